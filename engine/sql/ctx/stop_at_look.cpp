@@ -56,9 +56,8 @@ StopAtLook::StopAtLook(bool by_cancel, std::vector<uint64_t> at, Flag scope)
 StopAtLook::StopAtLook(std::vector<uint64_t> at, Flag scope)
     : StopAtLook(false, std::move(at), std::move(scope)) {}
 
-StopAtLook StopAtLook::cancel(Flag flag, uint64_t at) {
-    return StopAtLook(true, {at}, std::move(flag));
-}
+StopAtLook::StopAtLook(ByCancel, Flag flag, uint64_t at)
+    : StopAtLook(true, {at}, std::move(flag)) {}
 
 StopAtLook::~StopAtLook() {
     std::lock_guard lock(living_lock());

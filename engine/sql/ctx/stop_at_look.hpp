@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace engine::sql {
@@ -35,7 +36,9 @@ class StopAtLook {
     // come; only statements under `scope` when one is given.
     explicit StopAtLook(std::vector<uint64_t> at, Flag scope = nullptr);
     // By cancel: `flag` raised at the look `at` of the work under it.
-    static StopAtLook cancel(Flag flag, uint64_t at);
+    struct ByCancel {};
+    StopAtLook(ByCancel, Flag flag, uint64_t at);
+    static StopAtLook cancel(Flag flag, uint64_t at) { return {ByCancel{}, std::move(flag), at}; }
     ~StopAtLook();
     StopAtLook(const StopAtLook&) = delete;
     StopAtLook& operator=(const StopAtLook&) = delete;

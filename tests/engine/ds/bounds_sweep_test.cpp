@@ -4,8 +4,10 @@
 // operator table, every cast, and the clauses and statements that iterate. Each shape runs over
 // inputs that take seconds unbounded, bound as parameters before its TIMEOUT starts, as root
 // and as a record user: it must answer within its TIMEOUT and a bound measured against a
-// reference work of the same run, the next statement must answer, and a run whose caller leaves
-// (its cancel flag raised) must stop as soon.
+// reference work of the same run, and the next statement must answer. A shape that met its
+// deadline runs again stopped at a look halfway to where its deadline fell, by its deadline and
+// by its caller leaving (its cancel flag raised) there: it must answer that stop's error, the
+// cancelled run as soon as the timed one.
 //
 // CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE); QVR_BOUNDS_SWEEP_FULL=1
 // runs every shape and prints the table of times.
@@ -35,14 +37,15 @@
 #include <variant>
 #include <vector>
 
-#include "engine/exe/cancel.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/iam/auth.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/kind.hpp"
 #include "engine/sql/syntax/operator.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -97,6 +100,7 @@ constexpr Secs kFloor{0.5};
 constexpr size_t kLongErrorText = size_t{1} << 20;
 
 const std::string kTimedout = "The query was not executed because it exceeded the timeout";
+const std::string kCancelled = "The query was not executed due to a cancelled transaction";
 
 // ---- the kinds of argument and their inputs ----
 
@@ -636,17 +640,26 @@ struct Outcome {
     Secs took{0};            // the statement's own time (a cancel: from the cancel to the end)
     bool failed = false;     // its answer was an error
     bool timed_out = false;  // that error was its TIMEOUT's
+    bool cancelled = false;  // that error was its cancel's
     size_t error_size = 0;
     bool next_answered = false;
+    uint64_t looks = 0;    // under its TIMEOUT: the looks it made before its deadline
+    bool stopped = false;  // given a stop: the stop was made
+};
+
+// How a run ends: under its TIMEOUT (the looks before its deadline counted), or, its TIMEOUT far
+// off, stopped at a look `at`: its deadline come there, or its caller gone.
+struct Ending {
+    enum Kind { Timeout, DeadlineAt, CancelAt } kind = Timeout;
+    uint64_t at = 0;
 };
 
 // Runs `text` and "RETURN 'next'" with the inputs it names bound, on a thread of its own, so
-// that a run which never answers is given up on (and left running); with `cancel_after`, its
-// caller leaves that long after it starts.
+// that a run which never answers is given up on (and left running).
 Outcome run_once(const Datastore& ds, const std::string& text,
                  const std::vector<std::string>& params,
                  const std::map<std::string, sql::Value>& in, const iam::Session& session,
-                 std::optional<Clock::duration> cancel_after) {
+                 Ending ending) {
     struct Job {
         std::mutex m;
         std::condition_variable cv;
@@ -663,6 +676,12 @@ Outcome run_once(const Datastore& ds, const std::string& text,
     sql::Object vars;
     for (const std::string& p : params) vars.insert(p, in.at(p));
     auto cancel = std::make_shared<std::atomic<bool>>(false);
+    // Scoped to this run's flag: runs of other shapes go on beside it.
+    std::optional<sql::StopAtLook> stop;
+    if (ending.kind == Ending::CancelAt)
+        stop.emplace(sql::StopAtLook::ByCancel{}, cancel, ending.at);
+    else
+        stop.emplace(std::vector<uint64_t>{ending.at}, cancel);
     std::thread([job, &ds, q = std::move(*parsed), session, vars = std::move(vars),
                  cancel]() mutable {
         auto r = ds.process(q, session, std::move(vars), cancel);
@@ -674,19 +693,16 @@ Outcome run_once(const Datastore& ds, const std::string& text,
     }).detach();
     Outcome out;
     std::unique_lock lock(job->m);
-    Clock::time_point cancelled;
-    if (cancel_after) {
-        job->cv.wait_for(lock, *cancel_after, [&] { return job->done; });
-        cancelled = Clock::now();
-        exe::raise_cancel(*cancel);
-    }
     if (!job->cv.wait_for(lock, kGiveUp, [&] { return job->done; })) return out;
     out.answered = true;
+    out.looks = stop->looks(0);
+    const std::optional<Clock::time_point> stopped = stop->stopped_at(0);
+    out.stopped = stopped.has_value();
     if (!*job->got || (*job->got)->size() != 2) return out;
     const std::vector<dbs::Response>& got = **job->got;
     const dbs::Response& first = got.front();
-    if (cancel_after)
-        out.took = std::max(Secs(0), Secs(job->ended - cancelled));
+    if (ending.kind == Ending::CancelAt)
+        out.took = stopped ? std::max(Secs(0), Secs(job->ended - *stopped)) : Secs(0);
     else
         out.took =
             std::chrono::seconds(first.time.secs) + std::chrono::nanoseconds(first.time.nanos);
@@ -694,6 +710,7 @@ Outcome run_once(const Datastore& ds, const std::string& text,
         out.failed = true;
         const std::string message = first.result.error().message();
         out.timed_out = message == kTimedout;
+        out.cancelled = message == kCancelled;
         out.error_size = message.size();
     }
     const dbs::Response& next = got.back();
@@ -729,7 +746,7 @@ class Sweep {
         std::vector<Secs> t;
         for (int i = 0; i < 3; ++i)
             t.push_back(run_once(ds_, with_timeout(ref.text, ""), ref.params, in_,
-                                 query_table::in_test_db(), std::nullopt)
+                                 query_table::in_test_db(), Ending{})
                             .took);
         std::sort(t.begin(), t.end());
         return t[1];
@@ -794,7 +811,7 @@ class Sweep {
             timing_only = timing_only && timing;
         };
         const Outcome o = run_once(ds_, with_timeout(shape.text, kTimeoutClause), shape.params, in_,
-                                   session, std::nullopt);
+                                   session, Ending{});
         if (shape.writes) clean_up();
         if (!o.answered) {
             finding("no answer in " + seconds(Secs(kGiveUp).count()), false);
@@ -813,16 +830,43 @@ class Sweep {
         if (!o.next_answered) finding("the next statement did not answer", false);
         if (o.error_size > kLongErrorText)
             finding("an error text of " + std::to_string(o.error_size >> 20) + " MiB", false);
-        // A run that met its deadline is run again and left by its caller.
+        // A run that met its deadline is run again stopped halfway to where its deadline fell,
+        // by its deadline and then by its caller leaving there: it must stop at that look.
         if (!(o.timed_out || o.took >= Secs(kTimeout))) return !found.empty() && timing_only;
+        const uint64_t at = certain_stop::halfway(o.looks);
+        const std::string at_look = " (stopped at look " + std::to_string(at) + ")";
+        const Outcome d = run_once(ds_, with_timeout(shape.text, kBackstopClause), shape.params,
+                                   in_, session, Ending{Ending::DeadlineAt, at});
+        if (shape.writes) clean_up();
+        if (!d.answered) {
+            finding("stopped by its deadline: no answer in " + seconds(Secs(kGiveUp).count()),
+                    false);
+            ++hung_;
+            return false;
+        }
+        if (!d.stopped || !d.timed_out)
+            finding("stopped by its deadline, it answered " +
+                        std::string(d.timed_out ? "its timeout before its stop"
+                                    : d.failed  ? "another error"
+                                                : "a value") +
+                        at_look,
+                    false);
+        if (!d.next_answered) finding("stopped by its deadline: the next did not answer", false);
         const Outcome c = run_once(ds_, with_timeout(shape.text, kBackstopClause), shape.params,
-                                   in_, session, kTimeout);
+                                   in_, session, Ending{Ending::CancelAt, at});
         if (shape.writes) clean_up();
         if (!c.answered) {
             finding("a cancel: no answer in " + seconds(Secs(kGiveUp).count()), false);
             ++hung_;
             return false;
         }
+        if (!c.stopped || !c.cancelled)
+            finding("a cancel: it answered " +
+                        std::string(c.cancelled ? "its cancel before the stop"
+                                    : c.failed  ? "another error"
+                                                : "a value") +
+                        at_look,
+                    false);
         row.worst_cancel = std::max(row.worst_cancel, c.took.count());
         if (c.took > row.allowed)
             finding("a cancel: " + seconds(c.took.count()) + " to stop", true);

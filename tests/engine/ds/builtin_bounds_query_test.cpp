@@ -14,6 +14,7 @@
 #include <iterator>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,12 +23,16 @@
 
 #include "engine/exe/cancel.hpp"
 #include "engine/iam/auth.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
 namespace builtin_bounds_query_test {
 
+using certain_stop::halfway;
+using certain_stop::with_backstop;
 using query_table::run;
 using Lines = std::vector<std::string>;
 
@@ -109,6 +114,17 @@ void expect_within(const dbs::Response& answer, std::chrono::nanoseconds timeout
     const std::chrono::nanoseconds room = 2 * ref + std::chrono::milliseconds(100);
     EXPECT_LT(took(answer), timeout + room)
         << statement << "\nreference took " << ref.count() << " ns";
+}
+
+// A statement whose work can end before its deadline on some machine answers the timeout or
+// what its work gives: `finished` when the row says it, else a value.
+void expect_timeout_or_value(const dbs::Response& r, const std::optional<std::string>& finished,
+                             const std::string& statement) {
+    if (!r.result) {
+        EXPECT_EQ(r.result.error().message(), kTimedout) << statement;
+    } else if (finished) {
+        EXPECT_EQ(r.result->to_string(), *finished) << statement;
+    }
 }
 
 TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
@@ -234,17 +250,36 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
     ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 100)"),
               Lines{"NONE"});
+    // Each row runs under its TIMEOUT, whose time is bounded, and a row that must stop runs again
+    // stopped at a look halfway to where its deadline fell: there it answers the timeout, keeps
+    // nothing of its work, and the next statement answers, whatever the machine's speed.
     for (const auto& row : rows) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
-            Result<std::vector<dbs::Response>> got =
-                s.ds.execute(kReference + "; " + row.statement + "; RETURN 'next'; " + kReference,
-                             session, std::nullopt);
-            ASSERT_TRUE(got) << got.error().message();
-            ASSERT_EQ(got->size(), 4u) << row.statement;
-            EXPECT_EQ(shown((*got)[1]), row.answer) << row.statement;
-            expect_within((*got)[1], timeout_in(row.statement), (*got)[0], row.statement,
-                          &(*got)[3]);
-            EXPECT_EQ(shown((*got)[2]), "'next'");
+            uint64_t looks = 0;
+            {
+                const sql::StopAtLook count({});
+                Result<std::vector<dbs::Response>> got = s.ds.execute(
+                    kReference + "; " + row.statement + "; RETURN 'next'; " + kReference, session,
+                    std::nullopt);
+                ASSERT_TRUE(got) << got.error().message();
+                ASSERT_EQ(got->size(), 4u) << row.statement;
+                if (row.answer == kTimedout)
+                    expect_timeout_or_value((*got)[1], std::nullopt, row.statement);
+                else
+                    EXPECT_EQ(shown((*got)[1]), row.answer) << row.statement;
+                expect_within((*got)[1], timeout_in(row.statement), (*got)[0], row.statement,
+                              &(*got)[3]);
+                EXPECT_EQ(shown((*got)[2]), "'next'");
+                looks = count.looks(0);
+            }
+            if (row.answer != kTimedout) continue;
+            ASSERT_EQ(run(s.ds, "DELETE e RETURN NONE"), Lines{"[]"});
+            const sql::StopAtLook stop({halfway(looks)});
+            EXPECT_EQ(run(s.ds, with_backstop(row.statement) + "; RETURN 'next'", session),
+                      (Lines{kTimedout, "'next'"}))
+                << row.statement << "\nstopped at look " << halfway(looks);
+            EXPECT_TRUE(stop.stopped(0)) << row.statement;
+            EXPECT_EQ(run(s.ds, "SELECT VALUE id FROM e"), Lines{"[]"}) << row.statement;
         }
     }
 
@@ -265,10 +300,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {"SELECT * FROM [(DEFINE FUNCTION fn::users() { " + users + "})] TIMEOUT 2s",
          "IAM error: Not enough permissions to perform this action"},
     };
+    // A hash that ends before its deadline answers what it compares.
     for (const auto& row : record_user_rows) {
-        EXPECT_EQ(run(s.ds, row.statement + "; RETURN 'next'", record_user()),
-                  (Lines{row.answer, "'next'"}))
-            << row.statement;
+        const Lines got = run(s.ds, row.statement + "; RETURN 'next'", record_user());
+        ASSERT_EQ(got.size(), 2u) << row.statement;
+        if (row.answer == kTimedout && got[0] == "[false]") continue;
+        EXPECT_EQ(got, (Lines{row.answer, "'next'"})) << row.statement;
     }
 
     // Work that follows its input (a hashed set, a shuffle, a cast, a count or a sort of
@@ -289,11 +326,18 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         // Copies and drops the largest input, `$big`, unless the row says otherwise: a row
         // given two inputs drops them both.
         std::string reference = "RETURN array::len($big)";
+        // What the row gives when its work ends before its deadline, where it is told; a value
+        // otherwise.
+        std::optional<std::string> finished = std::nullopt;
     } long_work[] = {
-        {selected("array::len(array::distinct($big))", "100ms")},
-        {selected("array::len(array::union($big, [0]))", "100ms")},
-        {selected("array::len(array::shuffle($big))", "100ms")},
-        {selected("array::len(<set> $big)", "100ms")},
+        {selected("array::len(array::distinct($big))", "100ms"), kTimedout,
+         "RETURN array::len($big)", "5000000"},
+        {selected("array::len(array::union($big, [0]))", "100ms"), kTimedout,
+         "RETURN array::len($big)", "5000000"},
+        {selected("array::len(array::shuffle($big))", "100ms"), kTimedout,
+         "RETURN array::len($big)", "5000000"},
+        {selected("array::len(<set> $big)", "100ms"), kTimedout, "RETURN array::len($big)",
+         "5000000"},
         {selected("math::mode($big)", "100ms")},
         {selected("math::median(array::reverse($big))", "100ms")},
         {"SELECT $this AS v FROM $big ORDER BY rand() TIMEOUT 100ms"},
@@ -309,36 +353,49 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         {selected("array::len(fn::set_of($big))", "100ms")},
         {selected("array::len(fn::as_set($big))", "100ms")},
         {selected("array::len((|$a: set<int>| $a)($big))", "100ms")},
-        {"UPSERT typed:1 SET s = $big RETURN NONE TIMEOUT 100ms"},
-        {"UPSERT typed:2 SET a = $big, a -= $big RETURN NONE TIMEOUT 100ms"},
-        {"UPSERT typed:3 SET a = [0], a +?= $big RETURN NONE TIMEOUT 100ms"},
+        {"UPSERT typed:1 SET s = $big RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN array::len($big)", "[]"},
+        {"UPSERT typed:2 SET a = $big, a -= $big RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN array::len($big)", "[]"},
+        {"UPSERT typed:3 SET a = [0], a +?= $big RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN array::len($big)", "[]"},
         // `+=` and `+?=` of large lists, their deadlines past the copies of their operands on an
         // idle machine: the list grows where it stands, in runs under the watch, and the record
         // is walked and written under it. The list was copied out of the record, moved to a
         // larger room and put back, and the record walked, all unwatched: as root about half a
         // second past the deadline, as a record user (whose view of the record was copied and
         // changed a second time) one to three seconds.
-        {"UPSERT large:2 SET v = $big, v += $big RETURN NONE TIMEOUT 1s"},
-        {"UPSERT large:3 SET v = $big, v += [0] RETURN NONE TIMEOUT 500ms"},
-        {"UPSERT large:4 SET v = $big, v +?= $big RETURN NONE TIMEOUT 1s"},
-        {"UPSERT large:5 SET v = $big, v +?= [0] RETURN NONE TIMEOUT 500ms"},
+        {"UPSERT large:2 SET v = $big, v += $big RETURN NONE TIMEOUT 1s", kTimedout,
+         "RETURN array::len($big)", "[]"},
+        {"UPSERT large:3 SET v = $big, v += [0] RETURN NONE TIMEOUT 500ms", kTimedout,
+         "RETURN array::len($big)", "[]"},
+        {"UPSERT large:4 SET v = $big, v +?= $big RETURN NONE TIMEOUT 1s", kTimedout,
+         "RETURN array::len($big)", "[]"},
+        {"UPSERT large:5 SET v = $big, v +?= [0] RETURN NONE TIMEOUT 500ms", kTimedout,
+         "RETURN array::len($big)", "[]"},
         // The same of a stored record, which is copied under the watch to be changed.
-        {"UPDATE large:6 SET v += [0] RETURN NONE TIMEOUT 500ms"},
+        {"UPDATE large:6 SET v += [0] RETURN NONE TIMEOUT 500ms", kTimedout,
+         "RETURN array::len($big)", "[]"},
         // A list extended again and again, each `+=` a copy and a move of the whole list that
         // took half a second: the deadline falls in that work on a machine three times
         // oversubscribed as on an idle one, and it ran on for three seconds past it idle and for
         // twenty loaded. Grown in place, the list moves to twice its room once.
         {"UPSERT large:7 SET v = $big, v += [1], v += [2], v += [3], v += [4], v += [5], v += "
          "[6], v += [7], v += [8], v += [9], v += [10], v += $big, v +?= [0] RETURN NONE TIMEOUT "
-         "2s"},
+         "2s",
+         kTimedout, "RETURN array::len($big)", "[]"},
         // Texts joined, compared, escaped and read through; arrays split, added and joined.
         // Their deadlines fall past the copies of their arguments, inside their own work.
-        {selected("string::len(array::join($pieces, ''))", "500ms"), kTimedout, pieces},
+        {selected("string::len(array::join($pieces, ''))", "500ms"), kTimedout, pieces,
+         "300000000"},
         {selected("string::len(array::join($big, string::repeat('-', 100)))", "500ms")},
-        {selected("string::distance::hamming($a100, $b100)", "500ms")},
-        {selected("string::len(string::html::encode($lt100))", "500ms")},
+        {selected("string::distance::hamming($a100, $b100)", "500ms"), kTimedout,
+         "RETURN array::len($big)", "100000000"},
+        {selected("string::len(string::html::encode($lt100))", "500ms"), kTimedout,
+         "RETURN array::len($big)", "400000000"},
         {selected("string::is::url($url)", "500ms")},
-        {selected("array::len(array::clump($big, 1))", "500ms")},
+        {selected("array::len(array::clump($big, 1))", "500ms"), kTimedout,
+         "RETURN array::len($big)", "5000000"},
         {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
          "RETURN array::len($big) + array::len($big)"},
         // A text of 32 MB made a regex, by a cast, a built-in's argument, a closure's typed
@@ -360,7 +417,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          "RETURN string::matches($random128k, /[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#/)"},
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
-         "RETURN type::is::string($a100)"},
+         "RETURN type::is::string($a100)", "[]"},
         // Errors about a large value show the start of its text, cut short.
         {"RETURN $a100 - 1", "Cannot perform subtraction with '" + cut_a + "' and '1'"},
         {"RETURN <int> $a100",
@@ -394,24 +451,62 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
     const size_t bound = 11;
-    std::string text = inputs;
     // Each statement follows a reference that copies and drops its input: a statement stopped
     // at its deadline does no more than that past it.
-    for (const auto& row : long_work)
-        text += row.reference + "; " + row.statement + "; RETURN 'next';";
+    const auto query = [&](bool backstops) {
+        std::string text = inputs;
+        for (const auto& row : long_work)
+            text += row.reference + "; " +
+                    (backstops ? with_backstop(row.statement) : row.statement) + "; RETURN 'next';";
+        return text;
+    };
+    // The rows that have a TIMEOUT, in order: the statements a StopAtLook watches.
+    std::vector<size_t> timed;
+    for (size_t i = 0; i < std::size(long_work); ++i)
+        if (timeout_in(long_work[i].statement).count() > 0) timed.push_back(i);
+    const std::string stopped = query(false), certain = query(true);
     for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
-        Result<std::vector<dbs::Response>> got = s.ds.execute(text, who, std::nullopt);
+        // Under their TIMEOUTs: each answers in time, and where its deadline fell is counted.
+        std::vector<uint64_t> halfways;
+        {
+            const sql::StopAtLook count({});
+            Result<std::vector<dbs::Response>> got = s.ds.execute(stopped, who, std::nullopt);
+            ASSERT_TRUE(got) << got.error().message();
+            ASSERT_EQ(got->size(), bound + 3 * std::size(long_work));
+            for (size_t i = 0; i < bound; ++i) ASSERT_EQ(shown((*got)[i]), "NONE");
+            for (size_t i = 0; i < std::size(long_work); ++i) {
+                const std::string& statement = long_work[i].statement;
+                ASSERT_TRUE((*got)[bound + 3 * i].result) << long_work[i].reference;
+                const dbs::Response& answer = (*got)[bound + 1 + 3 * i];
+                if (long_work[i].answer == kTimedout)
+                    expect_timeout_or_value(answer, long_work[i].finished, statement);
+                else
+                    EXPECT_EQ(shown(answer), long_work[i].answer) << statement;
+                expect_within(answer, timeout_in(statement), (*got)[bound + 3 * i], statement);
+                EXPECT_EQ(shown((*got)[bound + 2 + 3 * i]), "'next'");
+            }
+            ASSERT_EQ(count.watched(), timed.size());
+            for (size_t k = 0; k < timed.size(); ++k) halfways.push_back(halfway(count.looks(k)));
+        }
+        // Stopped halfway there: each answers its timeout, and the next statement answers.
+        ASSERT_EQ(run(s.ds, "DELETE typed RETURN NONE; DELETE large RETURN NONE"),
+                  (Lines{"[]", "[]"}));
+        const sql::StopAtLook stop(halfways);
+        Result<std::vector<dbs::Response>> got = s.ds.execute(certain, who, std::nullopt);
         ASSERT_TRUE(got) << got.error().message();
         ASSERT_EQ(got->size(), bound + 3 * std::size(long_work));
-        for (size_t i = 0; i < bound; ++i) ASSERT_EQ(shown((*got)[i]), "NONE");
-        for (size_t i = 0; i < std::size(long_work); ++i) {
-            const std::string& statement = long_work[i].statement;
-            ASSERT_TRUE((*got)[bound + 3 * i].result) << long_work[i].reference;
-            const dbs::Response& answer = (*got)[bound + 1 + 3 * i];
-            EXPECT_EQ(shown(answer), long_work[i].answer) << statement;
-            expect_within(answer, timeout_in(statement), (*got)[bound + 3 * i], statement);
+        for (size_t k = 0; k < timed.size(); ++k) {
+            const size_t i = timed[k];
+            EXPECT_EQ(shown((*got)[bound + 1 + 3 * i]), long_work[i].answer)
+                << long_work[i].statement << "\nstopped at look " << halfways[k];
+            EXPECT_TRUE(stop.stopped(k)) << long_work[i].statement;
             EXPECT_EQ(shown((*got)[bound + 2 + 3 * i]), "'next'");
         }
+        // Nothing of the stopped writes is kept: the one record is the input's.
+        EXPECT_EQ(run(s.ds,
+                      "SELECT VALUE id FROM typed; SELECT VALUE id FROM large;"
+                      "SELECT VALUE array::len(v) FROM large:6"),
+                  (Lines{"[]", "[large:6]", "[5000000]"}));
     }
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
 }
@@ -431,15 +526,26 @@ TEST(BuiltinBoundsQueries, AStoredRegexCompiledAgainOnItsReadKeepsToTheReadersDe
     const std::string evict =
         "RETURN array::len(array::map(array::range(0, 1100), |$i| <regex> <string> $i))";
     const std::string read = "SELECT VALUE 1 FROM r:1 TIMEOUT 100ms";
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+    // Under its TIMEOUT: in time, and where its deadline fell is counted.
+    ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+    uint64_t looks = 0;
+    {
+        const sql::StopAtLook count({});
         Result<std::vector<dbs::Response>> got =
             s.ds.execute(kReference + "; " + read + "; RETURN 'next'; " + kReference,
                          query_table::in_test_db(), std::nullopt);
         ASSERT_TRUE(got && got->size() == 4);
-        EXPECT_EQ(shown((*got)[1]), kTimedout);
+        expect_timeout_or_value((*got)[1], "[1]", read);
         expect_within((*got)[1], timeout_in(read), (*got)[0], read, &(*got)[3]);
         EXPECT_EQ(shown((*got)[2]), "'next'");
+        looks = count.looks(0);
+    }
+    // Stopped halfway there, it answers its timeout.
+    ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+    {
+        const sql::StopAtLook stop({halfway(looks)});
+        EXPECT_EQ(run(s.ds, with_backstop(read) + "; RETURN 'next'"), (Lines{kTimedout, "'next'"}));
+        EXPECT_TRUE(stop.stopped(0));
     }
     ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
     EXPECT_EQ(run(s.ds, source + "RETURN (SELECT VALUE re FROM ONLY r:1) == <regex> $src"),
@@ -461,20 +567,19 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
             const auto parsed = syn::parse(text + "; RETURN 'next'");
             ASSERT_TRUE(parsed) << text;
+            // The caller leaves at a look well inside the work: its flag is raised there.
             auto cancel = std::make_shared<std::atomic<bool>>(false);
+            const auto stop = sql::StopAtLook::cancel(cancel, 16);
             Lines got;
-            std::thread caller([&] {
-                auto r = s.ds.process(*parsed, session, std::nullopt, cancel);
-                ASSERT_TRUE(r);
-                for (const dbs::Response& resp : *r)
-                    got.push_back(resp.result ? resp.result->to_string()
-                                              : resp.result.error().message());
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const auto left = std::chrono::steady_clock::now();
-            exe::raise_cancel(*cancel);
-            caller.join();
-            EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(10)) << text;
+            auto r = s.ds.process(*parsed, session, std::nullopt, cancel);
+            ASSERT_TRUE(r);
+            for (const dbs::Response& resp : *r)
+                got.push_back(resp.result ? resp.result->to_string()
+                                          : resp.result.error().message());
+            ASSERT_TRUE(stop.stopped(0)) << text;
+            EXPECT_LT(std::chrono::steady_clock::now() - *stop.stopped_at(0),
+                      std::chrono::seconds(10))
+                << text;
             EXPECT_EQ(got, (Lines{kCancelled, kCancelled})) << text;
             EXPECT_EQ(run(s.ds, "RETURN 'next'", session), Lines{"'next'"});
         }
@@ -482,16 +587,35 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
 }
 
 // The diff a write returns is work of that write, under its TIMEOUT.
+// The looks a write makes before its deadline in a store of its own, made by `fixture`: where
+// its deadline falls, in the work into which a test then puts a certain stop.
+uint64_t looks_of_write(const std::string& fixture, const std::string& write) {
+    query_table::Store twin;
+    (void)run(twin.ds, fixture);
+    const sql::StopAtLook count({});
+    const Lines got = run(twin.ds, write);
+    EXPECT_EQ(got.size(), 1u);
+    return count.looks(0);
+}
+
 TEST(BuiltinBoundsQueries, TheDiffAWriteReturnsIsBoundByItsTimeout) {
+    const std::string fixture = "UPSERT t:1 SET a = string::repeat('abc', 100000) RETURN NONE";
+    const std::string write =
+        "UPSERT t:1 SET a = string::repeat('acb', 100000) RETURN DIFF TIMEOUT 250ms";
+    // Stopped halfway to where its deadline falls, in the diff.
+    const uint64_t at = halfway(looks_of_write(fixture, write));
     query_table::Store s;
-    EXPECT_EQ(
-        run(s.ds,
-            "UPSERT t:1 SET a = string::repeat('abc', 100000) RETURN NONE;"
-            "UPSERT t:1 SET a = string::repeat('acb', 100000) RETURN DIFF TIMEOUT 250ms;"
-            "UPSERT t:1 SET a = 'ab' RETURN NONE; UPSERT t:1 SET a = 'ba' RETURN DIFF "
-            "TIMEOUT 10s"),
-        (Lines{"[]", kTimedout, "[]",
-               "[[{ op: 'change', path: '/a', value: '@@ -1,2 +1,2 @@\\n-a\\n b\\n+a\\n' }]]"}));
+    const sql::StopAtLook stop({at});
+    EXPECT_EQ(run(s.ds, fixture + "; " + with_backstop(write) +
+                            "; SELECT VALUE string::slice(a, 0, 3) FROM t:1;"
+                            "UPSERT t:1 SET a = 'ab' RETURN NONE; UPSERT t:1 SET a = 'ba' "
+                            "RETURN DIFF TIMEOUT 10s"),
+              (Lines{"[]", kTimedout, "['abc']", "[]",
+                     "[[{ op: 'change', path: '/a', value: '@@ -1,2 +1,2 @@\\n-a\\n b\\n+a\\n' "
+                     "}]]"}))
+        << "stopped at look " << at;
+    EXPECT_TRUE(stop.stopped(0));
+    EXPECT_FALSE(stop.stopped(1));
 }
 
 // The diffs a change feed keeps and a live query hears are work of the write too: a write whose
@@ -508,13 +632,19 @@ TEST(BuiltinBoundsQueries, TheDiffsAFeedAndAListenerGetAreBoundByTheWritesTimeou
                   session),
               (Lines{"NONE", "[]"}));
     ASSERT_EQ(run(s.ds, "LIVE SELECT DIFF FROM fed", session).size(), 1u);
+    // Stopped halfway to where its deadline falls, in its diffs.
     const std::string write =
         "UPSERT fed:1 SET a = string::repeat('acb', 100000) RETURN NONE TIMEOUT 250ms";
-    Result<std::vector<dbs::Response>> got =
-        s.ds.execute(kReference + "; " + write, session, std::nullopt);
-    ASSERT_TRUE(got && got->size() == 2);
-    EXPECT_EQ(shown((*got)[1]), kTimedout);
-    expect_within((*got)[1], timeout_in(write), (*got)[0], write);
+    const uint64_t at =
+        halfway(looks_of_write("DEFINE TABLE fed CHANGEFEED 1h INCLUDE ORIGINAL;"
+                               "UPSERT fed:1 SET a = string::repeat('abc', 100000) RETURN NONE",
+                               write));
+    {
+        const sql::StopAtLook stop({at});
+        EXPECT_EQ(run(s.ds, with_backstop(write), session), Lines{kTimedout})
+            << "stopped at look " << at;
+        EXPECT_TRUE(stop.stopped(0));
+    }
     EXPECT_EQ(run(s.ds,
                   "SELECT VALUE string::slice(a, 0, 3) FROM fed:1; UPSERT fed:1 SET a = 'ab' "
                   "RETURN NONE; UPSERT fed:1 SET a = 'ba' RETURN NONE",

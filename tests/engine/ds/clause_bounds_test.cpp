@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "engine/exe/cancel.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 #include "tests/processor_time.hpp"
 
@@ -57,27 +59,28 @@ constexpr milliseconds kPastTheTimeout{2000};
 // the work would take unbounded.
 constexpr seconds kAnswersWithin{20};
 
-// Runs `text` as a caller that leaves after a while: its query's cancel flag is raised once the
-// work has run for some time. The answers, after checking that the work stopped at once.
+// Runs `text` as a caller that leaves once the work is under way: its query's cancel flag is
+// raised at a look well inside the work. The answers, after checking that the work stopped at
+// once: all it spent, the little before the cancel included, within what a statement may spend
+// past its TIMEOUT.
 Lines answers_once_its_caller_left(const Datastore& ds, const std::string& text,
                                    const iam::Session& session) {
     const auto parsed = syn::parse(text);
     if (!parsed) return {"unparsed"};
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    Lines got;
-    std::thread caller([&] {
-        auto r = ds.process(*parsed, session, std::nullopt, cancel);
-        if (!r) return;
-        for (const dbs::Response& resp : *r)
-            got.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
-    });
-    std::this_thread::sleep_for(milliseconds(300));
+    const auto stop = sql::StopAtLook::cancel(cancel, 16);
     const auto cpu = processor_time();
-    const auto wall = std::chrono::steady_clock::now();
-    exe::raise_cancel(*cancel);
-    caller.join();
-    EXPECT_LT(processor_time() - cpu, kPastTheTimeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - wall, kAnswersWithin);
+    auto r = ds.process(*parsed, session, std::nullopt, cancel);
+    const auto spent = processor_time() - cpu;
+    if (!r) return {r.error().message()};
+    EXPECT_TRUE(stop.stopped(0)) << text.substr(0, 200);
+    EXPECT_LT(spent, kPastTheTimeout) << text.substr(0, 200);
+    if (const auto at = stop.stopped_at(0)) {
+        EXPECT_LT(std::chrono::steady_clock::now() - *at, kAnswersWithin) << text.substr(0, 200);
+    }
+    Lines got;
+    for (const dbs::Response& resp : *r)
+        got.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
     return got;
 }
 
@@ -169,24 +172,50 @@ struct Hostile {
 // Runs `text`, `; RETURN 'next'`, with `vars`, and checks the statement's answer, that the next
 // one answers, and how long the statement took: its processor time at most the TIMEOUT and a
 // little more when it is to time out, and its wall time within a loaded machine's ceiling.
+// A row that is to time out answers its timeout or, where its work ended first, a value; it
+// then runs again stopped halfway to where its deadline fell, and must answer its timeout there.
+// A row given a TIMEOUT and a value keeps to that TIMEOUT and answers the value.
 void expect_within_bounds(const Datastore& ds, const Hostile& row, const iam::Session& session,
                           const sql::Object& vars) {
+    // Cut short: a failure would print every vertex of a geometry.
+    const auto shown = [](const Result<std::vector<dbs::Response>>& got) {
+        Lines lines;
+        for (const dbs::Response& r : *got)
+            lines.push_back(
+                (r.result ? r.result->to_string() : r.result.error().message()).substr(0, 200));
+        return lines;
+    };
     const auto wall = std::chrono::steady_clock::now();
     const auto cpu = processor_time();
+    std::optional<sql::StopAtLook> count;
+    if (row.timeout) count.emplace(std::vector<uint64_t>{});
     Result<std::vector<dbs::Response>> got =
         ds.execute(row.statement + "; RETURN 'next'", session, sql::Object(vars));
     const auto spent = processor_time() - cpu;
     ASSERT_TRUE(got) << got.error().message();
-    Lines lines;
-    // Cut short: a failure would print every vertex of a geometry.
-    for (const dbs::Response& r : *got)
-        lines.push_back(
-            (r.result ? r.result->to_string() : r.result.error().message()).substr(0, 200));
-    EXPECT_EQ(lines, (Lines{row.answer, "'next'"})) << row.statement;
-    if (row.timeout) {
-        EXPECT_LT(spent, *row.timeout + kPastTheTimeout) << row.statement;
-    }
+    const Lines lines = shown(got);
+    ASSERT_EQ(lines.size(), 2u) << row.statement;
+    EXPECT_EQ(lines[1], "'next'") << row.statement;
     EXPECT_LT(std::chrono::steady_clock::now() - wall, kAnswersWithin) << row.statement;
+    if (!row.timeout) {
+        EXPECT_EQ(lines[0], row.answer) << row.statement;
+        return;
+    }
+    EXPECT_LT(spent, *row.timeout + kPastTheTimeout) << row.statement;
+    if (row.answer != kTimedout) {
+        EXPECT_EQ(lines[0], row.answer) << row.statement;
+        return;
+    }
+    EXPECT_TRUE(lines[0] == row.answer || (*got)[0].result) << row.statement << "\n" << lines[0];
+    const uint64_t at = certain_stop::halfway(count->looks(0));
+    count.reset();
+    const sql::StopAtLook stop({at});
+    got = ds.execute(certain_stop::with_backstop(row.statement) + "; RETURN 'next'", session,
+                     sql::Object(vars));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(shown(got), (Lines{row.answer, "'next'"}))
+        << row.statement << "\nstopped at look " << at;
+    EXPECT_TRUE(stop.stopped(0)) << row.statement;
 }
 
 TEST(ClauseBounds, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
@@ -241,8 +270,7 @@ TEST(ClauseBounds, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) 
         {selected("$long CONTAINSALL ['aa', $almost]", "1s"), "false", std::nullopt},
         {selected("[$almost, 'ab'] ANYINSIDE $long", "1s"), "false", std::nullopt},
         {selected("$long CONTAINS string::slice($almost, 1)", "1s"), "false", std::nullopt},
-        {selected("$long CONTAINS string::slice($almost, 0, 1000000)", "1s"), "true",
-         std::nullopt},
+        {selected("$long CONTAINS string::slice($almost, 0, 1000000)", "1s"), "true", std::nullopt},
         // The same relations over a thousand vertices answer as ever.
         {selected("$small_a INTERSECTS $small_b", "10s"), "true", std::nullopt},
         {selected("$small_a OUTSIDE $far", "10s"), "true", std::nullopt},
