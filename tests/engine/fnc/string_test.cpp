@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include "engine/fnc/string.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 #include "tests/processor_time.hpp"
@@ -261,16 +263,30 @@ TEST(StringFunctions, RegexReplaceNeverCutsACharacter) {
 // A search may scan to the end of the text at every match: the deadline is looked at between
 // searches, however few matches there are per scan.
 TEST(StringFunctions, RegexReplaceStopsAtTheDeadline) {
+    const std::string call = "string::replace(string::repeat('a', 1000000), /a*b|a/, 'x')";
+    const std::string timed_out = Error(ErrorKind::QueryTimedout).message();
+    uint64_t looks = 0;
+    {
+        // Under a real deadline: where it falls is counted.
+        const sql::StopAtLook count({});
+        Env env;
+        env.ctx.add_timeout(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        const auto worked = qvr_test::processor_time();
+        const std::string got = env.run(call);
+        EXPECT_TRUE(got == timed_out || got == "'" + std::string(1000000, 'x') + "'");
+        // What the search used is at most the deadline's worth and one stride of work past it,
+        // however loaded the machine; unbounded it runs for minutes.
+        EXPECT_LT(qvr_test::processor_time() - worked, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        looks = count.looks(0);
+    }
+    // Told its deadline has come halfway there, with the real one far off: it stops there.
+    const sql::StopAtLook stop({std::max<uint64_t>(1, looks / 2)});
     Env env;
-    env.ctx.add_timeout(std::chrono::milliseconds(100));
-    const auto start = std::chrono::steady_clock::now();
-    const auto worked = qvr_test::processor_time();
-    EXPECT_EQ(env.run("string::replace(string::repeat('a', 1000000), /a*b|a/, 'x')"),
-              Error(ErrorKind::QueryTimedout).message());
-    // What the search used is at most the deadline's worth and one stride of work past it,
-    // however loaded the machine; unbounded it runs for minutes.
-    EXPECT_LT(qvr_test::processor_time() - worked, std::chrono::seconds(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    env.ctx.add_timeout(std::chrono::seconds(120));
+    EXPECT_EQ(env.run(call), timed_out);
+    EXPECT_TRUE(stop.stopped(0));
 }
 
 TEST(StringFunctions, ConcatAndJoinRenderEveryValue) {
