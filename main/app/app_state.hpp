@@ -20,7 +20,7 @@
 #include "main/app/prepared_queries.hpp"
 #include "main/app/snapshot_gate.hpp"
 #include "main/app/snapshot_store.hpp"
-#include "main/app/socket_slots.hpp"
+#include "main/socket_slots.hpp"
 
 namespace tracker {
 
