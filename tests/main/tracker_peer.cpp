@@ -78,10 +78,20 @@ std::optional<size_t> content_length(std::string_view head) {
 
 }  // namespace
 
-int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit) {
+int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit,
+                     const char* source) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(s);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -98,8 +108,8 @@ int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds 
     return s;
 }
 
-RawConnection::RawConnection(uint16_t port) {
-    fd_ = connect_and_send(port, {}, std::chrono::seconds(1));
+RawConnection::RawConnection(uint16_t port, const char* source) {
+    fd_ = connect_and_send(port, {}, std::chrono::seconds(1), source);
     if (fd_ < 0) return;
     // Short waits, so that every read can keep to its own limit.
     timeval tv{0, 20'000};
