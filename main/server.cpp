@@ -95,8 +95,9 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     auto canceling = cancel_abandoned_executions(state);
     if (auto failed = co_await std::move(canceling)) stop_at_once(*failed);
     auto router = build_router(values, std::move(state));
+    const http::ConnectionShares shares{.total = limits.connections, .unproven = limits.unproven};
     if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router, {},
-                                        body_memory_from_env());
+                                        body_memory_from_env(), shares);
         !bound)
         stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " +
                      bound.error().message());

@@ -183,7 +183,10 @@ int connect_to(uint16_t port) {
 
 TEST_F(Tracker, OutOfDescriptorsIsReportedOnceAndServingResumes) {
     uint16_t port = free_port();
-    running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 32));
+    // Its share of connections is half of the limit, 10; the store, the listener and the rest
+    // of the process hold more than the other half (it cannot start with 16), so connections
+    // take the last descriptors before they reach their share.
+    running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 20));
     Process& p = running_.back();
     ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     // Idle connections take every descriptor the tracker may hold; the rest wait in the queue.
@@ -231,11 +234,11 @@ TEST_F(Tracker, TheTrackerTakesEveryDescriptorItsHardLimitAllows) {
     const rlim_t hard = hard_descriptor_limit(1024);
     if (hard == 0) GTEST_SKIP() << "the hard descriptor limit is below 1,024";
     uint16_t port = free_port();
-    // The soft limit alone would take about a hundred connections.
+    // The soft limit alone would take 16 dashboards (an eighth of it), the hard one 128.
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128, hard));
     ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     std::vector<int> open;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         int fd = -1;
         int status = upgrade_status(port, "/ws/dashboard", fd);
         open.push_back(fd);
@@ -246,12 +249,13 @@ TEST_F(Tracker, TheTrackerTakesEveryDescriptorItsHardLimitAllows) {
 
 TEST_F(Tracker, DashboardsTakeOnlyTheirShareOfDescriptors) {
     uint16_t port = free_port();
-    // Half of these for dashboards; the rest stays for the engine, runners and requests.
+    // Half of these for connections, a quarter of those for dashboards; the rest stays for the
+    // engine, runners and requests.
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128));
     ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     std::vector<int> dashboards;
     int refused = 0;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 32; ++i) {
         int fd = -1;
         int status = upgrade_status(port, "/ws/dashboard", fd);
         if (status == 101) {
@@ -262,7 +266,7 @@ TEST_F(Tracker, DashboardsTakeOnlyTheirShareOfDescriptors) {
         ++refused;
         ::close(fd);
     }
-    EXPECT_EQ(dashboards.size(), 64u);
+    EXPECT_EQ(dashboards.size(), 16u);
     EXPECT_EQ(refused, 16);
     // Refused before the upgrade, with the reason.
     auto over = request(port, "GET", "/ws/dashboard");
