@@ -83,6 +83,9 @@ int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds 
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The connect too: a listener whose queue is full drops the handshake, which the system
+    // then retries for minutes.
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (source != nullptr) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -111,9 +114,12 @@ int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds 
 RawConnection::RawConnection(uint16_t port, const char* source) {
     fd_ = connect_and_send(port, {}, std::chrono::seconds(1), source);
     if (fd_ < 0) return;
-    // Short waits, so that every read can keep to its own limit.
+    // Short waits, so that every read can keep to its own limit; writes wait as long as they
+    // take.
     timeval tv{0, 20'000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    timeval none{0, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
 }
 
 RawConnection::~RawConnection() {

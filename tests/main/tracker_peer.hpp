@@ -27,9 +27,9 @@ struct Reply {
     std::string body;
 };
 
-// A fresh loopback connection to `port` with `text` sent on it, whose reads wait at most
-// `limit`: its descriptor, or -1 when nothing listens there. From the loopback address `source`
-// (such as "127.0.0.2") when one is given.
+// A fresh loopback connection to `port` with `text` sent on it, whose connect, writes and reads
+// each wait at most `limit`: its descriptor, or -1 when nothing listens there. From the loopback
+// address `source` (such as "127.0.0.2") when one is given.
 int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit,
                      const char* source = nullptr);
 
