@@ -243,4 +243,53 @@ TEST_F(Flooded, ConnectionsWithoutTheTokenLeaveTheStoreItsDescriptorsAndTheOther
         << stored->body.substr(0, 300);
 }
 
+// Requests that declare a body on routes that read none, and bodies without the token, each
+// left waiting for its body on its connection: the budget holds two bodies, and every one is
+// refused from its header, so the token's holder gets room for its own at once.
+TEST_F(Flooded, BodiesWithoutTheTokenOrARouteThatReadsThemHoldNoneOfTheBudget) {
+    const uint16_t port = serve({"QVR_BODY_MEMORY_LIMIT=4194304"}, 1024);
+    const std::string upgrade =
+        "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string preflight = "Origin: http://x\r\nAccess-Control-Request-Method: POST\r\n";
+    struct Case {
+        std::string line;
+        std::string fields;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET /", "", "413"},
+        {"HEAD /", "", "413"},
+        {"GET /status", "", "413"},
+        {"HEAD /status", "", "413"},
+        {"GET /static/chart.min.js", "", "413"},
+        {"GET /ws", upgrade, "413"},
+        {"GET /ws/dashboard", upgrade, "413"},
+        {"OPTIONS /query", preflight, "413"},
+        {"OPTIONS /status", preflight, "413"},
+        {"POST /query", "", "401"},
+        {"POST /query", "Authorization: Bearer wrong\r\n", "401"},
+    };
+    const std::string framings[] = {"Content-Length: 2097152\r\n",
+                                    "Transfer-Encoding: chunked\r\n"};
+    std::vector<std::unique_ptr<tracker_peer::RawConnection>> waiting;
+    for (int round = 0; round < 4; ++round) {
+        for (const Case& c : cases)
+            for (const std::string& framing : framings) {
+                SCOPED_TRACE(c.line + " " + framing);
+                waiting.push_back(std::make_unique<tracker_peer::RawConnection>(port, "127.0.0.2"));
+                ASSERT_TRUE(waiting.back()->send(c.line + " HTTP/1.1\r\nHost: x\r\n" + c.fields +
+                                                 framing + "\r\n"));
+                const std::string got = waiting.back()->read_until("\r\n\r\n", 10s);
+                ASSERT_TRUE(got.starts_with("HTTP/1.1 " + std::string(c.status) + " ")) << got;
+            }
+        // Between the rounds, the token's holder posts a query with a body.
+        auto answered = request(port, "POST", "/query", {kBearer}, "RETURN 1", 10s);
+        ASSERT_TRUE(answered) << "round " << round;
+        EXPECT_EQ(answered->status, 200);
+        EXPECT_EQ(answered->body,
+                  R"({"info":"Query executed. Use execution/suite/test tables for results."})");
+    }
+}
+
 }  // namespace
