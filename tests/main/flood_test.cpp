@@ -3,6 +3,7 @@
 // "/status" are answered, and the store keeps its descriptors.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -290,6 +293,117 @@ TEST_F(Flooded, BodiesWithoutTheTokenOrARouteThatReadsThemHoldNoneOfTheBudget) {
         EXPECT_EQ(answered->body,
                   R"({"info":"Query executed. Use execution/suite/test tables for results."})");
     }
+}
+
+// A socket of the tracker's, as the kernel lists it in /proc/net/tcp.
+struct Listed {
+    int state;             // 1 established, 4 FIN-WAIT-1, ...
+    unsigned long queued;  // bytes sent or to send that the peer has not acknowledged
+};
+
+// The tracker's sockets on `port` toward the loopback port `peer`.
+std::vector<Listed> sockets_between(uint16_t port, uint16_t peer) {
+    std::vector<Listed> out;
+    FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (f == nullptr) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long local_ip = 0, remote_ip = 0, tx = 0, rx = 0;
+        unsigned local_port = 0, remote_port = 0, state = 0;
+        if (std::sscanf(line, " %*d: %lx:%x %lx:%x %x %lx:%lx", &local_ip, &local_port, &remote_ip,
+                        &remote_port, &state, &tx, &rx) == 7 &&
+            local_port == port && remote_port == peer)
+            out.push_back({static_cast<int>(state), tx});
+    }
+    std::fclose(f);
+    return out;
+}
+
+// A dashboard that takes its upgrade and then reads nothing, with a receive buffer as small as
+// the system allows.
+struct SilentDashboard {
+    explicit SilentDashboard(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        const std::string upgrade =
+            "GET /ws/dashboard HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\n"
+            "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+        if (::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) < 0) return;
+        // The answer's header, a byte at a time, so that nothing of the pushes after it is read.
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+        sockaddr_in own{};
+        socklen_t len = sizeof own;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
+        local_port = ntohs(own.sin_port);
+    }
+    ~SilentDashboard() { ::close(fd); }
+    // Whether the tracker has reset the connection; a connection it closed plainly behind the
+    // bytes still queued for it stays open here, for as long as those are not read.
+    bool reset() const {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+               info.tcpi_state == TCP_CLOSE;
+    }
+    int fd = -1;
+    uint16_t local_port = 0;
+    std::string head;
+};
+
+// Dashboards that stop reading are let go once 128 pushes behind, and reset: the pushes queued
+// for them leave the kernel with them, and while they lag the kernel holds no more for each
+// than its bounded send buffer.
+TEST_F(Flooded, DashboardsThatStopReadingHoldABoundedQueueAndAreResetWhenLetGo) {
+    const uint16_t port = serve({}, 1024);
+    WsClient runner;
+    ASSERT_TRUE(start_runner(runner, port, "run-1", std::string(200'000, 'c')));
+    std::vector<std::unique_ptr<SilentDashboard>> dashboards;
+    for (int i = 0; i < 3; ++i) {
+        dashboards.push_back(std::make_unique<SilentDashboard>(port));
+        ASSERT_TRUE(dashboards.back()->head.starts_with("HTTP/1.1 101 "))
+            << dashboards.back()->head;
+    }
+    const auto all_reset = [&] {
+        for (const auto& d : dashboards)
+            if (!d->reset()) return false;
+        return true;
+    };
+    // Each heartbeat changes the execution, and so the push of about 200 KB every dashboard is
+    // sent; the pusher sends one at least every 100 ms while the dashboards do not answer.
+    unsigned long most_queued = 0;
+    int beats = 0;
+    for (; beats < 600 && !all_reset(); ++beats) {
+        const std::string id = std::to_string(beats);
+        ASSERT_TRUE(runner.send(R"({"type":"request","action":"heartbeat","requestId":"hb-)" + id +
+                                R"(","payload":{"uid":"run-1","cpu":)" + id + "}}"));
+        ASSERT_NE(runner.read(10s).data.find(R"("success":true)"), std::string::npos);
+        for (const auto& d : dashboards)
+            for (const Listed& l : sockets_between(port, d->local_port))
+                most_queued = std::max(most_queued, l.queued);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(all_reset()) << "after " << beats << " heartbeats";
+    // The system doubles the buffer asked for; the system's own tuning let it grow to megabytes.
+    EXPECT_LE(most_queued, 1ul << 20);
+    EXPECT_GE(most_queued, 64ul << 10) << "the queues filled";
+    // Nothing of them is left in the kernel: no socket lingers behind its queued bytes.
+    for (const auto& d : dashboards)
+        for (const Listed& l : sockets_between(port, d->local_port))
+            EXPECT_NE(l.state, 4) << "FIN-WAIT-1 with " << l.queued << " bytes queued";
+    // The others are still served.
+    auto status = request(port, "GET", "/status", {}, {}, 10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ std::optional<Reply> request(uint16_t port, const std::string& method, const std
 
 Process start(const char* binary, const std::filesystem::path& dir,
               const std::vector<std::string>& args, const std::vector<std::string>& env,
-              rlim_t nofile, rlim_t nofile_hard) {
+              rlim_t nofile, rlim_t nofile_hard, unsigned open_files) {
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     pid_t pid = ::fork();
@@ -218,6 +218,8 @@ Process start(const char* binary, const std::filesystem::path& dir,
             rlimit lim{nofile, nofile_hard ? nofile_hard : nofile};
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
         }
+        for (unsigned i = 0; i < open_files; ++i)
+            if (::open("/dev/null", O_RDONLY) < 0) ::_exit(125);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(binary));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

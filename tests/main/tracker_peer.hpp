@@ -74,10 +74,12 @@ struct Process {
 };
 
 // Starts `binary` in `dir` with its output on two pipes. `nofile`, when not zero, limits the
-// descriptors it may hold; `nofile_hard`, when not zero, is the hard limit above it.
+// descriptors it may hold; `nofile_hard`, when not zero, is the hard limit above it. It starts
+// with `open_files` descriptors of /dev/null open beside its own, as a process that inherits
+// open files does.
 Process start(const char* binary, const std::filesystem::path& dir,
               const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-              rlim_t nofile = 0, rlim_t nofile_hard = 0);
+              rlim_t nofile = 0, rlim_t nofile_hard = 0, unsigned open_files = 0);
 
 void stop(Process& p);
 
