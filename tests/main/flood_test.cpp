@@ -207,37 +207,49 @@ TEST_F(Flooded, ConnectionsWithoutTheTokenLeaveTheStoreItsDescriptorsAndTheOther
     for (int i = 0; i < 3000 && flood.made() < kWidth; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(flood.made(), kWidth);
 
-    for (int step = 0; step < 25; ++step) {
-        SCOPED_TRACE("step " + std::to_string(step));
+    // Each look answered, or the first that was not; the tracker's own words follow it.
+    std::string unanswered;
+    for (int step = 0; step < 25 && unanswered.empty(); ++step) {
+        const std::string at = " at step " + std::to_string(step);
         const std::string id = std::to_string(step);
-        ASSERT_TRUE(runner.send(R"({"type":"request","action":"heartbeat","requestId":"hb-)" + id +
-                                R"(","payload":{"uid":"run-1","cpu":)" + id +
-                                R"(.5,"mem_used":1,"mem_total":2}})"));
-        EXPECT_EQ(runner.read(10s).data,
-                  R"({"type":"response","action":"heartbeat","requestId":"hb-)" + id +
-                      R"(","success":true,"payload":{"status":"ok"}})");
+        if (!runner.send(R"({"type":"request","action":"heartbeat","requestId":"hb-)" + id +
+                         R"(","payload":{"uid":"run-1","cpu":)" + id +
+                         R"(.5,"mem_used":1,"mem_total":2}})") ||
+            runner.read(10s).data != R"({"type":"response","action":"heartbeat","requestId":"hb-)" +
+                                         id + R"(","success":true,"payload":{"status":"ok"}})") {
+            unanswered = "the heartbeat" + at;
+            break;
+        }
         auto status = request(port, "GET", "/status", {}, {}, 10s);
-        ASSERT_TRUE(status);
-        EXPECT_EQ(status->status, 200);
+        if (!status || status->status != 200) {
+            unanswered = "/status" + at;
+            break;
+        }
         auto query = request(port, "POST", "/query", {kBearer}, "RETURN 1", 10s);
-        ASSERT_TRUE(query);
-        EXPECT_EQ(query->status, 200);
-        EXPECT_EQ(query->body,
-                  R"({"info":"Query executed. Use execution/suite/test tables for results."})");
+        if (!query || query->status != 200 ||
+            query->body !=
+                R"({"info":"Query executed. Use execution/suite/test tables for results."})") {
+            unanswered = "the token's /query" + at;
+            break;
+        }
         if (step % 5 == 0) {
             WsClient another;
-            ASSERT_TRUE(another.connect(port, "/ws"));
-            ASSERT_TRUE(another.send(R"({"type":"auth","token":")" + kToken + R"("})"));
-            EXPECT_EQ(another.read(10s).data, kWelcome);
+            if (!another.connect(port, "/ws") ||
+                !another.send(R"({"type":"auth","token":")" + kToken + R"("})") ||
+                another.read(10s).data != kWelcome) {
+                unanswered = "a new runner's session" + at;
+                break;
+            }
             another.close();
         }
     }
     const size_t made = flood.made();
     flood.stop();
-    EXPECT_GT(flood.ended(), made / 2) << "the tracker let the flood's connections go";
-
     std::string err;
-    ASSERT_TRUE(running(err)) << err;
+    const bool still_running = running(err);
+    EXPECT_EQ(unanswered, "") << err;
+    ASSERT_TRUE(still_running) << err;
+    EXPECT_GT(flood.ended(), made / 2) << "the tracker let the flood's connections go";
     // The memory table was switched under the flood, and the heartbeats were stored.
     EXPECT_GT(newest_log(dir_ / "qvr_storage"), log_before);
     auto stored = request(port, "POST", "/query", {kBearer}, "SELECT * FROM execution", 10s);
