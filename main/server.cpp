@@ -19,12 +19,12 @@
 #include "main/app/query_endpoint.hpp"
 #include "main/app/runner_actions.hpp"
 #include "main/app/runner_socket.hpp"
-#include "main/socket_slots.hpp"
 #include "main/assets.hpp"
 #include "main/http_server.hpp"
 #include "main/memory_return.hpp"
 #include "main/options.hpp"
 #include "main/runtime.hpp"
+#include "main/socket_slots.hpp"
 
 namespace tracker {
 namespace {
