@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -31,6 +32,7 @@
 #include "engine/exe/task_failure.hpp"
 #include "main/body_budget.hpp"
 #include "main/http_header.hpp"
+#include "main/socket_slots.hpp"
 #include "main/websocket_session.hpp"
 
 namespace tracker::http {
@@ -380,9 +382,69 @@ bool expects_continue(const bhttp::request_header<>& h) {
     return h.version() >= 11 && iequals(h[bhttp::field::expect], "100-continue");
 }
 
+// Ends the connection at once, with a reset: what either side still held for the other is
+// dropped, and nothing of it lingers in the kernel.
+void reset_connection(tcp::socket& socket) {
+    beast::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+}
+
+// The connections served at once (see ConnectionShares).
+struct Served {
+    explicit Served(const ConnectionShares& shares)
+        : total(shares.total), unproven(shares.unproven) {}
+    const size_t total;
+    std::atomic<size_t> open{0};
+    SocketSlots unproven;
+};
+
+// One connection counted in `Served::open`, until it is destroyed.
+class Counted {
+  public:
+    explicit Counted(std::shared_ptr<Served> served) : served_(std::move(served)) {}
+    Counted(Counted&& other) noexcept = default;
+    Counted& operator=(Counted&&) = delete;
+    ~Counted() {
+        if (served_) served_->open.fetch_sub(1);
+    }
+
+  private:
+    std::shared_ptr<Served> served_;
+};
+
+// The connection's place among those that have not shown the token. The connection is reset
+// when a newcomer takes the place; on its own strand, and not once the place is given back or
+// the connection has gone elsewhere.
+class UnprovenPlace {
+  public:
+    UnprovenPlace(SocketSlots::Slot slot, tcp::socket& socket)
+        : slot_(std::move(slot)), socket_(std::make_shared<tcp::socket*>(&socket)) {
+        slot_.on_evict([socket = socket_, ex = socket.get_executor()] {
+            asio::post(ex, [socket] {
+                if (*socket) reset_connection(**socket);
+            });
+        });
+    }
+    UnprovenPlace(const UnprovenPlace&) = delete;
+    UnprovenPlace& operator=(const UnprovenPlace&) = delete;
+    ~UnprovenPlace() { give_back(); }
+    void give_back() {
+        *socket_ = nullptr;
+        slot_.release();
+    }
+
+  private:
+    SocketSlots::Slot slot_;
+    std::shared_ptr<tcp::socket*> socket_;
+};
+
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router,
-                              RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies) {
+                              RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies,
+                              Counted counted, SocketSlots::Slot unproven_slot) {
+    (void)counted;
     beast::tcp_stream stream(std::move(socket));
+    UnprovenPlace unproven(std::move(unproven_slot), stream.socket());
     beast::flat_buffer buffer;
     beast::error_code ec;
     std::optional<Parser> parser;
@@ -428,13 +490,28 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                          (head.version() >= 11 || head.count(bhttp::field::transfer_encoding) == 0);
             if (parser->chunked()) header.emplace(head);
         }
+        // What the header alone decides. A request that a route's admission let in has shown the
+        // token: its connection is no longer counted among those that have not.
+        const Route* route = nullptr;
+        std::optional<Response> early;
+        if (!ec) early = router->answer_without_handler(req, &route);
+        const bool admitted = !ec && !early && route->admission != nullptr;
+        if (admitted) unproven.give_back();
         if (!ec && !parser->is_done()) {
             // A request its header alone refuses is answered without reading the body, which the
             // client then need not send; the connection cannot be read any further.
-            const Route* route = nullptr;
-            if (auto early = router->answer_without_handler(req, &route);
-                early && early->status >= 400) {
+            if (early && early->status >= 400) {
                 auto refusing = refuse(stream, buffer, std::move(*early));
+                co_await std::move(refusing);
+                break;
+            }
+            // Only a route that reads a body, past its admission, takes room for one: a body
+            // sent anywhere else would hold room, and keep the callers of that route waiting,
+            // without a token.
+            if (early || route->method != Method::Post) {
+                auto refusing = refuse(
+                    stream, buffer,
+                    Response::text(413, "text/plain; charset=utf-8", "This request takes no body"));
                 co_await std::move(refusing);
                 break;
             }
@@ -509,6 +586,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             std::string().swap(raw);
             parser.reset();
             buffer = beast::flat_buffer();
+            // The route's own places count the socket from here on.
+            unproven.give_back();
             auto taken_over = serve_websocket(std::move(stream), std::move(msg), std::move(res));
             co_await std::move(taken_over);
             co_return;
@@ -522,7 +601,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                  RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies) {
+                                  RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies,
+                                  std::shared_ptr<Served> served) {
     AcceptBackoff backoff;
     asio::steady_timer pause(acceptor.get_executor());
     while (true) {
@@ -545,13 +625,30 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
             continue;
         }
         backoff.on_accepted();
+        // Past the share, a connection is let go before anything is read from it.
+        if (served->open.fetch_add(1) >= served->total) {
+            served->open.fetch_sub(1);
+            reset_connection(socket);
+            continue;
+        }
+        Counted counted(served);
+        std::string peer;
+        if (auto remote = socket.remote_endpoint(ec); !ec) peer = remote.address().to_string();
+        std::optional<SocketSlots::Slot> unproven = served->unproven.take_making_room(peer);
+        if (!unproven) {
+            reset_connection(socket);
+            continue;
+        }
         socket.set_option(tcp::no_delay(true), ec);
         // A connection the system would not probe still serves; it only loses the probes.
         (void)set_tcp_keepalive(socket.native_handle());
         auto exec = socket.get_executor();
         const engine::exe::TaskFailure failed{"A connection", "it is closed"};
         try {
-            asio::co_spawn(exec, session(std::move(socket), router, timeouts, bodies), failed);
+            asio::co_spawn(exec,
+                           session(std::move(socket), router, timeouts, bodies, std::move(counted),
+                                   std::move(*unproven)),
+                           failed);
         } catch (...) {
             // No room for its frame: the connection closes unserved, the loop accepts on.
             failed(std::current_exception());
@@ -586,7 +683,8 @@ bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive) {
 
 engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& address,
                                       uint16_t port, std::shared_ptr<const Router> router,
-                                      RequestTimeouts timeouts, size_t body_memory) {
+                                      RequestTimeouts timeouts, size_t body_memory,
+                                      ConnectionShares shares) {
     auto failed = [](const beast::error_code& ec) {
         return engine::Error::make(engine::ErrorKind::Io, ec.message());
     };
@@ -602,10 +700,11 @@ engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& a
     if (acceptor.listen(128, ec); ec) return failed(ec);
     uint16_t bound = acceptor.local_endpoint(ec).port();
     if (ec) return failed(ec);
-    asio::co_spawn(io,
-                   accept_loop(std::move(acceptor), std::move(router), timeouts,
-                               std::make_shared<BodyBudget>(body_memory)),
-                   engine::exe::TaskFailure{"Accepting connections", "no more are accepted"});
+    asio::co_spawn(
+        io,
+        accept_loop(std::move(acceptor), std::move(router), timeouts,
+                    std::make_shared<BodyBudget>(body_memory), std::make_shared<Served>(shares)),
+        engine::exe::TaskFailure{"Accepting connections", "no more are accepted"});
     return bound;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,20 +67,37 @@ struct TcpKeepalive {
     std::chrono::milliseconds user_timeout{120'000};
 };
 
+// How many connections are served at once, so that the descriptors past them stay for the rest
+// of the process: the store's files above all.
+struct ConnectionShares {
+    // Every connection, whatever it has become (requests, a WebSocket): one accepted past this
+    // is reset at once, unread.
+    size_t total = SIZE_MAX;
+    // Connections that have not shown the token: none of their requests passed a route's
+    // admission, and no route has taken them over as a WebSocket (whose places are the route's
+    // own). When these are all held, a newcomer takes the place of the oldest connection of the
+    // address that holds the most (see SocketSlots::take_making_room), which is reset at once.
+    size_t unproven = SIZE_MAX;
+};
+
 // Sets `keepalive` on the TCP socket `fd`; false when the system refuses one of the settings.
 bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive = {});
 
 // Opens a listener on `address:port` with a queue of 128 and serves every connection
 // with `router` on the io_context's threads, each request read within `timeouts` and each
-// connection kept by the default TcpKeepalive. The bodies held at once, from before they are
-// read until their request has been handled, take at most `body_memory` bytes: a request whose
-// body finds no room waits for it as long as a body may take, then is refused with 503, at once
-// when the body could never fit (a chunked body counts as the largest there may be). Gives the port
-// bound (the chosen one when `port` is 0). An Io error with the system's description when the
-// listener cannot be opened; otherwise the serving runs until the io_context stops.
+// connection kept by the default TcpKeepalive, and the connections held within `shares`. Only a
+// request to a route that reads a body (a POST route), let in by that route's admission when it
+// has one, may send a body; any other body is refused with 413 before it is read. The bodies held
+// at once, from before they are read until their request has been handled, take at most
+// `body_memory` bytes: a request whose body finds no room waits for it as long as a body may
+// take, then is refused with 503, at once when the body could never fit (a chunked body counts
+// as the largest there may be). Gives the port bound (the chosen one when `port` is 0). An Io
+// error with the system's description when the listener cannot be opened; otherwise the serving
+// runs until the io_context stops.
 engine::Result<uint16_t> start_server(boost::asio::io_context& io, const std::string& address,
                                       uint16_t port, std::shared_ptr<const Router> router,
                                       RequestTimeouts timeouts = {},
-                                      size_t body_memory = kBodyMemoryDefault);
+                                      size_t body_memory = kBodyMemoryDefault,
+                                      ConnectionShares shares = {});
 
 }  // namespace tracker::http

@@ -19,12 +19,12 @@
 #include "main/app/query_endpoint.hpp"
 #include "main/app/runner_actions.hpp"
 #include "main/app/runner_socket.hpp"
-#include "main/app/socket_slots.hpp"
 #include "main/assets.hpp"
 #include "main/http_server.hpp"
 #include "main/memory_return.hpp"
 #include "main/options.hpp"
 #include "main/runtime.hpp"
+#include "main/socket_slots.hpp"
 
 namespace tracker {
 namespace {
@@ -95,8 +95,9 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     auto canceling = cancel_abandoned_executions(state);
     if (auto failed = co_await std::move(canceling)) stop_at_once(*failed);
     auto router = build_router(values, std::move(state));
+    const http::ConnectionShares shares{.total = limits.connections, .unproven = limits.unproven};
     if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router, {},
-                                        body_memory_from_env());
+                                        body_memory_from_env(), shares);
         !bound)
         stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " +
                      bound.error().message());

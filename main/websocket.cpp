@@ -293,6 +293,11 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         co_await std::move(op);
     }
 
+    asio::awaitable<void> reset_when_ended() override {
+        auto op = asio::co_spawn(strand_, reset_on_strand(shared_from_this()), asio::use_awaitable);
+        co_await std::move(op);
+    }
+
   private:
     // A sender waiting for its turn; woken by the sender before it.
     struct Turn {
@@ -309,6 +314,11 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         t.idle_timeout = idle_limit ? *timeouts_.idle : websocket::stream_base::none();
         t.keep_alive_pings = idle_limit;
         return t;
+    }
+
+    static asio::awaitable<void> reset_on_strand(std::shared_ptr<BeastWebSocket> self) {
+        self->reset_at_close();
+        co_return;
     }
 
     static asio::awaitable<void> limit_on_strand(std::shared_ptr<BeastWebSocket> self,
@@ -414,7 +424,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
             const uint64_t write = ++self->writes_;
             self->send_limit_.expires_after(self->timeouts_.send);
             self->send_limit_.async_wait([self, write](beast::error_code ec) {
-                if (!ec && self->writing_now_ == write) self->end_connection();
+                // A peer that took nothing for so long is reset: what is queued for it would
+                // stay in the kernel for as long as it goes on not reading.
+                if (!ec && self->writing_now_ == write) {
+                    self->reset_at_close();
+                    self->end_connection();
+                }
             });
             self->writing_now_ = write;
             beast::error_code ec;
@@ -445,6 +460,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
     // Closes the connection beneath: every pending operation fails, and every later one.
     void end_connection() { beast::get_lowest_layer(ws_).close(); }
+
+    // Makes the close of the socket, whoever closes it (Beast's own timers too), a reset.
+    void reset_at_close() {
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::linger(true, 0), ec);
+    }
 
     // Ends the connection at once, yet so that what was sent still reaches the peer: closing on
     // bytes left unread resets the connection, and a reset may drop what the peer has not read
@@ -577,6 +598,9 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
         beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
         co_return;
     }
+    // A failure only leaves the system's own tuning.
+    beast::get_lowest_layer(ws).socket().set_option(
+        asio::socket_base::send_buffer_size(kWsSendBuffer), ec);
     auto socket = std::make_shared<BeastWebSocket>(std::move(ws), timeouts);
     auto task = res.websocket(socket);
     // What the route's loop throws ends this connection alone, at once: no closing handshake

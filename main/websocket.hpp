@@ -20,6 +20,11 @@ namespace tracker {
 inline constexpr size_t kWsMessageLimit = size_t{64} << 20;
 // Largest incoming frame; a frame announcing more fails the read at its header.
 inline constexpr size_t kWsFrameLimit = size_t{16} << 20;
+// The send buffer asked of the system for each WebSocket (which doubles it for its own
+// accounting): what a peer that stops reading can leave queued in the kernel, where the system's
+// own tuning lets a buffer grow to megabytes. A push larger than it is written as the peer
+// reads.
+inline constexpr int kWsSendBuffer = 128 << 10;
 
 // How the transport keeps a connection. The defaults are the tracker's; tests shorten them.
 struct WebSocketTimeouts {
@@ -75,6 +80,12 @@ class WebSocket {
     // stream: a close frame goes out only when the connection takes it at once. For peers that
     // have earned none of the time an orderly close may take.
     virtual boost::asio::awaitable<void> close_at_once() { co_await close(); }
+
+    // From now on, however the connection ends (a close, a time limit, a failure), what the
+    // peer has not taken yet is dropped with a reset instead of being delivered. For a peer that
+    // is owed nothing (each push a newer one replaces): one that stops reading then leaves none
+    // of its queued bytes in the kernel once it is let go.
+    virtual boost::asio::awaitable<void> reset_when_ended() { co_return; }
 
     // Pongs tell when the peer has read what came before them, which a write's end does not:
     // the write ends once the kernel's buffers hold the bytes. A socket that cannot report

@@ -8,11 +8,16 @@
 namespace tracker {
 
 SocketLimits SocketLimits::for_descriptors(uint64_t descriptors) {
-    // Half for dashboards, a quarter at most for runners yet to authenticate; the rest stays for
-    // the engine's files, the runners and HTTP requests.
+    // Half for connections, the other half for the store's files (a table file each, up to
+    // NIMBRAL_ROCKSDB_MAX_OPEN_FILES, the logs) and the process's own. Of the connections, a
+    // quarter for those without a token, a quarter for dashboards and an eighth at most for
+    // runners yet to authenticate: at least three eighths stay for the runners and the token's
+    // holders, whatever the others do.
     SocketLimits limits;
-    limits.dashboards = static_cast<size_t>(descriptors / 2);
-    limits.awaiting_auth = std::min(limits.awaiting_auth, static_cast<size_t>(descriptors / 4));
+    limits.connections = static_cast<size_t>(descriptors / 2);
+    limits.unproven = limits.connections / 4;
+    limits.dashboards = limits.connections / 4;
+    limits.awaiting_auth = std::min(limits.awaiting_auth, limits.connections / 8);
     return limits;
 }
 

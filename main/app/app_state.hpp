@@ -20,7 +20,7 @@
 #include "main/app/prepared_queries.hpp"
 #include "main/app/snapshot_gate.hpp"
 #include "main/app/snapshot_store.hpp"
-#include "main/app/socket_slots.hpp"
+#include "main/socket_slots.hpp"
 
 namespace tracker {
 
@@ -34,9 +34,14 @@ struct ClientInfo {
     std::optional<std::string> exec_name;
 };
 
-// How many sockets of each kind may be open at once, so that runners and HTTP requests always
-// find a descriptor.
+// How many sockets of each kind may be open at once, so that the store always finds the
+// descriptors for its files, and the token's holders and runners a connection.
 struct SocketLimits {
+    // Every connection, of whatever kind.
+    size_t connections = 4096;
+    // Connections that have shown no token yet: plain requests, and upgrades before their route
+    // takes them (see http::ConnectionShares).
+    size_t unproven = 1024;
     // Runner sockets that have not presented the token yet: what such a peer may cost is this
     // many small sockets, whatever it sends.
     size_t awaiting_auth = 256;

@@ -165,6 +165,13 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
         auto limit = ws->limit_messages(kDashboardMessageLimit);
         co_await std::move(limit);
     }
+    // Each push replaces the one before: one left unsent when the dashboard is let go, for its
+    // lag or for a time limit, is dropped at once rather than kept queued for a page that
+    // does not read.
+    {
+        auto reset = ws->reset_when_ended();
+        co_await std::move(reset);
+    }
     // Subscribed before the first snapshot is read, so a change made while it is built is
     // pushed after it instead of being missed until the next change.
     Broadcast::Receiver rx = state->tx->subscribe();

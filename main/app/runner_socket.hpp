@@ -12,9 +12,9 @@
 
 #include "main/app/dashboard.hpp"
 #include "main/app/runner_actions.hpp"
-#include "main/app/socket_slots.hpp"
 #include "main/http.hpp"
 #include "main/json.hpp"
+#include "main/socket_slots.hpp"
 #include "main/websocket.hpp"
 
 namespace tracker {

@@ -183,7 +183,11 @@ int connect_to(uint16_t port) {
 
 TEST_F(Tracker, OutOfDescriptorsIsReportedOnceAndServingResumes) {
     uint16_t port = free_port();
-    running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 32));
+    // Its share of connections is half of the limit, 32: with 40 files it inherited open, the
+    // connections take the last descriptors before they reach their share.
+    running_.push_back(tracker_peer::start(qvr_test::tracker_binary().c_str(), dir_,
+                                           {"token=t", "port=" + std::to_string(port)}, {}, 64, 0,
+                                           40));
     Process& p = running_.back();
     ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     // Idle connections take every descriptor the tracker may hold; the rest wait in the queue.
@@ -231,11 +235,11 @@ TEST_F(Tracker, TheTrackerTakesEveryDescriptorItsHardLimitAllows) {
     const rlim_t hard = hard_descriptor_limit(1024);
     if (hard == 0) GTEST_SKIP() << "the hard descriptor limit is below 1,024";
     uint16_t port = free_port();
-    // The soft limit alone would take about a hundred connections.
+    // The soft limit alone would take 16 dashboards (an eighth of it), the hard one 128.
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128, hard));
     ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     std::vector<int> open;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         int fd = -1;
         int status = upgrade_status(port, "/ws/dashboard", fd);
         open.push_back(fd);
@@ -246,12 +250,13 @@ TEST_F(Tracker, TheTrackerTakesEveryDescriptorItsHardLimitAllows) {
 
 TEST_F(Tracker, DashboardsTakeOnlyTheirShareOfDescriptors) {
     uint16_t port = free_port();
-    // Half of these for dashboards; the rest stays for the engine, runners and requests.
+    // Half of these for connections, a quarter of those for dashboards; the rest stays for the
+    // engine, runners and requests.
     running_.push_back(start(dir_, {"token=t", "port=" + std::to_string(port)}, {}, 128));
     ASSERT_TRUE(tracker_peer::wait_until_serving(running_.back(), port));
     std::vector<int> dashboards;
     int refused = 0;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 32; ++i) {
         int fd = -1;
         int status = upgrade_status(port, "/ws/dashboard", fd);
         if (status == 101) {
@@ -262,7 +267,7 @@ TEST_F(Tracker, DashboardsTakeOnlyTheirShareOfDescriptors) {
         ++refused;
         ::close(fd);
     }
-    EXPECT_EQ(dashboards.size(), 64u);
+    EXPECT_EQ(dashboards.size(), 16u);
     EXPECT_EQ(refused, 16);
     // Refused before the upgrade, with the reason.
     auto over = request(port, "GET", "/ws/dashboard");
@@ -1039,9 +1044,9 @@ TEST_F(SharedTracker, HeadersThatCannotBeTakenAreAnsweredBeforeTheConnectionClos
     EXPECT_EQ(fine->status, 200);
 }
 
-// A chunked request's trailer counts in the header's limit on every route that reads the body,
+// A chunked request's trailer counts in the header's limit on the route that reads the body,
 // also one whose field is too large for the parser to take at all, which once ended the process;
-// a path no route serves is refused from its header, its body unread.
+// a route that reads no body, and a path no route serves, refuse it from the header, unread.
 TEST_F(SharedTracker, TrailersPastTheHeaderLimitAreRefusedAndTheTrackerServesOn) {
     std::string many;
     for (int i = 0; i < 1000; ++i) many += "T-" + std::to_string(1000 + i) + ": x\r\n";
@@ -1051,13 +1056,12 @@ TEST_F(SharedTracker, TrailersPastTheHeaderLimitAreRefusedAndTheTrackerServesOn)
         const char* request_line;
         const char* status;
     };
-    for (const Route& route : {Route{"GET /status", "431"}, Route{"POST /query", "431"},
-                               Route{"GET /api/stats", "431"}, Route{"GET /nope", "404"}}) {
+    for (const Route& route : {Route{"GET /status", "413"}, Route{"POST /query", "431"},
+                               Route{"GET /api/stats", "413"}, Route{"GET /nope", "404"}}) {
         for (const std::string& trailer : trailers) {
-            const std::string req = std::string(route.request_line) +
-                                    " HTTP/1.1\r\nHost: x\r\n" + kBearer +
-                                    "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + trailer +
-                                    "\r\n";
+            const std::string req = std::string(route.request_line) + " HTTP/1.1\r\nHost: x\r\n" +
+                                    kBearer + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+                                    trailer + "\r\n";
             const std::string answer = answer_to(port(), req);
             EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(route.status) + " "))
                 << route.request_line << answer.substr(0, 40);
@@ -1545,8 +1549,7 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     EXPECT_FALSE(e.stopped) << "the tracker served a damaged store";
     EXPECT_GT(e.status, 0) << e.err;
     EXPECT_NE(e.err.find("orruption"), std::string::npos) << e.err;
-    EXPECT_NE(e.err.find("restore the storage directory from a copy"), std::string::npos)
-        << e.err;
+    EXPECT_NE(e.err.find("restore the storage directory from a copy"), std::string::npos) << e.err;
     EXPECT_EQ(e.err.find("once the disk is mended"), std::string::npos) << e.err;
 }
 
@@ -1667,7 +1670,8 @@ class FailingDisk : public Tracker {
     std::vector<std::string> fault_env() const {
         const fs::path library =
             fs::read_symlink("/proc/self/exe").parent_path() / "libqvr_faulty_io.so";
-        return {"LD_PRELOAD=" + library.string(), "QVR_FAULT_DIR=" + (dir_ / "qvr_storage").string(),
+        return {"LD_PRELOAD=" + library.string(),
+                "QVR_FAULT_DIR=" + (dir_ / "qvr_storage").string(),
                 "QVR_FAULT_CONTROL=" + control().string()};
     }
     fs::path control() const { return dir_ / "faults"; }
@@ -1678,8 +1682,8 @@ class FailingDisk : public Tracker {
     }
     uint16_t serve_failing() {
         uint16_t port = free_port();
-        running_.push_back(start(dir_, {"token=" + kToken, "port=" + std::to_string(port)},
-                                 fault_env()));
+        running_.push_back(
+            start(dir_, {"token=" + kToken, "port=" + std::to_string(port)}, fault_env()));
         if (!tracker_peer::wait_until_serving(running_.back(), port))
             ADD_FAILURE() << "the tracker did not start";
         return port;
@@ -1783,10 +1787,9 @@ TEST_F(FailingDisk, WritesFailWhileTheDeviceFailsAndGoOnOnceItAnswers) {
         int n = 0;
         auto start_test = [&] {
             const std::string uid = "f-t-" + std::to_string(n++);
-            Json m = runner.call("test.start", Json{{"uid", uid},
-                                                    {"suite_uid", "f-s"},
-                                                    {"name", "t"},
-                                                    {"package", "p"}});
+            Json m = runner.call(
+                "test.start",
+                Json{{"uid", uid}, {"suite_uid", "f-s"}, {"name", "t"}, {"package", "p"}});
             const bool ok = m.value("success", false);
             if (ok) acknowledged.push_back(uid);
             return ok;
@@ -1877,7 +1880,6 @@ TEST_F(Tracker, ARestartKeepsEveryFinishedExecution) {
     Json after = status_payload(again);
     EXPECT_EQ(after.dump(), before.dump());
 }
-
 
 // Whether, within `limit`, a whole second passes in which `pid` uses less than a tenth of a
 // second of processor time. Work that goes on keeps using it however many other processes

@@ -502,13 +502,13 @@ TEST_F(EchoServer, TrailerFieldsNeitherAuthenticateUpgradeNorCloseTheConnection)
         }
         EXPECT_EQ(answers, c.answers) << c.what;
     }
-    // An upgrade asked for only in the trailer gets the WebSocket server's refusal.
+    // An upgrade asked for only in a trailer: the body is refused before it is read, trailer
+    // and all, as any body of a route that reads none.
     const std::string upgrade =
         round_trip(port_, chunked("GET /ws", "",
                                   "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
                                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"));
-    EXPECT_TRUE(upgrade.starts_with("HTTP/1.1 400 ") || upgrade.starts_with("HTTP/1.1 426 "))
-        << upgrade;
+    EXPECT_TRUE(upgrade.starts_with("HTTP/1.1 413 ")) << upgrade;
 }
 
 // How a connection is kept after an answer: empty lines before a request line are passed over
@@ -583,6 +583,7 @@ class BodyServer : public ::testing::Test {
             return Response::empty(401);
         };
         router->add(Method::Post, "/query", echo, admit);
+        router->add(Method::Get, "/status", echo);
         router->add(Method::Post, "/hold", [this](Request& req) -> asio::awaitable<Response> {
             held_.fetch_add(1);
             asio::steady_timer tick(co_await asio::this_coro::executor);
@@ -765,6 +766,147 @@ TEST_F(BodyServer, BodiesHeldAtOnceKeepWithinTheirBudget) {
     EXPECT_EQ(held_.load(), 2);
 }
 
+// A body sent to a route that reads none, or before the route's admission let its request in, is
+// refused from the header, unread, and takes no room: however many such requests wait on their
+// connections, a caller with the credentials gets room for its body at once.
+TEST_F(BodyServer, OnlyARouteThatReadsABodyPastItsAdmissionTakesRoomForOne) {
+    start({}, 3000);
+    const std::string length = "Content-Length: 2000\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* status;
+    };
+    const auto request = [](const std::string& line, const std::string& fields) {
+        return line + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
+    };
+    const Case cases[] = {
+        {"GET with a length", request("GET /status", length), "413 Payload Too Large"},
+        {"GET in chunks", request("GET /status", chunked), "413 Payload Too Large"},
+        {"HEAD with a length", request("HEAD /status", length), "413 Payload Too Large"},
+        {"a preflight with a length",
+         request("OPTIONS /query", "Access-Control-Request-Method: POST\r\n" + length),
+         "413 Payload Too Large"},
+        {"a preflight in chunks",
+         request("OPTIONS /status", "Access-Control-Request-Method: GET\r\n" + chunked),
+         "413 Payload Too Large"},
+        {"no credentials", post("/query", length), "401 Unauthorized"},
+    };
+    // Each one several times over, on connections left open, their bodies never sent.
+    std::vector<std::unique_ptr<tracker_peer::RawConnection>> open;
+    for (int round = 0; round < 4; ++round)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            open.push_back(std::make_unique<tracker_peer::RawConnection>(port_));
+            ASSERT_TRUE(open.back()->send(c.head));
+            const std::string got = open.back()->read_until("\r\n\r\n", std::chrono::seconds(10));
+            EXPECT_TRUE(got.starts_with("HTTP/1.1 " + std::string(c.status) + "\r\n")) << got;
+            EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+        }
+    tracker_peer::RawConnection caller(port_);
+    ASSERT_TRUE(
+        caller.send(post("/query", "Authorization: ok\r\n" + length + "Expect: 100-continue\r\n")));
+    ASSERT_EQ(caller.read_until("\r\n\r\n", std::chrono::seconds(10)), kContinue);
+    ASSERT_TRUE(caller.send(std::string(2000, 'q')));
+    EXPECT_EQ(status_and_body(
+                  caller.read_until("\r\n\r\n" + std::string(2000, 'q'), std::chrono::seconds(10))),
+              "HTTP/1.1 200 OK|" + std::string(2000, 'q'));
+    EXPECT_EQ(handled_.load(), 1);
+}
+
+// A server of few connections, whose "/query" admits only requests that carry
+// "Authorization: ok".
+class SharedServer : public ::testing::Test {
+  protected:
+    void start(ConnectionShares shares) {
+        auto router = std::make_shared<Router>();
+        auto echo = [](Request& req) -> asio::awaitable<Response> {
+            co_return Response::text(200, "text/plain", req.body);
+        };
+        const Admission admit = [](const Request& req) -> std::optional<Response> {
+            if (req.header("Authorization") == "ok") return std::nullopt;
+            return Response::empty(401);
+        };
+        router->add(Method::Post, "/query", echo, admit);
+        router->add(Method::Get, "/status", echo);
+        auto bound = start_server(io_, "127.0.0.1", 0, router, {}, kBodyMemoryDefault, shares);
+        ASSERT_TRUE(bound.has_value()) << bound.error().message();
+        port_ = *bound;
+        serving_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        io_.stop();
+        if (serving_.joinable()) serving_.join();
+    }
+    // Whether `c` is still served: a request on it is answered. One that was let go has its
+    // answer cut short, at once.
+    static bool answers(tracker_peer::RawConnection& c, bool token = false) {
+        const std::string request = token
+                                        ? "POST /query HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\n"
+                                          "Content-Length: 0\r\n\r\n"
+                                        : "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (!c.send(request)) return false;
+        return c.read_until("\r\n\r\n", std::chrono::seconds(10)).starts_with("HTTP/1.1 200 ");
+    }
+    using Connections = std::vector<std::unique_ptr<tracker_peer::RawConnection>>;
+    Connections open(int count, const char* source) {
+        Connections out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(std::make_unique<tracker_peer::RawConnection>(port_, source));
+        return out;
+    }
+
+    asio::io_context io_;
+    std::thread serving_;
+    uint16_t port_ = 0;
+};
+
+// Connections that have shown no token share a few places: a newcomer past them takes the place
+// of the oldest connection of the address holding the most, which is let go at once, so that a
+// flood from one address pushes out its own. A connection whose request the token let in no
+// longer counts among them.
+TEST_F(SharedServer, ConnectionsWithoutTheTokenGiveWayOldestFirstFromTheAddressHoldingTheMost) {
+    start({.total = 64, .unproven = 4});
+    Connections flood = open(12, "127.0.0.2");
+    tracker_peer::RawConnection status(port_, "127.0.0.1");
+    ASSERT_TRUE(answers(status));
+    // Accepted in the order they connected: the newest three of the flood are left, beside the
+    // request from the other address.
+    for (size_t i = 0; i < flood.size(); ++i)
+        EXPECT_EQ(answers(*flood[i]), i >= 9) << "connection " << i << " of the flood";
+    tracker_peer::RawConnection token(port_, "127.0.0.1");
+    ASSERT_TRUE(answers(token, true));
+    Connections more = open(12, "127.0.0.2");
+    EXPECT_TRUE(answers(token, true));
+    EXPECT_TRUE(answers(status));
+    for (size_t i = 0; i < more.size(); ++i)
+        EXPECT_EQ(answers(*more[i]), i >= 9) << "connection " << i << " of the second flood";
+}
+
+// Every connection counts in the total, the token's too: one past it is let go unread, and its
+// place comes back when a connection ends.
+TEST_F(SharedServer, AConnectionPastTheTotalIsLetGoAtOnce) {
+    start({.total = 6, .unproven = 4});
+    Connections tokens;
+    for (int i = 0; i < 6; ++i) {
+        tokens.push_back(std::make_unique<tracker_peer::RawConnection>(port_));
+        ASSERT_TRUE(answers(*tokens.back(), true)) << "connection " << i;
+    }
+    tracker_peer::RawConnection past(port_);
+    EXPECT_FALSE(answers(past));
+    EXPECT_FALSE(answers(past, true));
+    for (auto& t : tokens) EXPECT_TRUE(answers(*t, true));
+    tokens.pop_back();
+    bool served = false;
+    for (int i = 0; i < 200 && !served; ++i) {
+        tracker_peer::RawConnection next(port_);
+        served = answers(next);
+        if (!served) std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_TRUE(served);
+}
+
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
 // saw: the milliseconds until the server ended the connection, -1 when it had not within 3 s,
 // and what came back.
@@ -834,12 +976,7 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
     const Case cases[] = {
         {"nothing sent", {}, "", 350, 1200, ""},
         {"a header that never ends", {head}, "X-More: y\r\n", 350, 1200, ""},
-        {"a body that never ends",
-         {head + "Content-Length: 1000\r\n\r\n"},
-         "b",
-         550,
-         1500,
-         ""},
+        {"a body that never ends", {head + "Content-Length: 1000\r\n\r\n"}, "b", 550, 1500, ""},
         // In time, a slow request is answered, and the kept-alive connection then waits for the
         // next header block as long as for the first.
         {"slow but in time",

@@ -78,10 +78,23 @@ std::optional<size_t> content_length(std::string_view head) {
 
 }  // namespace
 
-int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit) {
+int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit,
+                     const char* source) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The connect too: a listener whose queue is full drops the handshake, which the system
+    // then retries for minutes.
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(s);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -98,12 +111,15 @@ int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds 
     return s;
 }
 
-RawConnection::RawConnection(uint16_t port) {
-    fd_ = connect_and_send(port, {}, std::chrono::seconds(1));
+RawConnection::RawConnection(uint16_t port, const char* source) {
+    fd_ = connect_and_send(port, {}, std::chrono::seconds(1), source);
     if (fd_ < 0) return;
-    // Short waits, so that every read can keep to its own limit.
+    // Short waits, so that every read can keep to its own limit; writes wait as long as they
+    // take.
     timeval tv{0, 20'000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    timeval none{0, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
 }
 
 RawConnection::~RawConnection() {
@@ -183,7 +199,7 @@ std::optional<Reply> request(uint16_t port, const std::string& method, const std
 
 Process start(const char* binary, const std::filesystem::path& dir,
               const std::vector<std::string>& args, const std::vector<std::string>& env,
-              rlim_t nofile, rlim_t nofile_hard) {
+              rlim_t nofile, rlim_t nofile_hard, unsigned open_files) {
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     pid_t pid = ::fork();
@@ -202,6 +218,8 @@ Process start(const char* binary, const std::filesystem::path& dir,
             rlimit lim{nofile, nofile_hard ? nofile_hard : nofile};
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
         }
+        for (unsigned i = 0; i < open_files; ++i)
+            if (::open("/dev/null", O_RDONLY) < 0) ::_exit(125);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(binary));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -27,9 +27,11 @@ struct Reply {
     std::string body;
 };
 
-// A fresh loopback connection to `port` with `text` sent on it, whose reads wait at most
-// `limit`: its descriptor, or -1 when nothing listens there.
-int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit);
+// A fresh loopback connection to `port` with `text` sent on it, whose connect, writes and reads
+// each wait at most `limit`: its descriptor, or -1 when nothing listens there. From the loopback
+// address `source` (such as "127.0.0.2") when one is given.
+int connect_and_send(uint16_t port, std::string_view text, std::chrono::seconds limit,
+                     const char* source = nullptr);
 
 // One request on a fresh loopback connection, read until the server closes it. `headers` are
 // whole header lines without their line ends. A read that waits longer than `limit` for more
@@ -43,7 +45,7 @@ std::optional<Reply> request(uint16_t port, const std::string& method, const std
 // an answer awaited before the rest is sent. Every read is bounded.
 class RawConnection {
   public:
-    explicit RawConnection(uint16_t port);
+    explicit RawConnection(uint16_t port, const char* source = nullptr);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -72,10 +74,12 @@ struct Process {
 };
 
 // Starts `binary` in `dir` with its output on two pipes. `nofile`, when not zero, limits the
-// descriptors it may hold; `nofile_hard`, when not zero, is the hard limit above it.
+// descriptors it may hold; `nofile_hard`, when not zero, is the hard limit above it. It starts
+// with `open_files` descriptors of /dev/null open beside its own, as a process that inherits
+// open files does.
 Process start(const char* binary, const std::filesystem::path& dir,
               const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-              rlim_t nofile = 0, rlim_t nofile_hard = 0);
+              rlim_t nofile = 0, rlim_t nofile_hard = 0, unsigned open_files = 0);
 
 void stop(Process& p);
 

@@ -28,6 +28,9 @@ using ::rocksdb::Slice;
 // met while it switches to a new log as past resuming, where a passing device error met there is
 // resumed from like any other, and the log in use is whole either way. So that failure is
 // worded as the passing device error it is to the store (`creating`).
+//
+// A process out of descriptors (EMFILE, ENFILE) is no disk fault either: it passes once
+// descriptors are free, so it is retryable too.
 IOStatus io_error(std::string_view context, const std::string& path, int err,
                   bool creating = false) {
     const std::string what = std::string(context) + ": " + path;
@@ -47,12 +50,25 @@ IOStatus io_error(std::string_view context, const std::string& path, int err,
         case EINTR:
         case ETIMEDOUT:
         case ENOMEM:
+        case EMFILE:
+        case ENFILE:
             s = IOStatus::IOError(what, reason);
             s.SetRetryable(true);
             return s;
         default:
             return IOStatus::IOError(what, reason);
     }
+}
+
+// A failure of RocksDB's own reading files, retryable when the process was out of descriptors,
+// as `io_error` words ours: their text is all that tells.
+IOStatus passing_if_short(IOStatus s) {
+    if (s.ok() || !s.IsIOError()) return s;
+    const std::string text = s.ToString();
+    if (text.find(std::strerror(EMFILE)) != std::string::npos ||
+        text.find(std::strerror(ENFILE)) != std::string::npos)
+        s.SetRetryable(true);
+    return s;
 }
 
 // The last open of a file for reading that failed on this thread (see `take_failed_read_open`).
@@ -278,7 +294,7 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
                                IODebugContext* dbg) override {
         if (int err = injected(faults_.get(), FileCall::Open, fname))
             return io_error("While opening a file for sequentially reading", fname, err);
-        return target()->NewSequentialFile(fname, options, result, dbg);
+        return passing_if_short(target()->NewSequentialFile(fname, options, result, dbg));
     }
     IOStatus NewRandomAccessFile(const std::string& fname, const FileOptions& options,
                                  std::unique_ptr<::rocksdb::FSRandomAccessFile>* result,
@@ -287,7 +303,7 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
         if (int err = injected(faults_.get(), FileCall::Open, fname))
             s = io_error("While open a file for random read", fname, err);
         else
-            s = target()->NewRandomAccessFile(fname, options, result, dbg);
+            s = passing_if_short(target()->NewRandomAccessFile(fname, options, result, dbg));
         if (!s.ok()) failed_read_open = s.ToString();
         return s;
     }

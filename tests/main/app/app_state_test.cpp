@@ -28,6 +28,31 @@ std::vector<std::string> listed(const AppState& state) {
     return out;
 }
 
+// The shares of a descriptor limit: half of it for connections, and within them room that the
+// kinds of peer without a token cannot take.
+TEST(SocketLimits, EachKindTakesItsShareOfHalfTheDescriptors) {
+    struct Case {
+        uint64_t descriptors;
+        size_t connections, unproven, dashboards, awaiting_auth;
+    };
+    const Case cases[] = {
+        {128, 64, 16, 16, 8},
+        {1024, 512, 128, 128, 64},
+        {20000, 10000, 2500, 2500, 256},
+        {uint64_t{1} << 20, 524288, 131072, 131072, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.descriptors);
+        const SocketLimits l = SocketLimits::for_descriptors(c.descriptors);
+        EXPECT_EQ(l.connections, c.connections);
+        EXPECT_EQ(l.unproven, c.unproven);
+        EXPECT_EQ(l.dashboards, c.dashboards);
+        EXPECT_EQ(l.awaiting_auth, c.awaiting_auth);
+        EXPECT_GE(l.connections - l.unproven - l.dashboards - l.awaiting_auth,
+                  l.connections * 3 / 8);
+    }
+}
+
 TEST(AppState, ClientIdsStartAtOneAndAreNeverReused) {
     AppState state = make_state();
     EXPECT_EQ(state.take_client_id(), 1u);

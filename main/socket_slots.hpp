@@ -1,6 +1,7 @@
 #pragma once
-// A fixed number of places for one kind of socket. A connection takes a place before its
-// upgrade is answered, so that no kind of peer can take every descriptor the process may hold.
+// A fixed number of places for one kind of socket. A connection takes a place before it is
+// served as that kind (accepted, its upgrade answered), so that no kind of peer can take every
+// descriptor the process may hold.
 // Where the places are full, a newcomer is either refused (`try_take`) or given the place of one
 // that has waited longest (`take_making_room`), which is told to go.
 

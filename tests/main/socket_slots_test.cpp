@@ -1,7 +1,7 @@
 // The places of one kind of socket: refusing past the capacity, or making room by evicting the
 // oldest place of the address that holds the most.
 
-#include "main/app/socket_slots.hpp"
+#include "main/socket_slots.hpp"
 
 #include <gtest/gtest.h>
 
