@@ -325,7 +325,9 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
         return pool.running() == n;
     };
     check("the first hash runs on", running_settles_at(1));
-    expect("second", run(s.ds, in_select(big, "300ms")), {kTimedOut});
+    // Its wait for memory ends at its deadline whatever that is: a short one keeps what runs
+    // beside the first hash short beside what is left of it on a fast machine.
+    expect("second", run(s.ds, in_select(big, "100ms")), {kTimedOut});
     check("the second hash does not start", pool.running() == 1 && pool.queued() == 0);
     expect("small beside", run(s.ds, "RETURN string::len(crypto::argon2::generate('x')) > 0"),
            {"true"});
