@@ -50,9 +50,9 @@ TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed
                                       2 * (std::chrono::steady_clock::now() - timed_from)),
                                   std::chrono::milliseconds(20));
     const auto start = std::chrono::steady_clock::now();
-    const Lines got = run(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
-                                    "', 'pw') FROM ONLY {} TIMEOUT " +
-                                    std::to_string(timeout.count()) + "ms");
+    const Lines got =
+        run(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
+                      "', 'pw') FROM ONLY {} TIMEOUT " + std::to_string(timeout.count()) + "ms");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(got, Lines{"The query was not executed because it exceeded the timeout"})
         << "TIMEOUT " << timeout.count() << "ms";

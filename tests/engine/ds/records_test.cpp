@@ -676,11 +676,13 @@ TEST_F(BigTable, AStatementPastItsTimeoutFailsAndKeepsNothing) {
         {"UPDATE big SET touched = true TIMEOUT 1ms",
          "SELECT VALUE n FROM big WHERE touched = true LIMIT 1",
          {kTimedout, "[]"}},
-        {"DELETE big TIMEOUT 1ms", "SELECT count() FROM big GROUP ALL",
+        {"DELETE big TIMEOUT 1ms",
+         "SELECT count() FROM big GROUP ALL",
          {kTimedout, "[{ count: 100000 }]"}},
     };
     for (const Stopped& row : kRows) {
-        const uint64_t at = certain_stop::halfway(looks_before_the_deadline(store(), row.statement));
+        const uint64_t at =
+            certain_stop::halfway(looks_before_the_deadline(store(), row.statement));
         const std::string query = certain_stop::with_backstop(row.statement) +
                                   (*row.then ? "; " + std::string(row.then) : "");
         const sql::StopAtLook stop({at});
