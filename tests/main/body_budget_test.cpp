@@ -91,7 +91,9 @@ TEST(BodyBudget, ATakeTooLargeOrWaitingTooLongGetsNone) {
     EXPECT_EQ(holder.got, "room");
     EXPECT_EQ(huge.got, "none");
 
-    spawn_take(io, budget, impatient, 8, milliseconds(100), order);
+    // Patient for long beside the few handlers run before the look at it below, so that it is
+    // still waiting there however loaded the machine.
+    spawn_take(io, budget, impatient, 8, milliseconds(1000), order);
     spawn_take(io, budget, behind, 3, std::chrono::seconds(60), order);
     settle(io);
     EXPECT_EQ(impatient.got, "");

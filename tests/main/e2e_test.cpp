@@ -1259,13 +1259,19 @@ TEST_F(SharedTracker, OnlyTheExactTokenAuthenticates) {
 }
 
 TEST_F(SharedTracker, ARunnerThatNeverAuthenticatesIsDroppedAfterTenSeconds) {
+    // Before the connection is asked for: the window, which the tracker starts once it has
+    // upgraded the connection, cannot end sooner than ten seconds after this.
+    const auto asked = std::chrono::steady_clock::now();
     Runner silent(port());
     // Junk does not end the wait, nor does it count as the token.
     silent.ws.send("{\"type\":\"auth_response\",\"success\":true}");
     silent.ws.send("hello", false);
-    // Nothing is answered well inside the window; the refusal comes once it has passed.
-    EXPECT_EQ(silent.next(std::chrono::seconds(6)), "<timeout>");
-    EXPECT_EQ(silent.next(std::chrono::seconds(15)), R"({"type":"auth_response","success":false})");
+    // Nothing is answered inside the window: the first message is the refusal, once it has
+    // passed, and within a loaded machine's ceiling of it.
+    EXPECT_EQ(silent.next(std::chrono::seconds(30)), R"({"type":"auth_response","success":false})");
+    const auto refused = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(refused, std::chrono::seconds(10));
+    EXPECT_LT(refused, std::chrono::seconds(20));
     EXPECT_EQ(silent.next(), "<closed>");
     for (const auto& c : status_payload(port())["connected_clients"])
         EXPECT_NE(c.value("host", ""), "unknown") << "the silent runner was never listed";
@@ -1300,6 +1306,9 @@ TEST_F(SharedTracker, StartingAnExecutionPurgesThoseOlderThanTheRetention) {
 }
 
 TEST_F(SharedTracker, ClosingMeasuresEachRowFromItsOwnStart) {
+    // From before the rows are made until the execution is closed: the most that can pass
+    // between a row's start and its end, on a machine of any speed.
+    const auto made = std::chrono::steady_clock::now();
     // Rows that started a known while ago, so that each measured duration shows.
     for (const char* row :
          {"CREATE execution CONTENT { uid: 'd-1', host: 'h', name: 'n', project_id: 'p', "
@@ -1315,6 +1324,8 @@ TEST_F(SharedTracker, ClosingMeasuresEachRowFromItsOwnStart) {
     ASSERT_EQ(runner.auth(kToken), kWelcome);
     runner.ok("test.end", parse(R"({"uid":"d-ended","status":"passed","actions":-1})"));
     runner.ok("execution.end", parse(R"({"uid":"d-1"})"));
+    const double between =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count();
 
     Json exec = parse(execution_rows(port(), "uid = 'd-1'"));
     Json suite = parse(query(port(), "SELECT * FROM suite WHERE uid = 'd-s'").body);
@@ -1337,9 +1348,10 @@ TEST_F(SharedTracker, ClosingMeasuresEachRowFromItsOwnStart) {
     for (const auto& e : expected) {
         EXPECT_EQ(e.row.value("status", ""), e.status) << e.row.dump();
         const double d = e.row.value("duration", -1.0);
-        // Whole seconds between two clock readings a moment apart.
+        // Whole seconds between two clock readings: at least the row's age when it was made,
+        // at most that and what passed since, and a second for the two readings' truncation.
         EXPECT_GE(d, e.seconds) << e.row.dump();
-        EXPECT_LE(d, e.seconds + 5) << e.row.dump();
+        EXPECT_LE(d, e.seconds + between + 1) << e.row.dump() << " after " << between << " s";
     }
     EXPECT_EQ(tests[0].value("actions", 0), -1);
 }

@@ -908,8 +908,8 @@ TEST_F(SharedServer, AConnectionPastTheTotalIsLetGoAtOnce) {
 }
 
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
-// saw: the milliseconds until the server ended the connection, -1 when it had not within 3 s,
-// and what came back.
+// saw: the milliseconds from before it connected until the server ended the connection, -1 when
+// it had not within 10 s, and what came back.
 struct Trickled {
     long ended_ms = -1;
     std::string got;
@@ -919,13 +919,14 @@ Trickled trickle(uint16_t port, std::vector<std::string> parts, std::string drib
     using Clock = std::chrono::steady_clock;
     asio::io_context client_io;
     asio::ip::tcp::socket socket(client_io);
+    // Before the connection exists, so that no wait of the server's can have begun earlier.
+    const auto began = Clock::now();
     socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     socket.non_blocking(true);
-    const auto began = Clock::now();
     auto next_send = began;
     size_t sent = 0;
     Trickled out;
-    while (Clock::now() - began < std::chrono::seconds(3)) {
+    while (Clock::now() - began < std::chrono::seconds(10)) {
         if (Clock::now() >= next_send && (sent < parts.size() || !dribble.empty())) {
             const std::string& part = sent < parts.size() ? parts[sent] : dribble;
             ++sent;
@@ -958,9 +959,10 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
     router->add(Method::Post, "/query", [](Request& req) -> asio::awaitable<Response> {
         co_return Response::text(200, "text/plain", req.body);
     });
+    constexpr long kHeader = 400, kBody = 600, kEvery = 100;
     RequestTimeouts timeouts;
-    timeouts.header = milliseconds(400);
-    timeouts.body = milliseconds(600);
+    timeouts.header = milliseconds(kHeader);
+    timeouts.body = milliseconds(kBody);
     auto port = start_server(io, "127.0.0.1", 0, router, timeouts);
     ASSERT_TRUE(port.has_value()) << port.error().message();
     std::thread serving([&io] { io.run(); });
@@ -970,26 +972,29 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
         const char* what;
         std::vector<std::string> parts;
         std::string dribble;
-        long at_least_ms, at_most_ms;  // when the server ends the connection
-        std::string answer;            // how what came back begins
+        // The soonest the server may end the connection, counted from before the client
+        // connected: each of its waits begins after that, and a send goes no sooner than its turn.
+        long at_least_ms;
+        std::string answer;  // how what came back begins
     };
     const Case cases[] = {
-        {"nothing sent", {}, "", 350, 1200, ""},
-        {"a header that never ends", {head}, "X-More: y\r\n", 350, 1200, ""},
-        {"a body that never ends", {head + "Content-Length: 1000\r\n\r\n"}, "b", 550, 1500, ""},
-        // In time, a slow request is answered, and the kept-alive connection then waits for the
-        // next header block as long as for the first.
+        {"nothing sent", {}, "", kHeader, ""},
+        {"a header that never ends", {head}, "X-More: y\r\n", kHeader, ""},
+        {"a body that never ends", {head + "Content-Length: 1000\r\n\r\n"}, "b", kBody, ""},
+        // In time, a slow request is answered once its last part is in, and the kept-alive
+        // connection then waits for the next header block as long as for the first.
         {"slow but in time",
          {head, "Content-Length: 4\r\n\r\n", "bo", "dy"},
          "",
-         600,
-         1500,
+         3 * kEvery + kHeader,
          "HTTP/1.1 200 OK\r\n"},
     };
     for (const Case& c : cases) {
-        Trickled t = trickle(*port, c.parts, c.dribble, milliseconds(100));
+        Trickled t = trickle(*port, c.parts, c.dribble, milliseconds(kEvery));
         EXPECT_GE(t.ended_ms, c.at_least_ms) << c.what;
-        EXPECT_LE(t.ended_ms, c.at_most_ms) << c.what;
+        // Past its limit the connection ends at once: a second is room for the timer's turn on a
+        // loaded machine, and far short of what the dribbles would hold it open for.
+        EXPECT_LE(t.ended_ms, c.at_least_ms + 1000) << c.what;
         EXPECT_TRUE(t.got.starts_with(c.answer)) << c.what << ": " << t.got;
         if (c.answer.empty()) {
             EXPECT_EQ(t.got, "") << c.what;
@@ -1521,9 +1526,12 @@ TEST_F(WsServer, ASendThatOutlastsItsTimeEndsTheConnection) {
 // quiet it is, one that does not is let go, and a server busy between two reads loses nobody.
 TEST_F(WsServer, TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer) {
     WebSocketTimeouts quick;
-    quick.idle = milliseconds(300);
+    // A ping goes out half an idle limit into a quiet spell, and its pong must be in by the end
+    // of the limit: half a second for the client's read to wake and answer, however loaded the
+    // machine.
+    quick.idle = milliseconds(1000);
     // Several idle limits.
-    static constexpr milliseconds kLong(1500);
+    static constexpr milliseconds kLong(3000);
     enum Peer { kAnswersPings, kSilent, kSilentWhileTheServerIsBusy, kPeers };
     auto results = std::make_shared<std::array<std::promise<std::string>, kPeers>>();
     auto next = std::make_shared<std::atomic<int>>(0);
@@ -1555,7 +1563,7 @@ TEST_F(WsServer, TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer) {
         quick);
     auto outcome = [&](int peer) {
         auto f = (*results)[peer].get_future();
-        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return std::string("still open");
         return f.get();
     };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,15 +39,27 @@ const std::string kSlowHash =
 
 TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed) {
     query_table::Store s;
+    // The same hash at an eighth of its cost, timed on this machine as it is now: a TIMEOUT of
+    // twice that, a quarter of the slow hash, falls well after that hash has begun and well
+    // before it ends, on a fast machine as on a loaded one.
+    const std::string eighth =
+        "$pbkdf2-sha256$i=300000,l=32$" + std::string(22, 'A') + "$" + std::string(43, 'A');
+    const auto timed_from = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(s.ds, "RETURN crypto::pbkdf2::compare('" + eighth + "', 'pw')"), Lines{"false"});
+    const auto timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      2 * (std::chrono::steady_clock::now() - timed_from)),
+                                  std::chrono::milliseconds(20));
     const auto start = std::chrono::steady_clock::now();
-    const Lines got = run(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
-                                    "', 'pw') FROM ONLY {} TIMEOUT 100ms");
+    const Lines got =
+        run(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
+                      "', 'pw') FROM ONLY {} TIMEOUT " + std::to_string(timeout.count()) + "ms");
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(got, Lines{"The query was not executed because it exceeded the timeout"});
+    EXPECT_EQ(got, Lines{"The query was not executed because it exceeded the timeout"})
+        << "TIMEOUT " << timeout.count() << "ms";
     // The hash is still being computed: the query did not wait for it.
     EXPECT_GE(exe::CpuPool::shared().running(), 1u);
     // A generous bound, only to show the deadline was kept rather than the hash's time.
-    EXPECT_LT(took, 100ms + 2s);
+    EXPECT_LT(took, timeout + 2s);
     // Queries that do not hash are served while the pool works.
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1"), Lines{"2"});
     EXPECT_EQ(run(s.ds, "RETURN crypto::bcrypt::compare('not a hash', 'pw')"), Lines{"false"});
@@ -325,7 +338,9 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
         return pool.running() == n;
     };
     check("the first hash runs on", running_settles_at(1));
-    expect("second", run(s.ds, in_select(big, "300ms")), {kTimedOut});
+    // Its wait for memory ends at its deadline whatever that is: a short one keeps what runs
+    // beside the first hash short beside what is left of it on a fast machine.
+    expect("second", run(s.ds, in_select(big, "100ms")), {kTimedOut});
     check("the second hash does not start", pool.running() == 1 && pool.queued() == 0);
     expect("small beside", run(s.ds, "RETURN string::len(crypto::argon2::generate('x')) > 0"),
            {"true"});

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <future>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +18,10 @@
 #include "engine/exe/stack.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace engine::ds {
@@ -649,20 +650,48 @@ struct Row {
     std::vector<std::string> responses;
 };
 
+// The looks at its context that `statement` makes before its TIMEOUT falls, or to its end where
+// its work ends first; in a transaction that is then cancelled, so that a write keeps nothing.
+uint64_t looks_before_the_deadline(const Store& store, const std::string& statement) {
+    const sql::StopAtLook count({});
+    EXPECT_EQ(store.run("BEGIN; " + statement + "; CANCEL").size(), 1u) << statement;
+    EXPECT_EQ(count.watched(), 1u) << statement;
+    return count.looks(0);
+}
+
+// Each statement runs under its TIMEOUT once, where the looks it makes before its deadline are
+// counted, then again with its TIMEOUT far off, told at a look halfway there that its deadline
+// has come (StopAtLook): it stops inside its work on a machine of any speed, as one past its
+// TIMEOUT does, and keeps nothing of it.
 TEST_F(BigTable, AStatementPastItsTimeoutFailsAndKeepsNothing) {
-    const Row kRows[] = {
-        {"SELECT * FROM big WHERE n >= 0 TIMEOUT 1ms; RETURN 'next'", {kTimedout, "'next'"}},
-        {"SELECT * FROM big ORDER BY n DESC TIMEOUT 1ms", {kTimedout}},
-        // What a timed-out write wrote is not committed.
-        {"UPDATE big SET touched = true TIMEOUT 1ms; SELECT VALUE n FROM big WHERE touched = "
-         "true LIMIT 1",
-         {kTimedout, "[]"}},
-        {"DELETE big TIMEOUT 1ms; SELECT count() FROM big GROUP ALL",
-         {kTimedout, "[{ count: 100000 }]"}},
-        // A timeout the statement stays within changes nothing.
-        {"SELECT count() FROM big GROUP ALL TIMEOUT 1h", {"[{ count: 100000 }]"}},
+    struct Stopped {
+        const char* statement;
+        const char* then;  // run after it in the same query; none when empty
+        std::vector<std::string> responses;
     };
-    for (const Row& row : kRows) EXPECT_EQ(store().texts(row.query), row.responses) << row.query;
+    const Stopped kRows[] = {
+        {"SELECT * FROM big WHERE n >= 0 TIMEOUT 1ms", "RETURN 'next'", {kTimedout, "'next'"}},
+        {"SELECT * FROM big ORDER BY n DESC TIMEOUT 1ms", "", {kTimedout}},
+        // What a timed-out write wrote is not committed.
+        {"UPDATE big SET touched = true TIMEOUT 1ms",
+         "SELECT VALUE n FROM big WHERE touched = true LIMIT 1",
+         {kTimedout, "[]"}},
+        {"DELETE big TIMEOUT 1ms",
+         "SELECT count() FROM big GROUP ALL",
+         {kTimedout, "[{ count: 100000 }]"}},
+    };
+    for (const Stopped& row : kRows) {
+        const uint64_t at =
+            certain_stop::halfway(looks_before_the_deadline(store(), row.statement));
+        const std::string query = certain_stop::with_backstop(row.statement) +
+                                  (*row.then ? "; " + std::string(row.then) : "");
+        const sql::StopAtLook stop({at});
+        EXPECT_EQ(store().texts(query), row.responses) << query << "\nstopped at look " << at;
+        EXPECT_TRUE(stop.stopped(0)) << query;
+    }
+    // A timeout the statement stays within changes nothing.
+    EXPECT_EQ(store().texts("SELECT count() FROM big GROUP ALL TIMEOUT 1h"),
+              std::vector<std::string>{"[{ count: 100000 }]"});
 }
 
 // The datastore's transactions, for running a query with a context the test holds.
@@ -680,26 +709,25 @@ class Transactions final : public dbs::TransactionSource {
 TEST_F(BigTable, ACancelledStatementStopsAndKeepsNothing) {
     const Datastore& ds = store().ds();
     const iam::Session session = tracker_session();
-    std::promise<std::shared_ptr<std::atomic<bool>>> flag;
-    // Cancels once the query has begun; whether that is before or while the update runs, no
-    // statement of the query may complete.
-    std::thread canceller([f = flag.get_future()]() mutable {
-        std::shared_ptr<std::atomic<bool>> cancel = f.get();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cancel->store(true);
-    });
+    // The caller's flag is raised at a look inside the update (StopAtLook): halfway to where a
+    // TIMEOUT of 1ms fell, counted in the looks that read the deadline; every look counts toward
+    // the raise, those that read only the flag too, so it comes no later in the work than that.
+    // No statement of the query may complete.
+    const uint64_t at = certain_stop::halfway(
+        looks_before_the_deadline(store(), "UPDATE big SET v = n * 2 TIMEOUT 1ms"));
+    std::optional<sql::StopAtLook> stop;
     Result<std::vector<dbs::Response>> r =
         exe::run_on_big_stack([&]() -> Result<std::vector<dbs::Response>> {
             const sql::Query query =
                 QVR_TRY(syn::parse("UPDATE big SET v = n * 2; SELECT VALUE n FROM big LIMIT 1"));
             sql::Context ctx = QVR_TRY(ds.setup_ctx());
             session.context(ctx);
-            flag.set_value(ctx.cancel_flag());
+            stop.emplace(sql::StopAtLook::ByCancel{}, ctx.cancel_flag(), at);
             return dbs::Executor::execute(Transactions(ds), sql::Context::freeze(std::move(ctx)),
                                           ds.setup_options(session), query.statements);
         });
-    canceller.join();
     ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(stop && stop->stopped(0)) << "at look " << at;
     std::vector<std::string> responses;
     for (const dbs::Response& resp : *r) responses.push_back(shown(resp.result));
     EXPECT_EQ(responses, (std::vector<std::string>{kCancelled, kCancelled}));

@@ -48,6 +48,7 @@ class ScriptedSocket : public WebSocket {
 
     asio::awaitable<WsFrame> read(std::optional<Clock::time_point> deadline) override {
         deadlines.push_back(deadline);
+        read_at.push_back(Clock::now());
         limits.push_back(limit);
         if (script.empty())
             co_return WsFrame{deadline ? WsFrame::Kind::TimedOut : WsFrame::Kind::Closed, {}};
@@ -68,6 +69,8 @@ class ScriptedSocket : public WebSocket {
     std::deque<WsFrame> script;
     std::vector<std::string> sent;
     std::vector<std::optional<Clock::time_point>> deadlines;
+    // When each read was asked for.
+    std::vector<Clock::time_point> read_at;
     // The message limit in force, and what it was at each read.
     size_t limit = kWsMessageLimit;
     std::vector<size_t> limits;
@@ -143,6 +146,7 @@ struct ConnectionRun {
     std::vector<std::string> calls;
     size_t unread = 0;
     std::vector<std::optional<Clock::time_point>> deadlines;
+    std::vector<Clock::time_point> read_at;
     std::vector<size_t> limits;
     Clock::time_point started;
     std::string runners_after;
@@ -189,6 +193,7 @@ class RunnerSocket : public ::testing::Test {
                 run.calls = rec->calls;
                 run.unread = ws->script.size();
                 run.deadlines = ws->deadlines;
+                run.read_at = ws->read_at;
                 run.limits = ws->limits;
                 run.runners_after = runners(*state);
                 runs.push_back(std::move(run));
@@ -255,8 +260,9 @@ TEST_F(RunnerSocket, TheWindowIsTenSecondsFromTheStartForEveryRead) {
     ASSERT_EQ(r.deadlines.size(), 3u);  // two dropped frames, then the time-out
     ASSERT_TRUE(r.deadlines[0].has_value());
     for (const auto& d : r.deadlines) EXPECT_EQ(d, r.deadlines[0]);
+    // Taken between the loop's start and its first read, however long either took.
     EXPECT_GE(*r.deadlines[0] - r.started, kAuthWindow);
-    EXPECT_LT(*r.deadlines[0] - r.started, kAuthWindow + std::chrono::seconds(5));
+    EXPECT_LE(*r.deadlines[0] - r.read_at[0], kAuthWindow);
     EXPECT_EQ(r.sent, std::vector<std::string>{kRefused});
 }
 
@@ -631,16 +637,19 @@ TEST_F(RunnerSocket, AFloodFromOneAddressEvictsOnlyItsOwnSockets) {
 // A connection whose window ends gives its place back then, and is let go at once: its peer
 // neither answering the close nor ending the connection holds nothing past the window.
 TEST_F(RunnerSocket, AConnectionWithoutTheTokenIsLetGoWhenItsWindowEnds) {
-    const auto window = std::chrono::milliseconds(300);
-    // The closing handshake's own limit is far beyond what the test waits.
+    // Long beside the moment between the upgrade and the look at the places below, however
+    // loaded the machine; the closing handshake's own limit is far beyond what the test waits.
+    const auto window = std::chrono::seconds(1);
     ServedRoute served(dir_.path() / "served", SocketLimits{}, WebSocketTimeouts{}, window);
     ASSERT_TRUE(served.state);
     RawRunner silent;
+    // Before the connection is asked for: the window, which starts once it is upgraded, cannot
+    // end sooner than `window` after this.
+    const auto began = Clock::now();
     ASSERT_FALSE(silent.connect(served.port));
     EXPECT_EQ(served.state->awaiting_auth.in_use(), 1u);
-    const auto began = Clock::now();
-    EXPECT_EQ(until_the_end(silent.ws.next_layer(), std::chrono::seconds(5)), kRefusedThenClose);
-    EXPECT_GE(Clock::now() - began, window - std::chrono::milliseconds(50));
+    EXPECT_EQ(until_the_end(silent.ws.next_layer(), std::chrono::seconds(30)), kRefusedThenClose);
+    EXPECT_GE(Clock::now() - began, window);
     EXPECT_EQ(served.state->awaiting_auth.in_use(), 0u);
 }
 
