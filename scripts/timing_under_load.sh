@@ -9,12 +9,12 @@ TESTS_DIR="${QVR_TIMING_TESTS_DIR:-build/dev/tests}"
 
 # The tests that bound a time: a test binary under $TESTS_DIR, then its gtest filter.
 TIMING_TESTS=(
-  "engine/ds/engine_ds_test ClauseBounds.*:BuiltinBoundsQueries.*:BuiltinBoundsQueriesDeathTest.*:PasswordHashQueries.*:PasswordClauses.*:PasswordHashQueriesDeathTest.*:CatalogueTest.SleepEndsAtTheQueryDeadline"
+  "engine/ds/engine_ds_test ClauseBounds.*:BuiltinBoundsQueries.*:BuiltinBoundsQueriesDeathTest.*:PasswordHashQueries.*:PasswordClauses.*:PasswordHashQueriesDeathTest.*:CatalogueTest.SleepEndsAtTheQueryDeadline:BigTable.*"
   "engine/sql/engine_sql_test Regexes.*"
   "engine/fnc/engine_fnc_test StringFunctions.RegexReplaceStopsAtTheDeadline:BuiltinBounds.LongWorkStopsOnceTheQueryIsCancelled:BuiltinBounds.WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled"
   "engine/exe/engine_exe_test CpuPool.*:MemoryBudget.*"
   "client/client_test ClientTest.AQueryStopsOnceItsCancelFlagIsSet"
-  "main/tracker_test StartServer.AHeaderBlockAndABodyHaveEachABoundedTime:AbandonServer.*"
+  "main/tracker_test StartServer.AHeaderBlockAndABodyHaveEachABoundedTime:AbandonServer.*:WsServer.TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer:BodyBudget.*"
   "main/tracker_app_test QueryEndpoint.TheQueryOfACallerThatWentAwayStops:RunnerSocket.*"
   "main/tracker_e2e_test SharedTracker.TheQueryOfACallerThatLeftStops:SharedTracker.ARunnerThatNeverAuthenticatesIsDroppedAfterTenSeconds:SharedTracker.ClosingMeasuresEachRowFromItsOwnStart:Tracker.TheWorkOfAQueryWhoseCallerLeftStops"
 )
