@@ -1527,22 +1527,28 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     uint16_t again = serve({"token=" + kToken});
     ASSERT_EQ(status_payload(again)["executions"].size(), 1u);
 
-    fs::path largest;
-    for (const auto& e : fs::directory_iterator(dir_ / "qvr_storage"))
-        if (e.path().extension() == ".sst" &&
-            (largest.empty() || e.file_size() > fs::file_size(largest)))
-            largest = e.path();
-    ASSERT_FALSE(largest.empty());
-    {
-        std::fstream f(largest, std::ios::in | std::ios::out | std::ios::binary);
-        const auto size = static_cast<std::streamoff>(fs::file_size(largest));
+    // The largest table, damaged in the middle of its data blocks.
+    const auto largest_table = [&] {
+        fs::path largest;
+        for (const auto& e : fs::directory_iterator(dir_ / "qvr_storage"))
+            if (e.path().extension() == ".sst" &&
+                (largest.empty() || e.file_size() > fs::file_size(largest)))
+                largest = e.path();
+        return largest;
+    };
+    const auto damage = [](const fs::path& table) {
+        std::fstream f(table, std::ios::in | std::ios::out | std::ios::binary);
+        const auto size = static_cast<std::streamoff>(fs::file_size(table));
         for (std::streamoff at = size * 45 / 100; at < size * 75 / 100; at += 61) {
             f.seekg(at);
             const char c = static_cast<char>(f.get());
             f.seekp(at);
             f.put(static_cast<char>(c ^ 0x5a));
         }
-    }
+    };
+    const fs::path damaged = largest_table();
+    ASSERT_FALSE(damaged.empty());
+    damage(damaged);
     // Damage met by a read while serving: the query and the status answer it, never fewer rows.
     Reply read = query(again, "SELECT * FROM test");
     EXPECT_EQ(read.status, 200);
@@ -1554,6 +1560,10 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     EXPECT_NE(status->body.find("orruption"), std::string::npos) << status->body;
     tracker_peer::stop(running_.back());
     running_.pop_back();
+    // A compaction the start set going may have read the table before its damage and written
+    // its rows whole into another, letting the damaged one go: that one is damaged in turn, so
+    // that the next start finds damage however the background work fell on a loaded machine.
+    if (const fs::path now = largest_table(); now != damaged) damage(now);
 
     // Met at start-up: the tracker says so and ends instead of serving.
     Ended e = run_at_most(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},

@@ -206,6 +206,11 @@ TEST_F(Flooded, ConnectionsWithoutTheTokenLeaveTheStoreItsDescriptorsAndTheOther
     // look.
     for (int i = 0; i < 3000 && flood.made() < kWidth; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(flood.made(), kWidth);
+    // The tracker lets go of a flood's width of them (it holds 128 at most) before the looks
+    // begin, however fast the machine renews them: the looks are made under a flood it turns
+    // away.
+    for (int i = 0; i < 6000 && flood.ended() < kWidth; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(flood.ended(), kWidth) << "the tracker let the flood's connections go";
 
     // Each look answered, or the first that was not; the tracker's own words follow it.
     std::string unanswered;
@@ -243,13 +248,11 @@ TEST_F(Flooded, ConnectionsWithoutTheTokenLeaveTheStoreItsDescriptorsAndTheOther
             another.close();
         }
     }
-    const size_t made = flood.made();
     flood.stop();
     std::string err;
     const bool still_running = running(err);
     EXPECT_EQ(unanswered, "") << err;
     ASSERT_TRUE(still_running) << err;
-    EXPECT_GT(flood.ended(), made / 2) << "the tracker let the flood's connections go";
     // The memory table was switched under the flood, and the heartbeats were stored.
     EXPECT_GT(newest_log(dir_ / "qvr_storage"), log_before);
     auto stored = request(port, "POST", "/query", {kBearer}, "SELECT * FROM execution", 10s);
