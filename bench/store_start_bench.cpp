@@ -138,8 +138,7 @@ const Stores& stores() {
         must(child >= 0, "fork");
         if (child == 0) load_and_end_in_a_flush(s->killed.string(), megabytes);
         int status = 0;
-        must(::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                 WEXITSTATUS(status) == 0,
+        must(::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
              "the load ended in its flush");
         const std::vector<fs::path> unlisted = unlisted_tables(s->killed);
         must(unlisted.size() == 1, "one table unlisted");
@@ -192,7 +191,10 @@ std::optional<RocksdbDatastore> start_store(const std::string& dir) {
 void BM_StartAfterAKillInAFlush(benchmark::State& state) {
     starts(state, stores().killed, start_store);
 }
-BENCHMARK(BM_StartAfterAKillInAFlush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartAfterAKillInAFlush)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_StartWithoutTheTable(benchmark::State& state) {
     starts(state, stores().without_table, start_store);

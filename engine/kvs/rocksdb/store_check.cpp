@@ -169,7 +169,8 @@ class TableLook {
     }
     void close() {
         if (db_)
-            for (::rocksdb::ColumnFamilyHandle* h : handles_) (void)db_->DestroyColumnFamilyHandle(h);
+            for (::rocksdb::ColumnFamilyHandle* h : handles_)
+                (void)db_->DestroyColumnFamilyHandle(h);
         handles_.clear();
         db_.reset();
     }
@@ -230,7 +231,9 @@ struct Store {
 // it. A start's recovery writes a table too, from every log it replays and before it makes a new
 // one: of one log, synced before the start (see `check_before_open`), that log holds its writes.
 // Where the MANIFEST lost the flush's record, its logs are gone, and of the logs before the table
-// only the one it switched to can be left, with newer writes or none.
+// only the one it switched to can be left, with newer writes or none. But where a kill came while
+// RocksDB deleted them (the newest first) the oldest are left, as whole as a power cut can leave
+// them, and that loss is not found.
 bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
     std::vector<const std::string*> replayed;
     for (const auto& [n, name] : store.files.logs)

@@ -610,7 +610,8 @@ std::vector<size_t> cut_points(const Events& events, size_t from, size_t count,
     }
     if (std::getenv("QVR_POWER_CUT_FULL") != nullptr) {
         std::vector<size_t> all;
-        for (const auto* v : {&window, &work, &commits}) all.insert(all.end(), v->begin(), v->end());
+        for (const auto* v : {&window, &work, &commits})
+            all.insert(all.end(), v->begin(), v->end());
         std::sort(all.begin(), all.end());
         return all;
     }
@@ -725,7 +726,8 @@ std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progr
             continue;
         }
         const auto begin = t.after.begin() + static_cast<ptrdiff_t>(p.promised);
-        const auto end = t.after.begin() + static_cast<ptrdiff_t>(std::min(p.begun, t.txns.size()) + 1);
+        const auto end =
+            t.after.begin() + static_cast<ptrdiff_t>(std::min(p.begun, t.txns.size()) + 1);
         if (std::find(begin, end, found) == end) {
             // Told against the promised contents.
             const Model& promised = t.after[p.promised];
@@ -774,8 +776,9 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
         if (len < killed.files[manifest].size()) earlier.push_back(len);
     if (earlier.empty()) return;
     const uint64_t len = earlier[rng() % earlier.size()];
-    SCOPED_TRACE(testing::Message() << "a kill before call " << at << ", " << manifest << " cut from "
-                                    << killed.files[manifest].size() << " to " << len << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << "a kill before call " << at << ", " << manifest << " cut from "
+                 << killed.files[manifest].size() << " to " << len << " bytes");
     const Progress p = progress(events, at, true);
     const std::string whole = work + "/whole";
     write_files(whole, killed.files);
@@ -812,8 +815,8 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
             expect_refused_as_damaged(ds);
             if (ds) {
                 const Model found = read_store(*ds);
-                ADD_FAILURE() << "served " << found.size() << " records where the whole store holds "
-                              << held->size();
+                ADD_FAILURE() << "served " << found.size()
+                              << " records where the whole store holds " << held->size();
             }
             continue;
         }
@@ -902,8 +905,9 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     ASSERT_FALSE(quiet.empty());
     const size_t kill = quiet[rng() % quiet.size()];
     const size_t acked = progress(first_events, kill, true).begun;
-    SCOPED_TRACE(testing::Message() << "killed before call " << kill << " of " << first_events.size()
-                                    << ", " << acked << " transactions acknowledged");
+    SCOPED_TRACE(testing::Message()
+                 << "killed before call " << kill << " of " << first_events.size() << ", " << acked
+                 << " transactions acknowledged");
     const std::string second = work.path() + "/second";
     const Rebuilt killed = rebuild(first_events, Cut{kill, kill, kill});
     ASSERT_TRUE(killed.problem.empty()) << killed.problem;
@@ -945,11 +949,12 @@ void run(bool sync) {
         SCOPED_TRACE(testing::Message() << "QVR_POWER_CUT_SEED=" << seed);
         run_trial(seed, sync, tally);
     }
-    std::printf("power cuts: %zu cuts, %zu unlisted tables let go; %zu damaged MANIFESTs: %zu short "
-                "of rows (refused), %zu short of rows with logs they let go of left (%zu of them "
-                "served), %zu served whole\n",
-                tally.cuts, tally.tables_let_go, tally.damaged, tally.damaged_short,
-                tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_served);
+    std::printf(
+        "power cuts: %zu cuts, %zu unlisted tables let go; %zu damaged MANIFESTs: %zu short "
+        "of rows (refused), %zu short of rows with logs they let go of left (%zu of them "
+        "served), %zu served whole\n",
+        tally.cuts, tally.tables_let_go, tally.damaged, tally.damaged_short,
+        tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_served);
 }
 
 // The first event from `from` on that `match` holds of, with the name of its file; `events.size()`
@@ -1006,8 +1011,10 @@ TEST(PowerCut, AStartDeletesTheTablesAnUnsyncedRecordLetGoOfOnlyOnceTheRecordIsO
         WorkDir look;
         write_files(look.path() + "/killed", rebuild(events, Cut{i + 1, i + 1, i + 1}).files);
         write_files(look.path() + "/synced", rebuild(events, Cut{i + 1, 0, i + 1}).files);
-        const ManifestTables killed = read_manifest_tables(*store_env(nullptr), look.path() + "/killed");
-        const ManifestTables synced = read_manifest_tables(*store_env(nullptr), look.path() + "/synced");
+        const ManifestTables killed =
+            read_manifest_tables(*store_env(nullptr), look.path() + "/killed");
+        const ManifestTables synced =
+            read_manifest_tables(*store_env(nullptr), look.path() + "/synced");
         for (uint64_t n : synced.listed)
             if (killed.let_go.contains(n) && !killed.listed.contains(n)) kill = i + 1;
     }
@@ -1022,9 +1029,10 @@ TEST(PowerCut, AStartDeletesTheTablesAnUnsyncedRecordLetGoOfOnlyOnceTheRecordIsO
     }
     const Events after = rec2->events();
     // The directory sync after the look's deletion of the compaction's inputs.
-    const size_t look_deleted = find_event(after, kill, [](const Event& e, const std::string& name) {
-        return e.op == Op::Delete && name.ends_with(".sst");
-    });
+    const size_t look_deleted =
+        find_event(after, kill, [](const Event& e, const std::string& name) {
+            return e.op == Op::Delete && name.ends_with(".sst");
+        });
     ASSERT_LT(look_deleted, after.size()) << "the start deleted no table";
     const size_t synced = find_event(after, look_deleted, [](const Event& e, const std::string&) {
         return e.op == Op::SyncDir;
@@ -1063,9 +1071,12 @@ TEST(PowerCut, ACutInAStartThatReplaysOneLogOpensWithTheWritesTheKillKept) {
         commit(*ds, *rec, t, 0, t.txns.size(), false);
     }
     const Events events = rec->events();
-    const size_t kill = find_event(events, 0, [](const Event& e, const std::string&) {
-        return e.op == Op::Mark && e.mark == Mark::Ack && e.at + 1 == 6;
-    }) + 1;
+    const size_t kill =
+        find_event(events, 0,
+                   [](const Event& e, const std::string&) {
+                       return e.op == Op::Mark && e.mark == Mark::Ack && e.at + 1 == 6;
+                   }) +
+        1;
     ASSERT_LE(kill, events.size());
     const std::string second = work.path() + "/second";
     const Rebuilt killed = rebuild(events, Cut{kill, kill, kill});
