@@ -16,8 +16,10 @@
 //
 // A trial writes rounds of transactions with flushes and compactions, then starts again from a
 // kill drawn within it and writes on. QVR_POWER_CUT_TRIALS=N runs N trials of each setting (1),
-// QVR_POWER_CUT_SEED=S replays a trial's seed (printed on a failure), QVR_POWER_CUT_CUTS=C draws C
-// cuts of each recording (24), QVR_POWER_CUT_FULL=1 cuts at every point.
+// QVR_POWER_CUT_SEED=S replays a trial's seed (printed on a failure: its settings, transactions
+// and draws, while the store's background work may fall otherwise), QVR_POWER_CUT_CUTS=C draws C
+// cuts of each recording (24), QVR_POWER_CUT_FULL=1 cuts at every point, QVR_POWER_CUT_KEEP=DIR
+// leaves a copy of a store a check failed on.
 
 #include <rocksdb/db.h>
 #include <rocksdb/file_system.h>
