@@ -1,5 +1,6 @@
 #include "engine/kvs/rocksdb/manifest.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -73,9 +74,16 @@ struct Input {
     }
 };
 
+struct Added {
+    uint64_t number;
+    TableSequences sequences;
+};
+
 struct Edit {
-    std::vector<uint64_t> added;
+    std::vector<Added> added;
     std::vector<uint64_t> deleted;
+    // The column family's oldest log with writes no table holds, and the oldest log kept.
+    uint64_t log_number = 0;
 };
 
 // The tables one edit adds and deletes; none when the edit holds a field not understood here
@@ -93,10 +101,15 @@ std::optional<Edit> parse_edit(std::string_view bytes) {
                 ok = in.skip_sized();
                 break;
             case kLogNumber:
+            case kMinLogNumberToKeep: {
+                auto n = in.varint();
+                ok = n.has_value();
+                if (ok) edit.log_number = std::max(edit.log_number, *n);
+                break;
+            }
             case kNextFileNumber:
             case kLastSequence:
             case kPrevLogNumber:
-            case kMinLogNumberToKeep:
             case kMaxColumnFamily:
             case kColumnFamily:
                 ok = in.skip_varints(1);
@@ -111,17 +124,18 @@ std::optional<Edit> parse_edit(std::string_view bytes) {
                 if (ok) edit.deleted.push_back(*number);
                 break;
             }
-            case kNewFile:
+            // The first form names no sequence numbers; RocksDB 7.8 writes the last.
             case kNewFile2:
             case kNewFile3:
             case kNewFile4: {
                 auto level = in.varint();
                 auto number = level ? in.varint() : std::nullopt;
                 ok = number && (*tag != kNewFile3 || in.skip_varints(1)) && in.skip_varints(1) &&
-                     in.skip_sized() && in.skip_sized() &&
-                     (*tag == kNewFile || in.skip_varints(2)) &&
-                     (*tag != kNewFile4 || in.skip_fields(kNewFileFieldsEnd));
-                if (ok) edit.added.push_back(*number);
+                     in.skip_sized() && in.skip_sized();
+                auto oldest = ok ? in.varint() : std::nullopt;
+                auto newest = oldest ? in.varint() : std::nullopt;
+                ok = newest && (*tag != kNewFile4 || in.skip_fields(kNewFileFieldsEnd));
+                if (ok) edit.added.push_back({*number, {*oldest, *newest}});
                 break;
             }
             case kBlobFileAddition:
@@ -151,6 +165,7 @@ ManifestTables read_manifest_tables(::rocksdb::Env& env, const std::string& dir)
     if (!out.status.ok() || !current.ends_with('\n') || !current.starts_with("MANIFEST-"))
         return out;
     current.pop_back();
+    out.file = current;
     bool understood = true;
     const LogRead read = read_log(env, dir + "/" + current, [&](std::string_view record) {
         std::optional<Edit> edit = parse_edit(record);
@@ -160,10 +175,14 @@ ManifestTables read_manifest_tables(::rocksdb::Env& env, const std::string& dir)
         for (uint64_t n : edit->deleted) {
             // A table deleted that is not there, or added twice, fails RocksDB's open too.
             if (out.listed.erase(n) == 0) return understood = false;
+            out.sequences.erase(n);
             out.let_go.insert(n);
         }
-        for (uint64_t n : edit->added)
-            if (!out.listed.insert(n).second) return understood = false;
+        for (const Added& a : edit->added) {
+            if (!out.listed.insert(a.number).second) return understood = false;
+            out.sequences[a.number] = a.sequences;
+        }
+        out.first_log = std::max(out.first_log, edit->log_number);
         return true;
     });
     out.status = read.status;

@@ -6,10 +6,17 @@
 #include <rocksdb/env.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
 namespace engine::kvs::rocksdb {
+
+// The sequence numbers a table's writes were made with, both ends held.
+struct TableSequences {
+    uint64_t oldest = 0;
+    uint64_t newest = 0;
+};
 
 struct ManifestTables {
     // The MANIFEST that CURRENT names was read to its end (or to a last record cut short, which
@@ -20,6 +27,12 @@ struct ManifestTables {
     // Tables an edit deleted: a compaction's inputs, whose deletion from the disk follows the
     // edit, and the levels a table moved from.
     std::set<uint64_t> let_go;
+    // The sequence numbers of each listed table.
+    std::map<uint64_t, TableSequences> sequences;
+    // The oldest log an open replays: those before it hold only writes of listed tables.
+    uint64_t first_log = 0;
+    // The name of the MANIFEST CURRENT names.
+    std::string file;
     // The failure of a read of CURRENT or of the MANIFEST.
     ::rocksdb::Status status;
 };

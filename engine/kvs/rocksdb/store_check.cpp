@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -69,7 +71,8 @@ std::string table_name(uint64_t number) {
 
 struct StoreFiles {
     std::vector<uint64_t> tables;
-    std::vector<std::string> logs;
+    // By number.
+    std::map<uint64_t, std::string> logs;
     bool blobs = false;
 };
 
@@ -79,7 +82,7 @@ struct StoreFiles {
     if (!st.ok()) return st;
     for (const std::string& name : children) {
         if (auto n = file_number(name, ".sst")) out.tables.push_back(*n);
-        if (file_number(name, ".log")) out.logs.push_back(name);
+        if (auto n = file_number(name, ".log")) out.logs.emplace(*n, name);
         if (file_number(name, ".blob")) out.blobs = true;
     }
     std::sort(out.tables.begin(), out.tables.end());
@@ -102,9 +105,9 @@ uint64_t fixed(std::string_view bytes, size_t at, size_t width) {
 // The sequence numbers each log holds, from the headers of its write batches (the first
 // number and the count of writes), up to where RocksDB's replay of it would stop.
 std::vector<Span> log_spans(::rocksdb::Env& env, const std::string& dir,
-                            const std::vector<std::string>& logs) {
+                            const std::map<uint64_t, std::string>& logs) {
     std::vector<Span> spans;
-    for (const std::string& name : logs) {
+    for (const auto& [number, name] : logs) {
         std::optional<Span> span;
         (void)read_log(env, dir + "/" + name, [&span](std::string_view batch) {
             if (batch.size() < 12) return true;
@@ -121,15 +124,79 @@ std::vector<Span> log_spans(::rocksdb::Env& env, const std::string& dir,
     return spans;
 }
 
-// What is judged by: the store as an open finds it (opened to read only), and where its writes
+// The first write of the log at `path` (its first batch's first sequence number); none for a
+// log that holds none.
+std::optional<uint64_t> first_write(::rocksdb::Env& env, const std::string& path) {
+    std::optional<uint64_t> first;
+    (void)read_log(env, path, [&first](std::string_view batch) {
+        if (batch.size() < 12 || fixed(batch, 8, 4) == 0) return true;
+        first = fixed(batch, 0, 8);
+        return false;
+    });
+    return first;
+}
+
+// The store opened to read only over its tables alone, its logs read as empty: what RocksDB's
+// reading of a MANIFEST lists, and the keys its tables hold. Opened at the first need, as an open
+// reads every table's index; closed at the end of scope.
+class TableLook {
+  public:
+    TableLook(::rocksdb::Env& env, const std::string& dir, const ::rocksdb::DBOptions& options,
+              const ::rocksdb::ColumnFamilyOptions& family)
+        : env_(env), dir_(dir), options_(options), family_(family) {}
+    ~TableLook() { close(); }
+    TableLook(const TableLook&) = delete;
+    TableLook& operator=(const TableLook&) = delete;
+
+    Result<::rocksdb::DB*> db() {
+        if (db_) return db_.get();
+        look_env_ = read_only_env(env_, true);
+        // With the store's own options: RocksDB 7.8's open to read only asserts, without logs
+        // tracked in the MANIFEST, on a log the MANIFEST let go of.
+        ::rocksdb::DBOptions read_options(options_);
+        read_options.env = look_env_.get();
+        read_options.listeners.clear();
+        read_options.sst_file_manager.reset();
+        const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
+            {::rocksdb::kDefaultColumnFamilyName, family_}};
+        ::rocksdb::DB* raw = nullptr;
+        (void)take_failed_read_open();
+        ::rocksdb::Status st =
+            ::rocksdb::DB::OpenForReadOnly(read_options, dir_, families, &handles_, &raw);
+        if (!st.ok()) return open_failure(dir_, st, read_options);
+        db_.reset(raw);
+        return db_.get();
+    }
+    void close() {
+        if (db_)
+            for (::rocksdb::ColumnFamilyHandle* h : handles_)
+                (void)db_->DestroyColumnFamilyHandle(h);
+        handles_.clear();
+        db_.reset();
+    }
+
+  private:
+    ::rocksdb::Env& env_;
+    const std::string& dir_;
+    const ::rocksdb::DBOptions& options_;
+    const ::rocksdb::ColumnFamilyOptions& family_;
+    std::unique_ptr<::rocksdb::Env> look_env_;
+    std::vector<::rocksdb::ColumnFamilyHandle*> handles_;
+    std::unique_ptr<::rocksdb::DB> db_;
+};
+
+// What is judged by: the store's files, its MANIFEST, and where the writes of its listed tables
 // lie.
 struct Store {
-    ::rocksdb::DB& db;
     ::rocksdb::Env& env;
     const std::string& dir;
     const ManifestTables& manifest;
-    // The sequence numbers of the listed tables and of the logs.
-    std::vector<Span> held;
+    const StoreFiles& files;
+    TableLook& look;
+    // The sequence numbers of the listed tables.
+    std::vector<Span> listed;
+    // Of a MANIFEST not read whole: the sequence numbers of each log, read when first needed.
+    std::optional<std::vector<Span>> logs = std::nullopt;
 };
 
 // Whether every key of the table `reader` reads is in the store, as a value or a deletion.
@@ -153,25 +220,50 @@ struct Store {
     return table->status();
 }
 
+// Whether a log that the unlisted table `number`, whose newest write is `newest`, was flushed
+// from is still there, which makes the table a flush whose record never reached the disk. A flush
+// takes the memtables of the logs before the one it switched to, which it makes before it takes a
+// number for its table, and the logs it took are deleted only once its record is synced: so the
+// logs the MANIFEST replays that come before the table are the ones it took (and the ones of
+// flushes before it, none recorded either), and the one it switched to, whose writes are newer
+// than the table's. A power cut can leave any of them empty; the oldest one is the table's own,
+// or one before it, when it holds a write no newer than the table's, or when another comes after
+// it. A start's recovery writes a table too, from every log it replays and before it makes a new
+// one: of one log, synced before the start (see `check_before_open`), that log holds its writes.
+// Where the MANIFEST lost the flush's record, its logs are gone, and of the logs before the table
+// only the one it switched to can be left, with newer writes or none. But where a kill came while
+// RocksDB deleted them (the newest first) the oldest are left, as whole as a power cut can leave
+// them, and that loss is not found.
+bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
+    std::vector<const std::string*> replayed;
+    for (const auto& [n, name] : store.files.logs)
+        if (n >= store.manifest.first_log && n < number) replayed.push_back(&name);
+    if (replayed.empty()) return false;
+    if (auto first = first_write(store.env, store.dir + "/" + *replayed.front()))
+        return *first <= newest;
+    return replayed.size() >= 2;
+}
+
 // Whether the unlisted table `number` holds writes the store lacks, which only a lost part of
 // the MANIFEST leaves. The tables an open finds unlisted are:
-// - the output of a flush not yet recorded: its writes are in a log the open replays, as a log
-//   is deleted only after the flush's record;
+// - the output of a flush not yet recorded: its writes are in the logs it was flushed from,
+//   which are deleted only after its record, though a power cut can take those of their writes
+//   that were never synced, which the table holds;
 // - the output of a compaction not yet recorded: its writes are in its inputs, still listed;
 // - the inputs of a compaction whose record let them go, left by a kill before their deletion:
 //   named as deleted by an edit of the MANIFEST. Their writes are in the compaction's output,
 //   or shadowed: a compaction of deleted writes has no output, and its inputs can be the
 //   newest tables, whose writes no listed table holds;
-// - the output of a flush whose record was lost, its log deleted after that record.
+// - the output of a flush whose record was lost, its logs deleted after that record.
 // Flushes are recorded in the order of their writes, so that last kind's writes are newer than
-// every listed table's and lie in a log that is gone: its newest write is in no listed table's
-// span of sequence numbers and in no log's, where the newest write of the first two kinds is
-// in a log's span or in an input's. A compaction into the last level writes its writes with
-// sequence number 0: a table so written, and not let go, holds nothing the store lacks when
-// each of its keys is in the store, as each key of a compaction's output is in its inputs and a
-// key held anywhere else is held there by a newer write. A table unreadable for damage (one a
-// kill cut short while it was written: a recorded one was whole) and one written before tables
-// noted their newest write are passed over, while damage met reading a whole one refuses.
+// every listed table's and its logs are gone (see `flush_log_left`), where the newest write of a
+// compaction's output is in an input's span of sequence numbers. A compaction into the last
+// level writes its writes with sequence number 0: a table so written, and not let go, holds
+// nothing the store lacks when each of its keys is in a listed table, as each key of a
+// compaction's output is in its inputs and a key held in another table is held there by a newer
+// write. A table unreadable for damage (one a kill cut short while it was written: a recorded one
+// was whole) and one written before tables noted their newest write are passed over, while damage
+// met reading a whole one refuses.
 Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     if (store.manifest.let_go.contains(number)) return false;
     ::rocksdb::Options options;
@@ -190,15 +282,40 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
             std::errc())
         return false;
     if (newest == 0) {
+        Result<::rocksdb::DB*> db = store.look.db();
+        if (!db) return db.error();
         bool all = false;
-        st = keys_in_store(reader, store.db, all);
+        st = keys_in_store(reader, **db, all);
         // A whole table, or the store, damaged within.
         if (st.IsCorruption()) return damaged_store(store.dir, st.ToString());
         if (!st.ok()) return disk_error(st);
         return !all;
     }
-    return std::none_of(store.held.begin(), store.held.end(),
-                        [newest](const Span& s) { return s.first <= newest && newest <= s.last; });
+    const auto holds = [newest](const Span& s) { return s.first <= newest && newest <= s.last; };
+    if (std::any_of(store.listed.begin(), store.listed.end(), holds)) return false;
+    if (store.manifest.whole) return !flush_log_left(store, number, newest);
+    // Without the MANIFEST's log numbers: the table is no loss when a log holds its newest write.
+    if (!store.logs) store.logs = log_spans(store.env, store.dir, store.files.logs);
+    return std::none_of(store.logs->begin(), store.logs->end(), holds);
+}
+
+// Syncs the file `name` of the store as it is.
+::rocksdb::Status sync_file(::rocksdb::Env& env, const std::string& dir, const std::string& name) {
+    std::unique_ptr<::rocksdb::WritableFile> file;
+    ::rocksdb::Status st = env.ReopenWritableFile(dir + "/" + name, &file, ::rocksdb::EnvOptions());
+    if (st.ok()) st = file->Sync();
+    if (file) {
+        ::rocksdb::Status closed = file->Close();
+        if (st.ok()) st = closed;
+    }
+    return st;
+}
+
+::rocksdb::Status sync_directory(::rocksdb::Env& env, const std::string& dir) {
+    std::unique_ptr<::rocksdb::Directory> directory;
+    ::rocksdb::Status st = env.NewDirectory(dir, &directory);
+    if (st.ok()) st = directory->Fsync();
+    return st;
 }
 
 // Writes the DAMAGED file, synced, and syncs its directory.
@@ -245,18 +362,6 @@ class DirectoryLock {
   private:
     ::rocksdb::Env& env_;
     ::rocksdb::FileLock* lock_ = nullptr;
-};
-
-// The store opened to read only, closed at the end of scope.
-struct ReadOnlyStore {
-    std::unique_ptr<::rocksdb::Env> env;
-    std::vector<::rocksdb::ColumnFamilyHandle*> handles;
-    std::unique_ptr<::rocksdb::DB> db;
-    ~ReadOnlyStore() {
-        if (db)
-            for (::rocksdb::ColumnFamilyHandle* h : handles) (void)db->DestroyColumnFamilyHandle(h);
-        db.reset();
-    }
 };
 
 }  // namespace
@@ -328,41 +433,31 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
     const ManifestTables manifest = read_manifest_tables(env, dir);
     if (manifest.status.IsIOError() && !manifest.status.IsPathNotFound())
         return disk_error(manifest.status);
-    if (manifest.whole &&
-        std::all_of(files.tables.begin(), files.tables.end(),
-                    [&manifest](uint64_t n) { return manifest.listed.contains(n); }))
-        return {};
 
-    // The tables RocksDB lists, as its open reads the MANIFEST and the logs. With the store's
-    // own options: RocksDB 7.8's open to read only asserts, without logs tracked in the
-    // MANIFEST, on a log the MANIFEST let go of.
-    ReadOnlyStore look;
-    look.env = read_only_env(env);
-    ::rocksdb::DBOptions read_options(options);
-    read_options.env = look.env.get();
-    read_options.listeners.clear();
-    read_options.sst_file_manager.reset();
-    const std::vector<::rocksdb::ColumnFamilyDescriptor> families{
-        {::rocksdb::kDefaultColumnFamilyName, family}};
-    ::rocksdb::DB* raw = nullptr;
-    (void)take_failed_read_open();
-    st = ::rocksdb::DB::OpenForReadOnly(read_options, dir, families, &look.handles, &raw);
-    if (!st.ok()) return open_failure(dir, st, read_options);
-    look.db.reset(raw);
-    std::vector<::rocksdb::LiveFileMetaData> live;
-    look.db->GetLiveFilesMetaData(&live);
+    TableLook look(env, dir, options, family);
     std::vector<uint64_t> unlisted;
-    for (uint64_t n : files.tables)
-        if (std::none_of(live.begin(), live.end(),
-                         [n](const auto& f) { return f.file_number == n; }))
-            unlisted.push_back(n);
-    if (unlisted.empty()) return {};
+    std::vector<Span> listed;
+    if (manifest.whole) {
+        for (uint64_t n : files.tables)
+            if (!manifest.listed.contains(n)) unlisted.push_back(n);
+        for (const auto& [n, seq] : manifest.sequences) listed.push_back({seq.oldest, seq.newest});
+    } else if (!files.tables.empty()) {
+        // The tables RocksDB lists, as its open reads the MANIFEST, which it may refuse.
+        Result<::rocksdb::DB*> db = look.db();
+        if (!db) return db.error();
+        std::vector<::rocksdb::LiveFileMetaData> live;
+        (*db)->GetLiveFilesMetaData(&live);
+        for (uint64_t n : files.tables)
+            if (std::none_of(live.begin(), live.end(),
+                             [n](const auto& f) { return f.file_number == n; }))
+                unlisted.push_back(n);
+        for (const auto& f : live) listed.push_back({f.smallest_seqno, f.largest_seqno});
+    }
 
     // With the background flush, a flushed table can hold writes that a kill took from the log
     // before it reached the disk, which that mode lets go of: no table is lost there.
     if (!options.manual_wal_flush) {
-        Store store{*look.db, env, dir, manifest, log_spans(env, dir, files.logs)};
-        for (const auto& f : live) store.held.push_back({f.smallest_seqno, f.largest_seqno});
+        Store store{env, dir, manifest, files, look, std::move(listed)};
         for (uint64_t n : unlisted) {
             Result<bool> lost = holds_lost_writes(store, n);
             if (!lost) return lost.error();
@@ -374,13 +469,31 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
                         "MANIFEST lost its last records");
         }
     }
-    for (uint64_t n : unlisted)
-        if (st = env.DeleteFile(dir + "/" + table_name(n)); !st.ok() && !st.IsNotFound())
-            return disk_error(st);
-    std::unique_ptr<::rocksdb::Directory> directory;
-    st = env.NewDirectory(dir, &directory);
-    if (st.ok()) st = directory->Fsync();
-    if (!st.ok()) return disk_error(st);
+    look.close();
+    if (!unlisted.empty()) {
+        // What was read of the MANIFEST, and the CURRENT that names it, can be a kill's, still
+        // unsynced: on the disk first, lest a power cut bring back records that list the tables
+        // their later ones let go of, once those are deleted. As RocksDB's open deletes files
+        // only after its new MANIFEST is on the disk.
+        st = manifest.file.empty() ? ::rocksdb::Status::OK() : sync_file(env, dir, manifest.file);
+        if (st.ok()) st = sync_directory(env, dir);
+        if (!st.ok()) return disk_error(st);
+        for (uint64_t n : unlisted)
+            if (st = env.DeleteFile(dir + "/" + table_name(n)); !st.ok() && !st.IsNotFound())
+                return disk_error(st);
+        if (st = sync_directory(env, dir); !st.ok()) return disk_error(st);
+    }
+
+    // The open writes what it replays of the logs into a table before its MANIFEST records it.
+    // Of one log, the log is synced first: else a power cut in between could leave that table
+    // beside the log emptied of its unsynced writes, which no later look could tell from the
+    // table of a flush whose record the MANIFEST lost (see `flush_log_left`). Of more, the first
+    // shows it.
+    if (manifest.whole && !options.manual_wal_flush) {
+        const auto replayed = files.logs.lower_bound(manifest.first_log);
+        if (replayed != files.logs.end() && std::next(replayed) == files.logs.end())
+            if (st = sync_file(env, dir, replayed->second); !st.ok()) return disk_error(st);
+    }
     return {};
 }
 

@@ -2,9 +2,10 @@
 // The look at the store's files before the open that writes them. RocksDB's open deletes the
 // table files its MANIFEST does not list and writes a new MANIFEST from what it found, after
 // which nothing shows that a lost part of the old one recorded a table: so a store whose
-// MANIFEST lost the record of a table holding writes found nowhere else is found by a look that
-// changes none of its files, and is kept refused by a file DAMAGED, on the disk before anything
-// else is. Private to this library.
+// MANIFEST lost the record of a table holding writes found nowhere else is found by a look
+// before it, and is kept refused by a file DAMAGED, on the disk before anything else is. The look
+// reads the MANIFEST, the unlisted tables' properties and the first write of a log, never the
+// logs' writes, which the open replays. Private to this library.
 
 #include <rocksdb/options.h>
 #include <rocksdb/table_properties.h>
@@ -32,13 +33,14 @@ Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
                    const ::rocksdb::DBOptions& options);
 
 // Looks at the store at `dir`, opened next with `options` (their environment and information
-// log set) and `family`, through a file system that refuses every change: refused when the store
-// was found damaged before (its DAMAGED file), when CURRENT is gone from a store that holds tables
-// or logs, or when a table the MANIFEST does not list holds writes the store lacks, the last two
-// after writing the DAMAGED file. Otherwise the unlisted tables, which hold nothing the store
-// lacks, are deleted, as RocksDB's open would delete them, before that open makes its new
-// MANIFEST: left beside one, they would look lost. A store that cannot be looked at, or whose
-// DAMAGED file cannot be written, is refused with the disk's error.
+// log set) and `family`: refused when the store was found damaged before (its DAMAGED file), when
+// CURRENT is gone from a store that holds tables or logs, or when a table the MANIFEST does not
+// list holds writes the store lacks, the last two after writing the DAMAGED file. Otherwise the
+// unlisted tables (of a kill or a power cut in a flush or a compaction, or let go of by one) are
+// deleted, as RocksDB's open would delete them, before that open makes its new MANIFEST: left
+// beside one, they would look lost. The MANIFEST as read is synced first, and a lone log the open
+// replays is synced (see `check_before_open`). A store that cannot be looked at, or whose DAMAGED
+// file cannot be written, is refused with the disk's error.
 Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
                          const ::rocksdb::ColumnFamilyOptions& family);
 

@@ -383,12 +383,33 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
     std::shared_ptr<FileFaults> faults_;
 };
 
+// A file read as empty.
+class EmptySequentialFile final : public ::rocksdb::FSSequentialFile {
+  public:
+    IOStatus Read(size_t, const IOOptions&, Slice* result, char*, IODebugContext*) override {
+        *result = Slice();
+        return IOStatus::OK();
+    }
+    IOStatus Skip(uint64_t) override { return IOStatus::OK(); }
+};
+
 // The store's file system with every call that would change a file refused.
 class ReadOnlyFileSystem final : public ::rocksdb::FileSystemWrapper {
   public:
-    explicit ReadOnlyFileSystem(const std::shared_ptr<::rocksdb::FileSystem>& base)
-        : FileSystemWrapper(base) {}
+    ReadOnlyFileSystem(const std::shared_ptr<::rocksdb::FileSystem>& base, bool tables_only)
+        : FileSystemWrapper(base), tables_only_(tables_only) {}
     const char* Name() const override { return "QvrReadOnlyFileSystem"; }
+
+    IOStatus NewSequentialFile(const std::string& f, const FileOptions& options,
+                               std::unique_ptr<::rocksdb::FSSequentialFile>* result,
+                               IODebugContext* dbg) override {
+        if (!tables_only_ || !f.ends_with(".log"))
+            return target()->NewSequentialFile(f, options, result, dbg);
+        // Still there, as a missing log that the MANIFEST tracks refuses the open.
+        IOStatus s = target()->FileExists(f, options.io_options, dbg);
+        if (s.ok()) *result = std::make_unique<EmptySequentialFile>();
+        return s;
+    }
 
     IOStatus NewWritableFile(const std::string& f, const FileOptions&,
                              std::unique_ptr<FSWritableFile>*, IODebugContext*) override {
@@ -444,6 +465,8 @@ class ReadOnlyFileSystem final : public ::rocksdb::FileSystemWrapper {
     }
 
   private:
+    const bool tables_only_;
+
     static IOStatus refused(std::string_view call, const std::string& name) {
         return IOStatus::NotSupported(
             "a look at the store changes none of its files (" + std::string(call) + ")", name);
@@ -461,17 +484,19 @@ std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFau
 }
 
 std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults) {
-    if (faults)
-        return std::shared_ptr<::rocksdb::Env>(
-            ::rocksdb::NewCompositeEnv(store_file_system(std::move(faults))));
+    if (faults) {
+        std::shared_ptr<::rocksdb::FileSystem> fs = faults->over(store_file_system(faults));
+        return std::shared_ptr<::rocksdb::Env>(::rocksdb::NewCompositeEnv(std::move(fs)));
+    }
     // Every store of the process shares it, and so do RocksDB's threads that outlive a store.
     static ::rocksdb::Env* const shared =
         ::rocksdb::NewCompositeEnv(store_file_system(nullptr)).release();
     return std::shared_ptr<::rocksdb::Env>(shared, [](::rocksdb::Env*) {});
 }
 
-std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env) {
-    return ::rocksdb::NewCompositeEnv(std::make_shared<ReadOnlyFileSystem>(env.GetFileSystem()));
+std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only) {
+    return ::rocksdb::NewCompositeEnv(
+        std::make_shared<ReadOnlyFileSystem>(env.GetFileSystem(), tables_only));
 }
 
 }  // namespace engine::kvs::rocksdb

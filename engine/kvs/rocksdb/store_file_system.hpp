@@ -35,7 +35,8 @@ std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFau
 std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults);
 
 // An environment over `env`'s file system in which every call that would change a file (make,
-// write, rename, delete or lock one) fails: a look at the store that leaves it as it is.
-std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env);
+// write, rename, delete or lock one) fails: a look at the store that leaves it as it is. With
+// `tables_only`, the logs read as empty, so that an open through it replays none of them.
+std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only = false);
 
 }  // namespace engine::kvs::rocksdb

@@ -151,8 +151,9 @@ TEST(DamagedStore, AManifestCutShortOfItsLastTablesRefusesTheOpenAndKeepsThem) {
     BlockingPool::init_global();
     // With a limit on the table files' space too, whose file manager deletes files as well.
     for (const Env& env : {Env{}, Env{{"NIMBRAL_ROCKSDB_SST_MAX_ALLOWED_SPACE_USAGE", "1g"}}})
-        for (ManifestCut cut : {ManifestCut::LastTables, ManifestCut::Last40Bytes,
-                                ManifestCut::Last60Bytes, ManifestCut::FirstTable}) {
+        for (ManifestCut cut :
+             {ManifestCut::LastTables, ManifestCut::Last40Bytes, ManifestCut::Last60Bytes,
+              ManifestCut::FirstTable, ManifestCut::LastTablesIdle}) {
             SCOPED_TRACE(env.empty() ? "no space limit" : "a space limit");
             SCOPED_TRACE(cut_name(cut));
             TempDir dir;

@@ -22,6 +22,9 @@ enum class ManifestCut {
     Last60Bytes,
     // A young store: the record of its first and only table cut by 40 bytes.
     FirstTable,
+    // As LastTables, with nothing written after the tables: the log they switched to is empty,
+    // as a power cut can leave the log of a flush whose record never reached the disk.
+    LastTablesIdle,
 };
 
 inline const char* cut_name(ManifestCut cut) {
@@ -34,6 +37,8 @@ inline const char* cut_name(ManifestCut cut) {
             return "cut by 60 bytes";
         case ManifestCut::FirstTable:
             return "a young store's first table cut";
+        case ManifestCut::LastTablesIdle:
+            return "the records of its last tables cut, nothing written after them";
     }
     return "?";
 }
@@ -57,9 +62,9 @@ inline void flush_table(::rocksdb::DB& db, const std::string& prefix, int n) {
 }
 
 // A store at `dir` whose MANIFEST lost the records of tables holding writes that neither its
-// other tables nor its log hold, and with newer writes in the log after them, which the open
-// replays. Made with the store's options, but for compactions, which would add records of
-// their own at times of their own.
+// other tables nor its log hold, and (but for LastTablesIdle) with newer writes in the log after
+// them, which the open replays. Made with the store's options, but for compactions, which would
+// add records of their own at times of their own.
 inline void make_cut_manifest_store(const std::string& dir, ManifestCut cut, const Env& env = {}) {
     std::string manifest;
     uintmax_t kept = 0;
@@ -75,13 +80,16 @@ inline void make_cut_manifest_store(const std::string& dir, ManifestCut cut, con
         kept = std::filesystem::file_size(manifest);
         const int tables = cut == ManifestCut::FirstTable ? 1 : 2;
         for (int b = 0; b < tables; ++b) flush_table(**db, "lost" + std::to_string(b) + "/", 500);
-        ASSERT_TRUE((*db)->Put(::rocksdb::WriteOptions(), "last", "x").ok());
+        if (cut != ManifestCut::LastTablesIdle) {
+            ASSERT_TRUE((*db)->Put(::rocksdb::WriteOptions(), "last", "x").ok());
+        }
     }
     const uintmax_t size = std::filesystem::file_size(manifest);
     ASSERT_EQ(manifest, current_manifest(dir));
     ASSERT_GT(size, kept + 60);
     switch (cut) {
         case ManifestCut::LastTables:
+        case ManifestCut::LastTablesIdle:
             std::filesystem::resize_file(manifest, kept);
             break;
         case ManifestCut::Last40Bytes:

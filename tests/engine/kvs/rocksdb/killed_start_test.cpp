@@ -444,7 +444,8 @@ void each_trial(uint64_t count, F trial) {
 
 TEST(DamagedStore, EveryStartAfterAKillInAStartOfACutManifestIsRefused) {
     constexpr ManifestCut kCuts[] = {ManifestCut::LastTables, ManifestCut::Last40Bytes,
-                                     ManifestCut::Last60Bytes, ManifestCut::FirstTable};
+                                     ManifestCut::Last60Bytes, ManifestCut::FirstTable,
+                                     ManifestCut::LastTablesIdle};
     each_trial(std::size(kCuts), [&](uint64_t i, const std::string& dir, std::mt19937_64& rng) {
         // With the background flush the damage goes unnoticed (see `check_before_open`).
         Env env = draw_settings(rng);

@@ -1,0 +1,1125 @@
+// Power cuts: a file layer laid over the store's own records every write, sync, directory sync,
+// rename and unlink the store makes, with its bytes, and rebuilds the store's directory as a power
+// cut at a drawn point of them leaves it: what was synced is kept, and of what was not, none, all,
+// or what was written before a drawn earlier point (the disk wrote back in order); directory
+// entries as of the directory's last sync, or as of a drawn later change (the file system's
+// journal kept its changes in order). What RocksDB's own fault-injection file system does, drawn
+// among every call of flushes, compactions, log switches and starts, under the defaults and with
+// NIMBRAL_SYNC_DATA=true.
+//
+// After each cut the store must open, twice alike, and hold the writes of a prefix of the
+// transactions that keeps every one the settings promised: with NIMBRAL_SYNC_DATA=true every one
+// acknowledged, with the defaults every one acknowledged before a completed `shutdown` (which
+// syncs the log). Of some cuts the store as a kill at that point leaves it is taken too, and its
+// MANIFEST cut back to one of its earlier synced lengths, as damage leaves it: where RocksDB alone
+// would open it short of the rows the whole store holds, every start must refuse it.
+//
+// A trial writes rounds of transactions with flushes and compactions, then starts again from a
+// kill drawn within it and writes on. QVR_POWER_CUT_TRIALS=N runs N trials of each setting (1),
+// QVR_POWER_CUT_SEED=S replays a trial's seed (printed on a failure: its settings, transactions
+// and draws, while the store's background work may fall otherwise), QVR_POWER_CUT_CUTS=C draws C
+// cuts of each recording (24), QVR_POWER_CUT_FULL=1 cuts at every point, QVR_POWER_CUT_KEEP=DIR
+// leaves a copy of a store a check failed on.
+
+#include <rocksdb/db.h>
+#include <rocksdb/file_system.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "damaged_stores.hpp"
+#include "engine/kvs/rocksdb/manifest.hpp"
+#include "engine/kvs/rocksdb/store_file_system.hpp"
+#include "engine/kvs/rocksdb/store_options.hpp"
+#include "kvs_test_util.hpp"
+
+namespace kvs_test::power_cut {
+namespace {
+
+using ::rocksdb::FileOptions;
+using ::rocksdb::FSWritableFile;
+using ::rocksdb::IODebugContext;
+using ::rocksdb::IOOptions;
+using ::rocksdb::IOStatus;
+using ::rocksdb::Slice;
+
+// What the layer saw, in the order the calls returned: each is recorded before its call returns
+// to RocksDB, so a call that another waited for comes first.
+enum class Op : uint8_t { Create, Write, Truncate, Sync, Rename, Delete, SyncDir, Mark };
+// The test's own marks among them: a transaction begun and acknowledged, and the transactions
+// acknowledged so far promised to outlast a power cut.
+enum class Mark : uint8_t { Begin, Ack, Promised };
+
+struct Event {
+    Op op = Op::Mark;
+    // The file written, truncated or synced, or made (Create); each made file has its own.
+    uint64_t id = 0;
+    // The name made (Create), renamed (Rename) or deleted (Delete), in the store's directory.
+    std::string name;
+    std::string to;
+    // Where a write begins; the size a file is cut to; a mark's value.
+    uint64_t at = 0;
+    std::string bytes;
+    // Made empty, where a reopen keeps what the file holds.
+    bool fresh = false;
+    Mark mark = Mark::Begin;
+};
+using Events = std::vector<Event>;
+
+Event event(Op op, uint64_t id = 0, uint64_t at = 0, std::string bytes = {}) {
+    Event e;
+    e.op = op;
+    e.id = id;
+    e.at = at;
+    e.bytes = std::move(bytes);
+    return e;
+}
+
+class Recorder;
+
+class RecordingFile final : public ::rocksdb::FSWritableFileOwnerWrapper {
+  public:
+    RecordingFile(std::unique_ptr<FSWritableFile> file, Recorder& rec, uint64_t id)
+        : FSWritableFileOwnerWrapper(std::move(file)), rec_(rec), id_(id) {}
+    IOStatus Append(const Slice& data, const IOOptions& o, IODebugContext* d) override;
+    IOStatus Append(const Slice& data, const IOOptions& o, const ::rocksdb::DataVerificationInfo&,
+                    IODebugContext* d) override {
+        return Append(data, o, d);
+    }
+    IOStatus PositionedAppend(const Slice& data, uint64_t offset, const IOOptions& o,
+                              IODebugContext* d) override;
+    IOStatus PositionedAppend(const Slice& data, uint64_t offset, const IOOptions& o,
+                              const ::rocksdb::DataVerificationInfo&, IODebugContext* d) override {
+        return PositionedAppend(data, offset, o, d);
+    }
+    IOStatus Truncate(uint64_t size, const IOOptions& o, IODebugContext* d) override;
+    IOStatus Sync(const IOOptions& o, IODebugContext* d) override;
+    IOStatus Fsync(const IOOptions& o, IODebugContext* d) override;
+
+  private:
+    Recorder& rec_;
+    const uint64_t id_;
+};
+
+// The layer itself, as the store's file hook: it fails nothing.
+class Recorder final : public FileFaults, public std::enable_shared_from_this<Recorder> {
+  public:
+    // `history`: what made the files in `dir` as they are (the events up to a kill).
+    explicit Recorder(std::string dir, Events history = {})
+        : dir_(std::move(dir)), events_(std::move(history)) {
+        for (const Event& e : events_) {
+            next_id_ = std::max(next_id_, e.id + 1);
+            if (e.op == Op::Create) live_[e.name] = e.id;
+            if (e.op == Op::Rename && live_.contains(e.name)) {
+                live_[e.to] = live_[e.name];
+                live_.erase(e.name);
+            }
+            if (e.op == Op::Delete) live_.erase(e.name);
+        }
+    }
+    int fail(FileCall, std::string_view) override { return 0; }
+    std::shared_ptr<::rocksdb::FileSystem> over(
+        std::shared_ptr<::rocksdb::FileSystem> store) override;
+
+    void mark(Mark m, uint64_t value) {
+        Event e = event(Op::Mark, 0, value);
+        e.mark = m;
+        record(std::move(e));
+    }
+    Events events() const {
+        std::lock_guard lock(m_);
+        return events_;
+    }
+    // The first call the rebuild could not follow, if any.
+    std::string unmodelled() const {
+        std::lock_guard lock(m_);
+        return unmodelled_;
+    }
+    void unmodelled(const std::string& what) {
+        std::lock_guard lock(m_);
+        if (unmodelled_.empty()) unmodelled_ = what;
+    }
+
+    // The name of `path` in the store's directory; none for a path elsewhere.
+    std::optional<std::string> local(const std::string& path) const {
+        if (!path.starts_with(dir_ + "/")) return std::nullopt;
+        std::string name = path.substr(dir_.size() + 1);
+        while (name.starts_with('/')) name.erase(0, 1);
+        return name;
+    }
+    bool is_dir(const std::string& path) const {
+        std::string p = path;
+        while (p.size() > 1 && p.ends_with('/')) p.pop_back();
+        return p == dir_;
+    }
+
+    uint64_t created(const std::string& name, bool fresh) {
+        std::lock_guard lock(m_);
+        auto it = live_.find(name);
+        uint64_t id = 0;
+        if (!fresh && it != live_.end()) {
+            id = it->second;
+        } else {
+            id = next_id_++;
+            live_[name] = id;
+        }
+        Event e = event(Op::Create);
+        e.id = id;
+        e.name = name;
+        e.fresh = fresh;
+        events_.push_back(std::move(e));
+        return id;
+    }
+    void renamed(const std::string& from, const std::string& to) {
+        std::lock_guard lock(m_);
+        if (auto it = live_.find(from); it != live_.end()) {
+            live_[to] = it->second;
+            live_.erase(it);
+        }
+        Event e = event(Op::Rename);
+        e.name = from;
+        e.to = to;
+        events_.push_back(std::move(e));
+    }
+    void deleted(const std::string& name) {
+        std::lock_guard lock(m_);
+        live_.erase(name);
+        Event e = event(Op::Delete);
+        e.name = name;
+        events_.push_back(std::move(e));
+    }
+    void record(Event e) {
+        std::lock_guard lock(m_);
+        events_.push_back(std::move(e));
+    }
+
+  private:
+    const std::string dir_;
+    mutable std::mutex m_;
+    Events events_;
+    std::map<std::string, uint64_t> live_;
+    uint64_t next_id_ = 1;
+    std::string unmodelled_;
+};
+
+IOStatus RecordingFile::Append(const Slice& data, const IOOptions& o, IODebugContext* d) {
+    const uint64_t at = target()->GetFileSize(o, d);
+    IOStatus s = target()->Append(data, o, d);
+    if (s.ok()) rec_.record(event(Op::Write, id_, at, data.ToString()));
+    return s;
+}
+IOStatus RecordingFile::PositionedAppend(const Slice& data, uint64_t offset, const IOOptions& o,
+                                         IODebugContext* d) {
+    IOStatus s = target()->PositionedAppend(data, offset, o, d);
+    if (s.ok()) rec_.record(event(Op::Write, id_, offset, data.ToString()));
+    return s;
+}
+IOStatus RecordingFile::Truncate(uint64_t size, const IOOptions& o, IODebugContext* d) {
+    IOStatus s = target()->Truncate(size, o, d);
+    if (s.ok()) rec_.record(event(Op::Truncate, id_, size));
+    return s;
+}
+IOStatus RecordingFile::Sync(const IOOptions& o, IODebugContext* d) {
+    IOStatus s = target()->Sync(o, d);
+    if (s.ok()) rec_.record(event(Op::Sync, id_));
+    return s;
+}
+IOStatus RecordingFile::Fsync(const IOOptions& o, IODebugContext* d) {
+    IOStatus s = target()->Fsync(o, d);
+    if (s.ok()) rec_.record(event(Op::Sync, id_));
+    return s;
+}
+
+class RecordingDirectory final : public ::rocksdb::FSDirectoryWrapper {
+  public:
+    RecordingDirectory(std::unique_ptr<::rocksdb::FSDirectory> dir, Recorder& rec)
+        : FSDirectoryWrapper(std::move(dir)), rec_(rec) {}
+    IOStatus Fsync(const IOOptions& o, IODebugContext* d) override {
+        IOStatus s = FSDirectoryWrapper::Fsync(o, d);
+        if (s.ok()) rec_.record(event(Op::SyncDir));
+        return s;
+    }
+    IOStatus FsyncWithDirOptions(const IOOptions& o, IODebugContext* d,
+                                 const ::rocksdb::DirFsyncOptions& f) override {
+        IOStatus s = FSDirectoryWrapper::FsyncWithDirOptions(o, d, f);
+        if (s.ok()) rec_.record(event(Op::SyncDir));
+        return s;
+    }
+
+  private:
+    Recorder& rec_;
+};
+
+class RecordingFileSystem final : public ::rocksdb::FileSystemWrapper {
+  public:
+    RecordingFileSystem(std::shared_ptr<::rocksdb::FileSystem> store, std::shared_ptr<Recorder> rec)
+        : FileSystemWrapper(std::move(store)), rec_(std::move(rec)) {}
+    const char* Name() const override { return "QvrPowerCutRecorder"; }
+
+    IOStatus NewWritableFile(const std::string& f, const FileOptions& o,
+                             std::unique_ptr<FSWritableFile>* r, IODebugContext* d) override {
+        return writable(f, true, target()->NewWritableFile(f, o, r, d), r);
+    }
+    IOStatus ReopenWritableFile(const std::string& f, const FileOptions& o,
+                                std::unique_ptr<FSWritableFile>* r, IODebugContext* d) override {
+        return writable(f, false, target()->ReopenWritableFile(f, o, r, d), r);
+    }
+    IOStatus ReuseWritableFile(const std::string& f, const std::string& old, const FileOptions& o,
+                               std::unique_ptr<FSWritableFile>* r, IODebugContext* d) override {
+        rec_->unmodelled("ReuseWritableFile " + f);
+        return target()->ReuseWritableFile(f, old, o, r, d);
+    }
+    IOStatus NewRandomRWFile(const std::string& f, const FileOptions& o,
+                             std::unique_ptr<::rocksdb::FSRandomRWFile>* r,
+                             IODebugContext* d) override {
+        if (rec_->local(f)) rec_->unmodelled("NewRandomRWFile " + f);
+        return target()->NewRandomRWFile(f, o, r, d);
+    }
+    IOStatus Truncate(const std::string& f, size_t size, const IOOptions& o,
+                      IODebugContext* d) override {
+        if (rec_->local(f)) rec_->unmodelled("Truncate " + f);
+        return target()->Truncate(f, size, o, d);
+    }
+    IOStatus LinkFile(const std::string& f, const std::string& t, const IOOptions& o,
+                      IODebugContext* d) override {
+        if (rec_->local(f)) rec_->unmodelled("LinkFile " + f);
+        return target()->LinkFile(f, t, o, d);
+    }
+    IOStatus RenameFile(const std::string& f, const std::string& t, const IOOptions& o,
+                        IODebugContext* d) override {
+        IOStatus s = target()->RenameFile(f, t, o, d);
+        const auto from = rec_->local(f);
+        const auto to = rec_->local(t);
+        if (s.ok() && from && to) rec_->renamed(*from, *to);
+        if (s.ok() && from.has_value() != to.has_value()) rec_->unmodelled("RenameFile " + f);
+        return s;
+    }
+    IOStatus DeleteFile(const std::string& f, const IOOptions& o, IODebugContext* d) override {
+        IOStatus s = target()->DeleteFile(f, o, d);
+        if (s.ok())
+            if (auto name = rec_->local(f)) rec_->deleted(*name);
+        return s;
+    }
+    IOStatus NewDirectory(const std::string& name, const IOOptions& o,
+                          std::unique_ptr<::rocksdb::FSDirectory>* r, IODebugContext* d) override {
+        IOStatus s = target()->NewDirectory(name, o, r, d);
+        if (s.ok() && rec_->is_dir(name))
+            *r = std::make_unique<RecordingDirectory>(std::move(*r), *rec_);
+        return s;
+    }
+
+  private:
+    IOStatus writable(const std::string& f, bool fresh, IOStatus s,
+                      std::unique_ptr<FSWritableFile>* r) {
+        if (!s.ok()) return s;
+        const auto name = rec_->local(f);
+        if (!name) return s;
+        if (name->find('/') != std::string::npos) rec_->unmodelled("a file in a subdirectory " + f);
+        const uint64_t id = rec_->created(*name, fresh);
+        *r = std::make_unique<RecordingFile>(std::move(*r), *rec_, id);
+        return s;
+    }
+
+    std::shared_ptr<Recorder> rec_;
+};
+
+std::shared_ptr<::rocksdb::FileSystem> Recorder::over(
+    std::shared_ptr<::rocksdb::FileSystem> store) {
+    return std::make_shared<RecordingFileSystem>(std::move(store), shared_from_this());
+}
+
+// A drawn power cut: the calls before `at` were made. Data written before `written` is on the disk
+// whether it was synced or not (0: only what was synced; `at`: all of it); the directory's changes
+// before `entries` are, which is at least those before its last sync.
+struct Cut {
+    size_t at = 0;
+    size_t written = 0;
+    size_t entries = 0;
+};
+
+// The store's files as a cut leaves them, and the lengths at which each was synced.
+struct Rebuilt {
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::vector<uint64_t>> synced;
+    // A write or cut below a synced length, which this rebuild does not follow.
+    std::string problem;
+};
+
+Rebuilt rebuild(const Events& events, const Cut& cut) {
+    struct Data {
+        std::string bytes;
+        uint64_t synced = 0;
+        uint64_t kept = 0;
+        std::vector<uint64_t> syncs;
+    };
+    std::map<uint64_t, Data> data;
+    std::map<std::string, uint64_t> dir;
+    Rebuilt out;
+    for (size_t i = 0; i < cut.at && i < events.size(); ++i) {
+        const Event& e = events[i];
+        const bool entry = i < cut.entries;
+        switch (e.op) {
+            case Op::Create: {
+                Data& d = data[e.id];
+                if (e.fresh && !d.bytes.empty()) out.problem = "a file made again " + e.name;
+                if (entry) dir[e.name] = e.id;
+                break;
+            }
+            case Op::Write: {
+                Data& d = data[e.id];
+                if (e.at < d.synced) out.problem = "a write below a synced length";
+                if (d.bytes.size() < e.at + e.bytes.size()) d.bytes.resize(e.at + e.bytes.size());
+                d.bytes.replace(e.at, e.bytes.size(), e.bytes);
+                break;
+            }
+            case Op::Truncate: {
+                Data& d = data[e.id];
+                if (e.at < d.synced) out.problem = "a cut below a synced length";
+                d.bytes.resize(e.at);
+                d.kept = std::min<uint64_t>(d.kept, e.at);
+                break;
+            }
+            case Op::Sync: {
+                Data& d = data[e.id];
+                d.synced = d.bytes.size();
+                d.syncs.push_back(d.synced);
+                break;
+            }
+            case Op::Rename:
+                if (entry)
+                    if (auto it = dir.find(e.name); it != dir.end()) {
+                        dir[e.to] = it->second;
+                        dir.erase(it);
+                    }
+                break;
+            case Op::Delete:
+                if (entry) dir.erase(e.name);
+                break;
+            case Op::SyncDir:
+            case Op::Mark:
+                break;
+        }
+        if (i < cut.written && (e.op == Op::Write || e.op == Op::Create))
+            data[e.id].kept = data[e.id].bytes.size();
+    }
+    for (const auto& [name, id] : dir) {
+        const Data& d = data[id];
+        const uint64_t keep = std::min<uint64_t>(std::max(d.synced, d.kept), d.bytes.size());
+        out.files[name] = d.bytes.substr(0, keep);
+        out.synced[name] = d.syncs;
+    }
+    return out;
+}
+
+void write_files(const std::string& dir, const std::map<std::string, std::string>& files) {
+    std::filesystem::create_directories(dir);
+    for (const auto& [name, bytes] : files)
+        std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A fresh directory in memory where the machine has one: the layer keeps what a disk would, and
+// the thousands of syncs of a trial cost nothing there.
+class WorkDir {
+  public:
+    WorkDir() {
+        std::error_code ec;
+        const std::filesystem::path shm = "/dev/shm";
+        const std::filesystem::path base =
+            std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
+                ? shm
+                : std::filesystem::temp_directory_path();
+        std::string tmpl = (base / "kvs-power-cut-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = tmpl;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The transactions of a trial, drawn: puts of values of every size (some into blob files),
+// deletions, and now and then the deletion of every key of a range written so far.
+using Model = std::map<std::string, std::string>;
+struct Put {
+    std::string key;
+    std::optional<std::string> value;
+};
+using Txn = std::vector<Put>;
+
+void apply_txn(Model& m, const Txn& t) {
+    for (const Put& p : t) {
+        if (p.value)
+            m[p.key] = *p.value;
+        else
+            m.erase(p.key);
+    }
+}
+
+Txn draw_txn(std::mt19937_64& rng, const Model& now) {
+    Txn t;
+    if (rng() % 10 == 0) {
+        const std::string range = rng() % 2 == 0 ? "a/" : "z/";
+        for (const auto& [k, v] : now)
+            if (k.starts_with(range)) t.push_back({k, std::nullopt});
+        return t;
+    }
+    for (size_t n = 1 + rng() % 40; n > 0; --n) {
+        std::string key = (rng() % 2 == 0 ? "a/" : "z/") + std::to_string(rng() % 400);
+        if (rng() % 6 == 0) {
+            t.push_back({std::move(key), std::nullopt});
+            continue;
+        }
+        static constexpr size_t kSizes[] = {1, 100, 511, 512, 2000, 3000};
+        t.push_back({std::move(key), std::string(kSizes[rng() % std::size(kSizes)],
+                                                 static_cast<char>('a' + rng() % 26))});
+    }
+    return t;
+}
+
+Model read_store(RocksdbDatastore& ds) {
+    auto tx = ds.transaction(false, false);
+    auto all = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
+    EXPECT_TRUE(all.has_value()) << describe(all);
+    Model out;
+    if (all)
+        for (auto& [k, v] : *all) out.emplace(std::move(k), std::move(v));
+    return out;
+}
+
+// Waits, at most two seconds, until the tables on the disk are those the MANIFEST lists and stay
+// so a while: the flushes and compactions the writes set going are done.
+void settle(const std::string& dir) {
+    std::set<uint64_t> last;
+    int same = 0;
+    for (int i = 0; i < 40 && same < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::set<uint64_t> on_disk;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().extension() == ".sst") on_disk.insert(std::stoull(e.path().stem()));
+        const bool settled = on_disk == read_manifest_tables(*store_env(nullptr), dir).listed;
+        same = settled && on_disk == last ? same + 1 : 0;
+        last = std::move(on_disk);
+    }
+}
+
+// A trial's course: its settings, its transactions and the contents after each first ones.
+struct Trial {
+    Env env;
+    bool sync = false;
+    std::vector<Txn> txns;
+    std::vector<Model> after{Model{}};
+
+    void add(Txn t) {
+        after.push_back(after.back());
+        apply_txn(after.back(), t);
+        txns.push_back(std::move(t));
+    }
+};
+
+// Commits the transactions from `from` on, each marked begun and acknowledged; with `promise`,
+// shuts the store down after the last (which syncs the log and flushes) and marks them promised.
+void commit(RocksdbDatastore& ds, Recorder& rec, const Trial& t, size_t from, size_t to,
+            bool promise) {
+    for (size_t i = from; i < to; ++i) {
+        rec.mark(Mark::Begin, i);
+        auto tx = ds.transaction(true, false);
+        for (const Put& p : t.txns[i]) ASSERT_OK(p.value ? tx.set(p.key, *p.value) : tx.del(p.key));
+        ASSERT_OK(tx.commit());
+        rec.mark(Mark::Ack, i);
+    }
+    if (promise) {
+        ASSERT_OK(ds.shutdown());
+        rec.mark(Mark::Promised, to);
+    }
+}
+
+// What the transactions were at a point of a recording: begun before it, and promised.
+struct Progress {
+    size_t begun = 0;
+    size_t promised = 0;
+};
+Progress progress(const Events& events, size_t at, bool sync) {
+    Progress p;
+    size_t acked = 0;
+    for (size_t i = 0; i < at && i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.op != Op::Mark) continue;
+        if (e.mark == Mark::Begin) p.begun = e.at + 1;
+        if (e.mark == Mark::Ack) acked = e.at + 1;
+        if (e.mark == Mark::Promised) p.promised = std::max<size_t>(p.promised, e.at);
+    }
+    if (sync) p.promised = acked;
+    return p;
+}
+
+// The points of a recording at which no transaction is under way: where a kill leaves a store
+// whose contents are known.
+std::vector<size_t> quiet_points(const Events& events, size_t from) {
+    std::vector<size_t> out;
+    bool in_txn = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].op == Op::Mark && events[i].mark == Mark::Begin) in_txn = true;
+        if (events[i].op == Op::Mark && events[i].mark == Mark::Ack) in_txn = false;
+        if (!in_txn && i + 1 >= from && events[i].op != Op::Mark) out.push_back(i + 1);
+    }
+    return out;
+}
+
+// The files each event names, for drawing cuts by kind.
+std::map<uint64_t, std::string> names_of(const Events& events) {
+    std::map<uint64_t, std::string> out;
+    for (const Event& e : events)
+        if (e.op == Op::Create) out[e.id] = e.name;
+    return out;
+}
+
+// The cuts of a recording from `from` on: points right after each call. Those between a table's
+// sync and the sync of its MANIFEST record (a table's or blob file's sync, a directory sync, a
+// write of the MANIFEST), the other calls of the store's own work, and the writes of commits to
+// the log are drawn apart, so that the few of the first kind are met in every run.
+std::vector<size_t> cut_points(const Events& events, size_t from, size_t count,
+                               std::mt19937_64& rng) {
+    const auto names = names_of(events);
+    std::vector<size_t> window, work, commits;
+    for (size_t i = from; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.op == Op::Mark) continue;
+        const std::string name = e.id != 0 && names.contains(e.id) ? names.at(e.id) : e.name;
+        const bool table = name.ends_with(".sst") || name.ends_with(".blob");
+        if (e.op == Op::SyncDir || (e.op == Op::Sync && table) ||
+            (e.op == Op::Write && name.starts_with("MANIFEST-")))
+            window.push_back(i + 1);
+        else if (e.op == Op::Write && name.ends_with(".log"))
+            commits.push_back(i + 1);
+        else
+            work.push_back(i + 1);
+    }
+    if (std::getenv("QVR_POWER_CUT_FULL") != nullptr) {
+        std::vector<size_t> all;
+        for (const auto* v : {&window, &work, &commits})
+            all.insert(all.end(), v->begin(), v->end());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    std::vector<size_t> out;
+    const auto take = [&](std::vector<size_t>& from_kind, size_t n) {
+        std::shuffle(from_kind.begin(), from_kind.end(), rng);
+        out.insert(out.end(), from_kind.begin(),
+                   from_kind.begin() + static_cast<ptrdiff_t>(std::min(n, from_kind.size())));
+    };
+    take(window, count / 2);
+    take(work, count - count / 2 - count / 6);
+    take(commits, count / 6);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+size_t last_dir_sync(const Events& events, size_t at) {
+    for (size_t i = std::min(at, events.size()); i > 0; --i)
+        if (events[i - 1].op == Op::SyncDir) return i;
+    return 0;
+}
+
+// A cut at `at`, with what it keeps of unsynced data and unsynced directory changes drawn.
+Cut draw_cut(const Events& events, size_t at, std::mt19937_64& rng) {
+    Cut c{at, 0, 0};
+    const uint64_t data = rng() % 4;
+    c.written = data <= 1 ? 0 : data == 2 ? at : rng() % (at + 1);
+    const size_t synced = last_dir_sync(events, at);
+    const uint64_t entries = rng() % 3;
+    c.entries = entries == 0 ? synced : entries == 1 ? at : synced + rng() % (at - synced + 1);
+    return c;
+}
+
+const char* describe_cut(const Cut& c) {
+    thread_local std::string text;
+    text = "cut before call " + std::to_string(c.at) + ", unsynced data written before " +
+           std::to_string(c.written) + " kept, directory changes before " +
+           std::to_string(c.entries) + " kept";
+    return text.c_str();
+}
+
+// RocksDB's own log, not kept.
+class NoLog final : public ::rocksdb::Logger {
+    using ::rocksdb::Logger::Logv;
+    void Logv(const char*, va_list) override {}
+};
+
+// The store at `dir` as RocksDB alone opens it, with the store's options but no look before: its
+// contents, or none when RocksDB refuses it.
+std::optional<Model> rocksdb_alone(const std::string& dir, const Env& env) {
+    ::rocksdb::Options options = store_options(settings(env)).value().options;
+    options.info_log = std::make_shared<NoLog>();
+    options.env = store_env(nullptr).get();
+    ::rocksdb::DB* raw = nullptr;
+    if (!::rocksdb::DB::Open(options, dir, &raw).ok()) return std::nullopt;
+    const std::unique_ptr<::rocksdb::DB> db(raw);
+    Model out;
+    const std::unique_ptr<::rocksdb::Iterator> it(db->NewIterator(::rocksdb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next())
+        if (!it->key().empty()) out.emplace(it->key().ToString(), it->value().ToString());
+    if (!it->status().ok()) return std::nullopt;
+    return out;
+}
+
+struct Tally {
+    size_t cuts = 0;
+    size_t tables_let_go = 0;
+    size_t damaged = 0;
+    size_t damaged_short = 0;
+    size_t damaged_logs_left = 0;
+    size_t damaged_logs_left_served = 0;
+    size_t damaged_served = 0;
+};
+
+// The table files on the disk that the store's MANIFEST does not list.
+size_t unlisted_tables(const std::string& dir) {
+    const std::set<uint64_t> listed = read_manifest_tables(*store_env(nullptr), dir).listed;
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".sst" && !listed.contains(std::stoull(e.path().stem()))) ++n;
+    return n;
+}
+
+// With QVR_POWER_CUT_KEEP=DIR, a copy of a store that fails a check is left there.
+void keep_for_a_look(const std::string& dir) {
+    const char* keep = std::getenv("QVR_POWER_CUT_KEEP");
+    if (keep == nullptr) return;
+    std::error_code ec;
+    std::filesystem::remove_all(keep, ec);
+    std::filesystem::copy(dir, keep, std::filesystem::copy_options::recursive, ec);
+}
+
+// Opens the store a cut left, twice: it must open, with the contents of a prefix of the
+// transactions that holds every one promised, the same at each start. Its contents.
+std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progress p,
+                                   Tally& tally) {
+    std::optional<Model> first;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start << " after the cut");
+        if (start == 0) {
+            tally.tables_let_go += unlisted_tables(dir);
+            keep_for_a_look(dir);
+        }
+        auto ds = RocksdbDatastore::open(dir, settings(t.env));
+        if (!ds) {
+            ADD_FAILURE() << "a store a power cut left is refused: " << describe(ds);
+            return std::nullopt;
+        }
+        Model found = read_store(*ds);
+        if (first) {
+            EXPECT_TRUE(found == *first) << "the next start holds other records";
+            continue;
+        }
+        const auto begin = t.after.begin() + static_cast<ptrdiff_t>(p.promised);
+        const auto end =
+            t.after.begin() + static_cast<ptrdiff_t>(std::min(p.begun, t.txns.size()) + 1);
+        if (std::find(begin, end, found) == end) {
+            // Told against the promised contents.
+            const Model& promised = t.after[p.promised];
+            for (const auto& [k, v] : promised) {
+                auto it = found.find(k);
+                if (it == found.end()) {
+                    ADD_FAILURE() << "lost " << k << ", promised by transaction " << p.promised;
+                    return std::nullopt;
+                }
+            }
+            ADD_FAILURE() << "holds no prefix of the transactions from the " << p.promised
+                          << " promised to the " << p.begun << " begun";
+            return std::nullopt;
+        }
+        first = std::move(found);
+    }
+    return first;
+}
+
+// The logs in the store at `dir` that a MANIFEST whose first log is `to` no longer replays.
+std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
+    const uint64_t from = read_manifest_tables(*store_env(nullptr), dir).first_log;
+    std::set<uint64_t> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".log")
+            if (const uint64_t n = std::stoull(e.path().stem()); n >= from && n < to) out.insert(n);
+    return out;
+}
+
+// The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
+// lengths: where RocksDB alone opens it short of what the whole one holds, or refuses it, every
+// start must refuse it as damaged; else a start may serve what the whole one holds. But for one
+// killed while RocksDB deleted the logs that the records cut off let go of (it deletes the newest
+// first): its files are those of a flush cut off by a power cut that emptied its last log, which
+// is let go, and every start must only do the same.
+void check_damage(const std::string& work, const Events& events, size_t at, const Trial& t,
+                  std::mt19937_64& rng, Tally& tally) {
+    Rebuilt killed = rebuild(events, Cut{at, at, at});
+    ASSERT_TRUE(killed.problem.empty()) << killed.problem;
+    auto current = killed.files.find("CURRENT");
+    if (current == killed.files.end() || !current->second.ends_with('\n')) return;
+    const std::string manifest = current->second.substr(0, current->second.size() - 1);
+    if (!killed.files.contains(manifest)) return;
+    std::vector<uint64_t> earlier;
+    for (uint64_t len : killed.synced[manifest])
+        if (len < killed.files[manifest].size()) earlier.push_back(len);
+    if (earlier.empty()) return;
+    const uint64_t len = earlier[rng() % earlier.size()];
+    SCOPED_TRACE(testing::Message()
+                 << "a kill before call " << at << ", " << manifest << " cut from "
+                 << killed.files[manifest].size() << " to " << len << " bytes");
+    const Progress p = progress(events, at, true);
+    const std::string whole = work + "/whole";
+    write_files(whole, killed.files);
+    const uint64_t first_log = read_manifest_tables(*store_env(nullptr), whole).first_log;
+    // A kill keeps every acknowledged transaction.
+    const std::optional<Model> held = expect_serves(whole, t, p, tally);
+    if (!held) return;
+    killed.files[manifest].resize(len);
+    const std::string alone = work + "/alone";
+    write_files(alone, killed.files);
+    const std::optional<Model> rocksdb = rocksdb_alone(alone, t.env);
+    const bool short_of_rows = !rocksdb || *rocksdb != *held;
+    const std::string damaged = work + "/damaged";
+    write_files(damaged, killed.files);
+    if (short_of_rows) keep_for_a_look(damaged);
+    const bool logs_left = !logs_let_go(damaged, first_log).empty();
+    ++tally.damaged;
+    if (short_of_rows && logs_left) ++tally.damaged_logs_left;
+    if (short_of_rows && !logs_left) ++tally.damaged_short;
+    std::optional<bool> opened;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
+        auto ds = RocksdbDatastore::open(damaged, settings(t.env));
+        if (short_of_rows && logs_left) {
+            if (opened) {
+                EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
+            } else if (ds) {
+                ++tally.damaged_logs_left_served;
+            }
+            opened = ds.has_value();
+            continue;
+        }
+        if (short_of_rows) {
+            expect_refused_as_damaged(ds);
+            if (ds) {
+                const Model found = read_store(*ds);
+                ADD_FAILURE() << "served " << found.size()
+                              << " records where the whole store holds " << held->size();
+            }
+            continue;
+        }
+        if (!ds) continue;
+        if (start == 0) ++tally.damaged_served;
+        EXPECT_TRUE(read_store(*ds) == *held) << "served other records than the whole store";
+    }
+}
+
+// Every drawn cut of the recording `events` from `from` on.
+void check_cuts(const Events& events, size_t from, const Trial& t, std::mt19937_64& rng,
+                Tally& tally) {
+    size_t count = 24;
+    if (const char* v = std::getenv("QVR_POWER_CUT_CUTS")) count = std::strtoull(v, nullptr, 10);
+    const std::vector<size_t> cuts = cut_points(events, from, count, rng);
+    for (size_t n = 0; n < cuts.size() && !testing::Test::HasFailure(); ++n) {
+        const Cut cut = draw_cut(events, cuts[n], rng);
+        SCOPED_TRACE(describe_cut(cut));
+        const Rebuilt r = rebuild(events, cut);
+        ASSERT_TRUE(r.problem.empty()) << r.problem;
+        WorkDir work;
+        const std::string dir = work.path() + "/store";
+        write_files(dir, r.files);
+        ++tally.cuts;
+        (void)expect_serves(dir, t, progress(events, cut.at, t.sync), tally);
+        if (n % 3 == 0 && !testing::Test::HasFailure())
+            check_damage(work.path(), events, cut.at, t, rng, tally);
+    }
+}
+
+uint64_t seed_from_env() {
+    if (const char* s = std::getenv("QVR_POWER_CUT_SEED")) return std::strtoull(s, nullptr, 10);
+    std::random_device rd;
+    return (uint64_t{rd()} << 32) | rd();
+}
+
+// Small memtables and tables, so that a few hundred writes make flushes, compactions, blob files
+// and a start that writes the log it replays into a table; the rest drawn.
+Env draw_settings(std::mt19937_64& rng, bool sync) {
+    Env env{{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "64k"},
+            {"NIMBRAL_ROCKSDB_TARGET_FILE_SIZE_BASE", "64k"},
+            {"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"},
+            {"NIMBRAL_ROCKSDB_MIN_BLOB_SIZE", "1000"}};
+    if (sync) env.emplace("NIMBRAL_SYNC_DATA", "true");
+    if (rng() % 2 == 0) env.emplace("NIMBRAL_ROCKSDB_MIN_WRITE_BUFFER_NUMBER_TO_MERGE", "1");
+    if (rng() % 4 == 0) env.emplace("NIMBRAL_ROCKSDB_ENABLE_BLOB_FILES", "false");
+    if (rng() % 4 == 0) env.emplace("NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal");
+    return env;
+}
+
+std::string describe_settings(const Env& env) {
+    std::string out;
+    for (const auto& [k, v] : env) out += (out.empty() ? "" : " ") + k + "=" + v;
+    return out;
+}
+
+// One trial: rounds of transactions over a fresh store, some shut down after; then a start of the
+// store as a kill at a drawn point of it left it, and more transactions. Every drawn cut of both.
+void run_trial(uint64_t seed, bool sync, Tally& tally) {
+    std::mt19937_64 rng(seed);
+    Trial t;
+    t.sync = sync;
+    t.env = draw_settings(rng, sync);
+    SCOPED_TRACE(describe_settings(t.env));
+    for (int i = 0; i < 120; ++i) t.add(draw_txn(rng, t.after.back()));
+    WorkDir work;
+    const std::string first = work.path() + "/first";
+    auto rec = std::make_shared<Recorder>(first);
+    {
+        auto ds = RocksdbDatastore::open(first, settings(t.env), rec);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        for (size_t from = 0; from < 100; from += 25) {
+            commit(*ds, *rec, t, from, from + 25, rng() % 3 == 0);
+            if (testing::Test::HasFatalFailure()) return;
+            if (rng() % 2 == 0) settle(first);
+        }
+    }
+    const Events first_events = rec->events();
+    ASSERT_EQ(rec->unmodelled(), "");
+
+    // The start after a kill at a drawn quiet point past the first transactions.
+    size_t first_ack = 0;
+    for (size_t i = 0; i < first_events.size() && first_ack == 0; ++i)
+        if (first_events[i].op == Op::Mark && first_events[i].mark == Mark::Ack) first_ack = i;
+    const std::vector<size_t> quiet = quiet_points(first_events, first_ack);
+    ASSERT_FALSE(quiet.empty());
+    const size_t kill = quiet[rng() % quiet.size()];
+    const size_t acked = progress(first_events, kill, true).begun;
+    SCOPED_TRACE(testing::Message()
+                 << "killed before call " << kill << " of " << first_events.size() << ", " << acked
+                 << " transactions acknowledged");
+    const std::string second = work.path() + "/second";
+    const Rebuilt killed = rebuild(first_events, Cut{kill, kill, kill});
+    ASSERT_TRUE(killed.problem.empty()) << killed.problem;
+    write_files(second, killed.files);
+    // The transactions after the kill follow the ones it kept.
+    Trial after_kill = t;
+    after_kill.txns.resize(acked);
+    after_kill.after.resize(acked + 1);
+    for (int i = 0; i < 20; ++i) after_kill.add(draw_txn(rng, after_kill.after.back()));
+    auto rec2 = std::make_shared<Recorder>(
+        second, Events(first_events.begin(), first_events.begin() + static_cast<ptrdiff_t>(kill)));
+    {
+        auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        commit(*ds, *rec2, after_kill, acked, acked + 20, rng() % 2 == 0);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    const Events second_events = rec2->events();
+    ASSERT_EQ(rec2->unmodelled(), "");
+
+    {
+        SCOPED_TRACE("the first course");
+        check_cuts(first_events, 0, t, rng, tally);
+    }
+    {
+        SCOPED_TRACE("the start after the kill and after");
+        check_cuts(second_events, kill, after_kill, rng, tally);
+    }
+}
+
+void run(bool sync) {
+    BlockingPool::init_global();
+    size_t trials = 1;
+    if (const char* v = std::getenv("QVR_POWER_CUT_TRIALS")) trials = std::strtoull(v, nullptr, 10);
+    const uint64_t first = seed_from_env();
+    Tally tally;
+    for (size_t i = 0; i < trials && !testing::Test::HasFailure(); ++i) {
+        const uint64_t seed = first + i;
+        SCOPED_TRACE(testing::Message() << "QVR_POWER_CUT_SEED=" << seed);
+        run_trial(seed, sync, tally);
+    }
+    std::printf(
+        "power cuts: %zu cuts, %zu unlisted tables let go; %zu damaged MANIFESTs: %zu short "
+        "of rows (refused), %zu short of rows with logs they let go of left (%zu of them "
+        "served), %zu served whole\n",
+        tally.cuts, tally.tables_let_go, tally.damaged, tally.damaged_short,
+        tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_served);
+}
+
+// The first event from `from` on that `match` holds of, with the name of its file; `events.size()`
+// when none does.
+template <typename F>
+size_t find_event(const Events& events, size_t from, F match) {
+    const auto names = names_of(events);
+    for (size_t i = from; i < events.size(); ++i) {
+        const Event& e = events[i];
+        const std::string name = e.id != 0 && names.contains(e.id) ? names.at(e.id) : e.name;
+        if (match(e, name)) return i;
+    }
+    return events.size();
+}
+
+// The small tables and memtables of the trials, with synced commits or not.
+Trial fixed_trial(bool sync, size_t txns, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Trial t;
+    t.sync = sync;
+    t.env = {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "64k"},
+             {"NIMBRAL_ROCKSDB_TARGET_FILE_SIZE_BASE", "64k"},
+             {"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"},
+             {"NIMBRAL_ROCKSDB_MIN_WRITE_BUFFER_NUMBER_TO_MERGE", "1"},
+             {"NIMBRAL_ROCKSDB_ENABLE_BLOB_FILES", "false"}};
+    if (sync) t.env.emplace("NIMBRAL_SYNC_DATA", "true");
+    for (size_t i = 0; i < txns; ++i) t.add(draw_txn(rng, t.after.back()));
+    return t;
+}
+
+// A start after a kill that came between a compaction's MANIFEST record and its sync deletes the
+// compaction's inputs, which that record lets go of: a power cut in that start must not leave the
+// MANIFEST without the record and the store without the tables it then lists (it was refused, a
+// table file missing).
+TEST(PowerCut, AStartDeletesTheTablesAnUnsyncedRecordLetGoOfOnlyOnceTheRecordIsOnTheDisk) {
+    BlockingPool::init_global();
+    Trial t = fixed_trial(true, 80, 7);
+    WorkDir work;
+    const std::string first = work.path() + "/first";
+    auto rec = std::make_shared<Recorder>(first);
+    {
+        auto ds = RocksdbDatastore::open(first, settings(t.env), rec);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        commit(*ds, *rec, t, 0, t.txns.size(), false);
+        settle(first);
+    }
+    const Events events = rec->events();
+    // The first write of the MANIFEST whose records let go of tables the synced part of it still
+    // lists: a kill right after it.
+    size_t kill = 0;
+    for (size_t i = 0; i < events.size() && kill == 0; ++i) {
+        if (events[i].op != Op::Write || !names_of(events)[events[i].id].starts_with("MANIFEST-"))
+            continue;
+        WorkDir look;
+        write_files(look.path() + "/killed", rebuild(events, Cut{i + 1, i + 1, i + 1}).files);
+        write_files(look.path() + "/synced", rebuild(events, Cut{i + 1, 0, i + 1}).files);
+        const ManifestTables killed =
+            read_manifest_tables(*store_env(nullptr), look.path() + "/killed");
+        const ManifestTables synced =
+            read_manifest_tables(*store_env(nullptr), look.path() + "/synced");
+        for (uint64_t n : synced.listed)
+            if (killed.let_go.contains(n) && !killed.listed.contains(n)) kill = i + 1;
+    }
+    ASSERT_GT(kill, 0u) << "no compaction";
+    const std::string second = work.path() + "/second";
+    write_files(second, rebuild(events, Cut{kill, kill, kill}).files);
+    auto rec2 = std::make_shared<Recorder>(
+        second, Events(events.begin(), events.begin() + static_cast<ptrdiff_t>(kill)));
+    {
+        auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+    }
+    const Events after = rec2->events();
+    // The directory sync after the look's deletion of the compaction's inputs.
+    const size_t look_deleted =
+        find_event(after, kill, [](const Event& e, const std::string& name) {
+            return e.op == Op::Delete && name.ends_with(".sst");
+        });
+    ASSERT_LT(look_deleted, after.size()) << "the start deleted no table";
+    const size_t synced = find_event(after, look_deleted, [](const Event& e, const std::string&) {
+        return e.op == Op::SyncDir;
+    });
+    ASSERT_LT(synced, after.size());
+    for (const Cut cut : {Cut{synced + 1, 0, synced + 1}, Cut{synced + 1, 0, look_deleted + 1}}) {
+        SCOPED_TRACE(describe_cut(cut));
+        WorkDir cut_dir;
+        write_files(cut_dir.path(), rebuild(after, cut).files);
+        Tally tally;
+        (void)expect_serves(cut_dir.path(), t, progress(after, cut.at, true), tally);
+    }
+}
+
+// A start writes what it replays of a log into a table before its MANIFEST records it. A power
+// cut in between, after a kill that left the log's writes unsynced (the defaults), leaves the
+// table beside the log as far as it was synced; with one log, that looked like a flush whose
+// record the MANIFEST lost, and was refused for good. The start syncs the one log it replays
+// first, so that the store opens with every write the kill kept.
+TEST(PowerCut, ACutInAStartThatReplaysOneLogOpensWithTheWritesTheKillKept) {
+    BlockingPool::init_global();
+    // Fewer writes than a memtable holds: one log, no table.
+    Trial t = fixed_trial(false, 0, 11);
+    for (int i = 0; i < 6; ++i) {
+        Txn txn;
+        for (int k = 0; k < 20; ++k)
+            txn.push_back({"k/" + std::to_string(i * 20 + k), std::string(200, 'a' + i)});
+        t.add(std::move(txn));
+    }
+    WorkDir work;
+    const std::string first = work.path() + "/first";
+    auto rec = std::make_shared<Recorder>(first);
+    {
+        auto ds = RocksdbDatastore::open(first, settings(t.env), rec);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        commit(*ds, *rec, t, 0, t.txns.size(), false);
+    }
+    const Events events = rec->events();
+    const size_t kill =
+        find_event(events, 0,
+                   [](const Event& e, const std::string&) {
+                       return e.op == Op::Mark && e.mark == Mark::Ack && e.at + 1 == 6;
+                   }) +
+        1;
+    ASSERT_LE(kill, events.size());
+    const std::string second = work.path() + "/second";
+    const Rebuilt killed = rebuild(events, Cut{kill, kill, kill});
+    write_files(second, killed.files);
+    const uint64_t first_log = read_manifest_tables(*store_env(nullptr), second).first_log;
+    ASSERT_EQ(std::count_if(killed.files.begin(), killed.files.end(),
+                            [first_log](const auto& f) {
+                                return f.first.ends_with(".log") &&
+                                       std::stoull(f.first) >= first_log;
+                            }),
+              1);
+    ASSERT_FALSE(std::any_of(killed.files.begin(), killed.files.end(),
+                             [](const auto& f) { return f.first.ends_with(".sst"); }));
+    auto rec2 = std::make_shared<Recorder>(
+        second, Events(events.begin(), events.begin() + static_cast<ptrdiff_t>(kill)));
+    {
+        auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+    }
+    const Events after = rec2->events();
+    // The start's table, synced.
+    const size_t table = find_event(after, kill, [](const Event& e, const std::string& name) {
+        return e.op == Op::Sync && name.ends_with(".sst");
+    });
+    ASSERT_LT(table, after.size()) << "the start wrote no table";
+    // What was not synced lost, the table's entry in the directory kept.
+    const Cut cut{table + 1, 0, table + 1};
+    WorkDir cut_dir;
+    write_files(cut_dir.path(), rebuild(after, cut).files);
+    Tally tally;
+    (void)expect_serves(cut_dir.path(), t, Progress{6, 6}, tally);
+    EXPECT_EQ(tally.tables_let_go, 1u);
+}
+
+TEST(PowerCut, EveryCutUnderTheDefaultsOpensWithAPrefixOfTheWritesThatHoldsThePromisedOnes) {
+    run(false);
+}
+
+TEST(PowerCut, EveryCutWithSyncedWritesOpensWithEveryAcknowledgedWrite) {
+    run(true);
+}
+
+}  // namespace
+}  // namespace kvs_test::power_cut
