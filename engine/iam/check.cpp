@@ -62,10 +62,12 @@ Status is_allowed(const sql::Options& opt, Action action, const ResourceKind& ki
     return is_allowed(auth, action, res);
 }
 
-Result<bool> check_perms(const sql::Options& opt, Action action) {
-    if (!opt.perms()) return false;
-    const Auth& auth = auth_of(opt);
-    if (!opt.auth_enabled() && is_anon(auth)) return false;
+namespace {
+
+// check_perms past its common answers, kept out of line: the stages of a record ask several
+// times, mostly of a session that permissions never reach, and that path saves no registers.
+[[gnu::noinline]] Result<bool> perms_apply(const sql::Options& opt, const Auth& auth,
+                                           Action action) {
     if (!opt.ns()) return fail(Error(ErrorKind::NsEmpty));
     if (!opt.db()) return fail(Error(ErrorKind::DbEmpty));
     const Level& level = auth.actor.res.level;
@@ -78,6 +80,15 @@ Result<bool> check_perms(const sql::Options& opt, Action action) {
                          ? std::ranges::any_of(roles, [](Role r) { return r != Role::Viewer; })
                          : !roles.empty();
     return !(covers && fit);
+}
+
+}  // namespace
+
+Result<bool> check_perms(const sql::Options& opt, Action action) {
+    if (!opt.perms()) return false;
+    const Auth& auth = auth_of(opt);
+    if (!opt.auth_enabled() && is_anon(auth)) return false;
+    return perms_apply(opt, auth, action);
 }
 
 }  // namespace engine::iam

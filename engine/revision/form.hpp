@@ -638,7 +638,7 @@ Status decode(Reader& r, X& x) {
 // Entry points over a buffer and a cursor.
 template <typename T>
 Status serialize_revisioned(const T& v, Buffer& out) {
-    Writer w(out);
+    Writer w(Writer::Staged{}, out);
     return encode(w, v);
 }
 

@@ -767,7 +767,7 @@ QVR_REVISION_INSTANTIATE(sql::Operation);
 QVR_REVISION_INSTANTIATE(std::vector<sql::Operation>);
 
 Status serialize_record(const sql::Value& v, Buffer& out, sql::Watch& watch) {
-    Writer w(out, kDepthLimit, &watch);
+    Writer w(Writer::Staged{}, out, kDepthLimit, &watch);
     QVR_CHECK(encode(w, v));
     if (watch.stopped()) return watch.check_done();
     return {};

@@ -20,6 +20,12 @@ Value& CowValue::writable_value() {
 
 Status CowValue::own(sql::Watch& watch) {
     if (!shared_) return {};
+    // The record a CREATE starts from, NONE, has nothing to copy.
+    if (shared_->is_none()) {
+        shared_.reset();
+        owned_ = Value();
+        return {};
+    }
     owned_ = QVR_TRY(shared_->copy_watched(watch));
     shared_.reset();
     return {};

@@ -46,8 +46,9 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     QVR_CHECK(key::thing::write_record_key(key, *opt.ns(), *opt.db(), rid->tb, rid->id));
     bytes.clear();
     if (bytes.capacity() > kKeptRoom) revision::Buffer().swap(bytes);
-    // A large record's bytes are copied more than once on their way.
-    QVR_CHECK(ctx.check_done());
+    // A large record's bytes are copied more than once on their way: none go to the store
+    // past the deadline. The serializer stops a large record at its watch's looks; the last
+    // look is here.
     QVR_CHECK(revision::serialize_record(current.value(), bytes, watch));
     QVR_CHECK(ctx.check_done());
 

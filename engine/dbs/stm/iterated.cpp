@@ -137,6 +137,10 @@ Result<Value> run_iterated(const IteratedStatement& stm, const Context& ctx, con
                 return finish(std::move(*rows), stm_ctx, view.only, stm.shape);
     }
     if (creates_in_one_target(stm, copy)) {
+        // A table named as it stands, as most are, computes to itself: no copy of it is made.
+        if (const auto* table = stm.what.items.front().get_if<sql::Table>())
+            return finish(QVR_TRY(create_in_table(stm_ctx, copy, view, table->name)), stm_ctx,
+                          view.only, stm.shape);
         first = QVR_TRY(stm.what.items.front().compute(stm_ctx, copy, doc));
         if (const auto* table = first->get_if<sql::Table>())
             return finish(QVR_TRY(create_in_table(stm_ctx, copy, view, table->name)), stm_ctx,

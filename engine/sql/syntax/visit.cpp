@@ -504,11 +504,9 @@ void ClosureFinder::on_value(const Value& v) {
 
 namespace {
 
-// True where `v` is data that holds no closure, seen without the visitor: plain values, record
-// ids with plain keys, and arrays and objects of those nested at most `depth` deep, as most
-// records are. False only means that the visitor has to look, or, with a watch, that its
-// statement must stop (`keep_going` counts a step for each element).
-bool plainly_without_closure(const Value& v, int depth, Watch* watch) {
+// True where `v` holds no closure and nothing nested: plain values and record ids with plain
+// keys, most of a record's fields.
+bool plain_leaf(const Value& v) {
     switch (v.kind()) {
         case ValueKind::None:
         case ValueKind::Null:
@@ -524,18 +522,31 @@ bool plainly_without_closure(const Value& v, int depth, Watch* watch) {
             const Id::Kind k = v.thing()->id.kind();
             return k == Id::Kind::Number || k == Id::Kind::String || k == Id::Kind::Uuid;
         }
+        default:
+            return false;
+    }
+}
+
+// True where `v` is data that holds no closure, seen without the visitor: plain leaves, and
+// arrays and objects of those nested at most `depth` deep, as most records are. False only
+// means that the visitor has to look, or, with a watch, that its statement must stop
+// (`keep_going` counts a step for each element). A leaf element is decided in the loop, without
+// a call.
+bool plainly_without_closure(const Value& v, int depth, Watch* watch) {
+    if (plain_leaf(v)) return true;
+    switch (v.kind()) {
         case ValueKind::Array:
             if (depth == 0) return false;
             for (const Value& e : v.array()->items) {
                 if (watch != nullptr && !watch->keep_going()) return false;
-                if (!plainly_without_closure(e, depth - 1, watch)) return false;
+                if (!plain_leaf(e) && !plainly_without_closure(e, depth - 1, watch)) return false;
             }
             return true;
         case ValueKind::Object:
             if (depth == 0) return false;
             for (const auto& [k, e] : v.object()->entries) {
                 if (watch != nullptr && !watch->keep_going()) return false;
-                if (!plainly_without_closure(e, depth - 1, watch)) return false;
+                if (!plain_leaf(e) && !plainly_without_closure(e, depth - 1, watch)) return false;
             }
             return true;
         default:
