@@ -1,3 +1,4 @@
+#include "engine/exe/drop_aside.hpp"
 #include "engine/fnc/array.hpp"
 
 #include <algorithm>
@@ -189,6 +190,9 @@ Result<Value> clump(Array a, int64_t n) {
     return Value(std::move(out));
 }
 
+// What making one pair of `array::combine` counts for on the watch: an array and two copies.
+constexpr uint64_t kPairSteps = 8;
+
 Result<Value> combine(const Context& ctx, Array a, Array b) {
     // Every pair is a new array holding a copy of each of its two elements.
     const uint64_t pairs = sat_mul(a.items.size(), b.items.size());
@@ -199,9 +203,18 @@ Result<Value> combine(const Context& ctx, Array a, Array b) {
     Watch watch(ctx);
     Array out;
     out.items.reserve(static_cast<size_t>(pairs));
+    // Each pair is counted (one element of `a` pairs with every element of `b`, which may be
+    // many) as the array and the two copies it is made of. Stopped, the pairs made so far and
+    // the copy of `b` are freed off the statement's path.
     for (const Value& x : a.items) {
-        QVR_CHECK(watch.step(b.items.size()));
-        for (const Value& y : b.items) out.items.emplace_back(Array({x, y}));
+        for (const Value& y : b.items) {
+            if (Status s = watch.step(kPairSteps); !s) [[unlikely]] {
+                exe::drop_aside(std::move(out));
+                exe::drop_aside(std::move(b));
+                return std::move(s).error();
+            }
+            out.items.emplace_back(Array({x, y}));
+        }
     }
     return Value(std::move(out));
 }

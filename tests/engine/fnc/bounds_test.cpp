@@ -165,6 +165,7 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"string::uppercase", {text(mb8, 'a')}},
         {"string::lowercase", {text(mb8, 'A')}},
         {"value::diff", {text(mb8, 'a'), Value("an")}},
+        {"array::combine", {numbers(3), numbers(300000)}},
     };
     for (const auto& c : calls) {
         Env env;
