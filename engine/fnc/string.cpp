@@ -538,14 +538,37 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
     });
 }
 
+// The white space at either end is walked from that end, a step of the watch per character,
+// and the text kept in place: the middle is neither read nor copied.
 Result<Value> trim(std::string text) {
+    sql::Watch watch = sql::call_watch();
     size_t lo = 0;
     uint32_t n = 0;
-    while (lo < text.size() && white_at(text, lo, n)) lo += n;
-    size_t hi = lo;
-    for (size_t i = lo; i < text.size(); i += n)
-        if (!white_at(text, i, n)) hi = i + n;
-    return Value(sql::Strand(text.substr(lo, hi - lo)));
+    while (lo < text.size() && white_at(text, lo, n)) {
+        QVR_CHECK(watch.step());
+        lo += n;
+    }
+    size_t hi = text.size();
+    while (hi > lo) {
+        QVR_CHECK(watch.step());
+        size_t at = hi - 1;
+        while (at > lo && is_continuation(text[at])) --at;
+        const bool white = white_at(text, at, n);
+        if (at + n != hi) [[unlikely]] {
+            // Bytes that are no character: the end is found as a walk from the start finds it.
+            hi = lo;
+            for (size_t i = lo; i < text.size(); i += n) {
+                QVR_CHECK(watch.step());
+                if (!white_at(text, i, n)) hi = i + n;
+            }
+            break;
+        }
+        if (!white) break;
+        hi = at;
+    }
+    text.resize(hi);
+    text.erase(0, lo);
+    return Value(sql::Strand(std::move(text)));
 }
 
 Result<Value> words(const sql::Context& ctx, std::string text) {

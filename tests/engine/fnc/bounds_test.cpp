@@ -166,6 +166,9 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"string::lowercase", {text(mb8, 'A')}},
         {"value::diff", {text(mb8, 'a'), Value("an")}},
         {"array::combine", {numbers(3), numbers(300000)}},
+        {"array::repeat", {numbers(1000000), Value(3)}},
+        {"array::fill", {numbers(3), numbers(1000000)}},
+        {"string::trim", {text(mb8, ' ')}},
     };
     for (const auto& c : calls) {
         Env env;

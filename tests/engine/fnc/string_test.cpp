@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -318,6 +319,39 @@ TEST(StringFunctions, GeneratedOutputIsBoundedBeforeItIsBuilt) {
     EXPECT_EQ(env.run("string::len(string::replace(string::repeat('a', 1000), 'a', "
                       "string::repeat('b', 1048)))"),
               "1048000");
+}
+
+// Trimming walks in from either end: on generated texts of white space (one to three bytes a
+// character) and other characters it keeps what a walk over the whole text keeps.
+TEST(StringFunctions, TrimKeepsTheTextBetweenTheFirstAndLastNonWhiteCharacters) {
+    static const std::vector<std::string> kWhite = {" ", "\t", "\n", "\r", "\u00a0", "\u2003",
+                                                    "\u3000", "\u2028"};
+    static const std::vector<std::string> kOther = {"a", "\u00e9", "\u200b", "\U0001f600", "-"};
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    Env env;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<std::string> chars;
+        const auto add = [&](const std::vector<std::string>& from, size_t n) {
+            for (size_t k = 0; k < n; ++k) chars.push_back(from[rng() % from.size()]);
+        };
+        add(kWhite, rng() % 4);
+        for (size_t k = rng() % 6; k > 0; --k) add(rng() % 2 ? kWhite : kOther, 1 + rng() % 3);
+        add(kWhite, rng() % 4);
+        std::string text, expected;
+        size_t first = chars.size(), last = 0;
+        for (size_t k = 0; k < chars.size(); ++k) {
+            text += chars[k];
+            if (std::find(kWhite.begin(), kWhite.end(), chars[k]) == kWhite.end()) {
+                first = std::min(first, k);
+                last = k;
+            }
+        }
+        for (size_t k = first; k <= last && first < chars.size(); ++k) expected += chars[k];
+        Result<Value> got = string::trim(text);
+        ASSERT_TRUE(got && got->strand());
+        EXPECT_EQ(*got->strand(), expected) << "seed " << seed << ", text " << i;
+    }
 }
 
 // What ICU's root-locale mapping gives for the whole text at once.
