@@ -1,4 +1,3 @@
-#include "engine/exe/drop_aside.hpp"
 #include "engine/fnc/array.hpp"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/exe/drop_aside.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/util/rng.hpp"

@@ -324,8 +324,8 @@ TEST(StringFunctions, GeneratedOutputIsBoundedBeforeItIsBuilt) {
 // Trimming walks in from either end: on generated texts of white space (one to three bytes a
 // character) and other characters it keeps what a walk over the whole text keeps.
 TEST(StringFunctions, TrimKeepsTheTextBetweenTheFirstAndLastNonWhiteCharacters) {
-    static const std::vector<std::string> kWhite = {" ", "\t", "\n", "\r", "\u00a0", "\u2003",
-                                                    "\u3000", "\u2028"};
+    static const std::vector<std::string> kWhite = {" ",      "\t",     "\n",     "\r",
+                                                    "\u00a0", "\u2003", "\u3000", "\u2028"};
     static const std::vector<std::string> kOther = {"a", "\u00e9", "\u200b", "\U0001f600", "-"};
     const uint32_t seed = std::random_device{}();
     std::mt19937 rng(seed);
@@ -372,8 +372,9 @@ std::string mapped_whole(const std::string& text, bool upper) {
 // whole text mapped at once.
 TEST(StringFunctions, CaseMappingOfLongTextsIsThatOfTheWholeText) {
     static const std::vector<std::string> kPieces = {
-        "\u03a3", "\u03c3", "a", "A", "'", ".", ":", "\u0301", "\u0307", "\u00ad", " ",
-        "\u00df", "\u0130", "\u0390", "\u01c5", "\U0001f600", "\u4e2d", "1", "\n"};
+        "\u03a3", "\u03c3",     "a",      "A", "'",      ".",      ":",
+        "\u0301", "\u0307",     "\u00ad", " ", "\u00df", "\u0130", "\u0390",
+        "\u01c5", "\U0001f600", "\u4e2d", "1", "\n"};
     const uint32_t seed = std::random_device{}();
     std::mt19937 rng(seed);
     for (int i = 0; i < 12; ++i) {

@@ -188,9 +188,9 @@ TEST(TextPatch, LongPatchesStopOnceTheStatementIsDoneAndApplyOtherwise) {
         const Result<std::string> applied = apply_text_patch(*patch, a);
         ASSERT_TRUE(applied) << i << ": " << applied.error().message();
         EXPECT_TRUE(*applied == b) << i;
-        for (const auto& [ctx, kind] : {std::pair<const Context*, ErrorKind>{&timed,
-                                                                          ErrorKind::QueryTimedout},
-                                         {&cancelled, ErrorKind::QueryCancelled}}) {
+        for (const auto& [ctx, kind] :
+             {std::pair<const Context*, ErrorKind>{&timed, ErrorKind::QueryTimedout},
+              {&cancelled, ErrorKind::QueryCancelled}}) {
             Watch watch(*ctx);
             const Result<std::string> stopped = make_text_patch(a, b, watch);
             ASSERT_FALSE(stopped) << i;
