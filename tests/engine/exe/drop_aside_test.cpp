@@ -13,6 +13,21 @@
 namespace engine::exe {
 namespace drop_aside_test {
 
+// How long a test waits for the dropping thread to come to what it was handed: a bound on a
+// hang, far past what any machine takes.
+constexpr auto kHang = std::chrono::seconds(60);
+
+// Waits until `done()`, at most `kHang`; whether it came.
+template <typename Done>
+bool comes(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kHang;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // Something whose freeing says on which thread it ran, and which the test can hold up.
 struct Gate {
     std::mutex m;
@@ -45,7 +60,7 @@ TEST(DropAside, DropsAreFreedOffTheCallersThreadAndAFewWaitAtMost) {
     {
         // The first is being freed, held up there.
         std::unique_lock lock(gate.m);
-        gate.cv.wait(lock, [&] { return gate.entered == 1; });
+        ASSERT_TRUE(gate.cv.wait_for(lock, kHang, [&] { return gate.entered == 1; }));
         EXPECT_NE(gate.freed_on[0], here);
     }
     size_t kept_by_caller = 0;
@@ -67,9 +82,9 @@ TEST(DropAside, DropsAreFreedOffTheCallersThreadAndAFewWaitAtMost) {
     }
     gate.cv.notify_all();
     std::unique_lock lock(gate.m);
-    gate.cv.wait(lock, [&] { return gate.entered == 9; });
+    ASSERT_TRUE(gate.cv.wait_for(lock, kHang, [&] { return gate.entered == 9; }));
     lock.unlock();
-    while (drops_waiting() != 0) std::this_thread::yield();
+    ASSERT_TRUE(comes([] { return drops_waiting() == 0; }));
     EXPECT_EQ(gate.freed_on.size(), 9u);
 }
 
@@ -79,8 +94,7 @@ TEST(DropAside, AMovedValueIsFreedThere) {
     std::vector<std::shared_ptr<int>> many(1000, counted);
     drop_aside(std::move(many));
     EXPECT_TRUE(many.empty());  // NOLINT(bugprone-use-after-move): moved from, and so empty
-    while (counted.use_count() != 1) std::this_thread::yield();
-    EXPECT_EQ(drops_waiting(), 0u);
+    EXPECT_TRUE(comes([&] { return counted.use_count() == 1 && drops_waiting() == 0; }));
 }
 
 }  // namespace drop_aside_test
