@@ -12,7 +12,6 @@
 #include "engine/sql/ctx/watch.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -196,57 +195,51 @@ Diffs bisect_split(U32View t1, U32View t2, size_t x, size_t y, Watch& w) {
 }
 
 // The furthest x each diagonal of one search has reached, -1 where it has reached none: kept
-// in pages for the diagonals reached so far, which grow by one on each side each round, so that
-// a search stopped early has touched memory in proportion to its rounds, not to its texts, and
-// no round copies what the rounds before it reached.
+// for the diagonals reached so far, which grow by one on each side each round, in room that
+// doubles as they do, filled and moved under the watch, so that a search stopped early has
+// touched memory in proportion to its rounds, not to its texts.
 class Frontier {
   public:
-    // `most`: the widest reach the search can ask for, which bounds a page.
-    Frontier(int64_t centre, int64_t most)
-        : centre_(centre),
-          shift_(std::bit_width(std::min(kPage, static_cast<size_t>(most) + 1) - 1)),
-          page_(size_t{1} << shift_) {}
+    // `most`: the widest reach the search can ask for.
+    Frontier(int64_t centre, int64_t most) : centre_(centre), most_(most) {}
     // -1 for a diagonal not reached yet.
     int64_t get(int64_t i) const {
-        const auto [side, n] = place(i);
-        const size_t page = n >> shift_;
-        return page < side->size() ? (*side)[page][n & (page_ - 1)] : -1;
+        const auto j = static_cast<uint64_t>(i - base_);
+        return j < size_ ? v_[j] : -1;
     }
     // Within `reach`.
-    int64_t& at(int64_t i) {
-        const auto [side, n] = place(i);
-        return (*side)[n >> shift_][n & (page_ - 1)];
-    }
-    // Makes the diagonals within `r` of the centre addressable, each page counted on `w`.
-    void reach(int64_t r, Watch& w) {
-        const auto want = static_cast<size_t>(r);
-        for (auto* side : {&up_, &down_}) {
-            while (side->size() * page_ <= want) {
-                (void)w.keep_going(1 + page_ / 64);
-                side->push_back(std::make_unique_for_overwrite<int64_t[]>(page_));
-                std::fill_n(side->back().get(), page_, int64_t{-1});
+    int64_t& at(int64_t i) { return v_[static_cast<size_t>(i - base_)]; }
+    // Makes the diagonals within `r` of the centre addressable; false once `w` stops.
+    bool reach(int64_t r, Watch& w) {
+        if (r <= radius_) return true;
+        const int64_t grown = std::max(r, std::min(most_, std::max(2 * radius_, int64_t{64})));
+        const auto size = static_cast<size_t>(2 * grown + 1);
+        auto v = std::make_unique_for_overwrite<int64_t[]>(size);
+        const size_t old_from = static_cast<size_t>(grown - radius_);
+        // Each piece of the room is a step for every 8 of its places, filled or moved.
+        constexpr size_t kPiece = size_t{1} << 16;
+        for (size_t at = 0; at < size; at += kPiece) {
+            if (!w.keep_going(1 + kPiece / 8)) return false;
+            const size_t end = std::min(size, at + kPiece);
+            for (size_t k = at; k < end; ++k) {
+                const size_t from = k - old_from;
+                v[k] = k >= old_from && from < size_ ? v_[from] : -1;
             }
         }
+        v_ = std::move(v);
+        size_ = size;
+        radius_ = grown;
+        base_ = centre_ - grown;
+        return true;
     }
 
   private:
-    static constexpr size_t kPage = size_t{1} << 12;
-    using Pages = std::vector<std::unique_ptr<int64_t[]>>;
-
-    // The diagonals from the centre up, and those below it from the nearest down.
-    std::pair<const Pages*, size_t> place(int64_t i) const {
-        return i >= centre_ ? std::pair{&up_, static_cast<size_t>(i - centre_)}
-                            : std::pair{&down_, static_cast<size_t>(centre_ - i - 1)};
-    }
-    std::pair<Pages*, size_t> place(int64_t i) {
-        return i >= centre_ ? std::pair{&up_, static_cast<size_t>(i - centre_)}
-                            : std::pair{&down_, static_cast<size_t>(centre_ - i - 1)};
-    }
-
     int64_t centre_;
-    unsigned shift_;
-    size_t page_;
-    Pages up_, down_;
+    int64_t most_;
+    int64_t radius_ = -1;
+    int64_t base_ = 0;
+    size_t size_ = 0;
+    std::unique_ptr<int64_t[]> v_;
 };
 
 // Myers' middle snake, searched from both ends at once. Stopped, it gives no diffs.
@@ -256,8 +249,7 @@ Diffs bisect(U32View t1, U32View t2, Watch& w) {
     const int64_t max_d = (len1 + len2 + 1) / 2;
     const int64_t v_offset = max_d;
     Frontier v1(v_offset, max_d + 1), v2(v_offset, max_d + 1);
-    v1.reach(1, w);
-    v2.reach(1, w);
+    if (!v1.reach(1, w) || !v2.reach(1, w)) return {};
     v1.at(v_offset + 1) = 0;
     v2.at(v_offset + 1) = 0;
     const int64_t delta = len1 - len2;
@@ -265,8 +257,7 @@ Diffs bisect(U32View t1, U32View t2, Watch& w) {
     int64_t k1start = 0, k1end = 0, k2start = 0, k2end = 0;
     for (int64_t d = 0; d < max_d && w.keep_going(static_cast<uint64_t>(d) + 1); ++d) {
         // Round d reads the diagonals next to those within d.
-        v1.reach(d + 1, w);
-        v2.reach(d + 1, w);
+        if (!v1.reach(d + 1, w) || !v2.reach(d + 1, w)) return {};
         for (int64_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
             const int64_t k1_offset = v_offset + k1;
             int64_t x1 = 0;
