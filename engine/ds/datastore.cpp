@@ -1,10 +1,12 @@
 #include "engine/ds/datastore.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/ds/endpoint.hpp"
+#include "engine/exe/drop_aside.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/iam/iam_error.hpp"
@@ -283,6 +285,44 @@ class Datastore::CacheBypass final : public dbs::TransactionSource {
     const Datastore& ds_;
 };
 
+namespace {
+
+// Whether freeing `v` takes long enough to keep it off the query's path: many values, or a
+// long text or byte string.
+bool large_to_free(const sql::Value& v) {
+    constexpr size_t kMany = 4096;
+    if (const sql::Array* a = v.array()) return a->items.size() > kMany;
+    if (const sql::Object* o = v.object()) return o->entries.size() > kMany;
+    if (const sql::Strand* t = v.strand()) return t->size() > kMany * 16;
+    if (const sql::Bytes* b = v.get_if<sql::Bytes>()) return b->data.size() > kMany * 16;
+    return false;
+}
+
+// The query's variables bound in `ctx`; the large ones are also held in `large`, so that once
+// the query is done they are freed off its path: a parameter of millions of values takes about
+// as long to free as to copy, and the answer of a query that stopped need not wait for it.
+Status attach_variables(sql::Context& ctx, sql::Object vars,
+                        std::vector<std::shared_ptr<const sql::Value>>& large) {
+    if (std::none_of(vars.entries.begin(), vars.entries.end(),
+                     [](const auto& e) { return large_to_free(e.second); }))
+        return ctx.attach_variables(std::move(vars));
+    // The names are refused or taken as the context takes them; each value then takes its
+    // name's place.
+    sql::Object names;
+    names.entries.reserve(vars.entries.size());
+    for (const auto& [name, value] : vars.entries) names.entries.emplace_back(name, sql::Value());
+    QVR_CHECK(ctx.attach_variables(std::move(names)));
+    for (auto& [name, value] : vars.entries) {
+        const bool keep = large_to_free(value);
+        auto shared = std::make_shared<const sql::Value>(std::move(value));
+        if (keep) large.push_back(shared);
+        ctx.add_value(std::move(name), std::move(shared));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::vector<dbs::Response>> Datastore::process_here(
     const sql::Query& query, const iam::Session& session, std::optional<sql::Object> vars,
     std::shared_ptr<std::atomic<bool>> cancel, bool fill_cache, bool stored_rows) const {
@@ -300,7 +340,8 @@ Result<std::vector<dbs::Response>> Datastore::process_here(
     ctx.set_stored_rows(stored_rows);
     // What `session.context` gives a fresh context.
     ctx.set_lazy_values(std::move(values));
-    if (vars) QVR_TRY(ctx.attach_variables(std::move(*vars)));
+    std::vector<std::shared_ptr<const sql::Value>> large;
+    if (vars) QVR_TRY(attach_variables(ctx, std::move(*vars), large));
     const CacheBypass bypass(*this);
     const dbs::TransactionSource& source =
         fill_cache ? static_cast<const dbs::TransactionSource&>(*this) : bypass;
@@ -310,6 +351,7 @@ Result<std::vector<dbs::Response>> Datastore::process_here(
         ctx.reset();
         spare = std::move(root);
     }
+    if (!large.empty()) exe::drop_aside(std::move(large));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/exe/drop_aside.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/util/rng.hpp"
@@ -189,6 +190,27 @@ Result<Value> clump(Array a, int64_t n) {
     return Value(std::move(out));
 }
 
+namespace {
+
+// The error of work stopped part-way, what it had built or holds freed off the statement's
+// path: freeing a large array takes about as long as building it.
+template <typename... Built>
+Error stopped_with(Error e, Built&&... built) {
+    (exe::drop_aside(std::move(built)), ...);
+    return e;
+}
+
+// A copy of `v` counted on `watch`, a large one copied under it.
+Result<Value> copied(const Value& v, Watch& watch) {
+    QVR_CHECK(watch.step());
+    return v.copy_watched(watch);
+}
+
+// What making one pair of `array::combine` counts for on the watch: an array and two copies.
+constexpr uint64_t kPairSteps = 8;
+
+}  // namespace
+
 Result<Value> combine(const Context& ctx, Array a, Array b) {
     // Every pair is a new array holding a copy of each of its two elements.
     const uint64_t pairs = sat_mul(a.items.size(), b.items.size());
@@ -199,9 +221,18 @@ Result<Value> combine(const Context& ctx, Array a, Array b) {
     Watch watch(ctx);
     Array out;
     out.items.reserve(static_cast<size_t>(pairs));
+    // Each pair is counted (one element of `a` pairs with every element of `b`, which may be
+    // many) as the array and the two copies it is made of. Stopped, the pairs made so far and
+    // the copy of `b` are freed off the statement's path.
     for (const Value& x : a.items) {
-        QVR_CHECK(watch.step(b.items.size()));
-        for (const Value& y : b.items) out.items.emplace_back(Array({x, y}));
+        for (const Value& y : b.items) {
+            if (Status s = watch.step(kPairSteps); !s) [[unlikely]] {
+                exe::drop_aside(std::move(out));
+                exe::drop_aside(std::move(b));
+                return std::move(s).error();
+            }
+            out.items.emplace_back(Array({x, y}));
+        }
     }
     return Value(std::move(out));
 }
@@ -283,7 +314,8 @@ Result<Value> transpose(const Context& ctx, Array a) {
 
 Result<Value> distinct(const Context& ctx, Array a) {
     Watch watch(ctx);
-    QVR_CHECK(a.uniq(watch));
+    if (Status u = a.uniq(watch); !u) [[unlikely]]
+        return stopped_with(std::move(u).error(), std::move(a));
     return Value(std::move(a));
 }
 
@@ -442,7 +474,13 @@ Result<Value> repeat(const Context& ctx, Value v, uint64_t count) {
     Array out;
     if (count == 0) return Value(std::move(out));
     out.items.reserve(static_cast<size_t>(count));
-    for (uint64_t i = 1; i < count; ++i) out.items.push_back(v);
+    Watch watch(ctx);
+    for (uint64_t i = 1; i < count; ++i) {
+        Result<Value> copy = copied(v, watch);
+        if (!copy) [[unlikely]]
+            return stopped_with(std::move(copy).error(), std::move(out));
+        out.items.push_back(std::move(*copy));
+    }
     out.items.push_back(std::move(v));
     return Value(std::move(out));
 }
@@ -480,8 +518,10 @@ Result<Value> fill(const Context& ctx, Array a, Value v, std::optional<int64_t> 
     QVR_CHECK(limit_output(ctx, "array::fill", sat_mul(static_cast<uint64_t>(e - s - 1), size)));
     Watch watch(ctx);
     for (int64_t i = s; i < e - 1; ++i) {
-        QVR_CHECK(watch.step(size));
-        a.items[static_cast<size_t>(i)] = v;
+        Result<Value> copy = copied(v, watch);
+        if (!copy) [[unlikely]]
+            return stopped_with(std::move(copy).error(), std::move(a));
+        a.items[static_cast<size_t>(i)] = std::move(*copy);
     }
     a.items[static_cast<size_t>(e - 1)] = std::move(v);
     return Value(std::move(a));
@@ -545,7 +585,8 @@ Result<Value> union_(const Context& ctx, Array a, Array b) {
     a.items.reserve(a.items.size() + b.items.size());
     for (Value& x : b.items) a.items.push_back(std::move(x));
     Watch watch(ctx);
-    QVR_CHECK(a.uniq(watch));
+    if (Status u = a.uniq(watch); !u) [[unlikely]]
+        return stopped_with(std::move(u).error(), std::move(a));
     return Value(std::move(a));
 }
 
@@ -558,7 +599,8 @@ Result<Value> shuffle(const Context& ctx, Array a) {
     auto& rng = thread_rng();
     Watch watch(ctx);
     for (size_t k = a.items.size(); k > 1; --k) {
-        QVR_CHECK(watch.step());
+        if (Status st = watch.step(); !st) [[unlikely]]
+            return stopped_with(std::move(st).error(), std::move(a));
         const size_t j = std::uniform_int_distribution<size_t>(0, k - 1)(rng);
         std::swap(a.items[k - 1], a.items[j]);
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "engine/exe/drop_aside.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/math.hpp"
@@ -163,7 +164,11 @@ Result<Value> mode(const sql::Context& ctx, std::vector<Number> v) {
     Watch watch(ctx);
     std::map<Number, uint32_t, NumberLess> counts;
     for (const Number& x : v) {
-        QVR_CHECK(watch.step());
+        if (Status s = watch.step(); !s) [[unlikely]] {
+            // A count of many numbers is freed off the statement's path.
+            exe::drop_aside(std::move(counts));
+            return std::move(s).error();
+        }
         ++counts.try_emplace(x, 0).first->second;
     }
     const Number* best = nullptr;

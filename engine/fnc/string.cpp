@@ -86,12 +86,6 @@ size_t find_text(std::string_view text, std::string_view search, size_t from = 0
     return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
 }
 
-std::string to_utf8(const icu::UnicodeString& u) {
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 }  // namespace
 
 Status limit_output_size(std::string_view name, uint64_t bytes) {
@@ -233,15 +227,74 @@ Result<Value> len(std::string text) {
     return Value(n);
 }
 
+namespace {
+
+// A case mapping costs about as much per byte as this many steps of a plain walk.
+constexpr uint64_t kCaseMappingWeight = 8;
+
+// Whether a character takes part in the context of the final-sigma rule: the scans of that rule
+// from a capital sigma pass over case-ignorable characters and stop at any other.
+bool in_sigma_context(char32_t c) {
+    return c == 0x3A3 || c == 0x307 ||
+           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+}
+
+// The character that ends just before `pos` (> 0).
+char32_t char_before(std::string_view s, size_t pos) {
+    size_t at = pos - 1;
+    while (at > 0 && is_continuation(s[at])) --at;
+    return syn::utf8::decode(s, at).ch;
+}
+
+// Where the piece of `text` that starts at `from` ends: a block on, at a character's start, and,
+// when `sigma` (the text holds a capital sigma, whose lower case depends on the characters
+// around it), between two characters neither of which takes part in that context, so that no
+// scan of the rule reaches past the piece.
+size_t case_piece_end(std::string_view text, size_t from, bool sigma) {
+    size_t end = std::min(text.size(), from + kTextBlock);
+    while (end < text.size() && is_continuation(text[end])) ++end;
+    if (!sigma) return end;
+    while (end < text.size()) {
+        const syn::utf8::Decoded next = syn::utf8::decode(text, end);
+        if (!in_sigma_context(char_before(text, end)) && !in_sigma_context(next.ch)) break;
+        end += next.len == 0 ? 1 : next.len;
+    }
+    return end;
+}
+
+// ICU's root-locale full mappings, piece by piece under the statement's watch: they depend on
+// no context but the final-sigma rule of lower-casing, which the pieces keep whole.
+Result<Value> case_mapped(const std::string& text, bool upper) {
+    sql::Watch watch = sql::call_watch();
+    QVR_CHECK(watch.step(1 + text.size() / kBytesPerStep));
+    const bool sigma = !upper && find_text(text, "\xCE\xA3") != std::string::npos;
+    const icu::Locale& root = icu::Locale::getRoot();
+    std::string out;
+    out.reserve(text.size());
+    for (size_t from = 0; from < text.size();) {
+        const size_t to = case_piece_end(text, from, sigma);
+        QVR_CHECK(watch.step(1 + (to - from) * kCaseMappingWeight / kBytesPerStep));
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(text.data() + from, static_cast<int32_t>(to - from)));
+        if (upper)
+            u.toUpper(root);
+        else
+            u.toLower(root);
+        u.toUTF8String(out);
+        from = to;
+    }
+    return Value(sql::Strand(std::move(out)));
+}
+
+}  // namespace
+
 // ICU's root-locale full mappings: ß upper-cases to SS, a word-final capital sigma lower-cases
 // to ς.
 Result<Value> lowercase(std::string text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    return Value(sql::Strand(to_utf8(u.toLower(icu::Locale::getRoot()))));
+    return case_mapped(text, false);
 }
 Result<Value> uppercase(std::string text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    return Value(sql::Strand(to_utf8(u.toUpper(icu::Locale::getRoot()))));
+    return case_mapped(text, true);
 }
 
 Result<Value> matches(std::string text, sql::Regex pattern) {
@@ -485,14 +538,37 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
     });
 }
 
+// The white space at either end is walked from that end, a step of the watch per character,
+// and the text kept in place: the middle is neither read nor copied.
 Result<Value> trim(std::string text) {
+    sql::Watch watch = sql::call_watch();
     size_t lo = 0;
     uint32_t n = 0;
-    while (lo < text.size() && white_at(text, lo, n)) lo += n;
-    size_t hi = lo;
-    for (size_t i = lo; i < text.size(); i += n)
-        if (!white_at(text, i, n)) hi = i + n;
-    return Value(sql::Strand(text.substr(lo, hi - lo)));
+    while (lo < text.size() && white_at(text, lo, n)) {
+        QVR_CHECK(watch.step());
+        lo += n;
+    }
+    size_t hi = text.size();
+    while (hi > lo) {
+        QVR_CHECK(watch.step());
+        size_t at = hi - 1;
+        while (at > lo && is_continuation(text[at])) --at;
+        const bool white = white_at(text, at, n);
+        if (at + n != hi) [[unlikely]] {
+            // Bytes that are no character: the end is found as a walk from the start finds it.
+            hi = lo;
+            for (size_t i = lo; i < text.size(); i += n) {
+                QVR_CHECK(watch.step());
+                if (!white_at(text, i, n)) hi = i + n;
+            }
+            break;
+        }
+        if (!white) break;
+        hi = at;
+    }
+    text.resize(hi);
+    text.erase(0, lo);
+    return Value(sql::Strand(std::move(text)));
 }
 
 Result<Value> words(const sql::Context& ctx, std::string text) {

@@ -365,6 +365,10 @@ class Document {
     Result<Shared<sql::DefineDatabaseStatement>> db_def(const Context& ctx,
                                                         const Options& opt) const;
 
+    // Hands the values of the document's views to be freed off the statement's path: what a
+    // stopped statement leaves of a large record need not delay its answer.
+    void drop_values_aside();
+
     // ---- state ----
 
     Shared<sql::Thing> record_id;

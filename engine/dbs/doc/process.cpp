@@ -6,7 +6,9 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/err/dump.hpp"
+#include "engine/exe/drop_aside.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/insert.hpp"
 
 namespace engine::doc {
@@ -146,6 +148,7 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         }
         if (!err.is(ErrorKind::RetryWithId)) {
             if (sp) QVR_CHECK(sp->rollback());
+            if (sql::stops_statement(err)) doc.drop_values_aside();
             return err;
         }
         if (sp) QVR_CHECK(sp->rollback());
@@ -164,6 +167,17 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
             QVR_TRY(ctx.tx()->get_record(*ns, *db, rid->tb, rid->id, opt.version()));
         record = retried_record(std::move(*rid), std::move(stored), std::move(doc.extras));
         retry = true;
+    }
+}
+
+void Document::drop_values_aside() {
+    for (DocumentView* view : {&stored, &current, &stored_reduced, &current_reduced}) {
+        if (std::optional<Value> owned = view->doc.take_owned()) {
+            exe::drop_aside(std::move(*owned));
+        } else if (Shared<Value> shared = view->doc.shared()) {
+            view->doc.set(Value());
+            exe::drop_aside(std::move(shared));
+        }
     }
 }
 

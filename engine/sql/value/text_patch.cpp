@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -133,15 +134,26 @@ size_t common_suffix(U32View a, U32View b) {
     return i;
 }
 
-// The first place of `needle` in `hay`, as `find` gives it, each candidate counted on `w`;
-// npos once `w` stops.
+// The first place of `needle` in `hay`, as `find` gives it, each candidate and each window of
+// the scan for one counted on `w`; npos once `w` stops.
 size_t find_watched(U32View hay, U32View needle, Watch& w) {
     if (needle.empty()) return 0;
-    for (size_t at = hay.find(needle.front()); at != U32View::npos;
-         at = hay.find(needle.front(), at + 1)) {
-        if (hay.size() - at < needle.size()) return U32View::npos;
+    if (hay.size() < needle.size()) return U32View::npos;
+    constexpr size_t kWindow = size_t{1} << 16;
+    const size_t starts = hay.size() - needle.size() + 1;
+    for (size_t from = 0; from < starts;) {
+        const size_t until = std::min(starts, from + kWindow);
+        const uint64_t bytes = (until - from) * sizeof(char32_t);
+        if (!w.keep_going(1 + bytes / kTextBytesPerStep)) return U32View::npos;
+        const size_t found = hay.substr(from, until - from).find(needle.front());
+        if (found == U32View::npos) {
+            from = until;
+            continue;
+        }
+        const size_t at = from + found;
         if (!w.keep_going(1 + needle.size())) return U32View::npos;
         if (hay.compare(at, needle.size(), needle) == 0) return at;
+        from = at + 1;
     }
     return U32View::npos;
 }
@@ -182,31 +194,77 @@ Diffs bisect_split(U32View t1, U32View t2, size_t x, size_t y, Watch& w) {
     return a;
 }
 
-// Myers' middle snake, searched from both ends at once.
+// The furthest x each diagonal of one search has reached, -1 where it has reached none: kept
+// for the diagonals reached so far, which grow by one on each side each round, in room that
+// doubles as they do, filled and moved under the watch, so that a search stopped early has
+// touched memory in proportion to its rounds, not to its texts.
+class Frontier {
+  public:
+    // `most`: the widest reach the search can ask for.
+    Frontier(int64_t centre, int64_t most) : centre_(centre), most_(most) {}
+    // -1 for a diagonal not reached yet.
+    int64_t get(int64_t i) const {
+        const auto j = static_cast<uint64_t>(i - base_);
+        return j < size_ ? v_[j] : -1;
+    }
+    // Within `reach`.
+    int64_t& at(int64_t i) { return v_[static_cast<size_t>(i - base_)]; }
+    // Makes the diagonals within `r` of the centre addressable; false once `w` stops.
+    bool reach(int64_t r, Watch& w) {
+        if (r <= radius_) return true;
+        const int64_t grown = std::max(r, std::min(most_, std::max(2 * radius_, int64_t{64})));
+        const auto size = static_cast<size_t>(2 * grown + 1);
+        auto v = std::make_unique_for_overwrite<int64_t[]>(size);
+        const size_t old_from = static_cast<size_t>(grown - radius_);
+        // Each piece of the room is a step for every 8 of its places, filled or moved.
+        constexpr size_t kPiece = size_t{1} << 16;
+        for (size_t at = 0; at < size; at += kPiece) {
+            if (!w.keep_going(1 + kPiece / 8)) return false;
+            const size_t end = std::min(size, at + kPiece);
+            for (size_t k = at; k < end; ++k) {
+                const size_t from = k - old_from;
+                v[k] = k >= old_from && from < size_ ? v_[from] : -1;
+            }
+        }
+        v_ = std::move(v);
+        size_ = size;
+        radius_ = grown;
+        base_ = centre_ - grown;
+        return true;
+    }
+
+  private:
+    int64_t centre_;
+    int64_t most_;
+    int64_t radius_ = -1;
+    int64_t base_ = 0;
+    size_t size_ = 0;
+    std::unique_ptr<int64_t[]> v_;
+};
+
+// Myers' middle snake, searched from both ends at once. Stopped, it gives no diffs.
 Diffs bisect(U32View t1, U32View t2, Watch& w) {
     const auto len1 = static_cast<int64_t>(t1.size());
     const auto len2 = static_cast<int64_t>(t2.size());
     const int64_t max_d = (len1 + len2 + 1) / 2;
     const int64_t v_offset = max_d;
-    const int64_t v_length = 2 * max_d + 2;
-    std::vector<int64_t> v1(static_cast<size_t>(v_length), -1);
-    std::vector<int64_t> v2(static_cast<size_t>(v_length), -1);
-    v1[static_cast<size_t>(v_offset + 1)] = 0;
-    v2[static_cast<size_t>(v_offset + 1)] = 0;
+    Frontier v1(v_offset, max_d + 1), v2(v_offset, max_d + 1);
+    if (!v1.reach(1, w) || !v2.reach(1, w)) return {};
+    v1.at(v_offset + 1) = 0;
+    v2.at(v_offset + 1) = 0;
     const int64_t delta = len1 - len2;
     const bool front = delta % 2 != 0;
     int64_t k1start = 0, k1end = 0, k2start = 0, k2end = 0;
-    auto at = [](std::vector<int64_t>& v, int64_t i) -> int64_t& {
-        return v[static_cast<size_t>(i)];
-    };
     for (int64_t d = 0; d < max_d && w.keep_going(static_cast<uint64_t>(d) + 1); ++d) {
+        // Round d reads the diagonals next to those within d.
+        if (!v1.reach(d + 1, w) || !v2.reach(d + 1, w)) return {};
         for (int64_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
             const int64_t k1_offset = v_offset + k1;
             int64_t x1 = 0;
-            if (k1 == -d || (k1 != d && at(v1, k1_offset - 1) < at(v1, k1_offset + 1)))
-                x1 = at(v1, k1_offset + 1);
+            if (k1 == -d || (k1 != d && v1.at(k1_offset - 1) < v1.at(k1_offset + 1)))
+                x1 = v1.at(k1_offset + 1);
             else
-                x1 = at(v1, k1_offset - 1) + 1;
+                x1 = v1.at(k1_offset - 1) + 1;
             int64_t y1 = x1 - k1;
             const int64_t snake1 = x1;
             while (x1 < len1 && y1 < len2 &&
@@ -215,15 +273,15 @@ Diffs bisect(U32View t1, U32View t2, Watch& w) {
                 ++y1;
             }
             if (!w.keep_going(static_cast<uint64_t>(x1 - snake1))) break;
-            at(v1, k1_offset) = x1;
+            v1.at(k1_offset) = x1;
             if (x1 > len1) {
                 k1end += 2;
             } else if (y1 > len2) {
                 k1start += 2;
             } else if (front) {
                 const int64_t k2_offset = v_offset + delta - k1;
-                if (k2_offset >= 0 && k2_offset < v_length && at(v2, k2_offset) != -1) {
-                    const int64_t x2 = len1 - at(v2, k2_offset);
+                if (const int64_t reached = v2.get(k2_offset); reached != -1) {
+                    const int64_t x2 = len1 - reached;
                     if (x1 >= x2)
                         return bisect_split(t1, t2, static_cast<size_t>(x1),
                                             static_cast<size_t>(y1), w);
@@ -233,10 +291,10 @@ Diffs bisect(U32View t1, U32View t2, Watch& w) {
         for (int64_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
             const int64_t k2_offset = v_offset + k2;
             int64_t x2 = 0;
-            if (k2 == -d || (k2 != d && at(v2, k2_offset - 1) < at(v2, k2_offset + 1)))
-                x2 = at(v2, k2_offset + 1);
+            if (k2 == -d || (k2 != d && v2.at(k2_offset - 1) < v2.at(k2_offset + 1)))
+                x2 = v2.at(k2_offset + 1);
             else
-                x2 = at(v2, k2_offset - 1) + 1;
+                x2 = v2.at(k2_offset - 1) + 1;
             int64_t y2 = x2 - k2;
             const int64_t snake2 = x2;
             while (x2 < len1 && y2 < len2 &&
@@ -246,15 +304,14 @@ Diffs bisect(U32View t1, U32View t2, Watch& w) {
                 ++y2;
             }
             if (!w.keep_going(static_cast<uint64_t>(x2 - snake2))) break;
-            at(v2, k2_offset) = x2;
+            v2.at(k2_offset) = x2;
             if (x2 > len1) {
                 k2end += 2;
             } else if (y2 > len2) {
                 k2start += 2;
             } else if (!front) {
                 const int64_t k1_offset = v_offset + delta - k2;
-                if (k1_offset >= 0 && k1_offset < v_length && at(v1, k1_offset) != -1) {
-                    const int64_t x1 = at(v1, k1_offset);
+                if (const int64_t x1 = v1.get(k1_offset); x1 != -1) {
                     const int64_t y1 = v_offset + x1 - k1_offset;
                     if (x1 >= len1 - x2)
                         return bisect_split(t1, t2, static_cast<size_t>(x1),
@@ -263,20 +320,24 @@ Diffs bisect(U32View t1, U32View t2, Watch& w) {
             }
         }
     }
+    // Stopped, the texts are not copied into diffs that are thrown away.
+    if (w.stopped()) return {};
     return {{EditOp::Delete, Text(t1)}, {EditOp::Insert, Text(t2)}};
 }
 
-// Each distinct line becomes one character, so that a first diff runs over lines.
+// Each distinct line becomes one character, so that a first diff runs over lines. Each line is
+// a step of `w` for each of its characters; once it stops, what is encoded so far.
 struct LineCodes {
     std::vector<Text> lines{Text()};
     std::unordered_map<Text, char32_t> index;
 
-    Text encode(U32View text) {
+    Text encode(U32View text, Watch& w) {
         Text out;
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find(U'\n', start);
             if (end == U32View::npos) end = text.size() - 1;
+            if (!w.keep_going(2 + end - start)) break;
             Text line(text.substr(start, end + 1 - start));
             auto [it, added] = index.try_emplace(line, static_cast<char32_t>(lines.size()));
             if (added) lines.push_back(std::move(line));
@@ -292,12 +353,15 @@ void cleanup_semantic(Diffs& diffs, Watch& w);
 
 Diffs line_mode(U32View t1, U32View t2, Watch& w) {
     LineCodes codes;
-    const Text c1 = codes.encode(t1);
-    const Text c2 = codes.encode(t2);
+    const Text c1 = codes.encode(t1, w);
+    const Text c2 = codes.encode(t2, w);
     Diffs diffs = diff_main(c1, c2, false, w);
     for (Diff& d : diffs) {
         Text lines;
-        for (char32_t c : d.text) lines += codes.lines[c];
+        for (char32_t c : d.text) {
+            if (!w.keep_going(1 + codes.lines[c].size())) return {};
+            lines += codes.lines[c];
+        }
         d.text = std::move(lines);
     }
     cleanup_semantic(diffs, w);
@@ -355,9 +419,8 @@ Diffs diff_compute(U32View t1, U32View t2, bool lines, Watch& w) {
 }
 
 Diffs diff_main(U32View t1, U32View t2, bool lines, Watch& w) {
-    // What a stopped diff gives: well formed, and thrown away by its caller.
-    if (!w.keep_going(1 + t1.size() + t2.size()))
-        return {{EditOp::Delete, Text(t1)}, {EditOp::Insert, Text(t2)}};
+    // A stopped diff gives none, which its caller throws away: no text is copied then.
+    if (!w.keep_going(1 + t1.size() + t2.size())) return {};
     if (t1 == t2) {
         if (t1.empty()) return {};
         return {{EditOp::Equal, Text(t1)}};
@@ -371,6 +434,7 @@ Diffs diff_main(U32View t1, U32View t2, bool lines, Watch& w) {
     t1.remove_suffix(suf);
     t2.remove_suffix(suf);
     Diffs diffs = diff_compute(t1, t2, lines, w);
+    if (w.stopped()) return {};
     if (!prefix.empty()) diffs.insert(diffs.begin(), {EditOp::Equal, Text(prefix)});
     if (!suffix.empty()) diffs.push_back({EditOp::Equal, Text(suffix)});
     cleanup_merge(diffs, w);
@@ -715,7 +779,8 @@ void add_context(Hunk& h, U32View text, Watch& w) {
 
 std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs, Watch& w) {
     std::vector<Hunk> hunks;
-    if (diffs.empty()) return hunks;
+    // Stopped, the text is not copied.
+    if (diffs.empty() || !w.keep_going(1 + 2 * text1.size())) return hunks;
     Hunk h;
     size_t count1 = 0, count2 = 0;
     // `pre` is the text as the hunks so far leave it, `post` as the current one leaves it.
@@ -1221,6 +1286,7 @@ Result<std::string> make_text_patch(std::string_view old_text, std::string_view 
     if (watch.stopped()) return watch.check_done().error();
     Diffs diffs = diff_main(a, b, true, watch);
     if (diffs.size() > 2) cleanup_semantic(diffs, watch);
+    if (watch.stopped()) return watch.check_done().error();
     const std::vector<Hunk> hunks = make_hunks(a, diffs, watch);
     if (watch.stopped()) return watch.check_done().error();
     std::string text = hunks_text(hunks, watch);

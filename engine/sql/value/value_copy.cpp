@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/exe/drop_aside.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -66,6 +67,21 @@ bool may_be_long(const Value& v) {
 // Values are copied in runs of this many, each run a step for every value in it.
 constexpr size_t kRun = 1024;
 
+// The error of a copy stopped part-way; what it had copied is freed off the statement's path
+// when it is more than a run, since freeing many values takes about as long as copying them.
+size_t count_of(const std::vector<Value>& items) {
+    return items.size();
+}
+size_t count_of(const Object& o) {
+    return o.entries.size();
+}
+
+template <typename Copied, typename R>
+Error stopped(Copied&& copied, R& r) {
+    if (count_of(copied) > kRun) exe::drop_aside(std::move(copied));
+    return std::move(r).error();
+}
+
 Result<Value> copy_in(const Value& v, Watch& watch) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return copy_in(v, watch); });
@@ -75,13 +91,16 @@ Result<Value> copy_in(const Value& v, Watch& watch) {
         out.reserve(items.size());
         for (size_t i = 0; i < items.size();) {
             const size_t run = std::min(items.size(), i + kRun);
-            QVR_CHECK(watch.step(run - i));
+            if (Status s = watch.step(run - i); !s) return stopped(std::move(out), s);
             for (; i < run; ++i) {
                 const Value& e = items[i];
-                if (may_be_long(e))
-                    out.push_back(QVR_TRY(copy_in(e, watch)));
-                else
+                if (!may_be_long(e)) {
                     out.push_back(e);
+                    continue;
+                }
+                Result<Value> copy = copy_in(e, watch);
+                if (!copy) return stopped(std::move(out), copy);
+                out.push_back(std::move(*copy));
             }
         }
         return Value(Array(std::move(out)));
@@ -92,13 +111,16 @@ Result<Value> copy_in(const Value& v, Watch& watch) {
         out.entries.reserve(entries.size());
         for (size_t i = 0; i < entries.size();) {
             const size_t run = std::min(entries.size(), i + kRun);
-            QVR_CHECK(watch.step(run - i));
+            if (Status s = watch.step(run - i); !s) return stopped(std::move(out), s);
             for (; i < run; ++i) {
                 const auto& [k, e] = entries[i];
-                if (may_be_long(e))
-                    out.entries.emplace_back(k, QVR_TRY(copy_in(e, watch)));
-                else
+                if (!may_be_long(e)) {
                     out.entries.emplace_back(k, e);
+                    continue;
+                }
+                Result<Value> copy = copy_in(e, watch);
+                if (!copy) return stopped(std::move(out), copy);
+                out.entries.emplace_back(k, std::move(*copy));
             }
         }
         return Value(std::move(out));

@@ -46,7 +46,8 @@ Status diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& ou
                 return diff_into(*before, entry.second, with_field(path, entry.first), out, w);
             }));
         } else {
-            out.push_back({Operation::Add{with_field(path, entry.first), entry.second}});
+            out.push_back({Operation::Add{with_field(path, entry.first),
+                                          QVR_TRY(entry.second.copy_watched(w))}});
         }
     }
     return {};
@@ -61,7 +62,7 @@ Status diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out, 
     }
     for (size_t n = common; n < b.size(); ++n) {
         QVR_CHECK(w.step());
-        out.push_back({Operation::Add{with_index(path, n), b.items[n]}});
+        out.push_back({Operation::Add{with_index(path, n), QVR_TRY(b.items[n].copy_watched(w))}});
     }
     // From the end, so that applying them in order removes exactly these elements: each
     // removal would shift the later positions down.
@@ -92,7 +93,8 @@ Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Wa
             out.push_back({Operation::Change{path, Value(QVR_TRY(make_text_patch(*sa, *sb, w)))}});
         return {};
     }
-    if (!a.eq(b)) out.push_back({Operation::Replace{path, b}});
+    // The new value is copied under the watch: it may be as large as the statement's input.
+    if (!a.eq(b)) out.push_back({Operation::Replace{path, QVR_TRY(b.copy_watched(w))}});
     return {};
 }
 

@@ -501,6 +501,33 @@ TEST(DatastoreQueries, FailuresBeforeTheFirstStatementFailTheCall) {
               std::vector<std::string>{"call failed: Specify a namespace to use"});
 }
 
+// Variables that hold many values (kept aside to be freed off the query's path) are bound as
+// small ones are, beside them, and a protected name is refused with either.
+TEST(DatastoreQueries, LargeVariablesAreBoundAndRefusedAsSmallOnesAre) {
+    Store s;
+    std::vector<sql::Value> items;
+    for (int64_t i = 0; i < 100000; ++i) items.emplace_back(i);
+    const sql::Value many(sql::Array(std::move(items)));
+    const sql::Value text(std::string(size_t{1} << 20, 'x'));
+    sql::Object vars;
+    vars.insert("many", many);
+    vars.insert("text", text);
+    vars.insert("one", sql::Value(int64_t{7}));
+    Result<std::vector<dbs::Response>> got = s.ds.execute(
+        "RETURN [array::len($many), $many[99999], string::len($text), $one]", in_test_db(), vars);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(shown(got->front().result), "[100000, 99999, 1048576, 7]");
+    for (const char* name : {"auth", "session"}) {
+        sql::Object refused = vars;
+        refused.insert(name, many);
+        Result<std::vector<dbs::Response>> r = s.ds.execute("RETURN 1", {}, refused);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().message(),
+                  std::string("'") + name + "' is a protected variable and cannot be set");
+    }
+}
+
 TEST(DatastoreQueries, AQueryTimeoutTimesOutEveryStatement) {
     Store s;
     s.ds.with_query_timeout(sql::Duration::zero());

@@ -64,6 +64,16 @@ TEST(ArrayFunctions, SliceSkipsThenTakes) {
                       });
 }
 
+TEST(ArrayFunctions, CombinePairsEachElementWithEveryElementOfTheSecond) {
+    Env env;
+    expect_cases(
+        env, {
+                 {"array::combine([1, 2], ['a', 'b'])", "[[1, 'a'], [1, 'b'], [2, 'a'], [2, 'b']]"},
+                 {"array::combine([[1]], [NONE])", "[[[1], NONE]]"},
+                 {"array::combine([], [1])", "[]"},
+             });
+}
+
 TEST(ArrayFunctions, FillClampsItsBounds) {
     Env env;
     expect_cases(env, {

@@ -162,6 +162,13 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"vector::add", {numbers(1000000), numbers(1000000)}},
         {"vector::dot", {numbers(1000000), numbers(1000000)}},
         {"string::similarity::sorensen_dice", {text(mb8, 'a'), text(mb8, 'b')}},
+        {"string::uppercase", {text(mb8, 'a')}},
+        {"string::lowercase", {text(mb8, 'A')}},
+        {"value::diff", {text(mb8, 'a'), Value("an")}},
+        {"array::combine", {numbers(3), numbers(300000)}},
+        {"array::repeat", {numbers(1000000), Value(3)}},
+        {"array::fill", {numbers(3), numbers(1000000)}},
+        {"string::trim", {text(mb8, ' ')}},
     };
     for (const auto& c : calls) {
         Env env;

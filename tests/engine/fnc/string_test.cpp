@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -332,6 +334,81 @@ TEST(StringFunctions, GeneratedOutputIsBoundedBeforeItIsBuilt) {
     EXPECT_EQ(env.run("string::len(string::replace(string::repeat('a', 1000), 'a', "
                       "string::repeat('b', 1048)))"),
               "1048000");
+}
+
+// Trimming walks in from either end: on generated texts of white space (one to three bytes a
+// character) and other characters it keeps what a walk over the whole text keeps.
+TEST(StringFunctions, TrimKeepsTheTextBetweenTheFirstAndLastNonWhiteCharacters) {
+    static const std::vector<std::string> kWhite = {" ",      "\t",     "\n",     "\r",
+                                                    "\u00a0", "\u2003", "\u3000", "\u2028"};
+    static const std::vector<std::string> kOther = {"a", "\u00e9", "\u200b", "\U0001f600", "-"};
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    Env env;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<std::string> chars;
+        const auto add = [&](const std::vector<std::string>& from, size_t n) {
+            for (size_t k = 0; k < n; ++k) chars.push_back(from[rng() % from.size()]);
+        };
+        add(kWhite, rng() % 4);
+        for (size_t k = rng() % 6; k > 0; --k) add(rng() % 2 ? kWhite : kOther, 1 + rng() % 3);
+        add(kWhite, rng() % 4);
+        std::string text, expected;
+        size_t first = chars.size(), last = 0;
+        for (size_t k = 0; k < chars.size(); ++k) {
+            text += chars[k];
+            if (std::find(kWhite.begin(), kWhite.end(), chars[k]) == kWhite.end()) {
+                first = std::min(first, k);
+                last = k;
+            }
+        }
+        for (size_t k = first; k <= last && first < chars.size(); ++k) expected += chars[k];
+        Result<Value> got = string::trim(text);
+        ASSERT_TRUE(got && got->strand());
+        EXPECT_EQ(*got->strand(), expected) << "seed " << seed << ", text " << i;
+    }
+}
+
+// What ICU's root-locale mapping gives for the whole text at once.
+std::string mapped_whole(const std::string& text, bool upper) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    if (upper)
+        u.toUpper(icu::Locale::getRoot());
+    else
+        u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// Long texts are case-mapped piece by piece: texts far longer than a piece, drawn from capital
+// sigmas (whose lower case depends on the letters around them), the case-ignorable characters
+// that rule looks across, letters whose mappings grow, and long runs of each, come out as the
+// whole text mapped at once.
+TEST(StringFunctions, CaseMappingOfLongTextsIsThatOfTheWholeText) {
+    static const std::vector<std::string> kPieces = {
+        "\u03a3", "\u03c3",     "a",      "A", "'",      ".",      ":",
+        "\u0301", "\u0307",     "\u00ad", " ", "\u00df", "\u0130", "\u0390",
+        "\u01c5", "\U0001f600", "\u4e2d", "1", "\n"};
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 12; ++i) {
+        std::string text;
+        const size_t size = 150000 + rng() % 150000;
+        while (text.size() < size) {
+            const std::string& p = kPieces[rng() % kPieces.size()];
+            // Now and then a run long enough to hold a piece's end.
+            const size_t times = rng() % 50 == 0 ? 20000 + rng() % 50000 : 1 + rng() % 3;
+            for (size_t t = 0; t < times && text.size() < size + 200000; ++t) text += p;
+        }
+        for (const bool upper : {false, true}) {
+            Result<Value> got = upper ? string::uppercase(text) : string::lowercase(text);
+            ASSERT_TRUE(got) << got.error().message();
+            ASSERT_TRUE(got->strand());
+            EXPECT_TRUE(*got->strand() == mapped_whole(text, upper))
+                << (upper ? "upper" : "lower") << " case of text " << i << ", seed " << seed;
+        }
+    }
 }
 
 TEST(StringFunctions, SlugKeepsLowerCaseWordsAndHyphens) {

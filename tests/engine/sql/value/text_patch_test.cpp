@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::sql {
 namespace {
@@ -159,6 +163,39 @@ TEST(TextPatch, APatchTurnsItsSourceIntoItsTarget) {
         auto applied = apply_text_patch(patch, a);
         ASSERT_TRUE(applied.has_value()) << applied.error().message();
         ASSERT_EQ(*applied, b) << "from [" << a << "] to [" << b << "] by\n" << patch;
+    }
+}
+
+// Patches between long texts (a text and a short word either way, two texts of many lines a
+// few edits apart) stop with the statement's error
+// once it is done, and otherwise turn their source into their target.
+TEST(TextPatch, LongPatchesStopOnceTheStatementIsDoneAndApplyOtherwise) {
+    std::mt19937 rng(20261230);
+    std::string lines;
+    while (lines.size() < 300000) lines += random_text(rng, 60) + "\n";
+    const std::string edited_lines = edited(rng, lines);
+    const std::pair<std::string, std::string> cases[] = {
+        {lines, "an"}, {"an", lines}, {lines, edited_lines}};
+    Context timed;
+    timed.add_deadline(Context::Clock::now() - std::chrono::seconds(1));
+    Context cancelled;
+    cancelled.cancel();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [a, b] = cases[i];
+        Watch unbounded;
+        const Result<std::string> patch = make_text_patch(a, b, unbounded);
+        ASSERT_TRUE(patch) << i;
+        const Result<std::string> applied = apply_text_patch(*patch, a);
+        ASSERT_TRUE(applied) << i << ": " << applied.error().message();
+        EXPECT_TRUE(*applied == b) << i;
+        for (const auto& [ctx, kind] :
+             {std::pair<const Context*, ErrorKind>{&timed, ErrorKind::QueryTimedout},
+              {&cancelled, ErrorKind::QueryCancelled}}) {
+            Watch watch(*ctx);
+            const Result<std::string> stopped = make_text_patch(a, b, watch);
+            ASSERT_FALSE(stopped) << i;
+            EXPECT_TRUE(stopped.error().is(kind)) << i << ": " << stopped.error().message();
+        }
     }
 }
 
