@@ -30,6 +30,7 @@
 #include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "engine/kvs/rocksdb/store_options.hpp"
 #include "kvs_test_util.hpp"
+#include "store_model.hpp"
 
 namespace kvs_test::kill_sweep {
 namespace {
@@ -113,7 +114,6 @@ std::string describe_settings(const Env& env) {
 // range written so far. A seed that is a multiple of 4 draws instead the writes of a range past
 // every other key and then their deletion, which leaves the compaction of their tables nothing
 // to write.
-using Model = std::map<std::string, std::string>;
 struct Write {
     std::string key;
     std::optional<std::string> value;
@@ -187,30 +187,9 @@ Status write_round(RocksdbDatastore& ds, uint64_t seed, const Model& before) {
     return write_round(ds, seed, before, [] {});
 }
 
-Model read_model(RocksdbDatastore& ds) {
-    auto tx = ds.transaction(false, false);
-    auto all = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
-    EXPECT_TRUE(all.has_value()) << describe(all);
-    Model out;
-    if (all)
-        for (auto& [k, v] : *all) out.emplace(std::move(k), std::move(v));
-    return out;
-}
-
-// Waits, at most ten seconds, until the tables on the disk are those the MANIFEST lists and stay
-// so for a while: the flushes and compactions a round set going are done.
+// Waits, at most ten seconds, for the flushes and compactions a round set going.
 void wait_for_background_work(const std::string& dir) {
-    std::set<uint64_t> last;
-    int same = 0;
-    for (int i = 0; i < 100 && same < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::set<uint64_t> on_disk;
-        for (const auto& e : std::filesystem::directory_iterator(dir))
-            if (e.path().extension() == ".sst") on_disk.insert(std::stoull(e.path().stem()));
-        const bool settled = on_disk == read_manifest_tables(*store_env(nullptr), dir).listed;
-        same = settled && on_disk == last ? same + 1 : 0;
-        last = std::move(on_disk);
-    }
+    kvs_test::wait_for_background_work(dir, 100, std::chrono::milliseconds(100));
 }
 
 // With the background flush, the log is written out once an interval: a kill before then

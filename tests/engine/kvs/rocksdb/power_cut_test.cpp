@@ -41,6 +41,7 @@
 #include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "engine/kvs/rocksdb/store_options.hpp"
 #include "kvs_test_util.hpp"
+#include "store_model.hpp"
 
 namespace kvs_test::power_cut {
 namespace {
@@ -455,7 +456,6 @@ class WorkDir {
 
 // The transactions of a trial, drawn: puts of values of every size (some into blob files),
 // deletions, and now and then the deletion of every key of a range written so far.
-using Model = std::map<std::string, std::string>;
 struct Put {
     std::string key;
     std::optional<std::string> value;
@@ -492,30 +492,9 @@ Txn draw_txn(std::mt19937_64& rng, const Model& now) {
     return t;
 }
 
-Model read_store(RocksdbDatastore& ds) {
-    auto tx = ds.transaction(false, false);
-    auto all = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
-    EXPECT_TRUE(all.has_value()) << describe(all);
-    Model out;
-    if (all)
-        for (auto& [k, v] : *all) out.emplace(std::move(k), std::move(v));
-    return out;
-}
-
-// Waits, at most two seconds, until the tables on the disk are those the MANIFEST lists and stay
-// so a while: the flushes and compactions the writes set going are done.
+// Waits, at most two seconds, for the flushes and compactions the writes set going.
 void settle(const std::string& dir) {
-    std::set<uint64_t> last;
-    int same = 0;
-    for (int i = 0; i < 40 && same < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::set<uint64_t> on_disk;
-        for (const auto& e : std::filesystem::directory_iterator(dir))
-            if (e.path().extension() == ".sst") on_disk.insert(std::stoull(e.path().stem()));
-        const bool settled = on_disk == read_manifest_tables(*store_env(nullptr), dir).listed;
-        same = settled && on_disk == last ? same + 1 : 0;
-        last = std::move(on_disk);
-    }
+    wait_for_background_work(dir, 40, std::chrono::milliseconds(50));
 }
 
 // A trial's course: its settings, its transactions and the contents after each first ones.
@@ -722,7 +701,7 @@ std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progr
             ADD_FAILURE() << "a store a power cut left is refused: " << describe(ds);
             return std::nullopt;
         }
-        Model found = read_store(*ds);
+        Model found = read_model(*ds);
         if (first) {
             EXPECT_TRUE(found == *first) << "the next start holds other records";
             continue;
@@ -816,7 +795,7 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
         if (short_of_rows) {
             expect_refused_as_damaged(ds);
             if (ds) {
-                const Model found = read_store(*ds);
+                const Model found = read_model(*ds);
                 ADD_FAILURE() << "served " << found.size()
                               << " records where the whole store holds " << held->size();
             }
@@ -824,7 +803,7 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
         }
         if (!ds) continue;
         if (start == 0) ++tally.damaged_served;
-        EXPECT_TRUE(read_store(*ds) == *held) << "served other records than the whole store";
+        EXPECT_TRUE(read_model(*ds) == *held) << "served other records than the whole store";
     }
 }
 
