@@ -570,6 +570,13 @@ TEST_F(EchoServer, AChunkLineEndedByABareLineFeedIsRefusedAtOnce) {
 
 // A server whose "/query" admits only requests that carry "Authorization: ok", and whose "/hold"
 // keeps its request, body and all, until the test lets it go.
+
+// The routes' admission in these tests: a request whose Authorization is "ok" passes.
+std::optional<Response> admit_when_ok(const Request& req) {
+    if (req.header("Authorization") == "ok") return std::nullopt;
+    return Response::empty(401);
+}
+
 class BodyServer : public ::testing::Test {
   protected:
     void start(RequestTimeouts timeouts = {}, size_t body_memory = kBodyMemoryDefault) {
@@ -578,10 +585,7 @@ class BodyServer : public ::testing::Test {
             handled_.fetch_add(1);
             co_return Response::text(200, "text/plain", req.body);
         };
-        const Admission admit = [](const Request& req) -> std::optional<Response> {
-            if (req.header("Authorization") == "ok") return std::nullopt;
-            return Response::empty(401);
-        };
+        const Admission admit = admit_when_ok;
         router->add(Method::Post, "/query", echo, admit);
         router->add(Method::Get, "/status", echo);
         router->add(Method::Post, "/hold", [this](Request& req) -> asio::awaitable<Response> {
@@ -824,10 +828,7 @@ class SharedServer : public ::testing::Test {
         auto echo = [](Request& req) -> asio::awaitable<Response> {
             co_return Response::text(200, "text/plain", req.body);
         };
-        const Admission admit = [](const Request& req) -> std::optional<Response> {
-            if (req.header("Authorization") == "ok") return std::nullopt;
-            return Response::empty(401);
-        };
+        const Admission admit = admit_when_ok;
         router->add(Method::Post, "/query", echo, admit);
         router->add(Method::Get, "/status", echo);
         auto bound = start_server(io_, "127.0.0.1", 0, router, {}, kBodyMemoryDefault, shares);
