@@ -96,6 +96,8 @@ constexpr size_t kMostLeftRunning = 6;
 // tenth of a second, so about a second; a loaded machine slows both alike).
 constexpr double kReferenceFactor = 10;
 constexpr Secs kFloor{0.5};
+// How many threads probe the registry's names at once.
+constexpr int kProbers = 8;
 // An error text longer than this carries its large operand back to the caller.
 constexpr size_t kLongErrorText = size_t{1} << 20;
 
@@ -975,7 +977,22 @@ World make_world() {
     w.names = names.size();
     std::map<std::string, Signature> signatures;
     const Clock::time_point probing = Clock::now();
-    for (const std::string& name : names) signatures[name] = Prober{ds, name}.probe();
+    {
+        // Names are probed side by side: each probe is a query of its own, handed to an engine
+        // thread, and on a machine three times oversubscribed each hand-off waits for a slice of
+        // the scheduler, which alone made one after another take minutes.
+        std::vector<Signature> found(names.size());
+        samples();
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> probers;
+        for (int t = 0; t < kProbers; ++t)
+            probers.emplace_back([&] {
+                for (size_t i; (i = next++) < names.size();)
+                    found[i] = Prober{ds, names[i]}.probe();
+            });
+        for (std::thread& t : probers) t.join();
+        for (size_t i = 0; i < names.size(); ++i) signatures[names[i]] = std::move(found[i]);
+    }
     std::printf("bounds sweep: the registry probed in %s\n",
                 seconds(Secs(Clock::now() - probing).count()).c_str());
     // The probes read the registry aright: a function of one string takes a text, and no array.
