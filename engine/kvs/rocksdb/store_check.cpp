@@ -470,14 +470,20 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
         }
     }
     look.close();
+    // What was read of the MANIFEST, and the CURRENT that names it, can be a kill's, still
+    // unsynced: put on the disk before anything is done after what they say, as RocksDB's open
+    // deletes files only after its new MANIFEST is on the disk. Else a power cut could bring back
+    // records that list the tables their later ones let go of, once those are deleted, or that
+    // replay logs older than the one a later record starts from, still unsynced, behind newer
+    // writes that were synced.
+    const auto manifest_on_disk = [&]() -> ::rocksdb::Status {
+        ::rocksdb::Status synced =
+            manifest.file.empty() ? ::rocksdb::Status::OK() : sync_file(env, dir, manifest.file);
+        if (synced.ok()) synced = sync_directory(env, dir);
+        return synced;
+    };
     if (!unlisted.empty()) {
-        // What was read of the MANIFEST, and the CURRENT that names it, can be a kill's, still
-        // unsynced: on the disk first, lest a power cut bring back records that list the tables
-        // their later ones let go of, once those are deleted. As RocksDB's open deletes files
-        // only after its new MANIFEST is on the disk.
-        st = manifest.file.empty() ? ::rocksdb::Status::OK() : sync_file(env, dir, manifest.file);
-        if (st.ok()) st = sync_directory(env, dir);
-        if (!st.ok()) return disk_error(st);
+        if (st = manifest_on_disk(); !st.ok()) return disk_error(st);
         for (uint64_t n : unlisted)
             if (st = env.DeleteFile(dir + "/" + table_name(n)); !st.ok() && !st.IsNotFound())
                 return disk_error(st);
@@ -488,11 +494,16 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
     // Of one log, the log is synced first: else a power cut in between could leave that table
     // beside the log emptied of its unsynced writes, which no later look could tell from the
     // table of a flush whose record the MANIFEST lost (see `flush_log_left`). Of more, the first
-    // shows it.
+    // shows it. The log is the one to replay by the MANIFEST as read, which goes on the disk
+    // first (when the tables' deletion above did not put it there): synced alone, the log could
+    // be replayed after the older logs of the MANIFEST's synced records, emptied by the cut.
     if (manifest.whole && !options.manual_wal_flush) {
         const auto replayed = files.logs.lower_bound(manifest.first_log);
-        if (replayed != files.logs.end() && std::next(replayed) == files.logs.end())
+        if (replayed != files.logs.end() && std::next(replayed) == files.logs.end()) {
+            if (unlisted.empty())
+                if (st = manifest_on_disk(); !st.ok()) return disk_error(st);
             if (st = sync_file(env, dir, replayed->second); !st.ok()) return disk_error(st);
+        }
     }
     return {};
 }

@@ -548,16 +548,21 @@ Progress progress(const Events& events, size_t at, bool sync) {
 }
 
 // The points of a recording at which no transaction is under way: where a kill leaves a store
-// whose contents are known.
+// whose contents are known. After each call of the store's own work between transactions, or,
+// where the recording has none (all of it came while transactions were written), right after
+// each acknowledgement.
 std::vector<size_t> quiet_points(const Events& events, size_t from) {
-    std::vector<size_t> out;
+    std::vector<size_t> work, acks;
     bool in_txn = false;
     for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].op == Op::Mark && events[i].mark == Mark::Begin) in_txn = true;
-        if (events[i].op == Op::Mark && events[i].mark == Mark::Ack) in_txn = false;
-        if (!in_txn && i + 1 >= from && events[i].op != Op::Mark) out.push_back(i + 1);
+        const bool mark = events[i].op == Op::Mark;
+        if (mark && events[i].mark == Mark::Begin) in_txn = true;
+        if (mark && events[i].mark == Mark::Ack) in_txn = false;
+        if (in_txn || i + 1 < from) continue;
+        if (!mark) work.push_back(i + 1);
+        if (mark && events[i].mark == Mark::Ack) acks.push_back(i + 1);
     }
-    return out;
+    return work.empty() ? acks : work;
 }
 
 // The files each event names, for drawing cuts by kind.
@@ -966,6 +971,34 @@ Trial fixed_trial(bool sync, size_t txns, uint64_t seed) {
     return t;
 }
 
+// The recording of a fresh store at `dir` as it commits every transaction of `t`, waiting at the
+// end for its background work where `wait` says so.
+Events record_commits(const std::string& dir, const Trial& t, bool wait) {
+    auto rec = std::make_shared<Recorder>(dir);
+    {
+        auto ds = RocksdbDatastore::open(dir, settings(t.env), rec);
+        EXPECT_TRUE(ds.has_value()) << describe(ds);
+        if (!ds) return {};
+        commit(*ds, *rec, t, 0, t.txns.size(), false);
+        if (wait) settle(dir);
+    }
+    return rec->events();
+}
+
+// The recording of a start of the store a kill before call `kill` of `events` left at `dir`, its
+// history first.
+Events record_start_after_kill(const Events& events, size_t kill, const std::string& dir,
+                               const Env& env) {
+    write_files(dir, rebuild(events, Cut{kill, kill, kill}).files);
+    auto rec = std::make_shared<Recorder>(
+        dir, Events(events.begin(), events.begin() + static_cast<ptrdiff_t>(kill)));
+    {
+        auto ds = RocksdbDatastore::open(dir, settings(env), rec);
+        EXPECT_TRUE(ds.has_value()) << describe(ds);
+    }
+    return rec->events();
+}
+
 // A start after a kill that came between a compaction's MANIFEST record and its sync deletes the
 // compaction's inputs, which that record lets go of: a power cut in that start must not leave the
 // MANIFEST without the record and the store without the tables it then lists (it was refused, a
@@ -974,15 +1007,8 @@ TEST(PowerCut, AStartDeletesTheTablesAnUnsyncedRecordLetGoOfOnlyOnceTheRecordIsO
     BlockingPool::init_global();
     Trial t = fixed_trial(true, 80, 7);
     WorkDir work;
-    const std::string first = work.path() + "/first";
-    auto rec = std::make_shared<Recorder>(first);
-    {
-        auto ds = RocksdbDatastore::open(first, settings(t.env), rec);
-        ASSERT_TRUE(ds.has_value()) << describe(ds);
-        commit(*ds, *rec, t, 0, t.txns.size(), false);
-        settle(first);
-    }
-    const Events events = rec->events();
+    const Events events = record_commits(work.path() + "/first", t, true);
+    ASSERT_FALSE(testing::Test::HasFailure());
     // The first write of the MANIFEST whose records let go of tables the synced part of it still
     // lists: a kill right after it.
     size_t kill = 0;
@@ -1000,15 +1026,8 @@ TEST(PowerCut, AStartDeletesTheTablesAnUnsyncedRecordLetGoOfOnlyOnceTheRecordIsO
             if (killed.let_go.contains(n) && !killed.listed.contains(n)) kill = i + 1;
     }
     ASSERT_GT(kill, 0u) << "no compaction";
-    const std::string second = work.path() + "/second";
-    write_files(second, rebuild(events, Cut{kill, kill, kill}).files);
-    auto rec2 = std::make_shared<Recorder>(
-        second, Events(events.begin(), events.begin() + static_cast<ptrdiff_t>(kill)));
-    {
-        auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
-        ASSERT_TRUE(ds.has_value()) << describe(ds);
-    }
-    const Events after = rec2->events();
+    const Events after = record_start_after_kill(events, kill, work.path() + "/second", t.env);
+    ASSERT_FALSE(testing::Test::HasFailure());
     // The directory sync after the look's deletion of the compaction's inputs.
     const size_t look_deleted =
         find_event(after, kill, [](const Event& e, const std::string& name) {
@@ -1044,14 +1063,8 @@ TEST(PowerCut, ACutInAStartThatReplaysOneLogOpensWithTheWritesTheKillKept) {
         t.add(std::move(txn));
     }
     WorkDir work;
-    const std::string first = work.path() + "/first";
-    auto rec = std::make_shared<Recorder>(first);
-    {
-        auto ds = RocksdbDatastore::open(first, settings(t.env), rec);
-        ASSERT_TRUE(ds.has_value()) << describe(ds);
-        commit(*ds, *rec, t, 0, t.txns.size(), false);
-    }
-    const Events events = rec->events();
+    const Events events = record_commits(work.path() + "/first", t, false);
+    ASSERT_FALSE(testing::Test::HasFailure());
     const size_t kill =
         find_event(events, 0,
                    [](const Event& e, const std::string&) {
@@ -1059,10 +1072,10 @@ TEST(PowerCut, ACutInAStartThatReplaysOneLogOpensWithTheWritesTheKillKept) {
                    }) +
         1;
     ASSERT_LE(kill, events.size());
-    const std::string second = work.path() + "/second";
     const Rebuilt killed = rebuild(events, Cut{kill, kill, kill});
-    write_files(second, killed.files);
-    const uint64_t first_log = read_manifest_tables(*store_env(nullptr), second).first_log;
+    WorkDir look;
+    write_files(look.path(), killed.files);
+    const uint64_t first_log = read_manifest_tables(*store_env(nullptr), look.path()).first_log;
     ASSERT_EQ(std::count_if(killed.files.begin(), killed.files.end(),
                             [first_log](const auto& f) {
                                 return f.first.ends_with(".log") &&
@@ -1071,13 +1084,8 @@ TEST(PowerCut, ACutInAStartThatReplaysOneLogOpensWithTheWritesTheKillKept) {
               1);
     ASSERT_FALSE(std::any_of(killed.files.begin(), killed.files.end(),
                              [](const auto& f) { return f.first.ends_with(".sst"); }));
-    auto rec2 = std::make_shared<Recorder>(
-        second, Events(events.begin(), events.begin() + static_cast<ptrdiff_t>(kill)));
-    {
-        auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
-        ASSERT_TRUE(ds.has_value()) << describe(ds);
-    }
-    const Events after = rec2->events();
+    const Events after = record_start_after_kill(events, kill, work.path() + "/second", t.env);
+    ASSERT_FALSE(testing::Test::HasFailure());
     // The start's table, synced.
     const size_t table = find_event(after, kill, [](const Event& e, const std::string& name) {
         return e.op == Op::Sync && name.ends_with(".sst");
@@ -1090,6 +1098,66 @@ TEST(PowerCut, ACutInAStartThatReplaysOneLogOpensWithTheWritesTheKillKept) {
     Tally tally;
     (void)expect_serves(cut_dir.path(), t, Progress{6, 6}, tally);
     EXPECT_EQ(tally.tables_let_go, 1u);
+}
+
+// A kill after a flush's MANIFEST record was written and before it was synced leaves, under the
+// defaults, the flushed logs unsynced beside the one the record starts from. The start syncs that
+// one log (see the test above): a power cut after that sync, with the record still unsynced, left
+// the older logs emptied behind the newer one whole, and the start replayed the newer writes
+// without the older (it served no prefix of the transactions). The record goes on the disk first.
+TEST(PowerCut, ACutInAStartAfterAKillBeforeAFlushsRecordWasSyncedOpensWithAPrefix) {
+    BlockingPool::init_global();
+    Trial t = fixed_trial(false, 120, 13);
+    // Flushes alone: no compaction's unrecorded output beside a flush's record.
+    t.env["NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER"] = "1000";
+    WorkDir work;
+    const Events events = record_commits(work.path() + "/first", t, false);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    // The first write of the MANIFEST after which the records as written list every table and
+    // start from one log, and the synced ones from an older log that is still there.
+    const auto logs_from = [](const Rebuilt& r, uint64_t from) {
+        std::vector<uint64_t> out;
+        for (const auto& [name, bytes] : r.files)
+            if (name.ends_with(".log") && std::stoull(name) >= from) out.push_back(std::stoull(name));
+        return out;
+    };
+    size_t kill = 0;
+    for (size_t i = 0; i < events.size() && kill == 0; ++i) {
+        if (events[i].op != Op::Write || !names_of(events)[events[i].id].starts_with("MANIFEST-"))
+            continue;
+        WorkDir look;
+        const Rebuilt killed = rebuild(events, Cut{i + 1, i + 1, i + 1});
+        write_files(look.path() + "/killed", killed.files);
+        write_files(look.path() + "/synced", rebuild(events, Cut{i + 1, 0, i + 1}).files);
+        const ManifestTables k = read_manifest_tables(*store_env(nullptr), look.path() + "/killed");
+        const ManifestTables s = read_manifest_tables(*store_env(nullptr), look.path() + "/synced");
+        const bool all_listed =
+            std::all_of(killed.files.begin(), killed.files.end(), [&k](const auto& f) {
+                return !f.first.ends_with(".sst") || k.listed.contains(std::stoull(f.first));
+            });
+        if (k.whole && s.whole && all_listed && logs_from(killed, k.first_log).size() == 1 &&
+            logs_from(killed, s.first_log).size() > 1)
+            kill = i + 1;
+    }
+    ASSERT_GT(kill, 0u) << "no flush whose record a kill can leave unsynced";
+    const size_t acked = progress(events, kill, true).begun;
+    const Events after = record_start_after_kill(events, kill, work.path() + "/second", t.env);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    // Every point of the start up to its new MANIFEST, what was not synced lost.
+    const size_t made = find_event(after, kill, [](const Event& e, const std::string& name) {
+        return e.op == Op::Create && name.starts_with("MANIFEST-");
+    });
+    ASSERT_LT(made, after.size());
+    for (size_t at = kill + 1; at <= made; ++at) {
+        for (const Cut cut : {Cut{at, 0, last_dir_sync(after, at)}, Cut{at, 0, at}}) {
+            SCOPED_TRACE(describe_cut(cut));
+            WorkDir cut_dir;
+            write_files(cut_dir.path(), rebuild(after, cut).files);
+            Tally tally;
+            (void)expect_serves(cut_dir.path(), t, Progress{acked, 0}, tally);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 TEST(PowerCut, EveryCutUnderTheDefaultsOpensWithAPrefixOfTheWritesThatHoldsThePromisedOnes) {
