@@ -77,8 +77,10 @@ struct NanScan {
 };
 
 // Values are read through direct reads of the common kinds; a described-only reader takes the
-// descriptions' paths alone. Both give the same value (by its written bytes), leave the same
-// bytes, or fail with the same text.
+// descriptions' paths alone. Both give the same value (by its written bytes, or, for a value
+// whose form is drawn afresh at each write, as equal values), leave the same bytes, or fail with
+// the same text.
+bool comparable(const sql::Value& v);
 void check_direct_reads(std::span<const uint8_t> in) {
     namespace rev = engine::revision;
     rev::Reader direct(in);
@@ -97,20 +99,24 @@ void check_direct_reads(std::span<const uint8_t> in) {
     }
     auto wa = rev::to_bytes(*a);
     auto wb = rev::to_bytes(*b);
-    if (wa.has_value() != wb.has_value() || (wa.has_value() && *wa != *wb))
+    if (wa.has_value() != wb.has_value()) fuzz::finding("the direct reads read another value");
+    if (!wa.has_value() || *wa == *wb) return;
+    if (!fuzz::written_afresh(*a, *wa) || (!(*a == *b) && comparable(*a)))
         fuzz::finding("the direct reads read another value");
+}
+
+// Whether equality may be asked of `v`: NaN never equals itself; the scan finds it in plain data,
+// the text in expressions.
+bool comparable(const sql::Value& v) {
+    NanScan nan;
+    nan.value(v);
+    return !nan.any && v.to_string().find("NaN") == std::string::npos;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_direct_reads(std::span<const uint8_t>(data, size));
-    fuzz::check_round_trip<sql::Value>(
-        std::span<const uint8_t>(data, size), [](const sql::Value& v) {
-            NanScan nan;
-            nan.value(v);
-            // NaN never equals itself; the scan finds it in plain data, the text in expressions.
-            return !nan.any && v.to_string().find("NaN") == std::string::npos;
-        });
+    fuzz::check_round_trip<sql::Value>(std::span<const uint8_t>(data, size), comparable);
     return 0;
 }

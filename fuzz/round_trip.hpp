@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "engine/revision/error.hpp"
 #include "engine/revision/reader.hpp"
@@ -28,6 +29,15 @@ inline bool is_nesting_error(const engine::Error& e) {
     const engine::revision::Error* re = engine::revision::error_of(e);
     return re && re->kind() == engine::revision::Error::Kind::Serialize &&
            re->message().starts_with("nesting deeper than");
+}
+
+// Whether writing `v` again gives other bytes than `once`: the form of a value that holds the
+// clear text of a PASSWORD clause, kept by an earlier writer, is drawn afresh at each write (the
+// text is hashed with a fresh salt), so that such a value is held to its read-back alone.
+template <typename T>
+bool written_afresh(const T& v, const std::vector<uint8_t>& once) {
+    auto again = engine::revision::to_bytes(v);
+    return again.has_value() && *again != once;
 }
 
 // `comparable(x)`, asked only when the read-back differs, says whether equality may be asked
@@ -53,7 +63,8 @@ void check_round_trip(std::span<const uint8_t> in, Comparable comparable) {
     auto back = rev::deserialize_revisioned<T>(again);
     if (!back.has_value()) finding("written bytes do not read back");
     if (!again.empty()) finding("written bytes read back short");
-    if (!(*back == *v) && comparable(*v)) finding("what was read back differs");
+    if (!(*back == *v) && comparable(*v) && !written_afresh(*v, *written))
+        finding("what was read back differs");
 
     auto rewritten = rev::to_bytes(*back);
     if (!rewritten.has_value()) finding("what was read back does not write");
