@@ -318,5 +318,8 @@ function(qvr_test name)
     target_precompile_headers(${name} REUSE_FROM ${pch})
     qvr_quiet_pch_warnings(${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The time limit only stops a test that hangs. The longest tests take about two minutes on an
+  # idle machine, mostly on one thread, and some three times that on two cores beside six busy
+  # loops: a limit near that would judge the machine, not the test.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1200)
 endfunction()
