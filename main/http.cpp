@@ -38,10 +38,12 @@ Response Response::static_body(std::string content_type, std::string_view body) 
 }
 
 Response Response::shared_body(unsigned status, std::string content_type,
-                               std::shared_ptr<const void> owner, std::string_view body) {
+                               std::shared_ptr<const void> owner, std::string_view body,
+                               size_t owner_bytes) {
     Response r = static_body(std::move(content_type), body);
     r.status = status;
     r.view_owner = std::move(owner);
+    r.owner_bytes = owner_bytes;
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ struct Response {
     std::string_view view;
     bool use_view = false;
     std::shared_ptr<const void> view_owner;
+    // The bytes `view_owner` holds, the view and whatever lies around it: what the answer keeps
+    // in memory until it is written.
+    size_t owner_bytes = 0;
     // HEAD: headers as for GET, no body sent.
     bool omit_body = false;
     // The server closes the connection after this answer ("Connection: close"), whatever
@@ -59,9 +63,10 @@ struct Response {
     std::string_view body() const { return use_view ? view : std::string_view(owned); }
     static Response text(unsigned status, std::string content_type, std::string body);
     static Response static_body(std::string content_type, std::string_view body);
-    // `body` lies within what `owner` holds, which the response keeps alive.
+    // `body` lies within the `owner_bytes` that `owner` holds, which the response keeps alive.
     static Response shared_body(unsigned status, std::string content_type,
-                                std::shared_ptr<const void> owner, std::string_view body);
+                                std::shared_ptr<const void> owner, std::string_view body,
+                                size_t owner_bytes);
     static Response empty(unsigned status);
     static Response upgrade(WebSocketTask task, WebSocketTimeouts timeouts = {});
     void set_header(std::string name, std::string value);

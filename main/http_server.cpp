@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,7 @@
 #include "engine/exe/task_failure.hpp"
 #include "main/body_budget.hpp"
 #include "main/http_header.hpp"
+#include "main/send_budget.hpp"
 #include "main/socket_slots.hpp"
 #include "main/websocket_session.hpp"
 
@@ -43,8 +45,10 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// The longest an answer may take to be written.
-constexpr auto kWriteTimeout = std::chrono::seconds(120);
+// The longest the connection may take no bytes of an answer being written: counted from the
+// start of the write or the last bytes it took, so a client that reads slowly but steadily gets
+// any answer, and one that stops reading is let go.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // Largest request line and header fields together; a longer block is refused with 431.
 constexpr uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::string_view kAuthorization = "Authorization";
@@ -88,12 +92,25 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
     out.keep_alive(keep_alive);
     if (!res.omit_body) out.body() = boost::span<const char>(body.data(), body.size());
     bhttp::response_serializer<bhttp::span_body<const char>> sr(out);
-    if (res.omit_body) {
-        co_await bhttp::async_write_header(stream, sr,
-                                           asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-        co_await bhttp::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    sr.split(res.omit_body);
+    const auto done = [&] { return res.omit_body ? sr.is_header_done() : sr.is_done(); };
+    // An answer the connection could not take at once waits on the client. One that takes
+    // nothing more for the time limit is reset, so that what is queued for it leaves the kernel
+    // with it; the reset is set only then, since a close with it drops what the client has not
+    // read yet.
+    bool resets = false;
+    while (!done()) {
+        stream.expires_after(kWriteTimeout);
+        co_await bhttp::async_write_some(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (!resets && !done()) {
+            resets = true;
+            stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
+            ec = {};
+        }
     }
+    if (resets) stream.socket().set_option(asio::socket_base::linger(false, 0), ec);
+    ec = {};
 }
 
 asio::awaitable<size_t> read_some(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -413,35 +430,75 @@ class Counted {
     std::shared_ptr<Served> served_;
 };
 
-// The connection's place among those that have not shown the token. The connection is reset
-// when a newcomer takes the place; on its own strand, and not once the place is given back or
-// the connection has gone elsewhere.
-class UnprovenPlace {
+// Resets the connection when asked from any thread: on its own strand, and not once disarmed
+// (on that strand) or destroyed.
+class RemoteReset {
   public:
-    UnprovenPlace(SocketSlots::Slot slot, tcp::socket& socket)
-        : slot_(std::move(slot)), socket_(std::make_shared<tcp::socket*>(&socket)) {
-        slot_.on_evict([socket = socket_, ex = socket.get_executor()] {
+    explicit RemoteReset(tcp::socket& socket)
+        : socket_(std::make_shared<tcp::socket*>(&socket)), ex_(socket.get_executor()) {}
+    RemoteReset(const RemoteReset&) = delete;
+    RemoteReset& operator=(const RemoteReset&) = delete;
+    ~RemoteReset() { disarm(); }
+    std::function<void()> trigger() const {
+        return [socket = socket_, ex = ex_] {
             asio::post(ex, [socket] {
                 if (*socket) reset_connection(**socket);
             });
-        });
+        };
+    }
+    void disarm() { *socket_ = nullptr; }
+
+  private:
+    std::shared_ptr<tcp::socket*> socket_;
+    asio::any_io_executor ex_;
+};
+
+// The connection's place among those that have not shown the token. The connection is reset
+// when a newcomer takes the place, and not once the place is given back or the connection has
+// gone elsewhere.
+class UnprovenPlace {
+  public:
+    UnprovenPlace(SocketSlots::Slot slot, tcp::socket& socket)
+        : slot_(std::move(slot)), reset_(socket) {
+        slot_.on_evict(reset_.trigger());
     }
     UnprovenPlace(const UnprovenPlace&) = delete;
     UnprovenPlace& operator=(const UnprovenPlace&) = delete;
     ~UnprovenPlace() { give_back(); }
     void give_back() {
-        *socket_ = nullptr;
+        held_ = false;
+        reset_.disarm();
         slot_.release();
     }
+    // Whether the connection is still counted among those that have not shown the token.
+    bool held() const { return held_; }
 
   private:
     SocketSlots::Slot slot_;
-    std::shared_ptr<tcp::socket*> socket_;
+    RemoteReset reset_;
+    bool held_ = true;
 };
+
+// Writes the answer of a connection that has not shown the token within `sends`: the body it
+// holds counts there until it is written, and the connection is reset when the budget lets it
+// go. Any other answer is written as it is.
+asio::awaitable<void> write_counted(beast::tcp_stream& stream, const Response& res,
+                                    unsigned version, bool keep_alive, bool unproven,
+                                    SendBudget* sends, beast::error_code& ec) {
+    if (!sends || !unproven || !res.view_owner || res.omit_body) {
+        co_await write_response(stream, res, version, keep_alive, ec);
+        co_return;
+    }
+    RemoteReset reset(stream.socket());
+    SendBudget::Hold held =
+        sends->hold(SendBudget::client(reset.trigger()), res.view_owner.get(), res.owner_bytes);
+    co_await write_response(stream, res, version, keep_alive, ec);
+}
 
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router,
                               RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies,
-                              Counted counted, SocketSlots::Slot unproven_slot) {
+                              std::shared_ptr<SendBudget> sends, Counted counted,
+                              SocketSlots::Slot unproven_slot) {
     (void)counted;
     beast::tcp_stream stream(std::move(socket));
     UnprovenPlace unproven(std::move(unproven_slot), stream.socket());
@@ -592,9 +649,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             co_await std::move(taken_over);
             co_return;
         }
-        stream.expires_after(kWriteTimeout);
         keep_alive = keep_alive && !res.close_connection;
-        co_await write_response(stream, res, version, keep_alive, ec);
+        co_await write_counted(stream, res, version, keep_alive, unproven.held(), sends.get(), ec);
         if (ec || !keep_alive) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -602,6 +658,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                   RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies,
+                                  std::shared_ptr<SendBudget> sends,
                                   std::shared_ptr<Served> served) {
     AcceptBackoff backoff;
     asio::steady_timer pause(acceptor.get_executor());
@@ -640,14 +697,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
+        // What a client that stops reading leaves queued in the kernel is bounded, for plain
+        // answers as for WebSockets. A failure only leaves the system's own tuning.
+        socket.set_option(asio::socket_base::send_buffer_size(kWsSendBuffer), ec);
         // A connection the system would not probe still serves; it only loses the probes.
         (void)set_tcp_keepalive(socket.native_handle());
         auto exec = socket.get_executor();
         const engine::exe::TaskFailure failed{"A connection", "it is closed"};
         try {
             asio::co_spawn(exec,
-                           session(std::move(socket), router, timeouts, bodies, std::move(counted),
-                                   std::move(*unproven)),
+                           session(std::move(socket), router, timeouts, bodies, sends,
+                                   std::move(counted), std::move(*unproven)),
                            failed);
         } catch (...) {
             // No room for its frame: the connection closes unserved, the loop accepts on.
@@ -684,7 +744,7 @@ bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive) {
 engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& address,
                                       uint16_t port, std::shared_ptr<const Router> router,
                                       RequestTimeouts timeouts, size_t body_memory,
-                                      ConnectionShares shares) {
+                                      ConnectionShares shares, std::shared_ptr<SendBudget> sends) {
     auto failed = [](const beast::error_code& ec) {
         return engine::Error::make(engine::ErrorKind::Io, ec.message());
     };
@@ -700,11 +760,11 @@ engine::Result<uint16_t> start_server(asio::io_context& io, const std::string& a
     if (acceptor.listen(128, ec); ec) return failed(ec);
     uint16_t bound = acceptor.local_endpoint(ec).port();
     if (ec) return failed(ec);
-    asio::co_spawn(
-        io,
-        accept_loop(std::move(acceptor), std::move(router), timeouts,
-                    std::make_shared<BodyBudget>(body_memory), std::make_shared<Served>(shares)),
-        engine::exe::TaskFailure{"Accepting connections", "no more are accepted"});
+    asio::co_spawn(io,
+                   accept_loop(std::move(acceptor), std::move(router), timeouts,
+                               std::make_shared<BodyBudget>(body_memory), std::move(sends),
+                               std::make_shared<Served>(shares)),
+                   engine::exe::TaskFailure{"Accepting connections", "no more are accepted"});
     return bound;
 }
 

@@ -17,6 +17,8 @@
 
 namespace tracker::http {
 
+class SendBudget;
+
 // Largest request body read; longer bodies are refused with 413.
 inline constexpr size_t kBodyLimit = 2 * 1024 * 1024;
 // The bytes of request bodies held at once over all connections, unless set otherwise: a few
@@ -91,13 +93,17 @@ bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive = {});
 // at once, from before they are read until their request has been handled, take at most
 // `body_memory` bytes: a request whose body finds no room waits for it as long as a body may
 // take, then is refused with 503, at once when the body could never fit (a chunked body counts
-// as the largest there may be). Gives the port bound (the chosen one when `port` is 0). An Io
+// as the largest there may be). The answers of connections that have not shown the token count
+// in `sends` while they are written, when one is given (see SendBudget); a connection whose
+// answer no bytes of which are taken for 30 seconds is reset. Gives the port bound (the chosen
+// one when `port` is 0). An Io
 // error with the system's description when the listener cannot be opened; otherwise the serving
 // runs until the io_context stops.
 engine::Result<uint16_t> start_server(boost::asio::io_context& io, const std::string& address,
                                       uint16_t port, std::shared_ptr<const Router> router,
                                       RequestTimeouts timeouts = {},
                                       size_t body_memory = kBodyMemoryDefault,
-                                      ConnectionShares shares = {});
+                                      ConnectionShares shares = {},
+                                      std::shared_ptr<SendBudget> sends = nullptr);
 
 }  // namespace tracker::http

@@ -64,11 +64,13 @@ uint64_t raise_descriptor_limit() {
     return lim.rlim_cur == RLIM_INFINITY ? kPlenty : std::min<uint64_t>(lim.rlim_cur, kPlenty);
 }
 
-// The bytes of request bodies held at once: QVR_BODY_MEMORY_LIMIT when it is a positive number.
-size_t body_memory_from_env() {
-    if (auto v = env_var("QVR_BODY_MEMORY_LIMIT"))
+// A number of bytes from the environment variable `name` when it is a positive number, else
+// `fallback`: QVR_BODY_MEMORY_LIMIT, the request bodies held at once, and QVR_SEND_MEMORY_LIMIT,
+// what answers and pushes not yet taken by clients without the token may hold.
+size_t bytes_from_env(const char* name, size_t fallback) {
+    if (auto v = env_var(name))
         if (auto n = parse_refresh(*v); n && *n > 0) return static_cast<size_t>(*n);
-    return http::kBodyMemoryDefault;
+    return fallback;
 }
 
 // Engine, state, routes and listener, each step after the one before; the listener opens only
@@ -82,9 +84,10 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     client::ClientStatus selected = co_await std::move(selecting);
     if (!selected) stop_at_once("Erreur use DB: " + selected.error().dump());
 
-    auto state = std::make_shared<AppState>(values.token, std::move(db).value(),
-                                            std::make_shared<Broadcast>(kBroadcastCapacity),
-                                            values.retention, values.refresh, limits);
+    auto state = std::make_shared<AppState>(
+        values.token, std::move(db).value(), std::make_shared<Broadcast>(kBroadcastCapacity),
+        values.retention, values.refresh, limits,
+        bytes_from_env("QVR_SEND_MEMORY_LIMIT", http::kSendMemoryDefault));
     // A store without them is still served, by reading whole tables.
     auto indexing = define_lookup_indexes(state);
     if (auto failed = co_await std::move(indexing))
@@ -94,10 +97,13 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     // every write: it stops and says why instead.
     auto canceling = cancel_abandoned_executions(state);
     if (auto failed = co_await std::move(canceling)) stop_at_once(*failed);
+    std::shared_ptr<http::SendBudget> sends = state->sends;
     auto router = build_router(values, std::move(state));
     const http::ConnectionShares shares{.total = limits.connections, .unproven = limits.unproven};
-    if (auto bound = http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router, {},
-                                        body_memory_from_env(), shares);
+    if (auto bound =
+            http::start_server(Runtime::current().io(), "0.0.0.0", values.port, router, {},
+                               bytes_from_env("QVR_BODY_MEMORY_LIMIT", http::kBodyMemoryDefault),
+                               shares, std::move(sends));
         !bound)
         stop_at_once("Failed to listen on 0.0.0.0:" + std::to_string(values.port) + ": " +
                      bound.error().message());

@@ -163,9 +163,23 @@ class FrameLimitedStream {
     Clock::duration teardown_limit() const noexcept { return teardown_limit_; }
     const std::optional<FrameScanner::Fault>& fault() const noexcept { return fault_; }
 
+    // When the connection last took bytes of a write: a write's time limit counts from then.
+    Clock::time_point last_taken() const noexcept { return last_taken_; }
+
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
-        return next_.async_write_some(buffers, std::forward<Token>(token));
+        return asio::async_compose<Token, void(beast::error_code, size_t)>(
+            [this, buffers, started = false](auto& self, beast::error_code ec = {},
+                                             size_t n = 0) mutable {
+                if (!started) {
+                    started = true;
+                    next_.async_write_some(buffers, std::move(self));
+                    return;
+                }
+                if (n > 0) last_taken_ = Clock::now();
+                self.complete(ec, n);
+            },
+            token, next_);
     }
 
     template <class Buffers, class Token>
@@ -201,6 +215,7 @@ class FrameLimitedStream {
     FrameScanner scanner_;
     std::optional<FrameScanner::Fault> fault_;
     Clock::duration teardown_limit_;
+    Clock::time_point last_taken_{};
 };
 
 // The closing handshake ends the connection beneath: Beast shuts its side down and reads until
@@ -422,16 +437,9 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         bool sent = false;
         if (!self->write_failed_) {
             const uint64_t write = ++self->writes_;
-            self->send_limit_.expires_after(self->timeouts_.send);
-            self->send_limit_.async_wait([self, write](beast::error_code ec) {
-                // A peer that took nothing for so long is reset: what is queued for it would
-                // stay in the kernel for as long as it goes on not reading.
-                if (!ec && self->writing_now_ == write) {
-                    self->reset_at_close();
-                    self->end_connection();
-                }
-            });
             self->writing_now_ = write;
+            self->write_began_ = Clock::now();
+            watch_send(self, write, self->write_began_ + self->timeouts_.send);
             beast::error_code ec;
             if (close) {
                 // A server's frame is unmasked: the final close opcode, the length, the code.
@@ -456,6 +464,27 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         }
         self->pass_turn();
         co_return sent;
+    }
+
+    // Ends the connection once write number `write` has had no bytes taken for the send limit,
+    // counted from its start or the last bytes the connection took, whichever came later: a
+    // peer that reads slowly but steadily keeps its connection however long a push takes, and
+    // one that took nothing for so long is reset, since what is queued for it would stay in the
+    // kernel for as long as it goes on not reading.
+    static void watch_send(const std::shared_ptr<BeastWebSocket>& self, uint64_t write,
+                           Clock::time_point due) {
+        self->send_limit_.expires_at(due);
+        self->send_limit_.async_wait([self, write](beast::error_code ec) {
+            if (ec || self->writing_now_ != write) return;
+            const Clock::time_point taken =
+                std::max(self->write_began_, self->ws_.next_layer().last_taken());
+            if (const auto next = taken + self->timeouts_.send; next > Clock::now()) {
+                watch_send(self, write, next);
+                return;
+            }
+            self->reset_at_close();
+            self->end_connection();
+        });
     }
 
     // Closes the connection beneath: every pending operation fails, and every later one.
@@ -542,6 +571,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     uint64_t writes_ = 0;
     // The number of the write in progress; 0 while none is.
     uint64_t writing_now_ = 0;
+    Clock::time_point write_began_{};
     bool closing_ = false;
 };
 

@@ -20,10 +20,10 @@ namespace tracker {
 inline constexpr size_t kWsMessageLimit = size_t{64} << 20;
 // Largest incoming frame; a frame announcing more fails the read at its header.
 inline constexpr size_t kWsFrameLimit = size_t{16} << 20;
-// The send buffer asked of the system for each WebSocket (which doubles it for its own
-// accounting): what a peer that stops reading can leave queued in the kernel, where the system's
-// own tuning lets a buffer grow to megabytes. A push larger than it is written as the peer
-// reads.
+// The send buffer asked of the system for each connection, plain or WebSocket (the system doubles
+// it for its own accounting): what a peer that stops reading can leave queued in the kernel,
+// where the system's own tuning lets a buffer grow to megabytes. An answer or a push larger than
+// it is written as the peer reads.
 inline constexpr int kWsSendBuffer = 128 << 10;
 
 // How the transport keeps a connection. The defaults are the tracker's; tests shorten them.
@@ -39,9 +39,12 @@ struct WebSocketTimeouts {
     // no pings, for a peer that may rightly neither read nor write for long; the kernel's
     // keepalive probes (http_server.hpp) still find a host that is gone.
     std::optional<Duration> idle = std::chrono::seconds(60);
-    // A message not written by then ends the connection: a peer that stops reading holds its
-    // descriptor and the kernel's buffers for nothing. A write cannot be abandoned half-way, so
-    // the connection itself is closed, which fails the write and every read after it.
+    // A message of which the connection takes no bytes for this long ends the connection,
+    // counted from the start of its write or the last bytes taken: a peer that stops reading
+    // holds its descriptor and the kernel's buffers for nothing, while one that reads slowly
+    // but steadily keeps its connection however long a message takes. A write cannot be
+    // abandoned half-way, so the connection itself is reset, which fails the write and every
+    // read after it.
     Duration send = std::chrono::seconds(30);
 };
 

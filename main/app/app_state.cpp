@@ -22,14 +22,15 @@ SocketLimits SocketLimits::for_descriptors(uint64_t descriptors) {
 }
 
 AppState::AppState(std::string token_, client::Client db_, std::shared_ptr<Broadcast> tx_,
-                   int64_t retention_, uint64_t refresh_, SocketLimits limits)
+                   int64_t retention_, uint64_t refresh_, SocketLimits limits, size_t send_memory)
     : token(std::move(token_)),
       db(std::move(db_)),
       prepared(db),
       tx(std::move(tx_)),
       retention(retention_),
       refresh(refresh_),
-      snapshots(std::make_unique<SnapshotStore>()),
+      sends(std::make_shared<http::SendBudget>(send_memory)),
+      snapshots(std::make_unique<SnapshotStore>(sends)),
       awaiting_auth(limits.awaiting_auth),
       dashboards(limits.dashboards) {}
 

@@ -20,6 +20,7 @@
 #include "main/app/prepared_queries.hpp"
 #include "main/app/snapshot_gate.hpp"
 #include "main/app/snapshot_store.hpp"
+#include "main/send_budget.hpp"
 #include "main/socket_slots.hpp"
 
 namespace tracker {
@@ -55,7 +56,8 @@ struct SocketLimits {
 class AppState {
   public:
     AppState(std::string token, client::Client db, std::shared_ptr<Broadcast> tx, int64_t retention,
-             uint64_t refresh, SocketLimits limits = {});
+             uint64_t refresh, SocketLimits limits = {},
+             size_t send_memory = http::kSendMemoryDefault);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -71,6 +73,9 @@ class AppState {
     const int64_t retention;
     // Heartbeat interval, in seconds, told to runners.
     const uint64_t refresh;
+    // What answers and pushes not yet taken by clients that have not shown the token may hold
+    // (see http::SendBudget); shared with the HTTP server.
+    const std::shared_ptr<http::SendBudget> sends;
     // One snapshot built at a time.
     SnapshotGate snapshot_gate;
     // One runner action at a time on each row ("execution:<uid>", "suite:<uid>", ...): the

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -43,6 +44,15 @@ struct Place {
     bool acknowledges = false;
     // Told when the next text it has not taken is dropped.
     std::function<void()> lagged;
+    // Where the texts due to it count, and their counts, by sequence number.
+    std::shared_ptr<http::SendBudget> budget;
+    std::shared_ptr<http::SendBudget::Client> client;
+    std::deque<std::pair<uint64_t, http::SendBudget::Hold>> holds;
+
+    // Lets go of the counts of the texts before `seq`, which it will never take.
+    void drop_holds_before(uint64_t seq) {
+        while (!holds.empty() && holds.front().first < seq) holds.pop_front();
+    }
 };
 
 struct State {
@@ -167,6 +177,15 @@ void Broadcast::send(std::shared_ptr<const std::string> text) {
         overwritten = std::move(s.text);
         s.text = std::move(text);
         s.seq = state_->tail;
+        // The text overwritten, if any, is one that no receiver will take any more.
+        const uint64_t kept_from =
+            state_->tail + 1 > state_->ring.size() ? state_->tail + 1 - state_->ring.size() : 0;
+        for (auto& [id, place] : state_->places) {
+            if (!place.budget) continue;
+            place.drop_holds_before(kept_from);
+            place.holds.emplace_back(
+                s.seq, place.budget->hold(place.client, s.text.get(), s.text->size()));
+        }
         s.remaining = state_->receivers;
         s.unsettled = state_->receivers;
         ++state_->tail;
@@ -180,7 +199,9 @@ Broadcast::Receiver Broadcast::subscribe() {
     std::lock_guard lock(state_->m);
     ++state_->receivers;
     const uint64_t id = ++state_->last_receiver;
-    state_->places.emplace(id, broadcast_detail::Place{state_->tail, state_->tail, false, {}});
+    broadcast_detail::Place place;
+    place.taken = place.settled = state_->tail;
+    state_->places.emplace(id, std::move(place));
     return Receiver(state_, id, state_->tail);
 }
 
@@ -244,11 +265,16 @@ boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::recei
                 uint64_t lost = st.oldest() - next_;
                 next_ = st.oldest();
                 st.take_before(place, next_);
-                co_return Received{Kind::Lagged, nullptr, lost};
+                place.drop_holds_before(next_);
+                co_return Received{Kind::Lagged, nullptr, lost, 0, {}};
             }
             if (next_ < st.tail) {
                 broadcast_detail::Slot& s = st.slot(next_);
-                Received got{Kind::Text, s.text, 0, next_};
+                Received got{Kind::Text, s.text, 0, next_, {}};
+                if (!place.holds.empty() && place.holds.front().first == next_) {
+                    got.hold = std::move(place.holds.front().second);
+                    place.holds.pop_front();
+                }
                 if (--s.remaining == 0) s.text.reset();
                 ++next_;
                 st.take_before(place, next_);
@@ -269,6 +295,14 @@ boost::asio::awaitable<Broadcast::Receiver::Received> Broadcast::Receiver::recei
             co_return Received{};
         }
     }
+}
+
+void Broadcast::Receiver::count_in(std::shared_ptr<http::SendBudget> budget,
+                                   std::shared_ptr<http::SendBudget::Client> client) {
+    std::lock_guard lock(state_->m);
+    auto& place = state_->places[id_];
+    place.budget = std::move(budget);
+    place.client = std::move(client);
 }
 
 void Broadcast::Receiver::on_lag(std::function<void()> lagged) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "main/send_budget.hpp"
+
 namespace tracker {
 
 namespace broadcast_detail {
@@ -104,6 +106,8 @@ class Broadcast::Receiver {
         uint64_t lost = 0;
         // The text's place in the broadcast, which acknowledges it.
         uint64_t mark = 0;
+        // The text's count in the receiver's budget, if it has one: kept while it is sent.
+        http::SendBudget::Hold hold;
     };
 
     Receiver(Receiver&&) noexcept = default;
@@ -119,6 +123,12 @@ class Broadcast::Receiver {
     // so. A receiver busy with something else (a send its peer does not take) hears of it now,
     // not once it is done. Set before the texts it is about.
     void on_lag(std::function<void()> lagged);
+
+    // From now on each text sent to this receiver counts in `budget` for `client`, from when it
+    // is sent until the receiver has taken it and let go of the hold it came with
+    // (Received::hold). Set before the texts it is about.
+    void count_in(std::shared_ptr<http::SendBudget> budget,
+                  std::shared_ptr<http::SendBudget::Client> client);
 
     // Where the receiver's peer acknowledges the texts it got. From the first acknowledgement on,
     // a text counts for `settle` once it is acknowledged, not once it is taken: a sender that

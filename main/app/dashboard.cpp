@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,14 @@ asio::awaitable<void> forward_broadcast(WebSocket& ws, Broadcast::Receiver& rx, 
     }
     co_await ws.close();
     closed = true;
+}
+
+// Ends the dashboard's connection at once, when called from any thread.
+std::function<void()> dropper(std::shared_ptr<WebSocket> ws, asio::any_io_executor ex,
+                              std::string_view task) {
+    return [ws = std::move(ws), ex = std::move(ex), task] {
+        asio::co_spawn(ex, ws->close_at_once(), engine::exe::TaskFailure{task, "it is dropped"});
+    };
 }
 
 // Reads the dashboard's frames, which carry nothing for us, until its connection ends.
@@ -135,8 +144,10 @@ asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> state) {
     auto latest = state->snapshots->latest(*state);
     SnapshotStore::Refreshed got = co_await std::move(latest);
     if (got.failure) co_return read_failed(*got.failure);
+    // The answer holds the push text it lies in, by which the send budget knows the version.
     const std::string_view body = got.built->snapshot();
-    co_return http::Response::shared_body(200, std::string(kJson), std::move(got.built), body);
+    const size_t held = got.built->push->size();
+    co_return http::Response::shared_body(200, std::string(kJson), got.built->push, body, held);
 }
 
 asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
@@ -146,7 +157,8 @@ asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
     SnapshotStore::Refreshed got = co_await std::move(latest);
     if (got.failure) co_return read_failed(*got.failure);
     const std::string_view body = got.built->executions();
-    co_return http::Response::shared_body(200, std::string(kJson), std::move(got.built), body);
+    const size_t held = got.built->push->size();
+    co_return http::Response::shared_body(200, std::string(kJson), got.built->push, body, held);
 }
 
 http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state) {
@@ -179,10 +191,12 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     // else that push, an old snapshot, would be kept for it until the send's time runs out, and
     // so one for each such dashboard.
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    rx.on_lag([ws, ex] {
-        asio::co_spawn(ex, ws->close_at_once(),
-                       engine::exe::TaskFailure{"Closing a lagging dashboard", "it is dropped"});
-    });
+    rx.on_lag(dropper(ws, ex, "Closing a lagging dashboard"));
+    // A dashboard takes no token: the pushes it has yet to take count in the send budget, which
+    // lets it go when they hold too much.
+    const auto counted =
+        http::SendBudget::client(dropper(ws, ex, "Closing a dashboard past the send budget"));
+    rx.count_in(state->sends, counted);
     bool pongs = false;
     {
         auto watch = ws->watch_pongs(rx.acknowledgement());
@@ -192,9 +206,13 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
     // bytes from the start, and none is written for one dashboard alone.
     auto latest = state->snapshots->latest(*state);
     SnapshotStore::Refreshed snapshot = co_await std::move(latest);
-    auto first = ws->send_text(snapshot.built->push);
+    const std::shared_ptr<const std::string>& text = snapshot.built->push;
+    http::SendBudget::Hold first_held = state->sends->hold(counted, text.get(), text->size());
+    auto first = ws->send_text(text);
     bool closed = false;
-    if (co_await std::move(first)) {
+    const bool sent = co_await std::move(first);
+    first_held = {};
+    if (sent) {
         // Whichever ends first ends the other: the forwarder closes the socket, which ends the
         // watcher's read; the watcher's end cancels the forwarder's wait, and it closes then.
         auto either = forward_broadcast(*ws, rx, pongs, closed) || watch_for_close(*ws);

@@ -1,5 +1,7 @@
 #include "main/app/snapshot_store.hpp"
 
+#include "main/send_budget.hpp"
+
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -1483,7 +1485,8 @@ struct SnapshotStore::Impl {
     }
 };
 
-SnapshotStore::SnapshotStore() : impl_(std::make_unique<Impl>()) {}
+SnapshotStore::SnapshotStore(std::shared_ptr<http::SendBudget> sends)
+    : impl_(std::make_unique<Impl>()), sends_(std::move(sends)) {}
 SnapshotStore::~SnapshotStore() = default;
 
 SnapshotStore::Write::~Write() {
@@ -1573,6 +1576,9 @@ asio::awaitable<SnapshotStore::Refreshed> SnapshotStore::refresh(const AppState&
         s.kept_runners = runners;
         s.reading = false;
     }
+    // The kept snapshot costs the answers and pushes that hold it nothing more; the one kept
+    // before counts from now on for those that still do.
+    if (sends_) sends_->set_kept(built->push);
     co_return Refreshed{std::move(built), complete, complete ? std::nullopt : s.read_failure};
 }
 

@@ -44,6 +44,9 @@
 
 namespace tracker {
 
+namespace http {
+class SendBudget;
+}
 class AppState;
 struct ClientInfo;
 
@@ -72,7 +75,9 @@ class SnapshotStore {
         std::optional<std::string> failure;
     };
 
-    SnapshotStore();
+    // The snapshot kept is told to `sends`, when given, as the body it counts for none of its
+    // holders.
+    explicit SnapshotStore(std::shared_ptr<http::SendBudget> sends = nullptr);
     ~SnapshotStore();
     SnapshotStore(const SnapshotStore&) = delete;
     SnapshotStore& operator=(const SnapshotStore&) = delete;
@@ -139,6 +144,7 @@ class SnapshotStore {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    const std::shared_ptr<http::SendBudget> sends_;
 };
 
 }  // namespace tracker

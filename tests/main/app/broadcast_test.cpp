@@ -106,6 +106,48 @@ TEST(Broadcast, AReceiverTooFarBehindIsToldHowManyItLost) {
     });
 }
 
+// The texts due to a receiver that counts in a budget count there from their send until it has
+// taken them and let go of their holds; a text it will never take (dropped for its lag) and a
+// receiver that goes count no more, and past the budget the receiver is let go.
+TEST(Broadcast, TheTextsDueToAReceiverCountInItsBudgetUntilTakenAndLetGo) {
+    client_test::run_async([]() -> awaitable<void> {
+        Broadcast tx(4);
+        auto budget = std::make_shared<http::SendBudget>(450);
+        int resets = 0;
+        std::optional<Broadcast::Receiver> rx(tx.subscribe());
+        rx->count_in(budget, http::SendBudget::client([&] { ++resets; }));
+        auto other = tx.subscribe();  // counts nowhere
+        const auto send = [&](int i) { tx.send(text(std::string(100, char('a' + i)))); };
+        for (int i = 0; i < 3; ++i) send(i);
+        EXPECT_EQ(budget->counted(), 300u);
+        {
+            auto got = co_await rx->receive();
+            EXPECT_EQ(got.kind, Kind::Text);
+            EXPECT_EQ(budget->counted(), 300u) << "held while it is sent";
+        }
+        EXPECT_EQ(budget->counted(), 200u);
+        // Four kept: the fifth due, texts[1], is dropped with its count.
+        for (int i = 3; i < 6; ++i) send(i);
+        EXPECT_EQ(budget->counted(), 400u);
+        EXPECT_EQ(co_await next(*rx), "lagged 1");
+        EXPECT_EQ(budget->counted(), 400u);
+        EXPECT_EQ(co_await next(*rx), std::string(100, 'c'));
+        EXPECT_EQ(budget->counted(), 300u);
+        EXPECT_EQ(resets, 0);
+        rx.reset();
+        EXPECT_EQ(budget->counted(), 0u);
+        // Past a budget the receiver is let go, once, and what it held and is sent after counts
+        // no more.
+        auto small = std::make_shared<http::SendBudget>(250);
+        rx.emplace(tx.subscribe());
+        rx->count_in(small, http::SendBudget::client([&] { ++resets; }));
+        for (int i = 0; i < 5; ++i) send(i);
+        EXPECT_EQ(resets, 1);
+        EXPECT_EQ(small->counted(), 0u);
+        (void)other;
+    });
+}
+
 // A receiver that does not receive is told when the first text it misses is dropped, once, and
 // on the sender's thread: so one held up elsewhere hears of it at once.
 TEST(Broadcast, AReceiverIsToldOnceWhenTheFirstTextItMissesIsDropped) {
