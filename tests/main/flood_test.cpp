@@ -334,10 +334,10 @@ std::vector<Listed> sockets_between(uint16_t port, uint16_t peer) {
     return out;
 }
 
-// A dashboard that takes its upgrade and then reads nothing, with a receive buffer as small as
-// the system allows.
-struct SilentDashboard {
-    explicit SilentDashboard(uint16_t port) {
+// A client that sends `request` and then reads nothing (but the answer's header, when asked),
+// with a receive buffer as small as the system allows.
+struct SilentClient {
+    SilentClient(uint16_t port, const std::string& request, bool read_head) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -348,20 +348,19 @@ struct SilentDashboard {
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
-        const std::string upgrade =
-            "GET /ws/dashboard HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\n"
-            "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-        if (::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) < 0) return;
-        // The answer's header, a byte at a time, so that nothing of the pushes after it is read.
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
+        // The answer's header, a byte at a time, so that nothing after it is read.
         char c;
-        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+        while (read_head && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+            head += c;
         sockaddr_in own{};
         socklen_t len = sizeof own;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
         local_port = ntohs(own.sin_port);
     }
-    ~SilentDashboard() { ::close(fd); }
+    SilentClient(const SilentClient&) = delete;
+    SilentClient& operator=(const SilentClient&) = delete;
+    ~SilentClient() { ::close(fd); }
     // Whether the tracker has reset the connection; a connection it closed plainly behind the
     // bytes still queued for it stays open here, for as long as those are not read.
     bool reset() const {
@@ -373,6 +372,16 @@ struct SilentDashboard {
     int fd = -1;
     uint16_t local_port = 0;
     std::string head;
+};
+
+const std::string kDashboardUpgrade =
+    "GET /ws/dashboard HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\n"
+    "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+
+// A dashboard that takes its upgrade and then reads nothing.
+struct SilentDashboard : SilentClient {
+    explicit SilentDashboard(uint16_t port) : SilentClient(port, kDashboardUpgrade, true) {}
 };
 
 // Dashboards that stop reading are let go once 128 pushes behind, and reset: the pushes queued
@@ -419,6 +428,248 @@ TEST_F(Flooded, DashboardsThatStopReadingHoldABoundedQueueAndAreResetWhenLetGo) 
     auto status = request(port, "GET", "/status", {}, {}, 10s);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 200);
+}
+
+// The tracker's resident memory, in bytes; 0 when it cannot be read.
+size_t resident(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmRSS: %zu kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb << 10;
+}
+
+// Waits (bounded) until the tracker has queued bytes toward `client`: its answer is being
+// written, and it holds the snapshot version it lies in.
+bool answer_under_way(uint16_t port, const SilentClient& client) {
+    for (int i = 0; i < 1000; ++i) {
+        for (const Listed& l : sockets_between(port, client.local_port))
+            if (l.queued > 0) return true;
+        if (client.reset()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// A runner whose executions hold the largest comments and suites the tracker takes: a snapshot
+// of about 10.5 MB.
+bool start_large_store(WsClient& runner, uint16_t port) {
+    if (!start_runner(runner, port, "run-0", std::string(262'000, 'c'))) return false;
+    for (int i = 1; i < 20; ++i) {
+        const std::string id = std::to_string(i);
+        runner.send(R"({"type":"request","action":"execution.start","requestId":"s)" + id +
+                    R"(","payload":{"uid":"run-)" + id + R"(","name":"large","suites":")" +
+                    std::string(262'000, 's') + R"(","comment":")" + std::string(262'000, 'c') +
+                    R"("}})");
+        if (runner.read(10s).data.find(R"("success":true)") == std::string::npos) return false;
+    }
+    return true;
+}
+
+bool heartbeat(WsClient& runner, int i) {
+    const std::string id = std::to_string(i);
+    return runner.send(R"({"type":"request","action":"heartbeat","requestId":"hb-)" + id +
+                       R"(","payload":{"uid":"run-0","cpu":)" + id + "}}") &&
+           runner.read(10s).data.find(R"("success":true)") != std::string::npos;
+}
+
+// What the kernel holds toward the clients, the most for one of them.
+unsigned long most_queued(uint16_t port,
+                          const std::vector<std::unique_ptr<SilentClient>>& clients) {
+    unsigned long most = 0;
+    for (const auto& c : clients)
+        for (const Listed& l : sockets_between(port, c->local_port))
+            most = std::max(most, l.queued);
+    return most;
+}
+
+size_t count_reset(const std::vector<std::unique_ptr<SilentClient>>& clients) {
+    return static_cast<size_t>(
+        std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->reset(); }));
+}
+
+// Clients without the token that read nothing of what they asked for, each beside a changed
+// snapshot of 10.5 MB: each would keep its own version alive (a gigabyte for a hundred, and the
+// kernel megabytes of each). The tracker keeps within its send budget, past which it resets the
+// holders of the oldest versions, and each queue within the connection's send buffer; the
+// token's holder, a runner and a reading dashboard are served meanwhile; and the clients still
+// held are reset once their answer has taken no bytes for the time limit.
+TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
+    constexpr size_t kBudget = 16 << 20;
+    constexpr size_t kSnapshot = 10'000'000;
+    const char* const kinds[] = {"GET /status", "dashboards"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        const bool dashboards = std::string(kind) == "dashboards";
+        // Small memory tables and block cache, so that what the store takes for the writes
+        // levels off.
+        const uint16_t port = serve({"QVR_SEND_MEMORY_LIMIT=" + std::to_string(kBudget),
+                                     "NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE=1048576",
+                                     "NIMBRAL_ROCKSDB_BLOCK_CACHE_SIZE=8388608"},
+                                    1024);
+        WsClient runner;
+        ASSERT_TRUE(start_large_store(runner, port));
+        // The same writes and snapshots, read whole by their client: what the tracker's memory
+        // is without unread answers.
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(heartbeat(runner, 1000 + i));
+            auto whole = request(port, "GET", "/status", {}, {}, 30s);
+            ASSERT_TRUE(whole);
+            ASSERT_GT(whole->body.size(), kSnapshot);
+        }
+        const size_t before = resident(tracker_.pid);
+
+        std::vector<std::unique_ptr<SilentClient>> clients;
+        for (int i = 0; i < 100; ++i) {
+            if (dashboards)
+                clients.push_back(std::make_unique<SilentDashboard>(port));
+            else
+                clients.push_back(std::make_unique<SilentClient>(
+                    port, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", false));
+            ASSERT_TRUE(answer_under_way(port, *clients.back())) << "client " << i;
+            ASSERT_TRUE(heartbeat(runner, i)) << "client " << i;
+        }
+        const unsigned long queued = most_queued(port, clients);
+        const size_t reset_by_budget = count_reset(clients);
+        // Freed memory goes back to the system a moment after it is let go.
+        size_t grown = 0;
+        for (int i = 0; i < 100; ++i) {
+            grown = resident(tracker_.pid) - std::min(before, resident(tracker_.pid));
+            if (grown <= kBudget + 3 * kSnapshot) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_LE(grown, kBudget + 3 * kSnapshot) << "before " << before;
+        // The system doubles the buffer asked for; its own tuning lets one grow to megabytes.
+        EXPECT_LE(queued, 1ul << 20);
+        // Only a version or so fits the budget; none of the dashboards is 128 pushes behind.
+        EXPECT_GE(reset_by_budget, 90u);
+
+        auto query = request(port, "POST", "/query", {kBearer}, "RETURN 1", 10s);
+        ASSERT_TRUE(query);
+        EXPECT_EQ(query->status, 200);
+        EXPECT_TRUE(heartbeat(runner, 100));
+        WsClient reading;
+        ASSERT_TRUE(reading.connect(port, "/ws/dashboard"));
+        const WsClient::Read first = reading.read(30s);
+        EXPECT_EQ(first.got, WsClient::Got::Message);
+        EXPECT_TRUE(first.data.starts_with(R"({"type":"push","action":"status.update")"));
+        reading.close();
+
+        // The clients left take nothing: each is reset once its write has had no bytes taken
+        // for 30 seconds, with nothing left behind in the kernel.
+        for (int i = 0; i < 900 && count_reset(clients) < clients.size(); ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(count_reset(clients), clients.size());
+        for (const auto& c : clients)
+            for (const Listed& l : sockets_between(port, c->local_port))
+                EXPECT_NE(l.state, 4) << "FIN-WAIT-1 with " << l.queued << " bytes queued";
+        std::string err;
+        ASSERT_TRUE(running(err)) << err;
+        tracker_peer::stop(tracker_);
+        fs::remove_all(dir_ / "qvr_storage");
+    }
+}
+
+// A dashboard page on a slow link (250 kB/s, 2 Mbit/s) that reads steadily and answers pings as
+// a browser does: one push of a 10.5 MB snapshot takes it 42 seconds, past the 30 seconds a
+// write may go without bytes taken, yet it keeps its connection and gets every push whole.
+TEST_F(Flooded, ADashboardThatReadsSlowlyButSteadilyIsKept) {
+    const uint16_t port = serve({}, 1024);
+    WsClient runner;
+    ASSERT_TRUE(start_large_store(runner, port));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_GT(::send(fd, kDashboardUpgrade.data(), kDashboardUpgrade.size(), MSG_NOSIGNAL), 0);
+
+    constexpr double kRate = 250'000;
+    const auto began = std::chrono::steady_clock::now();
+    std::string in;
+    size_t taken = 0;
+    bool upgraded = false, ended = false;
+    std::vector<size_t> pushes;
+    // Answers a ping with its pong, masked as a client's frames are.
+    const auto pong = [fd](std::string_view data) {
+        std::string frame{char(0x8A), char(0x80 | data.size()), 1, 2, 3, 4};
+        for (size_t i = 0; i < data.size(); ++i) frame += char(data[i] ^ (1 + i % 4));
+        return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(frame.size());
+    };
+    // Two and a half pushes' time, a heartbeat every 30 seconds changing the snapshot.
+    int beats = 0;
+    while (!ended && std::chrono::steady_clock::now() - began < 110s) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (elapsed > 30.0 * (beats + 1)) {
+            ASSERT_TRUE(heartbeat(runner, ++beats));
+        }
+        const size_t allowed = static_cast<size_t>(kRate * elapsed) -
+                               std::min(taken, static_cast<size_t>(kRate * elapsed));
+        if (allowed == 0) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        char buf[16 << 10];
+        const ssize_t n = ::recv(fd, buf, std::min(allowed, sizeof buf), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            ended = true;
+            break;
+        }
+        if (n < 0) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        taken += static_cast<size_t>(n);
+        in.append(buf, static_cast<size_t>(n));
+        if (!upgraded) {
+            const size_t end = in.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            ASSERT_TRUE(in.starts_with("HTTP/1.1 101 ")) << in.substr(0, end);
+            in.erase(0, end + 4);
+            upgraded = true;
+        }
+        // Whole frames: a server's are unmasked.
+        for (;;) {
+            if (in.size() < 2) break;
+            const auto b = [&](size_t i) { return static_cast<uint8_t>(in[i]); };
+            size_t head = 2;
+            uint64_t size = b(1) & 0x7f;
+            if (size == 126) {
+                head = 4;
+                if (in.size() < head) break;
+                size = (uint64_t{b(2)} << 8) | b(3);
+            } else if (size == 127) {
+                head = 10;
+                if (in.size() < head) break;
+                size = 0;
+                for (size_t i = 2; i < 10; ++i) size = (size << 8) | b(i);
+            }
+            if (in.size() < head + size) break;
+            const uint8_t opcode = b(0) & 0x0f;
+            const std::string_view payload(in.data() + head, size);
+            if (opcode == 0x9) {
+                ASSERT_TRUE(pong(payload));
+            }
+            if (opcode == 0x8) ended = true;
+            if (opcode == 0x1) {
+                EXPECT_TRUE(payload.starts_with(R"({"type":"push","action":"status.update")"));
+                pushes.push_back(size);
+            }
+            in.erase(0, head + size);
+        }
+    }
+    ::close(fd);
+    EXPECT_FALSE(ended) << "after " << pushes.size() << " pushes, " << taken << " bytes";
+    ASSERT_GE(pushes.size(), 2u) << taken << " bytes";
+    EXPECT_GT(pushes.front(), 10'000'000u);
 }
 
 }  // namespace
