@@ -3,6 +3,7 @@
 #include <rocksdb/cache.h>
 #include <rocksdb/env.h>
 #include <rocksdb/filter_policy.h>
+#include <rocksdb/listener.h>
 #include <rocksdb/slice_transform.h>
 #include <rocksdb/table.h>
 #include <rocksdb/utilities/table_properties_collectors.h>
@@ -19,6 +20,7 @@
 
 #include "engine/kvs/rocksdb/db_state.hpp"
 #include "engine/kvs/rocksdb/info_log.hpp"
+#include "engine/kvs/rocksdb/log_replay.hpp"
 #include "engine/kvs/rocksdb/store_check.hpp"
 #include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "engine/kvs/rocksdb/store_options.hpp"
@@ -393,6 +395,20 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
     return so;
 }
 
+namespace {
+
+// Holds what the database points at for as long as it lives: it keeps its listeners so.
+class Holds final : public ::rocksdb::EventListener {
+  public:
+    explicit Holds(std::shared_ptr<void> held) : held_(std::move(held)) {}
+    const char* Name() const override { return "QvrHolds"; }
+
+  private:
+    std::shared_ptr<void> held_;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::string_view path,
                                                                           const StoreOptions& so) {
     const ::rocksdb::ColumnFamilyOptions family(so.options);
@@ -405,6 +421,9 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     options.env = so.env ? so.env.get() : store_env(nullptr).get();
     options.info_log = std::make_shared<InfoLog>(dir, so.options.info_log_level, so.faults);
     QVR_CHECK(check_before_open(dir, options, family));
+    const std::shared_ptr<::rocksdb::WalFilter> replay = replay_without_gaps(*options.env, dir);
+    options.wal_filter = replay.get();
+    options.listeners.push_back(std::make_shared<Holds>(replay));
     (void)take_failed_read_open();
     ::rocksdb::Status st =
         ::rocksdb::OptimisticTransactionDB::Open(options, so.occ, dir, families, &handles, &raw);

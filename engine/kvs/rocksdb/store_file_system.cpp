@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -384,6 +386,149 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
 };
 
 // A file read as empty.
+// The order in which names reach the disk, made the store's own: before a file is synced, the
+// changes of names in its directory since that directory's last sync are synced. POSIX makes a
+// name durable only by a sync of its directory, and some file systems (btrfs among them) make a
+// synced file's own new name durable at its sync and no other: a table synced there can outlast the
+// names of the logs made before it, which no look at the store after a power cut could tell from
+// a MANIFEST that lost the record of that table. On a journalling file system a sync commits the
+// names before it anyway, and the directory's sync finds nothing to write.
+class NamesInOrder final : public ::rocksdb::FileSystemWrapper {
+  public:
+    explicit NamesInOrder(std::shared_ptr<::rocksdb::FileSystem> base)
+        : FileSystemWrapper(std::move(base)) {}
+    const char* Name() const override { return "QvrNamesInOrder"; }
+
+    IOStatus NewWritableFile(const std::string& fname, const FileOptions& options,
+                             std::unique_ptr<FSWritableFile>* result,
+                             IODebugContext* dbg) override {
+        return writable(fname, target()->NewWritableFile(fname, options, result, dbg), result);
+    }
+    IOStatus ReopenWritableFile(const std::string& fname, const FileOptions& options,
+                                std::unique_ptr<FSWritableFile>* result,
+                                IODebugContext* dbg) override {
+        return writable(fname, target()->ReopenWritableFile(fname, options, result, dbg), result);
+    }
+    IOStatus ReuseWritableFile(const std::string& fname, const std::string& old_fname,
+                               const FileOptions& options, std::unique_ptr<FSWritableFile>* result,
+                               IODebugContext* dbg) override {
+        return writable(fname, target()->ReuseWritableFile(fname, old_fname, options, result, dbg),
+                        result);
+    }
+    IOStatus RenameFile(const std::string& src, const std::string& to, const IOOptions& options,
+                        IODebugContext* dbg) override {
+        changed(src);
+        changed(to);
+        return target()->RenameFile(src, to, options, dbg);
+    }
+    IOStatus LinkFile(const std::string& src, const std::string& to, const IOOptions& options,
+                      IODebugContext* dbg) override {
+        changed(to);
+        return target()->LinkFile(src, to, options, dbg);
+    }
+    IOStatus DeleteFile(const std::string& fname, const IOOptions& options,
+                        IODebugContext* dbg) override {
+        changed(fname);
+        return target()->DeleteFile(fname, options, dbg);
+    }
+    IOStatus NewDirectory(const std::string& name, const IOOptions& options,
+                          std::unique_ptr<::rocksdb::FSDirectory>* result,
+                          IODebugContext* dbg) override {
+        IOStatus s = target()->NewDirectory(name, options, result, dbg);
+        if (s.ok()) *result = std::make_unique<Directory>(std::move(*result), *this, name);
+        return s;
+    }
+
+    // Syncs the directory `dir` unless no name in it changed since its last sync.
+    IOStatus names_on_disk(const std::string& dir, const IOOptions& options, IODebugContext* dbg) {
+        if (!to_sync(dir)) return IOStatus::OK();
+        std::unique_ptr<::rocksdb::FSDirectory> directory;
+        IOStatus s = target()->NewDirectory(dir, options, &directory, dbg);
+        if (s.ok()) s = directory->Fsync(options, dbg);
+        if (!s.ok()) changed_in(dir);
+        return s;
+    }
+
+  private:
+    class File final : public ::rocksdb::FSWritableFileOwnerWrapper {
+      public:
+        File(std::unique_ptr<FSWritableFile> file, NamesInOrder& names, std::string dir)
+            : FSWritableFileOwnerWrapper(std::move(file)), names_(names), dir_(std::move(dir)) {}
+
+        // A directory that fails its sync leaves its names to the next sync, and the file's own
+        // sync goes on: failing it would fail a log's writer where only the directory failed
+        // (RocksDB's own sync of the directory after a table's fails then, and so does the flush).
+        IOStatus Sync(const IOOptions& options, IODebugContext* dbg) override {
+            (void)names_.names_on_disk(dir_, options, dbg);
+            return target()->Sync(options, dbg);
+        }
+        IOStatus Fsync(const IOOptions& options, IODebugContext* dbg) override {
+            (void)names_.names_on_disk(dir_, options, dbg);
+            return target()->Fsync(options, dbg);
+        }
+
+        NamesInOrder& names_;
+        const std::string dir_;
+    };
+
+    // A directory whose sync puts its names on the disk: none is left to sync before a file's.
+    class Directory final : public ::rocksdb::FSDirectoryWrapper {
+      public:
+        Directory(std::unique_ptr<::rocksdb::FSDirectory> dir, NamesInOrder& names,
+                  const std::string& path)
+            : FSDirectoryWrapper(std::move(dir)), names_(names), path_(trimmed(path)) {}
+        IOStatus Fsync(const IOOptions& options, IODebugContext* dbg) override {
+            names_.to_sync(path_);
+            IOStatus s = FSDirectoryWrapper::Fsync(options, dbg);
+            if (!s.ok()) names_.changed_in(path_);
+            return s;
+        }
+        IOStatus FsyncWithDirOptions(const IOOptions& options, IODebugContext* dbg,
+                                     const ::rocksdb::DirFsyncOptions& dir_options) override {
+            names_.to_sync(path_);
+            IOStatus s = FSDirectoryWrapper::FsyncWithDirOptions(options, dbg, dir_options);
+            if (!s.ok()) names_.changed_in(path_);
+            return s;
+        }
+
+      private:
+        NamesInOrder& names_;
+        const std::string path_;
+    };
+
+    static std::string trimmed(std::string path) {
+        while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+        return path;
+    }
+    static std::string parent(const std::string& path) {
+        const size_t slash = path.find_last_of('/');
+        return trimmed(slash == std::string::npos ? "." : path.substr(0, slash));
+    }
+
+    IOStatus writable(const std::string& fname, IOStatus s, std::unique_ptr<FSWritableFile>* r) {
+        if (!s.ok()) return s;
+        changed(fname);
+        *r = std::make_unique<File>(std::move(*r), *this, parent(fname));
+        return s;
+    }
+    void changed(const std::string& fname) { changed_in(parent(fname)); }
+    void changed_in(const std::string& dir) {
+        std::lock_guard lock(m_);
+        synced_.erase(dir);
+    }
+    // Whether `dir` has changes to sync, taken as synced from here on: a change made while it is
+    // synced is synced again by the next sync.
+    bool to_sync(const std::string& dir) {
+        std::lock_guard lock(m_);
+        return synced_.insert(trimmed(dir)).second;
+    }
+
+    std::mutex m_;
+    // The directories whose names are all on the disk. None at first: a kill can have left names
+    // that never reached it.
+    std::set<std::string> synced_;
+};
+
 class EmptySequentialFile final : public ::rocksdb::FSSequentialFile {
   public:
     IOStatus Read(size_t, const IOOptions&, Slice* result, char*, IODebugContext*) override {
@@ -485,12 +630,14 @@ std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFau
 
 std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults) {
     if (faults) {
-        std::shared_ptr<::rocksdb::FileSystem> fs = faults->over(store_file_system(faults));
+        std::shared_ptr<::rocksdb::FileSystem> fs =
+            std::make_shared<NamesInOrder>(faults->over(store_file_system(faults)));
         return std::shared_ptr<::rocksdb::Env>(::rocksdb::NewCompositeEnv(std::move(fs)));
     }
     // Every store of the process shares it, and so do RocksDB's threads that outlive a store.
     static ::rocksdb::Env* const shared =
-        ::rocksdb::NewCompositeEnv(store_file_system(nullptr)).release();
+        ::rocksdb::NewCompositeEnv(std::make_shared<NamesInOrder>(store_file_system(nullptr)))
+            .release();
     return std::shared_ptr<::rocksdb::Env>(shared, [](::rocksdb::Env*) {});
 }
 

@@ -30,8 +30,10 @@ std::string take_failed_read_open();
 // `faults`, when given, is asked before each call on the store's files.
 std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFaults> faults);
 
-// The environment over it: RocksDB's default one (its threads and clock) with that file system.
-// Without faults, one for the whole process, never destroyed, as RocksDB's default is.
+// The environment over it: RocksDB's default one (its threads and clock) with that file system,
+// under which a file's sync puts the changes of names in its directory on the disk first, so that
+// no file system keeps a synced file's name without the names made before it. Without faults, one
+// for the whole process, never destroyed, as RocksDB's default is.
 std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults);
 
 // An environment over `env`'s file system in which every call that would change a file (make,

@@ -1,11 +1,15 @@
 // Power cuts: a file layer laid over the store's own records every write, sync, directory sync,
 // rename and unlink the store makes, with its bytes, and rebuilds the store's directory as a power
 // cut at a drawn point of them leaves it: what was synced is kept, and of what was not, none, all,
-// or what was written before a drawn earlier point (the disk wrote back in order); directory
-// entries as of the directory's last sync, or as of a drawn later change (the file system's
-// journal kept its changes in order). What RocksDB's own fault-injection file system does, drawn
-// among every call of flushes, compactions, log switches and starts, under the defaults and with
-// NIMBRAL_SYNC_DATA=true.
+// what was written before a drawn earlier point (the disk wrote back in order), or a part of each
+// file's tail drawn for that file alone (the kernel wrote back each file's pages apart, so that a
+// newer log can keep more than an older one); directory entries as of the directory's last sync,
+// as of a drawn later change (the file system's journal kept its changes in order) at or after the
+// last sync of any file (a journalling file system's sync commits the names before it), or as of
+// the directory's last sync but for the files synced since, which keep their own names alone (a
+// file system that makes a synced file's own name durable before names made earlier). What
+// RocksDB's own fault-injection file system does and more, drawn among every call of flushes,
+// compactions, log switches and starts, under the defaults and with NIMBRAL_SYNC_DATA=true.
 //
 // After each cut the store must open, twice alike, and hold the writes of a prefix of the
 // transactions that keeps every one the settings promised: with NIMBRAL_SYNC_DATA=true every one
@@ -19,7 +23,8 @@
 // QVR_POWER_CUT_SEED=S replays a trial's seed (printed on a failure: its settings, transactions
 // and draws, while the store's background work may fall otherwise), QVR_POWER_CUT_CUTS=C draws C
 // cuts of each recording (24), QVR_POWER_CUT_FULL=1 cuts at every point, QVR_POWER_CUT_KEEP=DIR
-// leaves a copy of a store a check failed on.
+// leaves a copy of a store a check failed on, QVR_POWER_CUT_ALL=1 goes on past a failed cut and
+// counts the findings by kind.
 
 #include <rocksdb/db.h>
 #include <rocksdb/file_system.h>
@@ -37,6 +42,7 @@
 #include <thread>
 
 #include "damaged_stores.hpp"
+#include "engine/kvs/rocksdb/log_file.hpp"
 #include "engine/kvs/rocksdb/manifest.hpp"
 #include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "engine/kvs/rocksdb/store_options.hpp"
@@ -340,11 +346,18 @@ std::shared_ptr<::rocksdb::FileSystem> Recorder::over(
 
 // A drawn power cut: the calls before `at` were made. Data written before `written` is on the disk
 // whether it was synced or not (0: only what was synced; `at`: all of it); the directory's changes
-// before `entries` are, which is at least those before its last sync.
+// before `entries` are, which is at least those before its last sync. With `tails` (a seed), each
+// file keeps a drawn part of its unsynced tail instead, apart from the others, as the kernel writes
+// back each file's pages on its own: a newer file can keep more than an older one. With
+// `own_names`, the directory is as of its last sync but for the files synced since, each of which
+// keeps the name it had at its sync, as a file system does that makes a synced file's own name
+// durable and no other (names made earlier among them).
 struct Cut {
     size_t at = 0;
     size_t written = 0;
     size_t entries = 0;
+    uint64_t tails = 0;
+    bool own_names = false;
 };
 
 // The store's files as a cut leaves them, and the lengths at which each was synced.
@@ -364,15 +377,19 @@ Rebuilt rebuild(const Events& events, const Cut& cut) {
     };
     std::map<uint64_t, Data> data;
     std::map<std::string, uint64_t> dir;
+    // Of `own_names`: every change, the directory as of its last sync, and the names of the files
+    // synced since.
+    std::map<std::string, uint64_t> all, as_synced, own;
     Rebuilt out;
     for (size_t i = 0; i < cut.at && i < events.size(); ++i) {
         const Event& e = events[i];
-        const bool entry = i < cut.entries;
+        const bool entry = cut.own_names || i < cut.entries;
+        std::map<std::string, uint64_t>& names = cut.own_names ? all : dir;
         switch (e.op) {
             case Op::Create: {
                 Data& d = data[e.id];
                 if (e.fresh && !d.bytes.empty()) out.problem = "a file made again " + e.name;
-                if (entry) dir[e.name] = e.id;
+                if (entry) names[e.name] = e.id;
                 break;
             }
             case Op::Write: {
@@ -393,28 +410,47 @@ Rebuilt rebuild(const Events& events, const Cut& cut) {
                 Data& d = data[e.id];
                 d.synced = d.bytes.size();
                 d.syncs.push_back(d.synced);
+                for (const auto& [name, id] : all)
+                    if (id == e.id) own[name] = id;
                 break;
             }
             case Op::Rename:
                 if (entry)
-                    if (auto it = dir.find(e.name); it != dir.end()) {
-                        dir[e.to] = it->second;
-                        dir.erase(it);
+                    if (auto it = names.find(e.name); it != names.end()) {
+                        names[e.to] = it->second;
+                        names.erase(it);
                     }
                 break;
             case Op::Delete:
-                if (entry) dir.erase(e.name);
+                if (entry) names.erase(e.name);
                 break;
             case Op::SyncDir:
+                as_synced = all;
+                own.clear();
+                break;
             case Op::Mark:
                 break;
         }
         if (i < cut.written && (e.op == Op::Write || e.op == Op::Create))
             data[e.id].kept = data[e.id].bytes.size();
     }
+    if (cut.own_names) {
+        dir = std::move(as_synced);
+        for (const auto& [name, id] : own) {
+            std::erase_if(dir, [id](const auto& entry) { return entry.second == id; });
+            dir[name] = id;
+        }
+    }
     for (const auto& [name, id] : dir) {
         const Data& d = data[id];
-        const uint64_t keep = std::min<uint64_t>(std::max(d.synced, d.kept), d.bytes.size());
+        uint64_t keep = std::min<uint64_t>(std::max(d.synced, d.kept), d.bytes.size());
+        if (cut.tails != 0 && d.synced < d.bytes.size()) {
+            // None of the tail, all of it, or a part, drawn for each file alone.
+            std::mt19937_64 tail(cut.tails ^ (id * 0x9E3779B97F4A7C15ull));
+            const uint64_t unsynced = d.bytes.size() - d.synced;
+            const uint64_t kind = tail() % 3;
+            keep = d.synced + (kind == 0 ? 0 : kind == 1 ? unsynced : tail() % (unsynced + 1));
+        }
         out.files[name] = d.bytes.substr(0, keep);
         out.synced[name] = d.syncs;
     }
@@ -620,23 +656,54 @@ size_t last_dir_sync(const Events& events, size_t at) {
     return 0;
 }
 
-// A cut at `at`, with what it keeps of unsynced data and unsynced directory changes drawn.
+// The point after the last sync of a file or of the directory before `at`: a journalling file
+// system's sync commits every change of names before it.
+size_t last_sync(const Events& events, size_t at) {
+    for (size_t i = std::min(at, events.size()); i > 0; --i)
+        if (events[i - 1].op == Op::SyncDir || events[i - 1].op == Op::Sync) return i;
+    return 0;
+}
+
+// A cut at `at`, with what it keeps of unsynced data and unsynced directory changes drawn: the
+// data synced only, all of it, what was written before a point, or each file's own part of its
+// tail; the names as of the directory's last sync, all of them, as of a point after it or after
+// the last sync of any file, or the synced files' own names.
 Cut draw_cut(const Events& events, size_t at, std::mt19937_64& rng) {
     Cut c{at, 0, 0};
-    const uint64_t data = rng() % 4;
-    c.written = data <= 1 ? 0 : data == 2 ? at : rng() % (at + 1);
+    const uint64_t data = rng() % 5;
+    c.written = data <= 1 ? 0 : data == 2 ? at : data == 3 ? rng() % (at + 1) : 0;
+    if (data == 4) c.tails = rng() | 1;
     const size_t synced = last_dir_sync(events, at);
-    const uint64_t entries = rng() % 3;
-    c.entries = entries == 0 ? synced : entries == 1 ? at : synced + rng() % (at - synced + 1);
+    const size_t committed = last_sync(events, at);
+    const uint64_t entries = rng() % 5;
+    c.entries = entries == 0   ? synced
+                : entries == 1 ? at
+                : entries == 2 ? synced + rng() % (at - synced + 1)
+                               : committed + rng() % (at - committed + 1);
+    if (entries == 4) {
+        c.entries = synced;
+        c.own_names = true;
+    }
     return c;
 }
 
 const char* describe_cut(const Cut& c) {
     thread_local std::string text;
-    text = "cut before call " + std::to_string(c.at) + ", unsynced data written before " +
-           std::to_string(c.written) + " kept, directory changes before " +
-           std::to_string(c.entries) + " kept";
+    text = "cut before call " + std::to_string(c.at) + ", unsynced data " +
+           (c.tails != 0 ? "kept in part by each file (tails " + std::to_string(c.tails) + ")"
+                         : "written before " + std::to_string(c.written) + " kept") +
+           ", " +
+           (c.own_names ? std::string("the synced files' own names and the directory as synced")
+                        : "directory changes before " + std::to_string(c.entries) + " kept");
     return text.c_str();
+}
+
+// With QVR_POWER_CUT_ALL=1 the oracle goes on past a failed cut, to count what it finds.
+bool count_all() {
+    return std::getenv("QVR_POWER_CUT_ALL") != nullptr;
+}
+bool go_on() {
+    return count_all() || !testing::Test::HasFailure();
 }
 
 // RocksDB's own log, not kept.
@@ -670,6 +737,13 @@ struct Tally {
     size_t damaged_logs_left = 0;
     size_t damaged_logs_left_served = 0;
     size_t damaged_served = 0;
+    // The cuts drawn with per-file tails and with the synced files' own names, and the findings:
+    // a store refused, served short of a promised transaction, or served with no prefix.
+    size_t per_file_tails = 0;
+    size_t own_names = 0;
+    size_t refused = 0;
+    size_t lost_promised = 0;
+    size_t no_prefix = 0;
 };
 
 // The table files on the disk that the store's MANIFEST does not list.
@@ -703,6 +777,7 @@ std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progr
         }
         auto ds = RocksdbDatastore::open(dir, settings(t.env));
         if (!ds) {
+            ++tally.refused;
             ADD_FAILURE() << "a store a power cut left is refused: " << describe(ds);
             return std::nullopt;
         }
@@ -720,10 +795,12 @@ std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progr
             for (const auto& [k, v] : promised) {
                 auto it = found.find(k);
                 if (it == found.end()) {
+                    ++tally.lost_promised;
                     ADD_FAILURE() << "lost " << k << ", promised by transaction " << p.promised;
                     return std::nullopt;
                 }
             }
+            ++tally.no_prefix;
             ADD_FAILURE() << "holds no prefix of the transactions from the " << p.promised
                           << " promised to the " << p.begun << " begun";
             return std::nullopt;
@@ -818,7 +895,7 @@ void check_cuts(const Events& events, size_t from, const Trial& t, std::mt19937_
     size_t count = 24;
     if (const char* v = std::getenv("QVR_POWER_CUT_CUTS")) count = std::strtoull(v, nullptr, 10);
     const std::vector<size_t> cuts = cut_points(events, from, count, rng);
-    for (size_t n = 0; n < cuts.size() && !testing::Test::HasFailure(); ++n) {
+    for (size_t n = 0; n < cuts.size() && go_on(); ++n) {
         const Cut cut = draw_cut(events, cuts[n], rng);
         SCOPED_TRACE(describe_cut(cut));
         const Rebuilt r = rebuild(events, cut);
@@ -827,9 +904,10 @@ void check_cuts(const Events& events, size_t from, const Trial& t, std::mt19937_
         const std::string dir = work.path() + "/store";
         write_files(dir, r.files);
         ++tally.cuts;
+        if (cut.tails != 0) ++tally.per_file_tails;
+        if (cut.own_names) ++tally.own_names;
         (void)expect_serves(dir, t, progress(events, cut.at, t.sync), tally);
-        if (n % 3 == 0 && !testing::Test::HasFailure())
-            check_damage(work.path(), events, cut.at, t, rng, tally);
+        if (n % 3 == 0 && go_on()) check_damage(work.path(), events, cut.at, t, rng, tally);
     }
 }
 
@@ -930,7 +1008,7 @@ void run(bool sync) {
     if (const char* v = std::getenv("QVR_POWER_CUT_TRIALS")) trials = std::strtoull(v, nullptr, 10);
     const uint64_t first = seed_from_env();
     Tally tally;
-    for (size_t i = 0; i < trials && !testing::Test::HasFailure(); ++i) {
+    for (size_t i = 0; i < trials && go_on(); ++i) {
         const uint64_t seed = first + i;
         SCOPED_TRACE(testing::Message() << "QVR_POWER_CUT_SEED=" << seed);
         run_trial(seed, sync, tally);
@@ -941,6 +1019,10 @@ void run(bool sync) {
         "served), %zu served whole\n",
         tally.cuts, tally.tables_let_go, tally.damaged, tally.damaged_short,
         tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_served);
+    std::printf(
+        "power cuts: %zu with per-file tails, %zu with own names; %zu refused, %zu short of a "
+        "promised transaction, %zu with no prefix\n",
+        tally.per_file_tails, tally.own_names, tally.refused, tally.lost_promised, tally.no_prefix);
 }
 
 // The first event from `from` on that `match` holds of, with the name of its file; `events.size()`
@@ -1158,6 +1240,116 @@ TEST(PowerCut, ACutInAStartAfterAKillBeforeAFlushsRecordWasSyncedOpensWithAPrefi
             if (testing::Test::HasFailure()) return;
         }
     }
+}
+
+// The logs a store's MANIFEST replays that hold a write, oldest first.
+std::vector<std::string> logs_with_writes(const std::string& dir) {
+    const ManifestTables manifest = read_manifest_tables(*store_env(nullptr), dir);
+    std::vector<std::string> out;
+    std::set<uint64_t> numbers;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".log" && std::stoull(e.path().stem()) >= manifest.first_log)
+            numbers.insert(std::stoull(e.path().stem()));
+    for (uint64_t n : numbers) {
+        std::string name = std::to_string(n);
+        name = std::string(6 - std::min<size_t>(6, name.size()), '0') + name + ".log";
+        bool any = false;
+        (void)read_log(*store_env(nullptr), dir + "/" + name, [&any](std::string_view) {
+            any = true;
+            return false;
+        });
+        if (any) out.push_back(name);
+    }
+    return out;
+}
+
+// The first point of `events` after the first write into a log at which a kill leaves two logs
+// with writes for the store to replay, and tables listed or not as `tables` says; `events.size()`
+// when there is none.
+size_t two_logs_replayed(const Events& events, bool tables) {
+    const auto names = names_of(events);
+    std::set<uint64_t> written;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.op != Op::Write || !names.at(e.id).ends_with(".log") || !written.insert(e.id).second)
+            continue;
+        WorkDir look;
+        write_files(look.path(), rebuild(events, Cut{i + 1, i + 1, i + 1}).files);
+        const ManifestTables manifest = read_manifest_tables(*store_env(nullptr), look.path());
+        if (manifest.listed.empty() != tables && logs_with_writes(look.path()).size() == 2)
+            return i + 1;
+    }
+    return events.size();
+}
+
+// The fixed trial with memtables that are flushed three at a time: its first logs are replayed
+// with no table written before them.
+Trial unflushed_trial() {
+    Trial t = fixed_trial(false, 120, 17);
+    t.env["NIMBRAL_ROCKSDB_MIN_WRITE_BUFFER_NUMBER_TO_MERGE"] = "3";
+    t.env["NIMBRAL_ROCKSDB_MAX_WRITE_BUFFER_NUMBER"] = "6";
+    return t;
+}
+
+// Each file's unsynced tail is written back on its own: a power cut can keep a newer log's writes
+// and not an older one's. The store must open with the transactions as far as they follow each
+// other (it replayed both logs and served the newer transactions without the older ones), also
+// where the older log was a new store's first, which holds its first transaction (the store was
+// refused then as one of an outdated version, that transaction being the version).
+TEST(PowerCut, ACutThatKeepsANewerLogAndNotAnOlderOneOpensWithThePrefixBeforeTheOlder) {
+    BlockingPool::init_global();
+    for (const bool tables : {false, true}) {
+        SCOPED_TRACE(tables ? "after a flush" : "a new store's first log");
+        const Trial t = tables ? fixed_trial(false, 120, 17) : unflushed_trial();
+        WorkDir work;
+        const Events events = record_commits(work.path() + "/first", t, false);
+        ASSERT_FALSE(testing::Test::HasFailure());
+        const size_t at = two_logs_replayed(events, tables);
+        ASSERT_LT(at, events.size()) << "no point with two logs to replay";
+        Rebuilt cut = rebuild(events, Cut{at, at, at});
+        WorkDir cut_dir;
+        write_files(cut_dir.path(), cut.files);
+        const std::string older = logs_with_writes(cut_dir.path()).front();
+        ASSERT_TRUE(cut.synced[older].empty()) << "the defaults synced a log";
+        cut.files[older].clear();
+        write_files(cut_dir.path(), cut.files);
+        Tally tally;
+        const std::optional<Model> served =
+            expect_serves(cut_dir.path(), t, progress(events, at, false), tally);
+        // A new store's newer writes went with its first log's.
+        if (served && !tables) {
+            EXPECT_TRUE(*served == t.after[0]);
+        }
+    }
+}
+
+// A file system that makes a synced file's own new name durable and not the names made before it
+// let a start's table (of the logs a kill left) outlast the name of the newer of those logs, the
+// older emptied: a table beside one empty log, which the look took for a flush whose MANIFEST
+// record was lost, and refused the store for good. Only writes the defaults did not promise were
+// lost: it must open, with a prefix.
+TEST(PowerCut, ACutThatKeepsASyncedTablesNameAndNotTheLogsBeforeItOpensWithAPrefix) {
+    BlockingPool::init_global();
+    // No table for the look to delete, which would put the names on the disk.
+    const Trial t = unflushed_trial();
+    WorkDir work;
+    const Events events = record_commits(work.path() + "/first", t, false);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const size_t kill = two_logs_replayed(events, false);
+    ASSERT_LT(kill, events.size()) << "no point with two logs to replay";
+    const Events after = record_start_after_kill(events, kill, work.path() + "/second", t.env);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const size_t table = find_event(after, kill, [](const Event& e, const std::string& name) {
+        return e.op == Op::Sync && name.ends_with(".sst");
+    });
+    ASSERT_LT(table, after.size()) << "the start wrote no table";
+    Cut cut{table + 1, 0, last_dir_sync(after, table + 1)};
+    cut.own_names = true;
+    SCOPED_TRACE(describe_cut(cut));
+    WorkDir cut_dir;
+    write_files(cut_dir.path(), rebuild(after, cut).files);
+    Tally tally;
+    (void)expect_serves(cut_dir.path(), t, Progress{progress(events, kill, false).begun, 0}, tally);
 }
 
 TEST(PowerCut, EveryCutUnderTheDefaultsOpensWithAPrefixOfTheWritesThatHoldsThePromisedOnes) {
