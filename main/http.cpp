@@ -61,6 +61,17 @@ Response Response::upgrade(WebSocketTask task, WebSocketTimeouts timeouts) {
     return r;
 }
 
+void Response::omit_body_keeping_length() {
+    if (omit_body) return;
+    omitted_length = body().size();
+    omit_body = true;
+    std::string().swap(owned);
+    view = {};
+    use_view = false;
+    view_owner.reset();
+    owner_bytes = 0;
+}
+
 void Response::set_header(std::string name, std::string value) {
     for (auto& [k, v] : headers)
         if (iequals(k, name)) {
@@ -123,7 +134,7 @@ boost::asio::awaitable<Response> Router::dispatch(Request& req) const {
     const Route* route = nullptr;
     if (auto early = answer_without_handler(req, &route)) co_return std::move(*early);
     Response r = co_await route->handler(req);
-    if (req.method == "HEAD") r.omit_body = true;
+    if (req.method == "HEAD") r.omit_body_keeping_length();
     add_cors_headers(r);
     co_return r;
 }

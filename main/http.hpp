@@ -48,8 +48,9 @@ struct Response {
     // The bytes `view_owner` holds, the view and whatever lies around it: what the answer keeps
     // in memory until it is written.
     size_t owner_bytes = 0;
-    // HEAD: headers as for GET, no body sent.
+    // HEAD: headers as for GET, no body sent; the length the body would have is announced.
     bool omit_body = false;
+    size_t omitted_length = 0;
     // The server closes the connection after this answer ("Connection: close"), whatever
     // the request asked for.
     bool close_connection = false;
@@ -61,6 +62,11 @@ struct Response {
     WebSocketTimeouts websocket_timeouts;
 
     std::string_view body() const { return use_view ? view : std::string_view(owned); }
+    // The Content-Length the answer announces.
+    size_t content_length() const { return omit_body ? omitted_length : body().size(); }
+    // Makes this the answer to a HEAD: the body's length is kept for its header and the body
+    // let go, so that an answer waiting on its client holds nothing of what it lay in.
+    void omit_body_keeping_length();
     static Response text(unsigned status, std::string content_type, std::string body);
     static Response static_body(std::string content_type, std::string_view body);
     // `body` lies within the `owner_bytes` that `owner` holds, which the response keeps alive.

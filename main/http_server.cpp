@@ -88,7 +88,7 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
     out.result(res.status);
     for (const auto& [k, v] : res.headers) out.insert(k, v);
     std::string_view body = res.body();
-    out.content_length(body.size());
+    out.content_length(res.content_length());
     out.keep_alive(keep_alive);
     if (!res.omit_body) out.body() = boost::span<const char>(body.data(), body.size());
     bhttp::response_serializer<bhttp::span_body<const char>> sr(out);
@@ -120,24 +120,6 @@ asio::awaitable<size_t> read_some(beast::tcp_stream& stream, beast::flat_buffer&
                                                asio::redirect_error(asio::use_awaitable, ec));
     buffer.commit(n);
     co_return n;
-}
-
-// The last answer on a connection that cannot be read any further. What the client still
-// sends is read and dropped for a moment: closing on unread bytes would reset the connection,
-// and the client could lose the answer before reading it.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response r) {
-    constexpr auto kLinger = std::chrono::seconds(2);
-    constexpr size_t kLingerBytes = size_t{1} << 20;
-    Router::add_cors_headers(r);
-    beast::error_code ec;
-    co_await write_response(stream, r, 11, false, ec);
-    if (ec) co_return;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(kLinger);
-    for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
-        buffer.clear();
-        dropped += co_await read_some(stream, buffer, ec);
-    }
 }
 
 // Reads until the parser has the whole header of the next request, as Beast's own reading does,
@@ -479,20 +461,48 @@ class UnprovenPlace {
     bool held_ = true;
 };
 
-// Writes the answer of a connection that has not shown the token within `sends`: the body it
-// holds counts there until it is written, and the connection is reset when the budget lets it
-// go. Any other answer is written as it is.
+// The memory an answer keeps until it is written: the shared body it lies in, or its own text,
+// besides its header fields.
+size_t held_bytes(const Response& res) {
+    size_t n = res.view_owner ? res.owner_bytes : res.owned.capacity();
+    for (const auto& [k, v] : res.headers) n += k.capacity() + v.capacity();
+    return n;
+}
+
+// Writes an answer of a connection that has not shown the token within `sends`, whatever its
+// route and method: what it holds (the shared body it lies in counted once however many answers
+// hold it, or the answer itself) counts there until the client has taken it, and the connection
+// is reset when the budget lets it go. Any other answer is written as it is.
 asio::awaitable<void> write_counted(beast::tcp_stream& stream, const Response& res,
                                     unsigned version, bool keep_alive, bool unproven,
                                     SendBudget* sends, beast::error_code& ec) {
-    if (!sends || !unproven || !res.view_owner || res.omit_body) {
+    if (!sends || !unproven) {
         co_await write_response(stream, res, version, keep_alive, ec);
         co_return;
     }
     RemoteReset reset(stream.socket());
-    SendBudget::Hold held =
-        sends->hold(SendBudget::client(reset.trigger()), res.view_owner.get(), res.owner_bytes);
+    const void* body = res.view_owner ? res.view_owner.get() : static_cast<const void*>(&res);
+    SendBudget::Hold held = sends->hold(SendBudget::client(reset.trigger()), body, held_bytes(res));
     co_await write_response(stream, res, version, keep_alive, ec);
+}
+
+// The last answer on a connection that cannot be read any further. What the client still
+// sends is read and dropped for a moment: closing on unread bytes would reset the connection,
+// and the client could lose the answer before reading it.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response r,
+                             bool unproven, SendBudget* sends) {
+    constexpr auto kLinger = std::chrono::seconds(2);
+    constexpr size_t kLingerBytes = size_t{1} << 20;
+    Router::add_cors_headers(r);
+    beast::error_code ec;
+    co_await write_counted(stream, r, 11, false, unproven, sends, ec);
+    if (ec) co_return;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(kLinger);
+    for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
+        buffer.clear();
+        dropped += co_await read_some(stream, buffer, ec);
+    }
 }
 
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router,
@@ -505,6 +515,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     beast::flat_buffer buffer;
     beast::error_code ec;
     std::optional<Parser> parser;
+    // The last answer on the connection, counted as its other answers are.
+    const auto refuse_with = [&](Response r) {
+        return refuse(stream, buffer, std::move(r), unproven.held(), sends.get());
+    };
     while (true) {
         reset(parser);
         std::string raw;
@@ -518,8 +532,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             if (ec == bhttp::error::bad_value || ec == bhttp::error::bad_line_ending)
                 ec = co_await reparse_masked(stream, buffer, parser, raw);
             if (ec && ec != bhttp::error::body_limit) {
-                auto refusing = refuse(
-                    stream, buffer, Response::empty(ec == bhttp::error::header_limit ? 431 : 400));
+                auto refusing =
+                    refuse_with(Response::empty(ec == bhttp::error::header_limit ? 431 : 400));
                 co_await std::move(refusing);
                 break;
             }
@@ -527,7 +541,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         if (!ec) {
             if (const auto status = refusal_of_framing(parser->get())) {
                 // Nothing after the header can be read as the client meant it.
-                auto refusing = refuse(stream, buffer, Response::empty(*status));
+                auto refusing = refuse_with(Response::empty(*status));
                 co_await std::move(refusing);
                 break;
             }
@@ -558,7 +572,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             // A request its header alone refuses is answered without reading the body, which the
             // client then need not send; the connection cannot be read any further.
             if (early && early->status >= 400) {
-                auto refusing = refuse(stream, buffer, std::move(*early));
+                auto refusing = refuse_with(std::move(*early));
                 co_await std::move(refusing);
                 break;
             }
@@ -566,8 +580,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             // sent anywhere else would hold room, and keep the callers of that route waiting,
             // without a token.
             if (early || route->method != Method::Post) {
-                auto refusing = refuse(
-                    stream, buffer,
+                auto refusing = refuse_with(
                     Response::text(413, "text/plain; charset=utf-8", "This request takes no body"));
                 co_await std::move(refusing);
                 break;
@@ -580,10 +593,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             auto taking = bodies->take(wanted, timeouts.body);
             std::optional<BodyBudget::Lease> room = co_await std::move(taking);
             if (!room) {
-                auto refusing = refuse(stream, buffer,
-                                       Response::text(503, "text/plain; charset=utf-8",
-                                                      "Too many request bodies are being read; "
-                                                      "try again later"));
+                auto refusing =
+                    refuse_with(Response::text(503, "text/plain; charset=utf-8",
+                                               "Too many request bodies are being read; "
+                                               "try again later"));
                 co_await std::move(refusing);
                 break;
             }
@@ -604,7 +617,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                 ec = bhttp::error::header_limit;
         }
         if (ec == bhttp::error::header_limit) {
-            auto refusing = refuse(stream, buffer, Response::empty(431));
+            auto refusing = refuse_with(Response::empty(431));
             co_await std::move(refusing);
             break;
         }
@@ -612,12 +625,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         // in, is refused with the reason; the connection cannot be read any further.
         if (ec) {
             const bool too_long = ec == bhttp::error::body_limit;
-            auto refusing =
-                refuse(stream, buffer,
-                       Response::text(
-                           too_long ? 413 : 400, "text/plain; charset=utf-8",
-                           "Failed to buffer the request body: " +
-                               (too_long ? std::string("length limit exceeded") : ec.message())));
+            auto refusing = refuse_with(Response::text(
+                too_long ? 413 : 400, "text/plain; charset=utf-8",
+                "Failed to buffer the request body: " +
+                    (too_long ? std::string("length limit exceeded") : ec.message())));
             co_await std::move(refusing);
             break;
         }

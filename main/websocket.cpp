@@ -10,8 +10,9 @@
 // Sending: Beast allows one write at a time; senders queue in call order and each hands the
 // turn to the next when its write ends. A write that outlasts its time ends the connection.
 //
-// Keeping the connection: Beast's idle pings run only while a read waits on the peer, so a loop
-// busy with a request (or a snapshot) never loses a peer that could not be heard meanwhile.
+// Keeping the connection: the idle limit and its pings run only while a read waits on the peer,
+// so a loop busy with a request (or a snapshot) never loses a peer that could not be heard
+// meanwhile; and a peer that takes what is written to it is alive though it says nothing.
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
@@ -165,6 +166,11 @@ class FrameLimitedStream {
 
     // When the connection last took bytes of a write: a write's time limit counts from then.
     Clock::time_point last_taken() const noexcept { return last_taken_; }
+    // When bytes last came from the peer.
+    Clock::time_point last_heard() const noexcept { return last_heard_; }
+    // When the connection last took bytes of a write after its buffers had been full: room that
+    // only the peer's reading makes, so a sign of the peer as sure as a byte from it.
+    Clock::time_point last_drained() const noexcept { return last_drained_; }
 
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -176,7 +182,12 @@ class FrameLimitedStream {
                     next_.async_write_some(buffers, std::move(self));
                     return;
                 }
-                if (n > 0) last_taken_ = Clock::now();
+                if (n > 0) {
+                    last_taken_ = Clock::now();
+                    if (full_) last_drained_ = last_taken_;
+                }
+                // Less taken than offered: the buffers are full.
+                if (!ec) full_ = n < asio::buffer_size(buffers);
                 self.complete(ec, n);
             },
             token, next_);
@@ -198,6 +209,7 @@ class FrameLimitedStream {
                         return;
                     case Step::Read:
                         if (!ec) {
+                            if (n > 0) last_heard_ = Clock::now();
                             fault_ = scanner_.feed(buffers, n);
                             if (fault_ && fault_->before == 0) return self.complete(fault_->ec, 0);
                             if (fault_) n = fault_->before;
@@ -216,6 +228,10 @@ class FrameLimitedStream {
     std::optional<FrameScanner::Fault> fault_;
     Clock::duration teardown_limit_;
     Clock::time_point last_taken_{};
+    Clock::time_point last_heard_{};
+    Clock::time_point last_drained_{};
+    // Whether the last write left the buffers full.
+    bool full_ = false;
 };
 
 // The closing handshake ends the connection beneath: Beast shuts its side down and reads until
@@ -253,9 +269,10 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
           strand_(ws_.get_executor()),
           timeouts_(timeouts),
           signal_(strand_),
-          send_limit_(strand_) {
+          send_limit_(strand_),
+          liveness_(strand_) {
         ws_.text(true);
-        ws_.set_option(beast_timeouts(false));
+        ws_.set_option(beast_timeouts());
         // Runs on the strand, inside the reads; Beast's own keep-alive pings carry no mark.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
             if (kind != websocket::frame_type::pong || !pong_watcher_) return;
@@ -273,7 +290,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     }
 
     asio::awaitable<bool> send_text(std::shared_ptr<const std::string> text) override {
-        auto op = asio::co_spawn(strand_, send_on_strand(shared_from_this(), std::move(text), 0),
+        auto op = asio::co_spawn(strand_,
+                                 send_on_strand(shared_from_this(), std::move(text), std::nullopt),
                                  asio::use_awaitable);
         co_return co_await std::move(op);
     }
@@ -320,15 +338,52 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         bool granted = false;
     };
 
-    // Beast's timer settings: with the idle limit and its pings, if there is one, while a read
-    // waits on the peer; without them otherwise.
-    websocket::stream_base::timeout beast_timeouts(bool waiting_on_peer) const {
+    // Beast's timer settings: the handshakes' limit alone. The idle limit is kept here
+    // (`watch_peer`), since Beast's counts only what the peer sends: a peer that reads a long
+    // message slowly can answer no ping before the message ahead of it is read, and would be
+    // let go while it takes every byte.
+    websocket::stream_base::timeout beast_timeouts() const {
         websocket::stream_base::timeout t{};
         t.handshake_timeout = timeouts_.handshake;
-        const bool idle_limit = waiting_on_peer && timeouts_.idle;
-        t.idle_timeout = idle_limit ? *timeouts_.idle : websocket::stream_base::none();
-        t.keep_alive_pings = idle_limit;
+        t.idle_timeout = websocket::stream_base::none();
+        t.keep_alive_pings = false;
         return t;
+    }
+
+    // The idle limit, while a read waits on the peer: a ping goes out once half of it has passed
+    // without a sign of the peer, and the connection ends after all of it. A sign is a byte
+    // from the peer, or bytes of a write taken where the buffers were full (`last_drained`); so
+    // a write in progress that the peer takes counts as the write limit counts it, from the last
+    // bytes taken, while a host that is gone, whose buffers never drain, is let go.
+    static void watch_peer(const std::shared_ptr<BeastWebSocket>& self) {
+        if (!self->timeouts_.idle || !self->waiting_on_peer_) return;
+        const Clock::duration idle = *self->timeouts_.idle;
+        const FrameLimitedStream& next = self->ws_.next_layer();
+        const Clock::time_point sign =
+            std::max({self->waiting_since_, next.last_heard(), next.last_drained()});
+        const Clock::time_point now = Clock::now();
+        if (now >= sign + idle) {
+            self->end_connection();
+            return;
+        }
+        Clock::time_point due = sign + idle / 2;
+        if (now >= due) {
+            if (self->pinged_at_ < sign) {
+                self->pinged_at_ = now;
+                asio::co_spawn(self->strand_, send_on_strand(self, nullptr, std::nullopt),
+                               [](std::exception_ptr failure, bool) {
+                                   if (failure)
+                                       engine::exe::report_task_failure(
+                                           "A WebSocket keep-alive ping", failure,
+                                           "it is not sent");
+                               });
+            }
+            due = sign + idle;
+        }
+        self->liveness_.expires_at(due);
+        self->liveness_.async_wait([self](beast::error_code ec) {
+            if (!ec) watch_peer(self);
+        });
     }
 
     static asio::awaitable<void> reset_on_strand(std::shared_ptr<BeastWebSocket> self) {
@@ -387,9 +442,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         std::string data;
         auto buffer = asio::dynamic_buffer(data, self->message_limit_);
         beast::error_code ec;
-        self->ws_.set_option(self->beast_timeouts(true));
+        self->waiting_on_peer_ = true;
+        self->waiting_since_ = Clock::now();
+        watch_peer(self);
         co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        self->ws_.set_option(self->beast_timeouts(false));
+        self->waiting_on_peer_ = false;
+        self->liveness_.cancel();
         WsFrame frame;
         if (ec) {
             // A close frame, the end of the stream and a failure all end the reading for good.
@@ -398,7 +456,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
             // Bytes that fail the connection before Beast parses them: the close frame that
             // Beast would send is sent here, and the connection torn down as Beast would.
             if (const auto& fault = self->ws_.next_layer().fault()) {
-                (void)co_await send_on_strand(self, nullptr, 0, fault->code);
+                (void)co_await send_on_strand(self, nullptr, std::nullopt, fault->code);
                 beast::error_code torn;
                 auto token = asio::redirect_error(asio::use_awaitable, torn);
                 co_await asio::async_initiate<decltype(token), void(beast::error_code)>(
@@ -418,11 +476,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         self->signal_.cancel();
     }
 
-    // Sends the text, or without one a ping carrying `mark`, or with `close` a close frame of
-    // that code written beneath Beast, for a connection Beast already takes for failed.
+    // Sends the text, or without one a ping carrying `mark` (none: an empty one, the idle
+    // limit's), or with `close` a close frame of that code written beneath Beast, for a
+    // connection Beast already takes for failed.
     static asio::awaitable<bool> send_on_strand(
         std::shared_ptr<BeastWebSocket> self, std::shared_ptr<const std::string> text,
-        uint64_t mark, std::optional<websocket::close_code> close = std::nullopt) {
+        std::optional<uint64_t> mark, std::optional<websocket::close_code> close = std::nullopt) {
         // A write given up half-way would leave a broken frame on the wire.
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
         if (self->writing_) {
@@ -453,7 +512,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
                                                asio::redirect_error(asio::use_awaitable, ec));
             } else {
                 char digits[24];
-                const auto end = std::to_chars(digits, digits + sizeof digits, mark).ptr;
+                const auto end =
+                    mark ? std::to_chars(digits, digits + sizeof digits, *mark).ptr : digits;
                 co_await self->ws_.async_ping(websocket::ping_data(digits, end),
                                               asio::redirect_error(asio::use_awaitable, ec));
             }
@@ -568,6 +628,11 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     bool write_failed_ = false;
     std::deque<Turn*> waiting_;
     asio::steady_timer send_limit_;
+    // Keeping the connection (`watch_peer`).
+    asio::steady_timer liveness_;
+    bool waiting_on_peer_ = false;
+    Clock::time_point waiting_since_{};
+    Clock::time_point pinged_at_{};
     uint64_t writes_ = 0;
     // The number of the write in progress; 0 while none is.
     uint64_t writing_now_ = 0;

@@ -203,15 +203,18 @@ asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,
         pongs = co_await std::move(watch);
     }
     // The push text the broadcast shares, when it is current; so every dashboard gets the same
-    // bytes from the start, and none is written for one dashboard alone.
-    auto latest = state->snapshots->latest(*state);
-    SnapshotStore::Refreshed snapshot = co_await std::move(latest);
-    const std::shared_ptr<const std::string>& text = snapshot.built->push;
-    http::SendBudget::Hold first_held = state->sends->hold(counted, text.get(), text->size());
-    auto first = ws->send_text(text);
+    // bytes from the start, and none is written for one dashboard alone. It is held only while
+    // it is written: a dashboard that stays connected must not keep the version it opened on
+    // alive once newer ones replace it.
+    bool sent = false;
+    {
+        auto latest = state->snapshots->latest(*state);
+        std::shared_ptr<const std::string> text = (co_await std::move(latest)).built->push;
+        http::SendBudget::Hold first_held = state->sends->hold(counted, text.get(), text->size());
+        auto first = ws->send_text(std::move(text));
+        sent = co_await std::move(first);
+    }
     bool closed = false;
-    const bool sent = co_await std::move(first);
-    first_held = {};
     if (sent) {
         // Whichever ends first ends the other: the forwarder closes the socket, which ends the
         // watcher's read; the watcher's end cancels the forwarder's wait, and it closes then.
