@@ -14,7 +14,7 @@ TIMING_TESTS=(
   "engine/fnc/engine_fnc_test StringFunctions.RegexReplaceStopsAtTheDeadline:BuiltinBounds.LongWorkStopsOnceTheQueryIsCancelled:BuiltinBounds.WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled"
   "engine/exe/engine_exe_test CpuPool.*:MemoryBudget.*"
   "client/client_test ClientTest.AQueryStopsOnceItsCancelFlagIsSet"
-  "main/tracker_test StartServer.AHeaderBlockAndABodyHaveEachABoundedTime:AbandonServer.*:WsServer.TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer:BodyBudget.*"
+  "main/tracker_test StartServer.AHeaderBlockAndABodyHaveEachABoundedTime:AbandonServer.*:WsServer.TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer:WsServer.APeerTakingALongMessageOutlivesTheIdleLimitAndOneThatStopsDoesNot:BodyBudget.*"
   "main/tracker_app_test QueryEndpoint.TheQueryOfACallerThatWentAwayStops:RunnerSocket.*"
   "main/tracker_e2e_test SharedTracker.TheQueryOfACallerThatLeftStops:SharedTracker.ARunnerThatNeverAuthenticatesIsDroppedAfterTenSeconds:SharedTracker.ClosingMeasuresEachRowFromItsOwnStart:Tracker.TheWorkOfAQueryWhoseCallerLeftStops"
 )

@@ -343,6 +343,7 @@ struct SilentClient {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         timeval tv{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -500,10 +501,15 @@ size_t count_reset(const std::vector<std::unique_ptr<SilentClient>>& clients) {
 TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
     constexpr size_t kBudget = 16 << 20;
     constexpr size_t kSnapshot = 10'000'000;
-    const char* const kinds[] = {"GET /status", "dashboards"};
+    // HEAD answers carry no body, so they hold none: the heads pipelined fill the connection's
+    // buffers, and the one whose write waits on the client holds no snapshot version.
+    std::string heads;
+    for (int i = 0; i < 3000; ++i) heads += "HEAD /status HTTP/1.1\r\nHost: x\r\n\r\n";
+    const char* const kinds[] = {"GET /status", "dashboards", "HEAD /status pipelined"};
     for (const char* kind : kinds) {
         SCOPED_TRACE(kind);
         const bool dashboards = std::string(kind) == "dashboards";
+        const bool head = std::string(kind) == "HEAD /status pipelined";
         // Small memory tables and block cache, so that what the store takes for the writes
         // levels off.
         const uint16_t port = serve({"QVR_SEND_MEMORY_LIMIT=" + std::to_string(kBudget),
@@ -526,6 +532,8 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
         for (int i = 0; i < 100; ++i) {
             if (dashboards)
                 clients.push_back(std::make_unique<SilentDashboard>(port));
+            else if (head)
+                clients.push_back(std::make_unique<SilentClient>(port, heads, false));
             else
                 clients.push_back(std::make_unique<SilentClient>(
                     port, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", false));
@@ -545,7 +553,11 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
         // The system doubles the buffer asked for; its own tuning lets one grow to megabytes.
         EXPECT_LE(queued, 1ul << 20);
         // Only a version or so fits the budget; none of the dashboards is 128 pushes behind.
-        EXPECT_GE(reset_by_budget, 90u);
+        // Answers to HEAD hold too little to be let go for it.
+        if (head)
+            EXPECT_EQ(reset_by_budget, 0u);
+        else
+            EXPECT_GE(reset_by_budget, 90u);
 
         auto query = request(port, "POST", "/query", {kBearer}, "RETURN 1", 10s);
         ASSERT_TRUE(query);
@@ -573,9 +585,86 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
     }
 }
 
+// Dashboards that read every byte, each opened on a version of its own while a runner changes
+// the snapshot between them, as pages opened during a large run are: once they have taken
+// every push and sit idle, the tracker holds no more than for the same dashboards opened on one
+// version, plus the send budget. Each would keep the version it opened on (10.5 MB) for as long
+// as it stays connected.
+TEST_F(Flooded, DashboardsOpenedWhileTheSnapshotChangesKeepNoVersionTheyHaveTaken) {
+    constexpr size_t kBudget = 16 << 20;
+    constexpr size_t kSnapshot = 10'000'000;
+    constexpr int kDashboards = 20;
+    const uint16_t port = serve(
+        {"QVR_SEND_MEMORY_LIMIT=" + std::to_string(kBudget),
+         "NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE=1048576", "NIMBRAL_ROCKSDB_BLOCK_CACHE_SIZE=8388608"},
+        1024);
+    WsClient runner;
+    ASSERT_TRUE(start_large_store(runner, port));
+    int beat = 0;
+    // The same writes and snapshots as below, read whole, before anything is measured.
+    for (int i = 0; i < kDashboards; ++i) {
+        ASSERT_TRUE(heartbeat(runner, ++beat));
+        auto whole = request(port, "GET", "/status", {}, {}, 30s);
+        ASSERT_TRUE(whole);
+        ASSERT_GT(whole->body.size(), kSnapshot);
+    }
+    const size_t before = resident(tracker_.pid);
+    // What the tracker has grown by over `before`, once what was freed has gone back to the
+    // system (a moment after it is let go), or `most` and more when it does not get there.
+    const auto grown_to = [&](size_t most) {
+        size_t grown = 0;
+        for (int i = 0; i < 100; ++i) {
+            const size_t now = resident(tracker_.pid);
+            grown = now - std::min(before, now);
+            if (grown <= most) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return grown;
+    };
+    // Reads the first push of a dashboard just opened, or the push that a change sent.
+    const auto push = [](WsClient& d) {
+        const WsClient::Read got = d.read(60s);
+        return got.got == WsClient::Got::Message && got.data.size() > kSnapshot &&
+               got.data.starts_with(R"({"type":"push","action":"status.update")");
+    };
+
+    std::vector<std::unique_ptr<WsClient>> same;
+    for (int i = 0; i < kDashboards; ++i) {
+        same.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(same.back()->connect(port, "/ws/dashboard"));
+        ASSERT_TRUE(push(*same.back())) << "dashboard " << i;
+    }
+    const size_t control = grown_to(0);
+    for (auto& d : same) d->close();
+    same.clear();
+
+    std::vector<std::unique_ptr<WsClient>> opened;
+    for (int i = 0; i < kDashboards; ++i) {
+        opened.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(opened.back()->connect(port, "/ws/dashboard"));
+        ASSERT_TRUE(push(*opened.back())) << "dashboard " << i;
+        // A change the dashboards opened so far are pushed, and read whole.
+        ASSERT_TRUE(heartbeat(runner, ++beat));
+        for (auto& d : opened) ASSERT_TRUE(push(*d)) << "dashboard " << i;
+    }
+    // Nothing is queued for them any more: what was pushed has been taken.
+    for (auto& d : opened)
+        while (d->read(200ms).got == WsClient::Got::Message) {
+        }
+    const size_t grown = grown_to(control + kBudget + 2 * kSnapshot);
+    EXPECT_LE(grown, control + kBudget + 2 * kSnapshot)
+        << "opened on one version: " << control << " bytes";
+    std::string err;
+    ASSERT_TRUE(running(err)) << err;
+    for (auto& d : opened) d->close();
+}
+
 // A dashboard page on a slow link (250 kB/s, 2 Mbit/s) that reads steadily and answers pings as
 // a browser does: one push of a 10.5 MB snapshot takes it 42 seconds, past the 30 seconds a
-// write may go without bytes taken, yet it keeps its connection and gets every push whole.
+// write may go without bytes taken and past the half of the idle limit after which a ping goes
+// out, which the page can answer only once the push ahead of it is read. The snapshot changes
+// every 45 seconds, no faster than the page reads it: it keeps its connection for four minutes
+// and gets every push whole.
 TEST_F(Flooded, ADashboardThatReadsSlowlyButSteadilyIsKept) {
     const uint16_t port = serve({}, 1024);
     WsClient runner;
@@ -590,8 +679,13 @@ TEST_F(Flooded, ADashboardThatReadsSlowlyButSteadilyIsKept) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     ASSERT_GT(::send(fd, kDashboardUpgrade.data(), kDashboardUpgrade.size(), MSG_NOSIGNAL), 0);
 
+    // A link banks none of the time it was not used: what the page may read next is what the
+    // link carried since the last read, up to a quarter of a second of it.
     constexpr double kRate = 250'000;
+    constexpr double kMostAhead = kRate / 4;
     const auto began = std::chrono::steady_clock::now();
+    auto last = began;
+    double credit = 0;
     std::string in;
     size_t taken = 0;
     bool upgraded = false, ended = false;
@@ -603,16 +697,19 @@ TEST_F(Flooded, ADashboardThatReadsSlowlyButSteadilyIsKept) {
         return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(frame.size());
     };
-    // Two and a half pushes' time, a heartbeat every 30 seconds changing the snapshot.
+    // Five pushes' time and more, a heartbeat every 45 seconds changing the snapshot.
     int beats = 0;
-    while (!ended && std::chrono::steady_clock::now() - began < 110s) {
+    while (!ended && std::chrono::steady_clock::now() - began < 240s) {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        if (elapsed > 30.0 * (beats + 1)) {
+        if (elapsed > 45.0 * (beats + 1)) {
             ASSERT_TRUE(heartbeat(runner, ++beats));
         }
-        const size_t allowed = static_cast<size_t>(kRate * elapsed) -
-                               std::min(taken, static_cast<size_t>(kRate * elapsed));
+        const auto now = std::chrono::steady_clock::now();
+        credit = std::min(kMostAhead,
+                          credit + kRate * std::chrono::duration<double>(now - last).count());
+        last = now;
+        const size_t allowed = static_cast<size_t>(credit);
         if (allowed == 0) {
             std::this_thread::sleep_for(10ms);
             continue;
@@ -628,6 +725,7 @@ TEST_F(Flooded, ADashboardThatReadsSlowlyButSteadilyIsKept) {
             continue;
         }
         taken += static_cast<size_t>(n);
+        credit -= static_cast<double>(n);
         in.append(buf, static_cast<size_t>(n));
         if (!upgraded) {
             const size_t end = in.find("\r\n\r\n");
@@ -668,8 +766,9 @@ TEST_F(Flooded, ADashboardThatReadsSlowlyButSteadilyIsKept) {
     }
     ::close(fd);
     EXPECT_FALSE(ended) << "after " << pushes.size() << " pushes, " << taken << " bytes";
-    ASSERT_GE(pushes.size(), 2u) << taken << " bytes";
-    EXPECT_GT(pushes.front(), 10'000'000u);
+    // The first and one for most changes: the page's pace bounds how many it can read.
+    ASSERT_GE(pushes.size(), 4u) << taken << " bytes";
+    for (size_t size : pushes) EXPECT_GT(size, 10'000'000u);
 }
 
 }  // namespace

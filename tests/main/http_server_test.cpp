@@ -1586,6 +1586,86 @@ TEST_F(WsServer, TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer) {
     }
 }
 
+// A peer that takes a long message steadily is alive while it does, though it can answer no
+// ping before the message ahead of the ping is read: the idle limit counts from the last bytes
+// it took, as the send limit does. One that stops taking them is let go by the idle limit,
+// long before the send limit would.
+TEST_F(WsServer, APeerTakingALongMessageOutlivesTheIdleLimitAndOneThatStopsDoesNot) {
+    WebSocketTimeouts quick;
+    quick.idle = milliseconds(1500);
+    // The message takes the reader below some five seconds, several idle limits, whatever the
+    // machine's speed: the reader takes 32 KiB at most every 25 ms.
+    static constexpr size_t kLong = size_t{6} << 20;
+    auto results = std::make_shared<std::array<std::promise<std::string>, 2>>();
+    auto next = std::make_shared<std::atomic<int>>(0);
+    start(
+        [this, results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+            const int peer = next->fetch_add(1);
+            auto heard = std::make_shared<std::promise<std::string>>();
+            auto ex = co_await asio::this_coro::executor;
+            // A read waits on the peer throughout, as a dashboard's does.
+            asio::co_spawn(
+                ex,
+                [this, ws, heard]() -> asio::awaitable<void> {
+                    auto op = ws->read();
+                    heard->set_value(frame_text(co_await std::move(op)));
+                },
+                asio::detached);
+            auto big = ws->send_text(std::make_shared<const std::string>(kLong, 'p'));
+            const bool sent = co_await std::move(big);
+            auto small = ws->send_text(std::make_shared<const std::string>("after"));
+            const bool after = co_await std::move(small);
+            auto got = heard->get_future();
+            // The peer speaks once it has read both.
+            while (got.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                asio::steady_timer pause(ex, milliseconds(20));
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+            (*results)[peer].set_value(std::string(sent ? "sent" : "not sent") + ", " +
+                                       (after ? "sent" : "not sent") + ", " + got.get());
+        },
+        quick);
+    const auto outcome = [&](int peer) {
+        auto f = (*results)[peer].get_future();
+        if (f.wait_for(std::chrono::seconds(25)) != std::future_status::ready)
+            return std::string("still open");
+        return f.get();
+    };
+    // Takes the bytes of both messages at the pace above, then says "done"; or, with `stop_at`,
+    // stops taking them there.
+    const auto take = [](Client& c, size_t stop_at) {
+        const int small = 16 << 10;
+        ::setsockopt(c.ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small,
+                     sizeof small);
+        const size_t whole = 10 + kLong + 2 + 5;
+        std::string tail;
+        size_t taken = 0;
+        std::array<char, 32 << 10> chunk;
+        error_code ec;
+        while (taken < std::min(whole, stop_at) && !ec) {
+            const size_t n = c.ws.next_layer().read_some(asio::buffer(chunk), ec);
+            taken += n;
+            tail = (tail + std::string(chunk.data(), n));
+            if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+            std::this_thread::sleep_for(milliseconds(25));
+        }
+        return std::make_pair(taken, tail);
+    };
+    {
+        Client c(port_);
+        const auto [taken, tail] = take(c, SIZE_MAX);
+        EXPECT_TRUE(tail.ends_with("after")) << taken << " bytes";
+        c.send("done");
+        EXPECT_EQ(outcome(0), "sent, sent, text:done");
+    }
+    {
+        Client c(port_);
+        (void)take(c, size_t{1} << 20);
+        // Neither reads nor answers from here on; the send limit is 30 seconds.
+        EXPECT_EQ(outcome(1), "not sent, not sent, closed");
+    }
+}
+
 // Below a lowered limit a message is refused at its frame header, before its payload is read:
 // the peer here announces 1 MiB and sends a few bytes of it, then holds the connection open.
 // The connection ends once the server's close has gone unanswered for the handshake's time.

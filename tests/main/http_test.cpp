@@ -77,7 +77,36 @@ TEST_F(Routes, HeadAnswersLikeGetWithoutABody) {
     Response r = dispatch(*router, {"HEAD", "/static/qrcode.min.js", {}, ""});
     EXPECT_EQ(r.status, 200u);
     EXPECT_TRUE(r.omit_body);
-    EXPECT_EQ(r.body().size(), assets::qrcode_js().size());  // length still announced
+    EXPECT_EQ(r.content_length(), assets::qrcode_js().size());  // length still announced
+    EXPECT_EQ(header(r, "content-type"), "application/javascript");
+}
+
+// An answer to HEAD keeps nothing of the body it announces: a shared one (a snapshot version)
+// is let go as soon as the handler has answered, an owned one freed, while GET keeps each.
+TEST(HeadAnswers, HoldNoneOfTheirBody) {
+    auto shared = std::make_shared<const std::string>("[" + std::string(100'000, 'x') + "]");
+    const std::weak_ptr<const std::string> seen = shared;
+    http::Router router;
+    router.add(http::Method::Get, "/shared",
+               [&shared](Request&) -> boost::asio::awaitable<Response> {
+                   std::shared_ptr<const std::string> owner = std::move(shared);
+                   const std::string_view body = std::string_view(*owner).substr(1, 100'000);
+                   co_return Response::shared_body(200, "application/json", std::move(owner), body,
+                                                   100'002);
+               });
+    router.add(http::Method::Get, "/owned", [](Request&) -> boost::asio::awaitable<Response> {
+        co_return Response::text(200, "text/plain", std::string(50'000, 'o'));
+    });
+    Response head = dispatch(router, {"HEAD", "/shared", {}, ""});
+    EXPECT_TRUE(seen.expired()) << "the HEAD answer holds the body it lies in";
+    EXPECT_EQ(head.content_length(), 100'000u);
+    EXPECT_EQ(head.owner_bytes, 0u);
+    Response owned = dispatch(router, {"HEAD", "/owned", {}, ""});
+    EXPECT_EQ(owned.content_length(), 50'000u);
+    EXPECT_EQ(owned.owned.capacity(), std::string().capacity());
+    Response get = dispatch(router, {"GET", "/owned", {}, ""});
+    EXPECT_EQ(get.content_length(), 50'000u);
+    EXPECT_EQ(get.body(), std::string(50'000, 'o'));
 }
 
 TEST_F(Routes, UnknownPathsAndWrongMethods) {

@@ -421,6 +421,35 @@ TEST(DashboardSocket, PushesTheSnapshotThenTheSharedBroadcastTextsUntilClosed) {
     });
 }
 
+// A dashboard that stays connected holds no push it has taken, the first one included: each
+// snapshot version it was sent is freed once newer ones replace it, not kept for as long as
+// the page stays open.
+TEST(DashboardSocket, AConnectedDashboardKeepsNoPushItHasTaken) {
+    with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
+        co_await tracker_test::run_ok(*state, kRows);
+        auto d = co_await Dashboard::start(state);
+        std::weak_ptr<const std::string> first = co_await d.ws->next_sent();
+        CO_ASSERT_FALSE(first.expired());
+        std::weak_ptr<const std::string> second;
+        for (int i = 0; i < 2; ++i) {
+            co_await tracker_test::run_ok(
+                *state, "UPDATE execution SET comment = 'changed " + std::to_string(i) + "'");
+            state->snapshots->mark_all();
+            auto broadcast = broadcast_snapshot(state);
+            co_await std::move(broadcast);
+            co_await tracker_test::wait_until_pushed(*state->tx);
+            std::shared_ptr<const std::string> pushed = co_await d.ws->next_sent();
+            CO_ASSERT_TRUE(pushed != nullptr);
+            EXPECT_NE(pushed->find("changed " + std::to_string(i)), std::string::npos);
+            if (i == 0) second = pushed;
+        }
+        EXPECT_TRUE(first.expired()) << "the first push is still held";
+        EXPECT_TRUE(second.expired()) << "a later push is still held";
+        d.ws->dashboard_sends({WsFrame::Kind::Closed, ""});
+        co_await d.wait_end();
+    });
+}
+
 TEST(DashboardSocket, ADashboardTooFarBehindIsDisconnected) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
         auto d = co_await Dashboard::start(state);
