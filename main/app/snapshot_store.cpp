@@ -804,8 +804,9 @@ class TextPool : public std::enable_shared_from_this<TextPool> {
     }
 
   private:
-    // A few: the kept push, the one being written, and those still on their way out.
-    static constexpr size_t kKept = 4;
+    // One, for the next push: builds run one at a time, and each gives back the one it
+    // replaces. Those that readers let go of together are freed, not kept for builds to come.
+    static constexpr size_t kKept = 1;
 
     void give(std::string* t) {
         std::unique_ptr<std::string> text(t);
@@ -1457,7 +1458,10 @@ struct SnapshotStore::Impl {
     std::shared_ptr<const Built> compose(const Built* previous, const std::string& runners) {
         const size_t executions = previous ? previous->executions_size : executions_size();
         std::shared_ptr<std::string> push = texts->take();
-        push->reserve(kPushHead.size() + executions + runners.size() + 64);
+        const size_t size = kPushHead.size() + executions + runners.size() + 64;
+        // A spent buffer too short is let go first: grown, it would double.
+        if (push->capacity() < size) std::string().swap(*push);
+        push->reserve(size);
         // Written through at once, and then kept while it is current.
         prefer_huge_pages(push->data(), push->capacity());
         Built built;

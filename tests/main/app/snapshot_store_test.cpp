@@ -156,6 +156,16 @@ class SnapshotStoreTest : public ActionsTest {
     }
 
     uint64_t reads() const { return state_->snapshots->reads(); }
+
+    // `n` executions, each with a comment as long as the tracker takes.
+    void start_long_executions(size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const Json payload = {{"uid", fmt::format("e{}", i)},
+                                  {"comment", std::string(kFreeTextLimit, 'c')}};
+            ASSERT_EQ(reply(act("execution.start", payload.dump())),
+                      fmt::format(R"({{"status":"ok","uid":"e{}"}})", i));
+        }
+    }
 };
 
 // Uids from small pools, so that rows share uids, suites move between executions' groups and
@@ -581,12 +591,7 @@ asio::awaitable<SnapshotStore::Refreshed> latest(std::shared_ptr<AppState> state
 TEST_F(SnapshotStoreTest, ALongTextCostsTheKeptSnapshotAboutTwiceItsLength) {
     (void)await(status_body(state_));
     constexpr size_t kExecutions = 16;
-    for (size_t i = 0; i < kExecutions; ++i) {
-        const Json payload = {{"uid", fmt::format("e{}", i)},
-                              {"comment", std::string(kFreeTextLimit, 'c')}};
-        ASSERT_EQ(reply(act("execution.start", payload.dump())),
-                  fmt::format(R"({{"status":"ok","uid":"e{}"}})", i));
-    }
+    ASSERT_NO_FATAL_FAILURE(start_long_executions(kExecutions));
     const size_t stored = kExecutions * kFreeTextLimit;
     const size_t before = bytes_in_use();
     const SnapshotStore::Refreshed kept = await(latest(state_));
@@ -594,6 +599,42 @@ TEST_F(SnapshotStoreTest, ALongTextCostsTheKeptSnapshotAboutTwiceItsLength) {
     ASSERT_GT(kept.built->push->size(), stored);
     EXPECT_LT(grown, stored * 5 / 2) << "of " << stored << " bytes stored";
     EXPECT_EQ(std::string(kept.built->snapshot()), await(full_read(state_)));
+}
+
+// Versions that readers held while the snapshot changed, a byte longer each time: each takes
+// about its length, whichever spent buffer it was written into, and once let go of together
+// they are freed, the store holding what it held before them (the latest, and room for the next
+// build).
+TEST_F(SnapshotStoreTest, VersionsNobodyHoldsAreFreed) {
+    (void)await(status_body(state_));
+    constexpr size_t kExecutions = 16;
+    ASSERT_NO_FATAL_FAILURE(start_long_executions(kExecutions));
+    // Its heartbeats change the snapshot and write little.
+    ASSERT_EQ(reply(act("execution.start", R"({"uid":"beat"})")),
+              R"({"status":"ok","uid":"beat"})");
+    const auto beat = [&](const std::string& cpu) {
+        return reply(act("heartbeat", fmt::format(R"({{"uid":"beat","cpu":{}}})", cpu)));
+    };
+    // Builds with nobody holding the versions they replace.
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(beat(std::to_string(i)), R"({"status":"ok"})");
+        (void)await(latest(state_));
+    }
+    const size_t before = bytes_in_use();
+    std::vector<SnapshotStore::Refreshed> held;
+    std::string cpu = "1";
+    for (int i = 0; i < 8; ++i) {
+        cpu += '1';
+        ASSERT_EQ(beat(cpu), R"({"status":"ok"})");
+        held.push_back(await(latest(state_)));
+        const std::string& push = *held.back().built->push;
+        EXPECT_LT(push.capacity(), push.size() + push.size() / 16) << "version " << i;
+    }
+    const size_t push = held.back().built->push->size();
+    ASSERT_GT(push, kExecutions * kFreeTextLimit);
+    held.clear();
+    const size_t after = bytes_in_use();
+    EXPECT_LT(after - std::min(before, after), push / 2) << "a push of " << push << " bytes";
 }
 
 // Concurrent "/status" reads share one build: the first builds, those that waited for it find
