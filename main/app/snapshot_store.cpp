@@ -1459,9 +1459,13 @@ struct SnapshotStore::Impl {
         const size_t executions = previous ? previous->executions_size : executions_size();
         std::shared_ptr<std::string> push = texts->take();
         const size_t size = kPushHead.size() + executions + runners.size() + 64;
-        // A spent buffer too short is let go first: grown, it would double.
-        if (push->capacity() < size) std::string().swap(*push);
-        push->reserve(size);
+        // A spent buffer too short is let go first: grown, it would double. A fresh one has a
+        // little room beyond, so that the pushes of a snapshot that grows a row at a time
+        // reuse it for a while.
+        if (push->capacity() < size) {
+            std::string().swap(*push);
+            push->reserve(size + size / 32);
+        }
         // Written through at once, and then kept while it is current.
         prefer_huge_pages(push->data(), push->capacity());
         Built built;
