@@ -1,5 +1,6 @@
 // Damaged store files: a read or the open answers an error that names the damage, never fewer
-// records in silence; a log cut short at its last record, as a crash leaves it, still opens.
+// records in silence; a log cut short at its last record, as a crash leaves it, still opens, and
+// so does one damaged in a part no sync covered, with the records before the damage.
 
 #include <atomic>
 #include <cerrno>
@@ -51,8 +52,8 @@ std::string key_of(int i) {
 }
 
 // Writes the records in batches; with `flush`, the store's shutdown makes table files of them.
-void write_records(const std::string& dir, bool flush) {
-    auto ds = RocksdbDatastore::open(dir, settings()).value();
+void write_records(const std::string& dir, bool flush, const Env& env = {}) {
+    auto ds = RocksdbDatastore::open(dir, settings(env)).value();
     for (int b = 0; b < kRecords; b += 1000) {
         auto tx = ds.transaction(true, false);
         for (int i = b; i < b + 1000; ++i)
@@ -110,22 +111,43 @@ TEST(DamagedStore, ATableFileWithFlippedBytesIsNeverReadShort) {
     EXPECT_FALSE(forward.has_value() && backward.has_value() && !failed);
 }
 
-TEST(DamagedStore, TheWriteAheadLogDamagedBeforeItsEndRefusesTheOpen) {
+// Damage in the log before its last record: with NIMBRAL_SYNC_DATA=true every record before the
+// last was synced before the next was written, and the open refuses; under the defaults none was
+// synced, the damage is what a power cut can leave, and the store opens with the batches before
+// it, as a cut there would (it was refused for good).
+TEST(DamagedStore, TheWriteAheadLogDamagedBeforeItsEndRefusesTheOpenWhereASyncCoveredIt) {
     BlockingPool::init_global();
     struct Case {
         const char* name;
         double from, to;
+        bool sync;
     };
-    for (const Case c : {Case{"in the middle", 0.5, 0.5001}, Case{"near its start", 0.1, 0.1001}}) {
+    for (const Case c : {Case{"in the middle, synced", 0.5, 0.5001, true},
+                         Case{"near its start, synced", 0.1, 0.1001, true},
+                         Case{"in the middle, unsynced", 0.5, 0.5001, false},
+                         Case{"near its start, unsynced", 0.1, 0.1001, false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_records(dir.path(), false);
+        const Env env = c.sync ? Env{{"NIMBRAL_SYNC_DATA", "true"}} : Env{};
+        write_records(dir.path(), false, env);
         flip(largest(dir.path(), ".log"), c.from, c.to);
-        auto ds = RocksdbDatastore::open(dir.path(), settings());
-        ASSERT_FALSE(ds.has_value()) << "opened with records missing";
-        const std::string text = ds.error().message();
-        EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
-        EXPECT_NE(text.find("restore"), std::string::npos) << text;
+        auto ds = RocksdbDatastore::open(dir.path(), settings(env));
+        if (c.sync) {
+            ASSERT_FALSE(ds.has_value()) << "opened with records missing";
+            const std::string text = ds.error().message();
+            EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+            EXPECT_NE(text.find("restore"), std::string::npos) << text;
+            continue;
+        }
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        auto tx = ds->transaction(false, false);
+        auto keys = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
+        ASSERT_TRUE(keys.has_value()) << describe(keys);
+        // The whole batches before the damage, and none after it.
+        ASSERT_EQ(keys->size() % 1000, 0u);
+        EXPECT_LT(keys->size(), size_t{kRecords});
+        for (size_t i = 0; i < keys->size(); ++i)
+            ASSERT_EQ((*keys)[i], key_of(static_cast<int>(i)));
     }
 }
 
