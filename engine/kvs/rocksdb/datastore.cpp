@@ -370,11 +370,12 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
         return Error::make(ErrorKind::Ds, "Invalid storage engine log level specified: " + level);
     o.info_log_level = *info_level;
 
-    // The replay of the logs stops at the first damage, which RocksDB's default recovery does
-    // too, and goes on into a newer log only where its writes follow (they do not, the filter of
-    // `open_database` stops there): a power cut can leave a later page of a log where an earlier
-    // one was lost, and the writes before the loss are a prefix of the transactions. Damage that
-    // a sync promised refuses the open instead: the look before it finds that.
+    // The replay of the logs stops at the first damage (RocksDB's default recovery), and goes on
+    // into a newer log only where its first write follows the last one replayed, which the filter
+    // of `open_database` checks at every write: a power cut can keep a later page of a log where
+    // an earlier one was lost, and the writes before the loss are a prefix of the transactions.
+    // Damage that a sync promised refuses the open instead, as the look before it finds it; a
+    // recovery that refused all damage before a log's last record refused such a cut for good.
     o.wal_recovery_mode = ::rocksdb::WALRecoveryMode::kPointInTimeRecovery;
     // Logs closed and synced are listed in the MANIFEST with their sizes, so that one missing
     // or cut short refuses the open too.

@@ -524,7 +524,8 @@ class WorkDir {
 };
 
 // The transactions of a trial, drawn: puts of values of every size (some into blob files),
-// deletions, and now and then the deletion of every key of a range written so far.
+// deletions, and now and then the deletion of every key of a range written so far; in some trials
+// many small ones.
 struct Put {
     std::string key;
     std::optional<std::string> value;
@@ -540,7 +541,9 @@ void apply_txn(Model& m, const Txn& t) {
     }
 }
 
-Txn draw_txn(std::mt19937_64& rng, const Model& now) {
+// With `small`, of one to three puts of small values: each a log record of its own, small enough
+// that many of a log's blocks begin with a record, where RocksDB goes on after zeros.
+Txn draw_txn(std::mt19937_64& rng, const Model& now, bool small = false) {
     Txn t;
     if (rng() % 10 == 0) {
         const std::string range = rng() % 2 == 0 ? "a/" : "z/";
@@ -548,15 +551,15 @@ Txn draw_txn(std::mt19937_64& rng, const Model& now) {
             if (k.starts_with(range)) t.push_back({k, std::nullopt});
         return t;
     }
-    for (size_t n = 1 + rng() % 40; n > 0; --n) {
+    for (size_t n = 1 + rng() % (small ? 3 : 40); n > 0; --n) {
         std::string key = (rng() % 2 == 0 ? "a/" : "z/") + std::to_string(rng() % 400);
         if (rng() % 6 == 0) {
             t.push_back({std::move(key), std::nullopt});
             continue;
         }
         static constexpr size_t kSizes[] = {1, 100, 511, 512, 2000, 3000};
-        t.push_back({std::move(key), std::string(kSizes[rng() % std::size(kSizes)],
-                                                 static_cast<char>('a' + rng() % 26))});
+        const size_t size = kSizes[rng() % (small ? 3 : std::size(kSizes))];
+        t.push_back({std::move(key), std::string(size, static_cast<char>('a' + rng() % 26))});
     }
     return t;
 }
@@ -991,16 +994,19 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     Trial t;
     t.sync = sync;
     t.env = draw_settings(rng, sync);
-    SCOPED_TRACE(describe_settings(t.env));
-    for (int i = 0; i < 120; ++i) t.add(draw_txn(rng, t.after.back()));
+    // A third of the trials writes six times as many small transactions.
+    const bool small = rng() % 3 == 0;
+    const size_t scale = small ? 6 : 1;
+    SCOPED_TRACE(describe_settings(t.env) + (small ? ", small transactions" : ""));
+    for (size_t i = 0; i < 120 * scale; ++i) t.add(draw_txn(rng, t.after.back(), small));
     WorkDir work;
     const std::string first = work.path() + "/first";
     auto rec = std::make_shared<Recorder>(first);
     {
         auto ds = RocksdbDatastore::open(first, settings(t.env), rec);
         ASSERT_TRUE(ds.has_value()) << describe(ds);
-        for (size_t from = 0; from < 100; from += 25) {
-            commit(*ds, *rec, t, from, from + 25, rng() % 3 == 0);
+        for (size_t from = 0; from < 100 * scale; from += 25 * scale) {
+            commit(*ds, *rec, t, from, from + 25 * scale, rng() % 3 == 0);
             if (testing::Test::HasFatalFailure()) return;
             if (rng() % 2 == 0) settle(first);
         }
@@ -1027,13 +1033,14 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     Trial after_kill = t;
     after_kill.txns.resize(acked);
     after_kill.after.resize(acked + 1);
-    for (int i = 0; i < 20; ++i) after_kill.add(draw_txn(rng, after_kill.after.back()));
+    for (size_t i = 0; i < 20 * scale; ++i)
+        after_kill.add(draw_txn(rng, after_kill.after.back(), small));
     auto rec2 = std::make_shared<Recorder>(
         second, Events(first_events.begin(), first_events.begin() + static_cast<ptrdiff_t>(kill)));
     {
         auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
         ASSERT_TRUE(ds.has_value()) << describe(ds);
-        commit(*ds, *rec2, after_kill, acked, acked + 20, rng() % 2 == 0);
+        commit(*ds, *rec2, after_kill, acked, acked + 20 * scale, rng() % 2 == 0);
         if (testing::Test::HasFatalFailure()) return;
     }
     const Events second_events = rec2->events();
