@@ -370,11 +370,13 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
         return Error::make(ErrorKind::Ds, "Invalid storage engine log level specified: " + level);
     o.info_log_level = *info_level;
 
-    // Damage in the write-ahead log before its last record refuses the open, where the default
-    // (recovery to the last point before the damage) would drop in silence every commit logged
-    // after it, and set the keys they wrote back to older values. A last record cut short by a
-    // crash while it was written is still let go, as it was never acknowledged.
-    o.wal_recovery_mode = ::rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
+    // The replay of the logs stops at the first damage (RocksDB's default recovery), and goes on
+    // into a newer log only where its first write follows the last one replayed, which the filter
+    // of `open_database` checks at every write: a power cut can keep a later page of a log where
+    // an earlier one was lost, and the writes before the loss are a prefix of the transactions.
+    // Damage that a sync promised refuses the open instead, as the look before it finds it; a
+    // recovery that refused all damage before a log's last record refused such a cut for good.
+    o.wal_recovery_mode = ::rocksdb::WALRecoveryMode::kPointInTimeRecovery;
     // Logs closed and synced are listed in the MANIFEST with their sizes, so that one missing
     // or cut short refuses the open too.
     o.track_and_verify_wals_in_manifest = true;
@@ -392,6 +394,7 @@ Result<StoreOptions> store_options(const RocksdbSettings& s) {
     // restart); a few thousand keep commits of different keys apart just as well at the
     // number of writers one process runs.
     so.occ.occ_lock_buckets = kCommitLockStripes;
+    so.sync_data = s.sync_data;
     return so;
 }
 
@@ -420,8 +423,9 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     const std::string dir(path);
     options.env = so.env ? so.env.get() : store_env(nullptr).get();
     options.info_log = std::make_shared<InfoLog>(dir, so.options.info_log_level, so.faults);
-    QVR_CHECK(check_before_open(dir, options, family));
-    const std::shared_ptr<::rocksdb::WalFilter> replay = replay_without_gaps(*options.env, dir);
+    ReplayLimits limits = QVR_TRY(check_before_open(dir, options, family, so.sync_data));
+    const std::shared_ptr<::rocksdb::WalFilter> replay =
+        replay_without_gaps(*options.env, dir, std::move(limits));
     options.wal_filter = replay.get();
     options.listeners.push_back(std::make_shared<Holds>(replay));
     (void)take_failed_read_open();

@@ -16,7 +16,8 @@ using Option = ::rocksdb::WalFilter::WalProcessingOption;
 
 class ReplayWithoutGaps final : public ::rocksdb::WalFilter {
   public:
-    ReplayWithoutGaps(::rocksdb::Env& env, std::string dir) : env_(env), dir_(std::move(dir)) {}
+    ReplayWithoutGaps(::rocksdb::Env& env, std::string dir, ReplayLimits limits)
+        : env_(env), dir_(std::move(dir)), limits_(std::move(limits)) {}
 
     void ColumnFamilyLogNumberMap(const std::map<uint32_t, uint64_t>& logs,
                                   const std::map<std::string, uint32_t>&) override {
@@ -32,17 +33,16 @@ class ReplayWithoutGaps final : public ::rocksdb::WalFilter {
         if (bytes.size() < 12) return Option::kContinueProcessing;
         uint64_t first = 0;
         for (int i = 0; i < 8; ++i) first |= uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
-        if (log != log_) {
-            // Writes that fall in no log between: those of the last log before, cut short, or
-            // of every log before, emptied.
-            if (next_ ? first > *next_ : held_a_log_before(log)) {
-                stopped_ = true;
-                return Option::kStopReplay;
-            }
-            log_ = log;
+        // Writes that fall in no write replayed: those after a gap in this log, or of the last
+        // log before, cut short, or of every log before, emptied; or past damage in this log.
+        const auto limit = limits_.find(log);
+        if ((next_ ? first != *next_ : log != log_ && held_a_log_before(log)) ||
+            (limit != limits_.end() && first >= limit->second)) {
+            stopped_ = true;
+            return Option::kStopReplay;
         }
-        if (const uint32_t count = batch.Count(); count > 0)
-            next_ = std::max(next_.value_or(0), first + count);
+        log_ = log;
+        if (const uint32_t count = batch.Count(); count > 0) next_ = first + count;
         return Option::kContinueProcessing;
     }
 
@@ -68,6 +68,7 @@ class ReplayWithoutGaps final : public ::rocksdb::WalFilter {
 
     ::rocksdb::Env& env_;
     const std::string dir_;
+    const ReplayLimits limits_;
     uint64_t first_log_ = std::numeric_limits<uint64_t>::max();
     uint64_t log_ = 0;
     // The sequence number after the last write replayed.
@@ -77,8 +78,9 @@ class ReplayWithoutGaps final : public ::rocksdb::WalFilter {
 
 }  // namespace
 
-std::shared_ptr<::rocksdb::WalFilter> replay_without_gaps(::rocksdb::Env& env, std::string dir) {
-    return std::make_shared<ReplayWithoutGaps>(env, std::move(dir));
+std::shared_ptr<::rocksdb::WalFilter> replay_without_gaps(::rocksdb::Env& env, std::string dir,
+                                                          ReplayLimits limits) {
+    return std::make_shared<ReplayWithoutGaps>(env, std::move(dir), std::move(limits));
 }
 
 }  // namespace engine::kvs::rocksdb

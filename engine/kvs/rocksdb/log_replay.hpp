@@ -1,23 +1,33 @@
 #pragma once
 // The replay of the logs an open makes, as far as their writes follow each other without a gap.
-// Under the defaults a log's writes reach the disk when the kernel writes them back, each file's on
-// its own, so a power cut can keep more of a newer log than of an older one; RocksDB, told to
-// tolerate a last record cut short, replays each log to where it ends and would serve the newer
-// writes without the older ones: a state the store never held. The replay stops at the first log
-// that follows a log cut short (its first write is not the one after the last write replayed, or
-// the logs before it held none) and lets go of the rest, the writes a power cut took the older ones
-// of; damage within a log still refuses the open, as RocksDB finds it. Private to this library.
+// Under the defaults a log's writes reach the disk when the kernel writes them back, each file's
+// pages on their own and in no order, so a power cut can keep more of a newer log than of an older
+// one, and a later page of a log where an earlier one read as zeros or as its older content.
+// RocksDB reads a zero record header as the rest of a block left empty and goes on at the next
+// block, and would serve the writes after the gap without the ones before: a state the store
+// never held. The replay stops at the first write that is not the one after the last write
+// replayed, inside a log as between logs, at the first write of a log that follows logs that held
+// none, and at the first write the look before the open found past damage in its log (see
+// `check_before_open`); the rest is let go of, as the power cut took what came before it. Private
+// to this library.
 
 #include <rocksdb/env.h>
 #include <rocksdb/wal_filter.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace engine::kvs::rocksdb {
 
+// Of each log the look found damaged, by number: the sequence number after the last write it
+// holds whole before the damage (0 when it holds none), where its replay ends.
+using ReplayLimits = std::map<uint64_t, uint64_t>;
+
 // The filter of one open of the store at `dir` on `env`, which must outlive it. The database keeps
 // a pointer to it.
-std::shared_ptr<::rocksdb::WalFilter> replay_without_gaps(::rocksdb::Env& env, std::string dir);
+std::shared_ptr<::rocksdb::WalFilter> replay_without_gaps(::rocksdb::Env& env, std::string dir,
+                                                          ReplayLimits limits);
 
 }  // namespace engine::kvs::rocksdb

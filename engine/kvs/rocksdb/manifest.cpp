@@ -186,7 +186,10 @@ ManifestTables read_manifest_tables(::rocksdb::Env& env, const std::string& dir)
         return true;
     });
     out.status = read.status;
-    out.whole = understood && read.status.ok() && read.end == LogEnd::Whole;
+    if (read.status.ok() && read.end == LogEnd::Damaged &&
+        !record_begins_after(env, dir + "/" + current, read.damaged_at))
+        out.torn_at = read.damaged_at;
+    out.whole = understood && read.status.ok() && (read.end == LogEnd::Whole || out.torn_at);
     return out;
 }
 

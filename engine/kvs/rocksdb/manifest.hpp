@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -33,6 +34,11 @@ struct ManifestTables {
     uint64_t first_log = 0;
     // The name of the MANIFEST CURRENT names.
     std::string file;
+    // Where its last record begins when that record is damaged and no whole record follows it:
+    // a write no sync covered, of which a power cut kept some pages and not others (RocksDB acts
+    // on a record only once it is synced, and syncs each before the next). The MANIFEST is read
+    // whole to there.
+    std::optional<uint64_t> torn_at;
     // The failure of a read of CURRENT or of the MANIFEST.
     ::rocksdb::Status status;
 };

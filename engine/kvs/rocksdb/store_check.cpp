@@ -95,6 +95,9 @@ struct Span {
     uint64_t last;
 };
 
+// A write batch's header: its first sequence number (8 bytes) and its count of writes (4).
+constexpr size_t kBatchHeader = 12;
+
 uint64_t fixed(std::string_view bytes, size_t at, size_t width) {
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i)
@@ -109,16 +112,19 @@ std::vector<Span> log_spans(::rocksdb::Env& env, const std::string& dir,
     std::vector<Span> spans;
     for (const auto& [number, name] : logs) {
         std::optional<Span> span;
-        (void)read_log(env, dir + "/" + name, [&span](std::string_view batch) {
-            if (batch.size() < 12) return true;
-            const uint64_t first = fixed(batch, 0, 8);
-            const uint64_t count = fixed(batch, 8, 4);
-            if (count == 0) return true;
-            const uint64_t last = first + count - 1;
-            span = span ? Span{std::min(span->first, first), std::max(span->last, last)}
-                        : Span{first, last};
-            return true;
-        });
+        (void)read_log(
+            env, dir + "/" + name,
+            [&span](std::string_view batch) {
+                if (batch.size() < kBatchHeader) return true;
+                const uint64_t first = fixed(batch, 0, 8);
+                const uint64_t count = fixed(batch, 8, 4);
+                if (count == 0) return true;
+                const uint64_t last = first + count - 1;
+                span = span ? Span{std::min(span->first, first), std::max(span->last, last)}
+                            : Span{first, last};
+                return true;
+            },
+            kBatchHeader);
         if (span) spans.push_back(*span);
     }
     return spans;
@@ -128,12 +134,64 @@ std::vector<Span> log_spans(::rocksdb::Env& env, const std::string& dir,
 // log that holds none.
 std::optional<uint64_t> first_write(::rocksdb::Env& env, const std::string& path) {
     std::optional<uint64_t> first;
-    (void)read_log(env, path, [&first](std::string_view batch) {
-        if (batch.size() < 12 || fixed(batch, 8, 4) == 0) return true;
-        first = fixed(batch, 0, 8);
-        return false;
-    });
+    (void)read_log(
+        env, path,
+        [&first](std::string_view batch) {
+            if (batch.size() < kBatchHeader || fixed(batch, 8, 4) == 0) return true;
+            first = fixed(batch, 0, 8);
+            return false;
+        },
+        kBatchHeader);
     return first;
+}
+
+// Reads the logs the open replays (see `check_before_open`): the limits of their replay, or the
+// store refused for damage a sync promised. Where no write was synced before the next was written
+// (the defaults), no sync is known to have covered a part of a log, and only each log's first
+// record is read: RocksDB's replay stops at damage by itself and the filter at a gap, but a log
+// whose first record is lost would be replayed from the next block RocksDB can read, with no
+// write before to tell the gap by.
+Result<ReplayLimits> replay_limits(::rocksdb::Env& env, const std::string& dir,
+                                   const ManifestTables& manifest,
+                                   const std::map<uint64_t, std::string>& logs,
+                                   bool synced_writes) {
+    ReplayLimits limits;
+    // The damaged log, whose damage a newer log's write shows synced.
+    const std::string* damaged = nullptr;
+    uint64_t damaged_at = 0;
+    for (auto it = logs.lower_bound(manifest.first_log); it != logs.end(); ++it) {
+        const std::string path = dir + "/" + it->second;
+        std::optional<uint64_t> next;
+        const LogRead read = read_log(
+            env, path,
+            [&next, synced_writes](std::string_view batch) {
+                if (batch.size() >= kBatchHeader && fixed(batch, 8, 4) > 0)
+                    next = fixed(batch, 0, 8) + fixed(batch, 8, 4);
+                return synced_writes;
+            },
+            kBatchHeader);
+        if (!read.status.ok()) {
+            // A log that went between the listing and the read is RocksDB's to judge.
+            if (read.status.IsNotFound() || read.status.IsPathNotFound()) continue;
+            return disk_error(read.status);
+        }
+        // Written after every write of the logs before, each synced first.
+        if (damaged != nullptr && next)
+            return damaged_store(dir, "Corruption: the log " + *damaged + " is damaged at offset " +
+                                          std::to_string(damaged_at) + ", though the newer log " +
+                                          it->second + " holds writes made after it was synced");
+        if (read.end != LogEnd::Damaged) continue;
+        limits[it->first] = next.value_or(0);
+        if (!synced_writes || !manifest.whole) continue;
+        if (record_begins_after(env, path, read.damaged_at))
+            return damaged_store(dir, "Corruption: the log " + it->second +
+                                          " is damaged at offset " +
+                                          std::to_string(read.damaged_at) +
+                                          ", before a record written after it was synced");
+        damaged = &it->second;
+        damaged_at = read.damaged_at;
+    }
+    return limits;
 }
 
 // The store opened to read only over its tables alone, its logs read as empty: what RocksDB's
@@ -141,16 +199,19 @@ std::optional<uint64_t> first_write(::rocksdb::Env& env, const std::string& path
 // reads every table's index; closed at the end of scope.
 class TableLook {
   public:
+    // `manifest`: as the look read it, a last record a power cut tore cut off.
     TableLook(::rocksdb::Env& env, const std::string& dir, const ::rocksdb::DBOptions& options,
-              const ::rocksdb::ColumnFamilyOptions& family)
-        : env_(env), dir_(dir), options_(options), family_(family) {}
+              const ::rocksdb::ColumnFamilyOptions& family, const ManifestTables& manifest)
+        : env_(env), dir_(dir), options_(options), family_(family), manifest_(manifest) {}
     ~TableLook() { close(); }
     TableLook(const TableLook&) = delete;
     TableLook& operator=(const TableLook&) = delete;
 
     Result<::rocksdb::DB*> db() {
         if (db_) return db_.get();
-        look_env_ = read_only_env(env_, true);
+        std::optional<ReadCut> cut;
+        if (manifest_.torn_at) cut = ReadCut{manifest_.file, *manifest_.torn_at};
+        look_env_ = read_only_env(env_, true, std::move(cut));
         // With the store's own options: RocksDB 7.8's open to read only asserts, without logs
         // tracked in the MANIFEST, on a log the MANIFEST let go of.
         ::rocksdb::DBOptions read_options(options_);
@@ -180,6 +241,7 @@ class TableLook {
     const std::string& dir_;
     const ::rocksdb::DBOptions& options_;
     const ::rocksdb::ColumnFamilyOptions& family_;
+    const ManifestTables& manifest_;
     std::unique_ptr<::rocksdb::Env> look_env_;
     std::vector<::rocksdb::ColumnFamilyHandle*> handles_;
     std::unique_ptr<::rocksdb::DB> db_;
@@ -261,9 +323,9 @@ bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
 // level writes its writes with sequence number 0: a table so written, and not let go, holds
 // nothing the store lacks when each of its keys is in a listed table, as each key of a
 // compaction's output is in its inputs and a key held in another table is held there by a newer
-// write. A table unreadable for damage (one a kill cut short while it was written: a recorded one
-// was whole) and one written before tables noted their newest write are passed over, while damage
-// met reading a whole one refuses.
+// write. A table unreadable for damage (one a kill cut short while it was written, or of which a
+// power cut kept some pages and not others: a recorded one was synced whole) and one written before
+// tables noted their newest write are passed over, while damage met reading a whole one refuses.
 Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     if (store.manifest.let_go.contains(number)) return false;
     ::rocksdb::Options options;
@@ -282,6 +344,11 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
             std::errc())
         return false;
     if (newest == 0) {
+        // Its blocks read whole first: a power cut can keep some pages of an unsynced table and
+        // not others, and what it lost is no damage of the store.
+        st = reader.VerifyChecksum();
+        if (st.IsCorruption()) return false;
+        if (!st.ok()) return disk_error(st);
         Result<::rocksdb::DB*> db = store.look.db();
         if (!db) return db.error();
         bool all = false;
@@ -303,6 +370,20 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
 ::rocksdb::Status sync_file(::rocksdb::Env& env, const std::string& dir, const std::string& name) {
     std::unique_ptr<::rocksdb::WritableFile> file;
     ::rocksdb::Status st = env.ReopenWritableFile(dir + "/" + name, &file, ::rocksdb::EnvOptions());
+    if (st.ok()) st = file->Sync();
+    if (file) {
+        ::rocksdb::Status closed = file->Close();
+        if (st.ok()) st = closed;
+    }
+    return st;
+}
+
+// Cuts the file `name` of the store to `size`, synced.
+::rocksdb::Status cut_file(::rocksdb::Env& env, const std::string& dir, const std::string& name,
+                           uint64_t size) {
+    std::unique_ptr<::rocksdb::WritableFile> file;
+    ::rocksdb::Status st = env.ReopenWritableFile(dir + "/" + name, &file, ::rocksdb::EnvOptions());
+    if (st.ok()) st = file->Truncate(size);
     if (st.ok()) st = file->Sync();
     if (file) {
         ::rocksdb::Status closed = file->Close();
@@ -397,8 +478,9 @@ Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
     return disk_error(st);
 }
 
-Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
-                         const ::rocksdb::ColumnFamilyOptions& family) {
+Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
+                                       const ::rocksdb::ColumnFamilyOptions& family,
+                                       bool synced_writes) {
     ::rocksdb::Env& env = *options.env;
     const std::string marker = dir + "/" + std::string(kDamagedMarker);
     ::rocksdb::Status st = env.FileExists(marker);
@@ -414,7 +496,7 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
 
     StoreFiles files;
     st = store_files(env, dir, files);
-    if (st.IsNotFound()) return {};
+    if (st.IsNotFound()) return ReplayLimits{};
     if (!st.ok()) return disk_error(st);
     // Nothing else opens the store while it is looked at, nor deletes what it lets go of.
     DirectoryLock lock(env);
@@ -423,7 +505,7 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
     if (st.IsNotFound()) {
         // A store is made with its CURRENT, and its first log and tables only after it: an open
         // would make a new, empty store beside them and delete the tables.
-        if (files.tables.empty() && files.logs.empty() && !files.blobs) return {};
+        if (files.tables.empty() && files.logs.empty() && !files.blobs) return ReplayLimits{};
         return found_damaged(env, dir,
                              "Corruption: CURRENT is missing from a store that holds table or "
                              "log files");
@@ -434,7 +516,7 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
     if (manifest.status.IsIOError() && !manifest.status.IsPathNotFound())
         return disk_error(manifest.status);
 
-    TableLook look(env, dir, options, family);
+    TableLook look(env, dir, options, family, manifest);
     std::vector<uint64_t> unlisted;
     std::vector<Span> listed;
     if (manifest.whole) {
@@ -470,20 +552,33 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
         }
     }
     look.close();
+    Result<ReplayLimits> limits = replay_limits(env, dir, manifest, files.logs, synced_writes);
+    if (!limits) return limits;
+    // A last record a power cut tore, which RocksDB would take for damage: cut off, as the
+    // records the store acted on were whole on the disk before it (a table whose record was lost
+    // so was found above).
+    if (manifest.torn_at)
+        if (st = cut_file(env, dir, manifest.file, *manifest.torn_at); !st.ok())
+            return disk_error(st);
     // What was read of the MANIFEST, and the CURRENT that names it, can be a kill's, still
     // unsynced: put on the disk before anything is done after what they say, as RocksDB's open
     // deletes files only after its new MANIFEST is on the disk. Else a power cut could bring back
     // records that list the tables their later ones let go of, once those are deleted, or that
     // replay logs older than the one a later record starts from, still unsynced, behind newer
-    // writes that were synced.
+    // writes that were synced. Whenever the open replays a log, too: no later start then replays
+    // a log the records read retired, such as the log of a failed write, which the next log
+    // follows with a gap (RocksDB's resume retires it before that log takes writes, and the
+    // filter would let go of them behind the gap).
     const auto manifest_on_disk = [&]() -> ::rocksdb::Status {
         ::rocksdb::Status synced =
             manifest.file.empty() ? ::rocksdb::Status::OK() : sync_file(env, dir, manifest.file);
         if (synced.ok()) synced = sync_directory(env, dir);
         return synced;
     };
-    if (!unlisted.empty()) {
+    const auto replayed = files.logs.lower_bound(manifest.first_log);
+    if (!unlisted.empty() || replayed != files.logs.end())
         if (st = manifest_on_disk(); !st.ok()) return disk_error(st);
+    if (!unlisted.empty()) {
         for (uint64_t n : unlisted)
             if (st = env.DeleteFile(dir + "/" + table_name(n)); !st.ok() && !st.IsNotFound())
                 return disk_error(st);
@@ -494,18 +589,13 @@ Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& opt
     // Of one log, the log is synced first: else a power cut in between could leave that table
     // beside the log emptied of its unsynced writes, which no later look could tell from the
     // table of a flush whose record the MANIFEST lost (see `flush_log_left`). Of more, the first
-    // shows it. The log is the one to replay by the MANIFEST as read, which goes on the disk
-    // first (when the tables' deletion above did not put it there): synced alone, the log could
-    // be replayed after the older logs of the MANIFEST's synced records, emptied by the cut.
-    if (manifest.whole && !options.manual_wal_flush) {
-        const auto replayed = files.logs.lower_bound(manifest.first_log);
-        if (replayed != files.logs.end() && std::next(replayed) == files.logs.end()) {
-            if (unlisted.empty())
-                if (st = manifest_on_disk(); !st.ok()) return disk_error(st);
-            if (st = sync_file(env, dir, replayed->second); !st.ok()) return disk_error(st);
-        }
-    }
-    return {};
+    // shows it. The log is the one to replay by the MANIFEST as read, which went on the disk
+    // first: synced alone, the log could be replayed after the older logs of the MANIFEST's
+    // synced records, emptied by the cut.
+    if (manifest.whole && !options.manual_wal_flush && replayed != files.logs.end() &&
+        std::next(replayed) == files.logs.end())
+        if (st = sync_file(env, dir, replayed->second); !st.ok()) return disk_error(st);
+    return limits;
 }
 
 }  // namespace engine::kvs::rocksdb

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/err/result.hpp"
+#include "engine/kvs/rocksdb/log_replay.hpp"
 
 namespace engine::kvs::rocksdb {
 
@@ -41,7 +42,14 @@ Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
 // beside one, they would look lost. The MANIFEST as read is synced first, and a lone log the open
 // replays is synced (see `check_before_open`). A store that cannot be looked at, or whose DAMAGED
 // file cannot be written, is refused with the disk's error.
-Status check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
-                         const ::rocksdb::ColumnFamilyOptions& family);
+//
+// The logs the open replays are read too: damage in a log ends its replay, the writes after it
+// let go of as a power cut takes them, unless a sync promised what the damaged part holds, which
+// refuses the store. With `synced_writes` (every write synced before the next is written) that
+// is so where a whole record begins after the damage, or a newer log holds a write. The limits of
+// the replay, for the open's filter (see `replay_without_gaps`).
+Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
+                                       const ::rocksdb::ColumnFamilyOptions& family,
+                                       bool synced_writes);
 
 }  // namespace engine::kvs::rocksdb

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -439,13 +441,25 @@ class NamesInOrder final : public ::rocksdb::FileSystemWrapper {
         return s;
     }
 
-    // Syncs the directory `dir` unless no name in it changed since its last sync.
+    // Syncs the directory `dir` unless every change of a name in it is on the disk, or a sync
+    // under way puts it there: then once that sync ends. A file synced before the sync of its
+    // directory ended could outlast the names made before it.
     IOStatus names_on_disk(const std::string& dir, const IOOptions& options, IODebugContext* dbg) {
-        if (!to_sync(dir)) return IOStatus::OK();
+        uint64_t covers = 0;
+        {
+            std::unique_lock lock(m_);
+            Names& names = dirs_[dir];
+            const uint64_t target = names.changes;
+            cv_.wait(lock, [&] {
+                return names.synced >= target || names.syncing == 0 || names.covering < target;
+            });
+            if (names.synced >= target) return IOStatus::OK();
+            covers = begin_sync(names);
+        }
         std::unique_ptr<::rocksdb::FSDirectory> directory;
         IOStatus s = target()->NewDirectory(dir, options, &directory, dbg);
         if (s.ok()) s = directory->Fsync(options, dbg);
-        if (!s.ok()) changed_in(dir);
+        end_sync(dir, covers, s.ok());
         return s;
     }
 
@@ -478,16 +492,16 @@ class NamesInOrder final : public ::rocksdb::FileSystemWrapper {
                   const std::string& path)
             : FSDirectoryWrapper(std::move(dir)), names_(names), path_(trimmed(path)) {}
         IOStatus Fsync(const IOOptions& options, IODebugContext* dbg) override {
-            names_.to_sync(path_);
+            const uint64_t covers = names_.begin_sync(path_);
             IOStatus s = FSDirectoryWrapper::Fsync(options, dbg);
-            if (!s.ok()) names_.changed_in(path_);
+            names_.end_sync(path_, covers, s.ok());
             return s;
         }
         IOStatus FsyncWithDirOptions(const IOOptions& options, IODebugContext* dbg,
                                      const ::rocksdb::DirFsyncOptions& dir_options) override {
-            names_.to_sync(path_);
+            const uint64_t covers = names_.begin_sync(path_);
             IOStatus s = FSDirectoryWrapper::FsyncWithDirOptions(options, dbg, dir_options);
-            if (!s.ok()) names_.changed_in(path_);
+            names_.end_sync(path_, covers, s.ok());
             return s;
         }
 
@@ -511,22 +525,45 @@ class NamesInOrder final : public ::rocksdb::FileSystemWrapper {
         *r = std::make_unique<File>(std::move(*r), *this, parent(fname));
         return s;
     }
-    void changed(const std::string& fname) { changed_in(parent(fname)); }
-    void changed_in(const std::string& dir) {
+    // What is known of the names in one directory: its changes counted, and how many of them are
+    // on the disk (a sync puts there the changes made before it began). None at first: a kill can
+    // have left names that never reached it.
+    struct Names {
+        uint64_t changes = 1;
+        uint64_t synced = 0;
+        // The syncs under way, and the most changes one of them puts on the disk.
+        int syncing = 0;
+        uint64_t covering = 0;
+    };
+
+    void changed(const std::string& fname) {
         std::lock_guard lock(m_);
-        synced_.erase(dir);
+        ++dirs_[parent(fname)].changes;
     }
-    // Whether `dir` has changes to sync, taken as synced from here on: a change made while it is
-    // synced is synced again by the next sync.
-    bool to_sync(const std::string& dir) {
+    // A sync of the directory begins: the changes it puts on the disk.
+    uint64_t begin_sync(const std::string& dir) {
         std::lock_guard lock(m_);
-        return synced_.insert(trimmed(dir)).second;
+        return begin_sync(dirs_[dir]);
+    }
+    uint64_t begin_sync(Names& names) {
+        ++names.syncing;
+        names.covering = std::max(names.covering, names.changes);
+        return names.changes;
+    }
+    void end_sync(const std::string& dir, uint64_t covers, bool ok) {
+        {
+            std::lock_guard lock(m_);
+            Names& names = dirs_[dir];
+            if (ok) names.synced = std::max(names.synced, covers);
+            if (--names.syncing == 0) names.covering = 0;
+        }
+        cv_.notify_all();
     }
 
     std::mutex m_;
-    // The directories whose names are all on the disk. None at first: a kill can have left names
-    // that never reached it.
-    std::set<std::string> synced_;
+    std::condition_variable cv_;
+    // By directory, trimmed.
+    std::map<std::string, Names> dirs_;
 };
 
 class EmptySequentialFile final : public ::rocksdb::FSSequentialFile {
@@ -538,16 +575,45 @@ class EmptySequentialFile final : public ::rocksdb::FSSequentialFile {
     IOStatus Skip(uint64_t) override { return IOStatus::OK(); }
 };
 
+// A file read only up to a length.
+class CutSequentialFile final : public ::rocksdb::FSSequentialFileOwnerWrapper {
+  public:
+    CutSequentialFile(std::unique_ptr<::rocksdb::FSSequentialFile> file, uint64_t size)
+        : FSSequentialFileOwnerWrapper(std::move(file)), left_(size) {}
+    IOStatus Read(size_t n, const IOOptions& options, Slice* result, char* scratch,
+                  IODebugContext* dbg) override {
+        IOStatus s = target()->Read(static_cast<size_t>(std::min<uint64_t>(n, left_)), options,
+                                    result, scratch, dbg);
+        if (s.ok()) left_ -= result->size();
+        return s;
+    }
+    IOStatus Skip(uint64_t n) override {
+        n = std::min(n, left_);
+        left_ -= n;
+        return target()->Skip(n);
+    }
+
+  private:
+    uint64_t left_;
+};
+
 // The store's file system with every call that would change a file refused.
 class ReadOnlyFileSystem final : public ::rocksdb::FileSystemWrapper {
   public:
-    ReadOnlyFileSystem(const std::shared_ptr<::rocksdb::FileSystem>& base, bool tables_only)
-        : FileSystemWrapper(base), tables_only_(tables_only) {}
+    ReadOnlyFileSystem(const std::shared_ptr<::rocksdb::FileSystem>& base, bool tables_only,
+                       std::optional<ReadCut> cut)
+        : FileSystemWrapper(base), tables_only_(tables_only), cut_(std::move(cut)) {}
     const char* Name() const override { return "QvrReadOnlyFileSystem"; }
 
     IOStatus NewSequentialFile(const std::string& f, const FileOptions& options,
                                std::unique_ptr<::rocksdb::FSSequentialFile>* result,
                                IODebugContext* dbg) override {
+        if (cut_ && f.ends_with("/" + cut_->name)) {
+            IOStatus s = target()->NewSequentialFile(f, options, result, dbg);
+            if (s.ok())
+                *result = std::make_unique<CutSequentialFile>(std::move(*result), cut_->size);
+            return s;
+        }
         if (!tables_only_ || !f.ends_with(".log"))
             return target()->NewSequentialFile(f, options, result, dbg);
         // Still there, as a missing log that the MANIFEST tracks refuses the open.
@@ -611,6 +677,7 @@ class ReadOnlyFileSystem final : public ::rocksdb::FileSystemWrapper {
 
   private:
     const bool tables_only_;
+    const std::optional<ReadCut> cut_;
 
     static IOStatus refused(std::string_view call, const std::string& name) {
         return IOStatus::NotSupported(
@@ -641,9 +708,10 @@ std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults) {
     return std::shared_ptr<::rocksdb::Env>(shared, [](::rocksdb::Env*) {});
 }
 
-std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only) {
+std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only,
+                                              std::optional<ReadCut> cut) {
     return ::rocksdb::NewCompositeEnv(
-        std::make_shared<ReadOnlyFileSystem>(env.GetFileSystem(), tables_only));
+        std::make_shared<ReadOnlyFileSystem>(env.GetFileSystem(), tables_only, std::move(cut)));
 }
 
 }  // namespace engine::kvs::rocksdb

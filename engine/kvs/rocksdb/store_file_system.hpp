@@ -10,6 +10,7 @@
 #include <rocksdb/file_system.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,17 @@ std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFau
 // for the whole process, never destroyed, as RocksDB's default is.
 std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults);
 
+// A file read as if cut short: its name in the store's directory and the length read.
+struct ReadCut {
+    std::string name;
+    uint64_t size = 0;
+};
+
 // An environment over `env`'s file system in which every call that would change a file (make,
 // write, rename, delete or lock one) fails: a look at the store that leaves it as it is. With
-// `tables_only`, the logs read as empty, so that an open through it replays none of them.
-std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only = false);
+// `tables_only`, the logs read as empty, so that an open through it replays none of them; with
+// `cut`, that file reads as cut short.
+std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only = false,
+                                              std::optional<ReadCut> cut = std::nullopt);
 
 }  // namespace engine::kvs::rocksdb

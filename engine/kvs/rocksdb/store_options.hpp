@@ -23,6 +23,8 @@ struct StoreOptions {
     std::shared_ptr<::rocksdb::Env> env;
     // What the store's files are made to fail with (tests), the information log's too.
     std::shared_ptr<FileFaults> faults;
+    // Every write synced before it is acknowledged (NIMBRAL_SYNC_DATA).
+    bool sync_data = false;
 };
 
 // The options of every open with these settings; a disk-space guard's file manager is the

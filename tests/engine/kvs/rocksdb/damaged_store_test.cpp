@@ -1,5 +1,6 @@
 // Damaged store files: a read or the open answers an error that names the damage, never fewer
-// records in silence; a log cut short at its last record, as a crash leaves it, still opens.
+// records in silence; a log cut short at its last record, as a crash leaves it, still opens, and
+// so does one damaged in a part no sync covered, with the records before the damage.
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "damaged_stores.hpp"
+#include "engine/exe/crc32c.hpp"
 #include "engine/kvs/rocksdb/error.hpp"
 #include "engine/kvs/rocksdb/manifest.hpp"
 #include "engine/kvs/rocksdb/store_file_system.hpp"
@@ -51,8 +53,8 @@ std::string key_of(int i) {
 }
 
 // Writes the records in batches; with `flush`, the store's shutdown makes table files of them.
-void write_records(const std::string& dir, bool flush) {
-    auto ds = RocksdbDatastore::open(dir, settings()).value();
+void write_records(const std::string& dir, bool flush, const Env& env = {}) {
+    auto ds = RocksdbDatastore::open(dir, settings(env)).value();
     for (int b = 0; b < kRecords; b += 1000) {
         auto tx = ds.transaction(true, false);
         for (int i = b; i < b + 1000; ++i)
@@ -110,23 +112,125 @@ TEST(DamagedStore, ATableFileWithFlippedBytesIsNeverReadShort) {
     EXPECT_FALSE(forward.has_value() && backward.has_value() && !failed);
 }
 
-TEST(DamagedStore, TheWriteAheadLogDamagedBeforeItsEndRefusesTheOpen) {
+// Damage in the log before its last record: with NIMBRAL_SYNC_DATA=true every record before the
+// last was synced before the next was written, and the open refuses; under the defaults none was
+// synced, the damage is what a power cut can leave, and the store opens with the batches before
+// it, as a cut there would (it was refused for good).
+TEST(DamagedStore, TheWriteAheadLogDamagedBeforeItsEndRefusesTheOpenWhereASyncCoveredIt) {
     BlockingPool::init_global();
     struct Case {
         const char* name;
         double from, to;
+        bool sync;
     };
-    for (const Case c : {Case{"in the middle", 0.5, 0.5001}, Case{"near its start", 0.1, 0.1001}}) {
+    for (const Case c : {Case{"in the middle, synced", 0.5, 0.5001, true},
+                         Case{"near its start, synced", 0.1, 0.1001, true},
+                         Case{"in the middle, unsynced", 0.5, 0.5001, false},
+                         Case{"near its start, unsynced", 0.1, 0.1001, false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_records(dir.path(), false);
+        const Env env = c.sync ? Env{{"NIMBRAL_SYNC_DATA", "true"}} : Env{};
+        write_records(dir.path(), false, env);
         flip(largest(dir.path(), ".log"), c.from, c.to);
-        auto ds = RocksdbDatastore::open(dir.path(), settings());
-        ASSERT_FALSE(ds.has_value()) << "opened with records missing";
-        const std::string text = ds.error().message();
-        EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
-        EXPECT_NE(text.find("restore"), std::string::npos) << text;
+        auto ds = RocksdbDatastore::open(dir.path(), settings(env));
+        if (c.sync) {
+            ASSERT_FALSE(ds.has_value()) << "opened with records missing";
+            const std::string text = ds.error().message();
+            EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+            EXPECT_NE(text.find("restore"), std::string::npos) << text;
+            continue;
+        }
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        auto tx = ds->transaction(false, false);
+        auto keys = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
+        ASSERT_TRUE(keys.has_value()) << describe(keys);
+        // The whole batches before the damage, and none after it.
+        ASSERT_EQ(keys->size() % 1000, 0u);
+        EXPECT_LT(keys->size(), size_t{kRecords});
+        for (size_t i = 0; i < keys->size(); ++i)
+            ASSERT_EQ((*keys)[i], key_of(static_cast<int>(i)));
     }
+}
+
+// The offset of a whole record (its first or only fragment) that begins a block of the log `bytes`
+// past its first, with a whole record of its own in the block before: where RocksDB, reading zeros
+// in that block, goes on. The offsets of that block's record and of the one before; none if no
+// block begins so.
+std::optional<std::pair<size_t, size_t>> record_after_a_block(const std::string& bytes) {
+    constexpr size_t kBlock = 32768;
+    const auto whole = [&bytes](size_t at, bool first) {
+        if (at + 7 > bytes.size()) return size_t{0};
+        const auto* h = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+        const size_t length = h[4] | (size_t{h[5]} << 8);
+        if (at % kBlock + 7 + length > kBlock || at + 7 + length > bytes.size()) return size_t{0};
+        if (first && h[6] != 1 && h[6] != 2) return size_t{0};
+        const uint32_t sum =
+            h[0] | (uint32_t{h[1]} << 8) | (uint32_t{h[2]} << 16) | (uint32_t{h[3]} << 24);
+        if (exe::mask_crc32c(exe::crc32c({h + 6, length + 1})) != sum) return size_t{0};
+        return 7 + length;
+    };
+    for (size_t block = kBlock; block < bytes.size(); block += kBlock) {
+        if (whole(block, true) == 0) continue;
+        // The records of the block before, read in turn: the second to begin there.
+        std::optional<size_t> before;
+        int begun = 0;
+        for (size_t at = block - kBlock, n = 0; at + 7 <= block && (n = whole(at, false)) != 0;
+             at += n)
+            if (bytes[at + 6] == 1 && ++begun == 2) before = at;
+        if (before) return std::make_pair(block, *before);
+    }
+    return std::nullopt;
+}
+
+// Pages of a log reach the disk in no order: a power cut can keep a block of it where the end of
+// the block before read as zeros. RocksDB reads a zero header as the rest of a block left empty
+// and goes on at the next: the writes there do not follow the last one replayed, and the replay
+// must stop before them (they were served without the ones the zeros held). Under the defaults
+// nothing there was promised, and the store opens with the transactions before the zeros; with
+// NIMBRAL_SYNC_DATA=true the record after them was written after they were synced, and the store
+// is refused.
+TEST(DamagedStore, ALogWhoseRecordsBeforeABlockReadAsZerosOpensWithTheRecordsBeforeThem) {
+    BlockingPool::init_global();
+    TempDir dir;
+    // Each a record of its own, as NIMBRAL_SYNC_DATA=true writes them too.
+    constexpr int kTxns = 20000;
+    {
+        auto ds = RocksdbDatastore::open(dir.path(), settings()).value();
+        for (int i = 0; i < kTxns; ++i) {
+            auto tx = ds.transaction(true, false);
+            ASSERT_OK(tx.set(key_of(i), std::string(40 + i * 37 % 200, 'v')));
+            ASSERT_OK(tx.commit());
+        }
+    }
+    const std::string log = largest(dir.path(), ".log");
+    std::string bytes;
+    {
+        std::ifstream in(log, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto found = record_after_a_block(bytes);
+    ASSERT_TRUE(found.has_value()) << "no block of the log begins with a record";
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(found->second),
+              bytes.begin() + static_cast<ptrdiff_t>(found->first), '\0');
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+    {
+        // Refused before it changed anything: the start under the defaults below finds the log
+        // as it was.
+        SCOPED_TRACE("NIMBRAL_SYNC_DATA=true");
+        auto ds = RocksdbDatastore::open(dir.path(), settings({{"NIMBRAL_SYNC_DATA", "true"}}));
+        ASSERT_FALSE(ds.has_value()) << "opened with records missing";
+        EXPECT_NE(ds.error().message().find("Corruption"), std::string::npos)
+            << ds.error().message();
+    }
+    auto ds = RocksdbDatastore::open(dir.path(), settings());
+    ASSERT_TRUE(ds.has_value()) << describe(ds);
+    auto tx = ds->transaction(false, false);
+    auto keys = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
+    ASSERT_TRUE(keys.has_value()) << describe(keys);
+    EXPECT_GT(keys->size(), 0u);
+    EXPECT_LT(keys->size(), size_t{kTxns});
+    for (size_t i = 0; i < keys->size(); ++i)
+        ASSERT_EQ((*keys)[i], key_of(static_cast<int>(i))) << "no prefix of the transactions";
 }
 
 TEST(DamagedStore, ALogCutShortInItsLastRecordOpensWithTheRecordsBefore) {

@@ -348,7 +348,11 @@ std::shared_ptr<::rocksdb::FileSystem> Recorder::over(
 // whether it was synced or not (0: only what was synced; `at`: all of it); the directory's changes
 // before `entries` are, which is at least those before its last sync. With `tails` (a seed), each
 // file keeps a drawn part of its unsynced tail instead, apart from the others, as the kernel writes
-// back each file's pages on its own: a newer file can keep more than an older one. With
+// back each file's pages on its own: a newer file can keep more than an older one. With `pages`
+// (a seed), each page of each file's unsynced tail is kept or not on its own, the file as long as
+// it was written: a page not kept reads as zeros (the room a log holds ahead of its writes) or as
+// its content at an earlier write into it (a page written back partly filled and filled again
+// since), as the kernel and the drive's cache write back pages in no order. With
 // `own_names`, the directory is as of its last sync but for the files synced since, each of which
 // keeps the name it had at its sync, as a file system does that makes a synced file's own name
 // durable and no other (names made earlier among them).
@@ -357,8 +361,11 @@ struct Cut {
     size_t written = 0;
     size_t entries = 0;
     uint64_t tails = 0;
+    uint64_t pages = 0;
     bool own_names = false;
 };
+
+constexpr uint64_t kPage = 4096;
 
 // The store's files as a cut leaves them, and the lengths at which each was synced.
 struct Rebuilt {
@@ -374,6 +381,8 @@ Rebuilt rebuild(const Events& events, const Cut& cut) {
         uint64_t synced = 0;
         uint64_t kept = 0;
         std::vector<uint64_t> syncs;
+        // The file's length after each write since its last sync.
+        std::vector<uint64_t> lengths;
     };
     std::map<uint64_t, Data> data;
     std::map<std::string, uint64_t> dir;
@@ -397,6 +406,7 @@ Rebuilt rebuild(const Events& events, const Cut& cut) {
                 if (e.at < d.synced) out.problem = "a write below a synced length";
                 if (d.bytes.size() < e.at + e.bytes.size()) d.bytes.resize(e.at + e.bytes.size());
                 d.bytes.replace(e.at, e.bytes.size(), e.bytes);
+                d.lengths.push_back(d.bytes.size());
                 break;
             }
             case Op::Truncate: {
@@ -404,12 +414,14 @@ Rebuilt rebuild(const Events& events, const Cut& cut) {
                 if (e.at < d.synced) out.problem = "a cut below a synced length";
                 d.bytes.resize(e.at);
                 d.kept = std::min<uint64_t>(d.kept, e.at);
+                for (uint64_t& len : d.lengths) len = std::min<uint64_t>(len, e.at);
                 break;
             }
             case Op::Sync: {
                 Data& d = data[e.id];
                 d.synced = d.bytes.size();
                 d.syncs.push_back(d.synced);
+                d.lengths.clear();
                 for (const auto& [name, id] : all)
                     if (id == e.id) own[name] = id;
                 break;
@@ -452,6 +464,27 @@ Rebuilt rebuild(const Events& events, const Cut& cut) {
             keep = d.synced + (kind == 0 ? 0 : kind == 1 ? unsynced : tail() % (unsynced + 1));
         }
         out.files[name] = d.bytes.substr(0, keep);
+        if (cut.pages != 0 && d.synced < d.bytes.size()) {
+            // Each page of the tail kept, lost to zeros, or as it was at an earlier write into
+            // it; what was synced of it kept.
+            std::mt19937_64 page(cut.pages ^ (id * 0x9E3779B97F4A7C15ull));
+            std::string& bytes = out.files[name] = d.bytes;
+            for (uint64_t p = d.synced / kPage * kPage; p < bytes.size(); p += kPage) {
+                const uint64_t from = std::max(p, d.synced);
+                const uint64_t end = std::min<uint64_t>(p + kPage, bytes.size());
+                const uint64_t kind = page() % 3;
+                if (kind == 0) continue;
+                uint64_t lost = from;
+                if (kind == 2) {
+                    std::vector<uint64_t> earlier;
+                    for (uint64_t len : d.lengths)
+                        if (len > from && len < end) earlier.push_back(len);
+                    if (!earlier.empty()) lost = earlier[page() % earlier.size()];
+                }
+                std::fill(bytes.begin() + static_cast<ptrdiff_t>(lost),
+                          bytes.begin() + static_cast<ptrdiff_t>(end), '\0');
+            }
+        }
         out.synced[name] = d.syncs;
     }
     return out;
@@ -491,7 +524,8 @@ class WorkDir {
 };
 
 // The transactions of a trial, drawn: puts of values of every size (some into blob files),
-// deletions, and now and then the deletion of every key of a range written so far.
+// deletions, and now and then the deletion of every key of a range written so far; in some trials
+// many small ones.
 struct Put {
     std::string key;
     std::optional<std::string> value;
@@ -507,7 +541,9 @@ void apply_txn(Model& m, const Txn& t) {
     }
 }
 
-Txn draw_txn(std::mt19937_64& rng, const Model& now) {
+// With `small`, of one to three puts of small values: each a log record of its own, small enough
+// that many of a log's blocks begin with a record, where RocksDB goes on after zeros.
+Txn draw_txn(std::mt19937_64& rng, const Model& now, bool small = false) {
     Txn t;
     if (rng() % 10 == 0) {
         const std::string range = rng() % 2 == 0 ? "a/" : "z/";
@@ -515,15 +551,15 @@ Txn draw_txn(std::mt19937_64& rng, const Model& now) {
             if (k.starts_with(range)) t.push_back({k, std::nullopt});
         return t;
     }
-    for (size_t n = 1 + rng() % 40; n > 0; --n) {
+    for (size_t n = 1 + rng() % (small ? 3 : 40); n > 0; --n) {
         std::string key = (rng() % 2 == 0 ? "a/" : "z/") + std::to_string(rng() % 400);
         if (rng() % 6 == 0) {
             t.push_back({std::move(key), std::nullopt});
             continue;
         }
         static constexpr size_t kSizes[] = {1, 100, 511, 512, 2000, 3000};
-        t.push_back({std::move(key), std::string(kSizes[rng() % std::size(kSizes)],
-                                                 static_cast<char>('a' + rng() % 26))});
+        const size_t size = kSizes[rng() % (small ? 3 : std::size(kSizes))];
+        t.push_back({std::move(key), std::string(size, static_cast<char>('a' + rng() % 26))});
     }
     return t;
 }
@@ -670,9 +706,10 @@ size_t last_sync(const Events& events, size_t at) {
 // the last sync of any file, or the synced files' own names.
 Cut draw_cut(const Events& events, size_t at, std::mt19937_64& rng) {
     Cut c{at, 0, 0};
-    const uint64_t data = rng() % 5;
+    const uint64_t data = rng() % 6;
     c.written = data <= 1 ? 0 : data == 2 ? at : data == 3 ? rng() % (at + 1) : 0;
     if (data == 4) c.tails = rng() | 1;
+    if (data == 5) c.pages = rng() | 1;
     const size_t synced = last_dir_sync(events, at);
     const size_t committed = last_sync(events, at);
     const uint64_t entries = rng() % 5;
@@ -690,8 +727,9 @@ Cut draw_cut(const Events& events, size_t at, std::mt19937_64& rng) {
 const char* describe_cut(const Cut& c) {
     thread_local std::string text;
     text = "cut before call " + std::to_string(c.at) + ", unsynced data " +
-           (c.tails != 0 ? "kept in part by each file (tails " + std::to_string(c.tails) + ")"
-                         : "written before " + std::to_string(c.written) + " kept") +
+           (c.tails != 0   ? "kept in part by each file (tails " + std::to_string(c.tails) + ")"
+            : c.pages != 0 ? "kept or lost by each page (pages " + std::to_string(c.pages) + ")"
+                           : "written before " + std::to_string(c.written) + " kept") +
            ", " +
            (c.own_names ? std::string("the synced files' own names and the directory as synced")
                         : "directory changes before " + std::to_string(c.entries) + " kept");
@@ -744,6 +782,11 @@ struct Tally {
     size_t refused = 0;
     size_t lost_promised = 0;
     size_t no_prefix = 0;
+    // The cuts drawn with pages kept or lost each on its own (holes), and their findings.
+    size_t holes = 0;
+    size_t holes_refused = 0;
+    size_t holes_lost_promised = 0;
+    size_t holes_no_prefix = 0;
 };
 
 // The table files on the disk that the store's MANIFEST does not list.
@@ -906,7 +949,14 @@ void check_cuts(const Events& events, size_t from, const Trial& t, std::mt19937_
         ++tally.cuts;
         if (cut.tails != 0) ++tally.per_file_tails;
         if (cut.own_names) ++tally.own_names;
+        const Tally before = tally;
         (void)expect_serves(dir, t, progress(events, cut.at, t.sync), tally);
+        if (cut.pages != 0) {
+            ++tally.holes;
+            tally.holes_refused += tally.refused - before.refused;
+            tally.holes_lost_promised += tally.lost_promised - before.lost_promised;
+            tally.holes_no_prefix += tally.no_prefix - before.no_prefix;
+        }
         if (n % 3 == 0 && go_on()) check_damage(work.path(), events, cut.at, t, rng, tally);
     }
 }
@@ -944,16 +994,19 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     Trial t;
     t.sync = sync;
     t.env = draw_settings(rng, sync);
-    SCOPED_TRACE(describe_settings(t.env));
-    for (int i = 0; i < 120; ++i) t.add(draw_txn(rng, t.after.back()));
+    // A third of the trials writes six times as many small transactions.
+    const bool small = rng() % 3 == 0;
+    const size_t scale = small ? 6 : 1;
+    SCOPED_TRACE(describe_settings(t.env) + (small ? ", small transactions" : ""));
+    for (size_t i = 0; i < 120 * scale; ++i) t.add(draw_txn(rng, t.after.back(), small));
     WorkDir work;
     const std::string first = work.path() + "/first";
     auto rec = std::make_shared<Recorder>(first);
     {
         auto ds = RocksdbDatastore::open(first, settings(t.env), rec);
         ASSERT_TRUE(ds.has_value()) << describe(ds);
-        for (size_t from = 0; from < 100; from += 25) {
-            commit(*ds, *rec, t, from, from + 25, rng() % 3 == 0);
+        for (size_t from = 0; from < 100 * scale; from += 25 * scale) {
+            commit(*ds, *rec, t, from, from + 25 * scale, rng() % 3 == 0);
             if (testing::Test::HasFatalFailure()) return;
             if (rng() % 2 == 0) settle(first);
         }
@@ -980,13 +1033,14 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     Trial after_kill = t;
     after_kill.txns.resize(acked);
     after_kill.after.resize(acked + 1);
-    for (int i = 0; i < 20; ++i) after_kill.add(draw_txn(rng, after_kill.after.back()));
+    for (size_t i = 0; i < 20 * scale; ++i)
+        after_kill.add(draw_txn(rng, after_kill.after.back(), small));
     auto rec2 = std::make_shared<Recorder>(
         second, Events(first_events.begin(), first_events.begin() + static_cast<ptrdiff_t>(kill)));
     {
         auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
         ASSERT_TRUE(ds.has_value()) << describe(ds);
-        commit(*ds, *rec2, after_kill, acked, acked + 20, rng() % 2 == 0);
+        commit(*ds, *rec2, after_kill, acked, acked + 20 * scale, rng() % 2 == 0);
         if (testing::Test::HasFatalFailure()) return;
     }
     const Events second_events = rec2->events();
@@ -1023,6 +1077,10 @@ void run(bool sync) {
         "power cuts: %zu with per-file tails, %zu with own names; %zu refused, %zu short of a "
         "promised transaction, %zu with no prefix\n",
         tally.per_file_tails, tally.own_names, tally.refused, tally.lost_promised, tally.no_prefix);
+    std::printf(
+        "power cuts: %zu with pages kept or lost each on its own: %zu refused, %zu short of a "
+        "promised transaction, %zu with no prefix\n",
+        tally.holes, tally.holes_refused, tally.holes_lost_promised, tally.holes_no_prefix);
 }
 
 // The first event from `from` on that `match` holds of, with the name of its file; `events.size()`
@@ -1200,7 +1258,8 @@ TEST(PowerCut, ACutInAStartAfterAKillBeforeAFlushsRecordWasSyncedOpensWithAPrefi
     const auto logs_from = [](const Rebuilt& r, uint64_t from) {
         std::vector<uint64_t> out;
         for (const auto& [name, bytes] : r.files)
-            if (name.ends_with(".log") && std::stoull(name) >= from) out.push_back(std::stoull(name));
+            if (name.ends_with(".log") && std::stoull(name) >= from)
+                out.push_back(std::stoull(name));
         return out;
     };
     size_t kill = 0;
@@ -1350,6 +1409,82 @@ TEST(PowerCut, ACutThatKeepsASyncedTablesNameAndNotTheLogsBeforeItOpensWithAPref
     write_files(cut_dir.path(), rebuild(after, cut).files);
     Tally tally;
     (void)expect_serves(cut_dir.path(), t, Progress{progress(events, kill, false).begun, 0}, tally);
+}
+
+// Pages of a log reach the disk in no order: a power cut can keep a later one where the ones before
+// it read as zeros, the room the log holds ahead of its writes. RocksDB reads a zero header as a
+// block's end and goes on at the next block; a store whose first log lost its first pages served
+// the writes after them without the ones before (its first transaction, the store's version among
+// them in the tracker's, and the store was then refused for good). Under the defaults nothing of
+// it was promised: it must open with a prefix, here none of the transactions, and also where the
+// hole is in the middle of the log, with the ones before it.
+TEST(PowerCut, ALogWhoseEarlierPagesReadAsZerosOpensWithThePrefixBeforeThem) {
+    BlockingPool::init_global();
+    Trial t = fixed_trial(false, 120, 19);
+    // One log, no table.
+    t.env["NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE"] = "64m";
+    WorkDir work;
+    const Events events = record_commits(work.path() + "/first", t, false);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const Rebuilt whole = rebuild(events, Cut{events.size(), events.size(), events.size()});
+    WorkDir look;
+    write_files(look.path(), whole.files);
+    const std::vector<std::string> logs = logs_with_writes(look.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const uint64_t size = whole.files.at(logs.front()).size();
+    ASSERT_GT(size, 40 * kPage) << "a log too short for a hole before a later page";
+    for (const uint64_t from : {uint64_t{0}, size / 2 / kPage * kPage}) {
+        SCOPED_TRACE(testing::Message() << "zeros from " << from);
+        Rebuilt cut = whole;
+        std::fill_n(cut.files[logs.front()].begin() + static_cast<ptrdiff_t>(from), 8 * kPage,
+                    '\0');
+        WorkDir cut_dir;
+        write_files(cut_dir.path(), cut.files);
+        Tally tally;
+        const std::optional<Model> served =
+            expect_serves(cut_dir.path(), t, progress(events, events.size(), false), tally);
+        if (served && from == 0) {
+            EXPECT_TRUE(*served == t.after[0]);
+        }
+        if (served && from > 0) {
+            EXPECT_FALSE(*served == t.after[0]) << "none of the transactions before the hole";
+            EXPECT_FALSE(*served == t.after.back()) << "the transactions after the hole";
+        }
+    }
+}
+
+// A MANIFEST record written and not yet synced can lose its later page to a power cut and keep its
+// earlier one, its header there: RocksDB reads a record whose sum does not hold, and refused the
+// store as damaged, though no sync had promised the record and the store had acted on none of it.
+TEST(PowerCut, AManifestRecordACutTornBeforeItsSyncOpens) {
+    BlockingPool::init_global();
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "NIMBRAL_SYNC_DATA=true" : "the defaults");
+        const Trial t = fixed_trial(sync, 120, 23);
+        WorkDir work;
+        const Events events = record_commits(work.path() + "/first", t, true);
+        ASSERT_FALSE(testing::Test::HasFailure());
+        // A write of the MANIFEST across a page's end, with a whole header before it.
+        const auto names = names_of(events);
+        size_t at = events.size();
+        for (size_t i = 0; i < events.size() && at == events.size(); ++i) {
+            const Event& e = events[i];
+            if (e.op == Op::Write && names.at(e.id).starts_with("MANIFEST-") &&
+                e.at / kPage != (e.at + e.bytes.size() - 1) / kPage && e.at % kPage + 7 <= kPage)
+                at = i;
+        }
+        ASSERT_LT(at, events.size()) << "no MANIFEST write across a page's end";
+        const Event& torn = events[at];
+        Rebuilt cut = rebuild(events, Cut{at + 1, at + 1, at + 1});
+        std::string& manifest = cut.files[names.at(torn.id)];
+        ASSERT_EQ(manifest.size(), torn.at + torn.bytes.size());
+        const uint64_t page_end = (torn.at / kPage + 1) * kPage;
+        std::fill(manifest.begin() + static_cast<ptrdiff_t>(page_end), manifest.end(), '\0');
+        WorkDir cut_dir;
+        write_files(cut_dir.path(), cut.files);
+        Tally tally;
+        (void)expect_serves(cut_dir.path(), t, progress(events, at + 1, sync), tally);
+    }
 }
 
 TEST(PowerCut, EveryCutUnderTheDefaultsOpensWithAPrefixOfTheWritesThatHoldsThePromisedOnes) {
