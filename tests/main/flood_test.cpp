@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/memory_return.hpp"
 #include "tests/main/tracker_peer.hpp"
 #include "tests/source_root.hpp"
 
@@ -651,9 +652,12 @@ TEST_F(Flooded, DashboardsOpenedWhileTheSnapshotChangesKeepNoVersionTheyHaveTake
     for (auto& d : opened)
         while (d->read(200ms).got == WsClient::Got::Message) {
         }
-    const size_t grown = grown_to(control + kBudget + 2 * kSnapshot);
-    EXPECT_LE(grown, control + kBudget + 2 * kSnapshot)
-        << "opened on one version: " << control << " bytes";
+    // Besides the budget, the allocator may keep freed memory of the rows the changes read
+    // again, up to its limit, before it gives it back; each version kept for a dashboard would
+    // add a snapshot (some 200 MB for all of them).
+    const size_t allowed = control + kBudget + 3 * kSnapshot + tracker::kKeptFreeLimit;
+    const size_t grown = grown_to(allowed);
+    EXPECT_LE(grown, allowed) << "opened on one version: " << control << " bytes";
     std::string err;
     ASSERT_TRUE(running(err)) << err;
     for (auto& d : opened) d->close();
