@@ -179,6 +179,11 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"crypto::sha512", {text(mb8, 'a')}},
         {"encoding::base64::encode", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}},
         {"encoding::base64::decode", {text(mb8, 'A')}},
+        {"string::reverse", {text(mb8, 'a')}},
+        {"string::slice", {text(mb8, 'a'), Value(int64_t{1}), Value(int64_t{5})}},
+        {"string::replace", {text(mb8, 'a'), Value("b"), Value("c")}},
+        {"string::replace", {text(mb8, 'a'), Value("a"), Value("")}},
+        {"string::contains", {text(mb8, 'a'), Value("b")}},
     };
     for (const auto& c : calls) {
         Env env;
