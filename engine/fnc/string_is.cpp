@@ -7,7 +7,9 @@
 #include "engine/fnc/calendar_reader.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/fnc/text_forms.hpp"
+#include "engine/sql/value/datetime.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/syn/lexer/lexer.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/utf8.hpp"
 
@@ -272,7 +274,9 @@ Result<Value> uuid(std::string text) {
 }
 
 Result<Value> datetime(std::string text, std::optional<std::string> format) {
-    if (!format) return Value(syn::datetime(text).has_value());
+    // Read as syn::datetime reads it, without the error it renders over the whole text.
+    if (!format)
+        return Value(text.size() <= syn::kMaxSourceLength && sql::read_datetime_text(text).ok());
     // The calendar reader, its exceptions kept inside: any failure is a text without the form.
     try {
         std::istringstream in(text);
@@ -287,7 +291,7 @@ Result<Value> datetime(std::string text, std::optional<std::string> format) {
 }
 
 Result<Value> record(std::string text, std::optional<Value> table) {
-    Result<sql::Thing> t = syn::thing(text);
+    const std::optional<sql::Thing> t = syn::thing_if_valid(text);
     if (!t) return Value(false);
     if (!table) return Value(true);
     if (const auto* s = table->get_if<sql::Strand>()) return Value(t->tb == *s);

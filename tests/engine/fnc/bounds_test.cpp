@@ -184,6 +184,7 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"string::replace", {text(mb8, 'a'), Value("b"), Value("c")}},
         {"string::replace", {text(mb8, 'a'), Value("a"), Value("")}},
         {"string::contains", {text(mb8, 'a'), Value("b")}},
+        {"geo::hash::decode", {text(mb8, 's')}},
     };
     for (const auto& c : calls) {
         Env env;
