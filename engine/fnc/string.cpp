@@ -97,18 +97,26 @@ size_t find_text(std::string_view text, std::string_view search, size_t from = 0
 }
 
 // `find_text` window by window under `watch`: each window holds the places a match may start in
-// a block (or in as many bytes as the search, if longer) and is a step for every byte it holds, so
-// that no one search reads a long text unwatched.
-Result<size_t> find_watched(std::string_view text, std::string_view search, size_t from,
-                            Watch& watch) {
+// a block (or in as many bytes as the search, if longer) and counts for every byte it holds, so
+// that no one search reads a long text unwatched. npos, and the watch stopped, once the
+// statement must stop.
+size_t find_kept(std::string_view text, std::string_view search, size_t from, Watch& watch) {
     const size_t starts = std::max(kTextBlock, search.size());
     for (size_t at = from; at <= text.size(); at += starts) {
         const size_t end = std::min(text.size(), at + starts + search.size() - 1);
-        QVR_CHECK(watch.step(1 + (end - at) / kBytesPerStep));
+        if (!watch.keep_going(1 + (end - at) / kBytesPerStep)) return std::string::npos;
         const size_t found = find_text(text.substr(0, end), search, at);
         if (found != std::string::npos || end == text.size()) return found;
     }
     return std::string::npos;
+}
+
+// The same, the statement's end as its error.
+Result<size_t> find_watched(std::string_view text, std::string_view search, size_t from,
+                            Watch& watch) {
+    const size_t found = find_kept(text, search, from, watch);
+    if (watch.stopped()) QVR_CHECK(watch.check_done());
+    return found;
 }
 
 }  // namespace
@@ -548,24 +556,28 @@ Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
 }  // namespace
 
 Result<Value> slug(const sql::Context& ctx, std::string text) {
+    Watch watch(ctx);
     bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    QVR_CHECK(each_block(text, watch, [&ascii](std::string_view block) {
+        for (char c : block) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }));
     const std::string plain = ascii ? std::move(text) : QVR_TRY(to_ascii(ctx, text));
-    // Lower-case, every character outside [a-z0-9-_] to a hyphen, runs of hyphens to one.
+    // Lower-case, every character outside [a-z0-9-_] to a hyphen, runs of hyphens to one, none
+    // at either end.
     std::string out;
     out.reserve(plain.size());
-    for (char c : plain) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (keep)
-            out += c;
-        else if (out.empty() || out.back() != '-')
-            out += '-';
-    }
-    const size_t lo = out.find_first_not_of('-');
-    if (lo == std::string::npos) return Value(sql::Strand());
-    const size_t hi = out.find_last_not_of('-');
-    return Value(sql::Strand(out.substr(lo, hi - lo + 1)));
+    QVR_CHECK(each_block(plain, watch, [&out](std::string_view block) {
+        for (char c : block) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+            if (keep)
+                out += c;
+            else if (!out.empty() && out.back() != '-')
+                out += '-';
+        }
+    }));
+    if (!out.empty() && out.back() == '-') out.pop_back();
+    return Value(sql::Strand(std::move(out)));
 }
 
 Result<Value> split(const sql::Context& ctx, std::string text, std::string separator) {
@@ -583,8 +595,8 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
         });
     return strings(ctx, "string::split", t, [&](const auto& piece, Watch& watch) {
         size_t prev = 0;
-        for (size_t at = find_text(t, separator); at != std::string::npos;
-             at = find_text(t, separator, prev)) {
+        for (size_t at = find_kept(t, separator, 0, watch); at != std::string::npos;
+             at = find_kept(t, separator, prev, watch)) {
             // Each search reads on from the last piece.
             if (!watch.keep_going(1 + at - prev)) return;
             piece(prev, at - prev);

@@ -185,6 +185,8 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"string::replace", {text(mb8, 'a'), Value("a"), Value("")}},
         {"string::contains", {text(mb8, 'a'), Value("b")}},
         {"geo::hash::decode", {text(mb8, 's')}},
+        {"string::split", {text(mb8, 'a'), Value("b")}},
+        {"string::slug", {text(mb8, 'a')}},
     };
     for (const auto& c : calls) {
         Env env;
