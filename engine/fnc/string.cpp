@@ -297,8 +297,8 @@ size_t case_piece_end(std::string_view text, size_t from, bool sigma) {
 // no context but the final-sigma rule of lower-casing, which the pieces keep whole.
 Result<Value> case_mapped(const std::string& text, bool upper) {
     sql::Watch watch = sql::call_watch();
-    QVR_CHECK(watch.step(1 + text.size() / kBytesPerStep));
-    const bool sigma = !upper && find_text(text, "\xCE\xA3") != std::string::npos;
+    const bool sigma =
+        !upper && QVR_TRY(find_watched(text, "\xCE\xA3", 0, watch)) != std::string::npos;
     const icu::Locale& root = icu::Locale::getRoot();
     std::string out;
     out.reserve(text.size());

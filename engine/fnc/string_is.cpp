@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/calendar_reader.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/fnc/text_forms.hpp"
@@ -135,7 +136,8 @@ bool reads_as_float(std::string_view s) {
 bool domain_text(std::string_view s) {
     if (s == ".") return false;
     if (s.ends_with('.')) s.remove_suffix(1);
-    if (char_count(s) > 253) return false;
+    // A character takes at most four bytes: a longer text has too many, uncounted.
+    if (s.size() > 4 * 253 || char_count(s) > 253) return false;
     size_t dots = 0;
     for (char c : s) dots += c == '.';
     if (dots > 126) return false;
@@ -165,7 +167,8 @@ bool local_char(char c) {
 }
 
 bool email_text(std::string_view s) {
-    if (char_count(s) > 254) return false;
+    // A character takes at most four bytes: a longer text has too many, uncounted.
+    if (s.size() > 4 * 254 || char_count(s) > 254) return false;
     const size_t at = s.rfind('@');
     if (at == std::string_view::npos) return false;
     const std::string_view local = s.substr(0, at);
@@ -215,9 +218,12 @@ Result<Value> alphanum(std::string text) {
     return Value(all_chars(text, [](char32_t c) { return is_alphabetic(c) || is_numeric(c); }));
 }
 Result<Value> ascii(std::string text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return Value(false);
-    return Value(true);
+    bool ascii = true;
+    sql::Watch watch = sql::call_watch();
+    QVR_CHECK(each_block(text, watch, [&ascii](std::string_view block) {
+        for (char c : block) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }));
+    return Value(ascii);
 }
 Result<Value> hexadecimal(std::string text) {
     return Value(hex_run(text));

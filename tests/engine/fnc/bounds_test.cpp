@@ -187,6 +187,7 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"geo::hash::decode", {text(mb8, 's')}},
         {"string::split", {text(mb8, 'a'), Value("b")}},
         {"string::slug", {text(mb8, 'a')}},
+        {"string::is::ascii", {text(mb8, 'a')}},
     };
     for (const auto& c : calls) {
         Env env;
