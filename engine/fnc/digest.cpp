@@ -24,18 +24,11 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// The digest of the text's UTF-8 bytes as lower-case hexadecimal. A short text takes the
-// one-shot call; a long one is read block by block under the statement's watch, so that its end
-// stops the pass within a few megabytes. The library's calls only fail when it cannot run the
-// algorithm at all, which no query can cause or recover from.
-Result<sql::Value> hex_digest(const EVP_MD* md, std::string_view text) {
+// A long text read block by block under the statement's watch, so that its end stops the pass
+// within a few megabytes; apart, so that a short text's call sets none of it up.
+[[gnu::noinline]] Result<sql::Value> hex_digest_long(const EVP_MD* md, std::string_view text) {
     unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (md == nullptr) std::abort();
-    if (text.size() <= kTextBlock) [[likely]] {
-        if (EVP_Digest(text.data(), text.size(), buf, &len, md, nullptr) != 1) std::abort();
-        return to_hex({buf, len});
-    }
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
                                                                       &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) std::abort();
@@ -46,15 +39,33 @@ Result<sql::Value> hex_digest(const EVP_MD* md, std::string_view text) {
     if (EVP_DigestFinal_ex(ctx.get(), buf, &len) != 1) std::abort();
     return to_hex({buf, len});
 }
-}  // namespace
 
-Result<sql::Value> blake3(std::string text) {
-    if (text.size() <= kTextBlock) [[likely]]
-        return to_hex(util::blake3(bytes_of(text)));
+// The digest of the text's UTF-8 bytes as lower-case hexadecimal; a text of one block or less
+// in the one-shot call. The library's calls only fail when it cannot run the algorithm at all,
+// which no query can cause or recover from.
+Result<sql::Value> hex_digest(const EVP_MD* md, std::string_view text) {
+    if (md == nullptr) std::abort();
+    if (text.size() > kTextBlock) [[unlikely]]
+        return hex_digest_long(md, text);
+    unsigned char buf[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), buf, &len, md, nullptr) != 1) std::abort();
+    return to_hex({buf, len});
+}
+
+// BLAKE3 of a long text, the same way.
+[[gnu::noinline]] Result<sql::Value> blake3_long(std::string_view text) {
     util::Blake3Hasher h;
     Watch watch = sql::call_watch();
     QVR_CHECK(each_block(text, watch, [&](std::string_view block) { h.update(bytes_of(block)); }));
     return to_hex(h.finalize());
+}
+}  // namespace
+
+Result<sql::Value> blake3(std::string text) {
+    if (text.size() > kTextBlock) [[unlikely]]
+        return blake3_long(text);
+    return to_hex(util::blake3(bytes_of(text)));
 }
 Result<sql::Value> md5(std::string text) {
     return hex_digest(EVP_md5(), text);

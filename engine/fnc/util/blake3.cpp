@@ -114,13 +114,20 @@ Blake3Digest to_digest(const ChainingValue& cv) {
 
 }  // namespace blake3_detail
 
-Blake3Digest blake3(std::span<const uint8_t> input) {
-    // One chunk is its own root: no hasher's state to set up for a short input.
-    if (input.size() <= blake3_detail::kChunkLen)
-        return blake3_detail::to_digest(blake3_detail::chunk_chaining_value(input, 0, true));
+namespace {
+// Apart, so that a short input's call sets up none of the hasher's state.
+[[gnu::noinline]] Blake3Digest blake3_of_chunks(std::span<const uint8_t> input) {
     Blake3Hasher h;
     h.update(input);
     return h.finalize();
+}
+}  // namespace
+
+Blake3Digest blake3(std::span<const uint8_t> input) {
+    // One chunk is its own root.
+    if (input.size() <= blake3_detail::kChunkLen)
+        return blake3_detail::to_digest(blake3_detail::chunk_chaining_value(input, 0, true));
+    return blake3_of_chunks(input);
 }
 
 void Blake3Hasher::push_chunk(blake3_detail::ChainingValue cv) {
