@@ -1,7 +1,8 @@
 #include <unicode/uchar.h>
 
 #include <chrono>
-#include <sstream>
+#include <span>
+#include <spanstream>
 
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
@@ -285,7 +286,8 @@ Result<Value> datetime(std::string text, std::optional<std::string> format) {
         return Value(text.size() <= syn::kMaxSourceLength && sql::read_datetime_text(text).ok());
     // The calendar reader, its exceptions kept inside: any failure is a text without the form.
     try {
-        std::istringstream in(text);
+        // Read where it lies: a stream of its own would copy the whole text first.
+        std::ispanstream in(std::span<char>(text.data(), text.size()));
         date::fields<std::chrono::nanoseconds> f;
         date::from_stream(in, format->c_str(), f);
         if (in.fail()) return Value(false);
