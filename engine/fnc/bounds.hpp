@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "engine/err/result.hpp"
@@ -56,14 +57,18 @@ Status limit_call_output(std::string_view name, uint64_t bytes);
 inline constexpr size_t kTextBlock = size_t{1} << 16;
 inline constexpr uint64_t kBytesPerStep = sql::kTextBytesPerStep;
 
-// Calls `f` on each block of `text` in turn (a block may end inside a character), counting
-// them on `watch`; the statement's end stops the walk with its error.
-template <typename F>
+// Calls `f` on each block of `text` of `Block` bytes in turn (a block may end inside a
+// character; only the last is shorter), counting them on `watch`; the statement's end stops the
+// walk with its error, and so does an error `f` returns.
+template <size_t Block = kTextBlock, typename F>
 Status each_block(std::string_view text, Watch& watch, F&& f) {
-    for (size_t at = 0; at < text.size(); at += kTextBlock) {
-        const std::string_view block = text.substr(at, kTextBlock);
+    for (size_t at = 0; at < text.size(); at += Block) {
+        const std::string_view block = text.substr(at, Block);
         QVR_CHECK(watch.step(1 + block.size() / kBytesPerStep));
-        f(block);
+        if constexpr (std::is_same_v<decltype(f(block)), Status>)
+            QVR_CHECK(f(block));
+        else
+            f(block);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/err/error.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/geometry/geometry_measures.hpp"
 
 namespace engine::fnc::geo {
@@ -71,7 +72,10 @@ Result<sql::Value> hash_decode(sql::Value hash) {
     if (s == nullptr) return sql::Value();
     Interval lon{-180.0, 180.0}, lat{-90.0, 90.0};
     bool on_lon = true;
+    // Every character halves the intervals again, however long the text: a step each.
+    sql::Watch watch = sql::call_watch();
     for (size_t i = 0; i < s->size();) {
+        QVR_CHECK(watch.step());
         const uint32_t cp = next_code_point(*s, i);
         const size_t at =
             cp < 0x80 ? kAlphabet.find(static_cast<char>(cp)) : std::string_view::npos;

@@ -29,15 +29,25 @@ bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Byte offsets of every character start, and the text's size last, so that character i spans
-// [b[i], b[i + 1]).
-std::vector<size_t> char_bounds(std::string_view s) {
-    std::vector<size_t> b;
-    b.reserve(s.size() + 1);
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!is_continuation(s[i])) b.push_back(i);
-    b.push_back(s.size());
-    return b;
+// The characters of `text`, counted under `watch`.
+Result<int64_t> count_chars(std::string_view text, Watch& watch) {
+    int64_t n = 0;
+    QVR_CHECK(each_block(text, watch, [&n](std::string_view block) {
+        for (char c : block) n += is_continuation(c) ? 0 : 1;
+    }));
+    return n;
+}
+
+// Where the `k`-th character start at or after `from` lies (counting from 0), or the text's size
+// when there are fewer; found under `watch`, with no table of every character's place.
+Result<size_t> char_start(std::string_view text, size_t from, int64_t k, Watch& watch) {
+    for (size_t i = from; i < text.size();) {
+        const size_t end = std::min(text.size(), i + kTextBlock);
+        QVR_CHECK(watch.step(1 + (end - i) / kBytesPerStep));
+        for (; i < end; ++i)
+            if (!is_continuation(text[i]) && k-- == 0) return i;
+    }
+    return text.size();
 }
 
 size_t char_len_at(std::string_view s, size_t pos) {
@@ -84,6 +94,29 @@ size_t find_text(std::string_view text, std::string_view search, size_t from = 0
     if (from > text.size()) return std::string::npos;
     const void* at = ::memmem(text.data() + from, text.size() - from, search.data(), search.size());
     return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
+// `find_text` window by window under `watch`: each window holds the places a match may start in
+// a block (or in as many bytes as the search, if longer) and counts for every byte it holds, so
+// that no one search reads a long text unwatched. npos, and the watch stopped, once the
+// statement must stop.
+size_t find_kept(std::string_view text, std::string_view search, size_t from, Watch& watch) {
+    const size_t starts = std::max(kTextBlock, search.size());
+    for (size_t at = from; at <= text.size(); at += starts) {
+        const size_t end = std::min(text.size(), at + starts + search.size() - 1);
+        if (!watch.keep_going(1 + (end - at) / kBytesPerStep)) return std::string::npos;
+        const size_t found = find_text(text.substr(0, end), search, at);
+        if (found != std::string::npos || end == text.size()) return found;
+    }
+    return std::string::npos;
+}
+
+// The same, the statement's end as its error.
+Result<size_t> find_watched(std::string_view text, std::string_view search, size_t from,
+                            Watch& watch) {
+    const size_t found = find_kept(text, search, from, watch);
+    if (watch.stopped()) QVR_CHECK(watch.check_done());
+    return found;
 }
 
 }  // namespace
@@ -143,7 +176,9 @@ Result<Value> join(std::vector<Value> args, sql::Watch* watch) {
 }
 
 Result<Value> contains(std::string text, std::string other) {
-    return Value(other.empty() || find_text(text, other) != std::string::npos);
+    if (other.empty()) return Value(true);
+    sql::Watch watch = sql::call_watch();
+    return Value(QVR_TRY(find_watched(text, other, 0, watch)) != std::string::npos);
 }
 Result<Value> starts_with(std::string text, std::string prefix) {
     return Value(text.starts_with(prefix));
@@ -219,12 +254,8 @@ Result<Value> html_encode(std::string text) {
 }
 
 Result<Value> len(std::string text) {
-    int64_t n = 0;
     sql::Watch watch = sql::call_watch();
-    QVR_CHECK(each_block(text, watch, [&n](std::string_view block) {
-        for (char c : block) n += is_continuation(c) ? 0 : 1;
-    }));
-    return Value(n);
+    return Value(QVR_TRY(count_chars(text, watch)));
 }
 
 namespace {
@@ -266,8 +297,8 @@ size_t case_piece_end(std::string_view text, size_t from, bool sigma) {
 // no context but the final-sigma rule of lower-casing, which the pieces keep whole.
 Result<Value> case_mapped(const std::string& text, bool upper) {
     sql::Watch watch = sql::call_watch();
-    QVR_CHECK(watch.step(1 + text.size() / kBytesPerStep));
-    const bool sigma = !upper && find_text(text, "\xCE\xA3") != std::string::npos;
+    const bool sigma =
+        !upper && QVR_TRY(find_watched(text, "\xCE\xA3", 0, watch)) != std::string::npos;
     const icu::Locale& root = icu::Locale::getRoot();
     std::string out;
     out.reserve(text.size());
@@ -311,33 +342,40 @@ Result<Value> repeat(std::string text, uint64_t count) {
 
 namespace {
 
-std::string replace_text(const std::string& text, const std::string& search,
-                         const std::string& with) {
+// Searched, copied and built under the statement's watch.
+Result<std::string> replace_text(const std::string& text, const std::string& search,
+                                 const std::string& with) {
+    sql::Watch watch = sql::call_watch();
     std::string out;
     if (search.empty()) {
         // An empty search matches at every character boundary, both ends included.
         for (size_t i = 0; i < text.size();) {
-            out += with;
+            QVR_CHECK(append_watched(out, with, watch));
             const size_t n = char_len_at(text, i);
             out.append(text, i, n);
             i += n;
         }
-        out += with;
+        QVR_CHECK(append_watched(out, with, watch));
         return out;
     }
+    const std::string_view all(text);
     size_t prev = 0;
-    for (size_t at = find_text(text, search); at != std::string::npos;
-         at = find_text(text, search, prev)) {
-        out.append(text, prev, at - prev);
-        out += with;
+    for (size_t at = QVR_TRY(find_watched(all, search, 0, watch)); at != std::string::npos;
+         at = QVR_TRY(find_watched(all, search, prev, watch))) {
+        QVR_CHECK(append_watched(out, all.substr(prev, at - prev), watch));
+        QVR_CHECK(append_watched(out, with, watch));
         prev = at + search.size();
     }
-    out.append(text, prev, std::string::npos);
+    QVR_CHECK(append_watched(out, all.substr(prev), watch));
     return out;
 }
 
-uint64_t occurrences(const std::string& text, const std::string& search) {
-    if (search.empty()) return static_cast<uint64_t>(char_bounds(text).size());
+// An empty search is found before each character and at the end.
+Result<uint64_t> occurrences(const std::string& text, const std::string& search) {
+    if (search.empty()) {
+        sql::Watch watch = sql::call_watch();
+        return static_cast<uint64_t>(QVR_TRY(count_chars(text, watch))) + 1;
+    }
     uint64_t n = 0;
     for (size_t at = find_text(text, search); at != std::string::npos;
          at = find_text(text, search, at + search.size()))
@@ -395,10 +433,10 @@ Result<std::string> replace_regex(const sql::Context& ctx, const std::string& te
 Result<Value> replace(const sql::Context& ctx, std::string text, Value search, std::string with) {
     if (const auto* s = search.get_if<sql::Strand>()) {
         if (s->size() < with.size()) {
-            const uint64_t grow = sat_mul(occurrences(text, *s), with.size() - s->size());
+            const uint64_t grow = sat_mul(QVR_TRY(occurrences(text, *s)), with.size() - s->size());
             QVR_TRY(limit_output_size("string::replace", sat_add(text.size(), grow)));
         }
-        return Value(sql::Strand(replace_text(text, *s, with)));
+        return Value(sql::Strand(QVR_TRY(replace_text(text, *s, with))));
     }
     if (const auto* re = search.get_if<sql::Regex>())
         return Value(sql::Strand(QVR_TRY(replace_regex(ctx, text, *re, with))));
@@ -407,18 +445,40 @@ Result<Value> replace(const sql::Context& ctx, std::string text, Value search, s
         "Argument 2 was the wrong type. Expected a string but found " + search.to_string());
 }
 
+// In place, under the statement's watch: the bytes end for end, then each character of several
+// bytes, which that leaves as its continuation bytes before its lead byte, back in order.
 Result<Value> reverse(std::string text) {
-    const std::vector<size_t> b = char_bounds(text);
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = b.size() - 1; i > 0; --i) out.append(text, b[i - 1], b[i] - b[i - 1]);
-    return Value(sql::Strand(std::move(out)));
+    sql::Watch watch = sql::call_watch();
+    const size_t n = text.size();
+    for (size_t i = 0; i < n / 2;) {
+        const size_t end = std::min(n / 2, i + kTextBlock);
+        QVR_CHECK(watch.step(1 + 2 * (end - i) / kBytesPerStep));
+        for (; i < end; ++i) std::swap(text[i], text[n - 1 - i]);
+    }
+    for (size_t i = 0; i < n;) {
+        const size_t end = std::min(n, i + kTextBlock);
+        QVR_CHECK(watch.step(1 + (end - i) / kBytesPerStep));
+        while (i < end) {
+            if (!is_continuation(text[i])) {
+                ++i;
+                continue;
+            }
+            size_t lead = i;
+            while (lead + 1 < n && is_continuation(text[lead])) ++lead;
+            std::reverse(text.begin() + static_cast<ptrdiff_t>(i),
+                         text.begin() + static_cast<ptrdiff_t>(lead) + 1);
+            i = lead + 1;
+        }
+    }
+    return Value(sql::Strand(std::move(text)));
 }
 
+// The characters are counted and the slice's ends found under the statement's watch, and the
+// slice copied under it; a slice of the whole is the text itself.
 Result<Value> slice(std::string text, std::optional<int64_t> start, std::optional<int64_t> length) {
     if ((!start || *start == 0) && !length) return Value(sql::Strand(std::move(text)));
-    const std::vector<size_t> b = char_bounds(text);
-    const auto n = static_cast<int64_t>(b.size() - 1);
+    sql::Watch watch = sql::call_watch();
+    const int64_t n = QVR_TRY(count_chars(text, watch));
     int64_t from = start.value_or(0);
     if (from < 0) from = std::max<int64_t>(0, n + from);
     if (from >= n) return Value(sql::Strand());
@@ -429,9 +489,13 @@ Result<Value> slice(std::string text, std::optional<int64_t> start, std::optiona
         take = *length < 0 ? std::max<int64_t>(0, after + std::max<int64_t>(*length, -after))
                            : std::min(*length, after);
     }
-    const size_t lo = b[static_cast<size_t>(from)];
-    const size_t hi = b[static_cast<size_t>(from + take)];
-    return Value(sql::Strand(text.substr(lo, hi - lo)));
+    const size_t lo = QVR_TRY(char_start(text, 0, from, watch));
+    const size_t hi = QVR_TRY(char_start(text, lo, take, watch));
+    if (lo == 0 && hi == text.size()) return Value(sql::Strand(std::move(text)));
+    std::string out;
+    out.reserve(hi - lo);
+    QVR_CHECK(append_watched(out, std::string_view(text).substr(lo, hi - lo), watch));
+    return Value(sql::Strand(std::move(out)));
 }
 
 namespace {
@@ -492,24 +556,28 @@ Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
 }  // namespace
 
 Result<Value> slug(const sql::Context& ctx, std::string text) {
+    Watch watch(ctx);
     bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    QVR_CHECK(each_block(text, watch, [&ascii](std::string_view block) {
+        for (char c : block) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }));
     const std::string plain = ascii ? std::move(text) : QVR_TRY(to_ascii(ctx, text));
-    // Lower-case, every character outside [a-z0-9-_] to a hyphen, runs of hyphens to one.
+    // Lower-case, every character outside [a-z0-9-_] to a hyphen, runs of hyphens to one, none
+    // at either end.
     std::string out;
     out.reserve(plain.size());
-    for (char c : plain) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (keep)
-            out += c;
-        else if (out.empty() || out.back() != '-')
-            out += '-';
-    }
-    const size_t lo = out.find_first_not_of('-');
-    if (lo == std::string::npos) return Value(sql::Strand());
-    const size_t hi = out.find_last_not_of('-');
-    return Value(sql::Strand(out.substr(lo, hi - lo + 1)));
+    QVR_CHECK(each_block(plain, watch, [&out](std::string_view block) {
+        for (char c : block) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+            if (keep)
+                out += c;
+            else if (!out.empty() && out.back() != '-')
+                out += '-';
+        }
+    }));
+    if (!out.empty() && out.back() == '-') out.pop_back();
+    return Value(sql::Strand(std::move(out)));
 }
 
 Result<Value> split(const sql::Context& ctx, std::string text, std::string separator) {
@@ -527,8 +595,8 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
         });
     return strings(ctx, "string::split", t, [&](const auto& piece, Watch& watch) {
         size_t prev = 0;
-        for (size_t at = find_text(t, separator); at != std::string::npos;
-             at = find_text(t, separator, prev)) {
+        for (size_t at = find_kept(t, separator, 0, watch); at != std::string::npos;
+             at = find_kept(t, separator, prev, watch)) {
             // Each search reads on from the last piece.
             if (!watch.keep_going(1 + at - prev)) return;
             piece(prev, at - prev);

@@ -1,13 +1,17 @@
 #include <unicode/uchar.h>
 
 #include <chrono>
-#include <sstream>
+#include <span>
+#include <spanstream>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/calendar_reader.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/fnc/text_forms.hpp"
+#include "engine/sql/value/datetime.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/syn/lexer/lexer.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/utf8.hpp"
 
@@ -133,7 +137,8 @@ bool reads_as_float(std::string_view s) {
 bool domain_text(std::string_view s) {
     if (s == ".") return false;
     if (s.ends_with('.')) s.remove_suffix(1);
-    if (char_count(s) > 253) return false;
+    // A character takes at most four bytes: a longer text has too many, uncounted.
+    if (s.size() > 4 * 253 || char_count(s) > 253) return false;
     size_t dots = 0;
     for (char c : s) dots += c == '.';
     if (dots > 126) return false;
@@ -163,7 +168,8 @@ bool local_char(char c) {
 }
 
 bool email_text(std::string_view s) {
-    if (char_count(s) > 254) return false;
+    // A character takes at most four bytes: a longer text has too many, uncounted.
+    if (s.size() > 4 * 254 || char_count(s) > 254) return false;
     const size_t at = s.rfind('@');
     if (at == std::string_view::npos) return false;
     const std::string_view local = s.substr(0, at);
@@ -213,9 +219,12 @@ Result<Value> alphanum(std::string text) {
     return Value(all_chars(text, [](char32_t c) { return is_alphabetic(c) || is_numeric(c); }));
 }
 Result<Value> ascii(std::string text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return Value(false);
-    return Value(true);
+    bool ascii = true;
+    sql::Watch watch = sql::call_watch();
+    QVR_CHECK(each_block(text, watch, [&ascii](std::string_view block) {
+        for (char c : block) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }));
+    return Value(ascii);
 }
 Result<Value> hexadecimal(std::string text) {
     return Value(hex_run(text));
@@ -272,10 +281,13 @@ Result<Value> uuid(std::string text) {
 }
 
 Result<Value> datetime(std::string text, std::optional<std::string> format) {
-    if (!format) return Value(syn::datetime(text).has_value());
+    // Read as syn::datetime reads it, without the error it renders over the whole text.
+    if (!format)
+        return Value(text.size() <= syn::kMaxSourceLength && sql::read_datetime_text(text).ok());
     // The calendar reader, its exceptions kept inside: any failure is a text without the form.
     try {
-        std::istringstream in(text);
+        // Read where it lies: a stream of its own would copy the whole text first.
+        std::ispanstream in(std::span<char>(text.data(), text.size()));
         date::fields<std::chrono::nanoseconds> f;
         date::from_stream(in, format->c_str(), f);
         if (in.fail()) return Value(false);
@@ -287,7 +299,7 @@ Result<Value> datetime(std::string text, std::optional<std::string> format) {
 }
 
 Result<Value> record(std::string text, std::optional<Value> table) {
-    Result<sql::Thing> t = syn::thing(text);
+    const std::optional<sql::Thing> t = syn::thing_if_valid(text);
     if (!t) return Value(false);
     if (!table) return Value(true);
     if (const auto* s = table->get_if<sql::Strand>()) return Value(t->tb == *s);

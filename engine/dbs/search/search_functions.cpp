@@ -20,7 +20,7 @@ namespace {
 
 Result<Value> analyze(std::vector<Value> args, const Context& ctx, const Options& opt) {
     const auto* az = args[0].get_if<sql::Strand>();
-    const auto* text = args[1].get_if<sql::Strand>();
+    auto* text = args[1].get_if<sql::Strand>();
     if (!az || !text) return Value();
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
@@ -33,8 +33,8 @@ Result<Value> analyze(std::vector<Value> args, const Context& ctx, const Options
     idx::ft::Analyzer analyzer = QVR_TRY(idx::ft::Analyzer::make(mappers, def));
     idx::ft::AnalyzerFunction fn = analyzer_function(ctx, opt);
     sql::Watch watch(ctx);
-    idx::ft::Tokens tokens = QVR_TRY(analyzer.generate_tokens(
-        std::string(*text), idx::ft::FilteringStage::Indexing, &fn, &watch));
+    idx::ft::Tokens tokens = QVR_TRY(
+        analyzer.generate_tokens(std::move(*text), idx::ft::FilteringStage::Indexing, &fn, &watch));
     return tokens.to_list(&watch);
 }
 

@@ -114,31 +114,55 @@ Blake3Digest to_digest(const ChainingValue& cv) {
 
 }  // namespace blake3_detail
 
-Blake3Digest blake3(std::span<const uint8_t> input) {
-    using namespace blake3_detail;
-    const uint64_t chunks = std::max<uint64_t>(1, (input.size() + kChunkLen - 1) / kChunkLen);
-    const auto chunk_at = [&](uint64_t i) {
-        const size_t start = static_cast<size_t>(i) * kChunkLen;
-        return input.subspan(start, std::min(kChunkLen, input.size() - start));
-    };
-    if (chunks == 1) return to_digest(chunk_chaining_value(input, 0, true));
+namespace {
+// Apart, so that a short input's call sets up none of the hasher's state.
+[[gnu::noinline]] Blake3Digest blake3_of_chunks(std::span<const uint8_t> input) {
+    Blake3Hasher h;
+    h.update(input);
+    return h.finalize();
+}
+}  // namespace
 
-    // Every chunk but the last merges completed subtrees as it lands, so the stack holds one
-    // chaining value per set bit of the chunk count: at most 54 for a 64-bit byte length.
-    std::array<ChainingValue, 64> stack;
-    size_t depth = 0;
-    for (uint64_t i = 0; i + 1 < chunks; ++i) {
-        ChainingValue cv = chunk_chaining_value(chunk_at(i), i, false);
-        for (uint64_t done = i + 1; (done & 1) == 0; done >>= 1)
-            cv = parent_chaining_value(stack[--depth], cv, false);
-        stack[depth++] = cv;
+Blake3Digest blake3(std::span<const uint8_t> input) {
+    // One chunk is its own root.
+    if (input.size() <= blake3_detail::kChunkLen)
+        return blake3_detail::to_digest(blake3_detail::chunk_chaining_value(input, 0, true));
+    return blake3_of_chunks(input);
+}
+
+void Blake3Hasher::push_chunk(blake3_detail::ChainingValue cv) {
+    for (uint64_t done = ++chunks_; (done & 1) == 0; done >>= 1)
+        cv = blake3_detail::parent_chaining_value(stack_[--depth_], cv, false);
+    stack_[depth_++] = cv;
+}
+
+void Blake3Hasher::update(std::span<const uint8_t> input) {
+    using blake3_detail::chunk_chaining_value;
+    while (!input.empty()) {
+        // A held chunk that more bytes follow is no longer the last.
+        if (pending_len_ == kChunkLen) {
+            push_chunk(chunk_chaining_value({pending_.data(), kChunkLen}, chunks_, false));
+            pending_len_ = 0;
+        }
+        // Whole chunks with more after them are read where they lie.
+        if (pending_len_ == 0) {
+            while (input.size() > kChunkLen) {
+                push_chunk(chunk_chaining_value(input.first(kChunkLen), chunks_, false));
+                input = input.subspan(kChunkLen);
+            }
+        }
+        const size_t n = std::min(kChunkLen - pending_len_, input.size());
+        std::copy_n(input.begin(), n, pending_.begin() + static_cast<ptrdiff_t>(pending_len_));
+        pending_len_ += n;
+        input = input.subspan(n);
     }
-    // The last chunk then folds into the stack from the right; the final parent is the root.
-    ChainingValue cv = chunk_chaining_value(chunk_at(chunks - 1), chunks - 1, false);
-    while (depth > 0) {
-        --depth;
-        cv = parent_chaining_value(stack[depth], cv, depth == 0);
-    }
+}
+
+Blake3Digest Blake3Hasher::finalize() const {
+    using namespace blake3_detail;
+    // The last chunk folds into the stack from the right; the final parent is the root.
+    ChainingValue cv = chunk_chaining_value({pending_.data(), pending_len_}, chunks_, depth_ == 0);
+    for (size_t d = depth_; d > 0; --d) cv = parent_chaining_value(stack_[d - 1], cv, d == 1);
     return to_digest(cv);
 }
 

@@ -202,6 +202,8 @@ void write_base64(const std::vector<uint8_t>& data, fmt::Formatter& f) {
         put(kAlphabet[(w >> 12) & 63]);
         put(kAlphabet[(w >> 6) & 63]);
         put(kAlphabet[w & 63]);
+        // Once a watched or cut-short text takes no more, the rest is not worked out.
+        if (n == 0 && !f.keep_going(0)) return;
     }
     if (size_t rest = data.size() - i; rest > 0) {
         uint32_t w = uint32_t{data[i]} << 16;

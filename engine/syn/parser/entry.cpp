@@ -39,18 +39,22 @@ ParserSettings entry_settings() {
 
 // The shape every entry shares: one parse function, nothing but whitespace after.
 template <typename T, typename F>
-Result<T> run_here(std::string_view text, ParserSettings settings, F& parse) {
+ParseResult<T> parse_whole(std::string_view text, ParserSettings settings, F& parse) {
     Parser p(text, settings);
     ParseResult<T> r = parse(p);
-    if (!r) return invalid_query(r.error().render_on(text));
+    if (!r) return r;
     const Token t = p.next();
-    if (!t.is(TokenTag::Eof)) {
-        const SyntaxError e =
-            SyntaxError(
-                fmt::format("Unexpected token `{}`, expected no more tokens", t.kind.as_str()))
-                .with_span(t.span, Severity::Error);
-        return invalid_query(e.render_on(text));
-    }
+    if (!t.is(TokenTag::Eof))
+        return SyntaxError(
+                   fmt::format("Unexpected token `{}`, expected no more tokens", t.kind.as_str()))
+            .with_span(t.span, Severity::Error);
+    return r;
+}
+
+template <typename T, typename F>
+Result<T> run_here(std::string_view text, ParserSettings settings, F& parse) {
+    ParseResult<T> r = parse_whole<T>(text, settings, parse);
+    if (!r) return invalid_query(r.error().render_on(text));
     return std::move(r).value();
 }
 
@@ -118,6 +122,16 @@ Result<sql::Value> json(std::string_view text) {
 
 Result<sql::Thing> thing(std::string_view text) {
     return run<sql::Thing>(text, entry_settings(), [](Parser& p) { return p.parse_thing(); });
+}
+
+std::optional<sql::Thing> thing_if_valid(std::string_view text) {
+    if (text.size() > kMaxSourceLength) return std::nullopt;
+    const auto parse = [](Parser& p) { return p.parse_thing(); };
+    return exe::run_on_big_stack([&]() -> std::optional<sql::Thing> {
+        ParseResult<sql::Thing> r = parse_whole<sql::Thing>(text, entry_settings(), parse);
+        if (!r) return std::nullopt;
+        return std::move(r).value();
+    });
 }
 
 Result<sql::Thing> thing_with_range(std::string_view text) {

@@ -4,6 +4,7 @@
 // InvalidQuery (the syntax error rendered against the text). Reentrant; the two depth settings
 // are read from the environment once per process.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ Result<sql::Value> value(std::string_view text);
 Result<sql::Value> json(std::string_view text);
 // A record id without ranges.
 Result<sql::Thing> thing(std::string_view text);
+// The same where `thing` succeeds, none where it fails: no error is rendered, which for a long
+// text reads it again whole.
+std::optional<sql::Thing> thing_if_valid(std::string_view text);
 // A record id whose key may be a range.
 Result<sql::Thing> thing_with_range(std::string_view text);
 Result<sql::Idiom> idiom(std::string_view text);

@@ -7,7 +7,10 @@
 // reference work of the same run, and the next statement must answer. A shape that met its
 // deadline runs again stopped at a look halfway to where its deadline fell, by its deadline and
 // by its caller leaving (its cancel flag raised) there: it must answer that stop's error, the
-// cancelled run as soon as the timed one.
+// cancelled run as soon as the timed one. The built-ins' text and bytes positions are also given
+// a long form, whose one pass takes more than a tenth of a second, under a TIMEOUT past its copy,
+// and again stopped at a look just past its copy: one that never comes to that look, and works
+// on longer than a copy takes, read it unwatched.
 //
 // CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE); QVR_BOUNDS_SWEEP_FULL=1
 // runs every shape and prints the table of times.
@@ -147,6 +150,23 @@ const std::vector<Sample>& samples() {
     return s;
 }
 
+// The kinds also given in a long form to the built-ins, bound as `$long<kind>`: large enough
+// that one pass over it, unwatched, takes more than a tenth of a second, so that a built-in that
+// reads its argument whole without a look at its statement shows. A long text is of the base64
+// alphabet, so that it decodes too.
+const std::map<std::string, std::string>& long_forms() {
+    static const std::map<std::string, std::string> m = {{"text", "longtext"},
+                                                         {"bytes", "longbytes"}};
+    return m;
+}
+constexpr size_t kLongText = size_t{384} << 20;
+constexpr size_t kLongBytes = size_t{192} << 20;
+// Built-ins that build a structure many times their text's size (a document tree, a compiled
+// regex) rather than pass over it: given the long forms they hold more than the sweep's memory.
+bool builds_from_text(const std::string& name) {
+    return name == "string::html::sanitize" || name == "string::matches";
+}
+
 // Large texts: words, digits, markup and escapes, and characters of two to four bytes.
 sql::Value long_text(size_t bytes, char change) {
     const std::string piece = "Ab <i>c</i> & \"d\" 12.5 e\\f\n\tgé 😀 x-y_z, WORD; ";
@@ -266,6 +286,16 @@ std::map<std::string, sql::Value> build_inputs() {
     b.data.resize(kText);
     for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<uint8_t>(i * 31 + i / 7);
     in["bytes"] = sql::Value(std::move(b));
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string long_text(kLongText, 'A');
+    for (size_t i = 0; i < long_text.size(); ++i) long_text[i] = alphabet[(i * 7 + i / 64) % 64];
+    in["longtext"] = sql::Value(std::move(long_text));
+    sql::Bytes long_bytes;
+    long_bytes.data.resize(kLongBytes);
+    for (size_t i = 0; i < long_bytes.data.size(); ++i)
+        long_bytes.data[i] = static_cast<uint8_t>(i * 31 + i / 7);
+    in["longbytes"] = sql::Value(std::move(long_bytes));
     in["duration"] = sql::Value(sql::Duration{604800 * 100, 0});
     sql::Range r;
     r.beg = sql::Bound<sql::Value>{sql::Bound<sql::Value>::Kind::Included,
@@ -290,7 +320,8 @@ struct Shape {
     std::string family;  // what a skip names: a function, an operator, a clause
     std::string text;    // the statement, "%T" where its TIMEOUT clause goes
     std::vector<std::string> params;
-    bool writes = false;  // leaves records the sweep removes after it
+    bool writes = false;          // leaves records the sweep removes after it
+    std::string long_input = "";  // the long form of an argument it is given, if any
 };
 
 std::string with_timeout(const std::string& text, const std::string& clause) {
@@ -437,7 +468,8 @@ struct Prober {
 void function_shapes(const std::string& name, const Signature& sig,
                      const std::map<std::string, sql::Value>& in, std::vector<Shape>& out) {
     const auto& kinds = samples();
-    auto add = [&](const std::vector<std::string>& args, const std::vector<std::string>& shown) {
+    auto add = [&](const std::vector<std::string>& args, const std::vector<std::string>& shown,
+                   const std::string& long_input = "") {
         std::string call = name + "(", label = name + "(";
         for (size_t i = 0; i < args.size(); ++i) {
             call += (i ? ", " : "") + args[i];
@@ -445,7 +477,7 @@ void function_shapes(const std::string& name, const Signature& sig,
         }
         call += ")";
         label += ")";
-        out.push_back({label, name, selected(call), params_in(call, in)});
+        out.push_back({label, name, selected(call), params_in(call, in), false, long_input});
     };
     for (const auto& [n, accepted] : sig) {
         std::vector<std::string> base, shown;
@@ -460,6 +492,11 @@ void function_shapes(const std::string& name, const Signature& sig,
                 args[p] = "$" + kinds[k].name;
                 label[p] = "$" + kinds[k].name;
                 add(args, label);
+                if (const auto it = long_forms().find(kinds[k].name);
+                    it != long_forms().end() && !builds_from_text(name)) {
+                    args[p] = label[p] = "$" + it->second;
+                    add(args, label, it->second);
+                }
             }
         }
         if (n < 2) continue;
@@ -812,8 +849,24 @@ class Sweep {
             found.push_back(std::move(f) + as);
             timing_only = timing_only && timing;
         };
-        const Outcome o = run_once(ds_, with_timeout(shape.text, kTimeoutClause), shape.params, in_,
-                                   session, Ending{});
+        // A long argument is copied into the statement first, under the watch: its deadline
+        // falls a tenth of a second and one and a half copies' time (a copy and its drop timed
+        // alone) after the statement starts, past the copy, inside the built-in's work.
+        Secs timeout = kTimeout;
+        std::string clause = kTimeoutClause;
+        std::optional<Outcome> copy;
+        if (!shape.long_input.empty()) {
+            const std::string input = "$" + shape.long_input;
+            copy = run_once(
+                ds_, with_timeout(selected("type::is::none(" + input + ")"), kBackstopClause),
+                {shape.long_input}, in_, session, Ending{});
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::milliseconds(100) + 1.5 * copy->took);
+            timeout = ms;
+            clause = " TIMEOUT " + std::to_string(ms.count()) + "ms";
+        }
+        const Outcome o =
+            run_once(ds_, with_timeout(shape.text, clause), shape.params, in_, session, Ending{});
         if (shape.writes) clean_up();
         if (!o.answered) {
             finding("no answer in " + seconds(Secs(kGiveUp).count()), false);
@@ -821,9 +874,31 @@ class Sweep {
             ++hung_;
             return false;
         }
-        const double past = (o.took - Secs(kTimeout)).count();
+        const double past = (o.took - timeout).count();
         row.worst_past = std::max(row.worst_past, past);
-        if (o.took > Secs(kTimeout) + row.allowed)
+        // Past its argument's copy a watched built-in looks every few megabytes it reads: run
+        // again with its TIMEOUT far off and a stop put by the test at the third look past the
+        // looks the copy makes, it stops there. One that never came to that look, and took a
+        // fifth of a copy's time and 50 ms more than the copy, read on unwatched, on a machine of
+        // any speed (work that reads nothing takes what the copy takes; work handed to the CPU
+        // pool is waited for with a look at the statement every so often, and stops as well).
+        if (copy) {
+            const Outcome s = run_once(ds_, with_timeout(shape.text, kBackstopClause), shape.params,
+                                       in_, session, Ending{Ending::DeadlineAt, copy->looks + 3});
+            if (!s.answered) {
+                finding("stopped past its argument's copy: no answer in " +
+                            seconds(Secs(kGiveUp).count()),
+                        false);
+                ++hung_;
+                return false;
+            }
+            if (!s.stopped && s.took > 1.2 * copy->took + Secs(0.05))
+                finding("no look in the " + seconds((s.took - copy->took).count()) +
+                            " past its argument's copy (a stop at look " +
+                            std::to_string(copy->looks + 3) + " never came)",
+                        true);
+        }
+        if (o.took > timeout + row.allowed)
             finding(seconds(past) + " past its TIMEOUT, answering " +
                         (o.timed_out ? "its timeout"
                          : o.failed  ? "an error"
@@ -834,7 +909,7 @@ class Sweep {
             finding("an error text of " + std::to_string(o.error_size >> 20) + " MiB", false);
         // A run that met its deadline is run again stopped halfway to where its deadline fell,
         // by its deadline and then by its caller leaving there: it must stop at that look.
-        if (!(o.timed_out || o.took >= Secs(kTimeout))) return !found.empty() && timing_only;
+        if (!(o.timed_out || o.took >= timeout)) return !found.empty() && timing_only;
         const uint64_t at = certain_stop::halfway(o.looks);
         const std::string at_look = " (stopped at look " + std::to_string(at) + ")";
         const Outcome d = run_once(ds_, with_timeout(shape.text, kBackstopClause), shape.params,
@@ -1129,6 +1204,30 @@ const std::vector<std::string>& found_shapes() {
         "<regex> $text",
         "string::matches(text, $text)",
         "search::analyze($text, text)",
+        "crypto::blake3($longtext)",
+        "crypto::md5($longtext)",
+        "crypto::sha1($longtext)",
+        "crypto::sha256($longtext)",
+        "crypto::sha512($longtext)",
+        "encoding::base64::encode($longbytes)",
+        "encoding::base64::decode($longtext)",
+        "string::reverse($longtext)",
+        "string::slice($longtext, int, int)",
+        "string::replace($longtext, text, text)",
+        "string::split($longtext, text)",
+        "string::slug($longtext)",
+        "geo::hash::decode($longtext)",
+        "string::is::datetime($longtext)",
+        "string::is::record($longtext)",
+        "parse::email::host($longtext)",
+        "parse::email::user($longtext)",
+        "search::analyze(text, $longtext)",
+        "string::concat($longbytes)",
+        "string::is::ascii($longtext)",
+        "string::is::domain($longtext)",
+        "string::is::email($longtext)",
+        "string::lowercase($longtext)",
+        "string::is::datetime($longtext, text)",
     };
     return s;
 }

@@ -586,6 +586,54 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
     }
 }
 
+// Built-ins that read a long text or bytes in one pass (the digests, base64 both ways, a text
+// reversed, sliced, searched or replaced) look at their statement along the pass: a statement
+// calling one on a text it builds makes more looks than building the text alone did, as many
+// again as the text has megabytes to read in, and stopped halfway through those, its deadline
+// come there with the real one far off, it answers its timeout and the next statement answers,
+// as root and as a record user.
+TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
+    query_table::Store s;
+    const std::string text = joined("'a'", 64), base64 = joined("'QUJD'", 64);
+    const struct {
+        std::string call;
+        std::string input;
+    } calls[] = {
+        {"crypto::blake3(" + text + ")", text},
+        {"crypto::md5(" + text + ")", text},
+        {"crypto::sha1(" + text + ")", text},
+        {"crypto::sha256(" + text + ")", text},
+        {"crypto::sha512(" + text + ")", text},
+        {"encoding::base64::encode(<bytes> " + text + ")", "<bytes> " + text},
+        {"encoding::base64::decode(" + base64 + ")", base64},
+        {"string::reverse(" + text + ")", text},
+        {"string::slice(" + text + ", 1, 5)", text},
+        {"string::replace(" + text + ", 'b', 'c')", text},
+        {"string::contains(" + text + ", 'b')", text},
+    };
+    const auto counted = [&](const std::string& expr, const iam::Session& who) {
+        const sql::StopAtLook count({});
+        const Lines got = run(s.ds, selected(expr, "120s"), who);
+        EXPECT_EQ(got.size(), 1u) << expr;
+        return count.looks(0);
+    };
+    for (const auto& c : calls) {
+        for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
+            const uint64_t built = counted("type::is::none(" + c.input + ")", who);
+            const uint64_t all = counted("type::is::none(" + c.call + ")", who);
+            // 64 MB read: a look every few megabytes of it.
+            EXPECT_GE(all, built + 8) << c.call;
+            if (all < built + 8) continue;
+            const uint64_t at = built + (all - built) / 2;
+            const sql::StopAtLook stop({at});
+            EXPECT_EQ(run(s.ds, selected(c.call, "120s") + "; RETURN 'next'", who),
+                      (Lines{kTimedout, "'next'"}))
+                << c.call << "\nstopped at look " << at;
+            EXPECT_TRUE(stop.stopped(0)) << c.call;
+        }
+    }
+}
+
 // The diff a write returns is work of that write, under its TIMEOUT.
 // The looks a write makes before its deadline in a store of its own, made by `fixture`: where
 // its deadline falls, in the work into which a test then puts a certain stop.

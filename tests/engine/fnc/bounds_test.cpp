@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -169,6 +172,22 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"array::repeat", {numbers(1000000), Value(3)}},
         {"array::fill", {numbers(3), numbers(1000000)}},
         {"string::trim", {text(mb8, ' ')}},
+        {"crypto::blake3", {text(mb8, 'a')}},
+        {"crypto::md5", {text(mb8, 'a')}},
+        {"crypto::sha1", {text(mb8, 'a')}},
+        {"crypto::sha256", {text(mb8, 'a')}},
+        {"crypto::sha512", {text(mb8, 'a')}},
+        {"encoding::base64::encode", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}},
+        {"encoding::base64::decode", {text(mb8, 'A')}},
+        {"string::reverse", {text(mb8, 'a')}},
+        {"string::slice", {text(mb8, 'a'), Value(int64_t{1}), Value(int64_t{5})}},
+        {"string::replace", {text(mb8, 'a'), Value("b"), Value("c")}},
+        {"string::replace", {text(mb8, 'a'), Value("a"), Value("")}},
+        {"string::contains", {text(mb8, 'a'), Value("b")}},
+        {"geo::hash::decode", {text(mb8, 's')}},
+        {"string::split", {text(mb8, 'a'), Value("b")}},
+        {"string::slug", {text(mb8, 'a')}},
+        {"string::is::ascii", {text(mb8, 'a')}},
     };
     for (const auto& c : calls) {
         Env env;
@@ -185,6 +204,46 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
     env.ctx.cancel();
     Result<Value> len = call_method(text(mb8, 'a'), "len", {}, env.ctx, env.opt, nullptr);
     EXPECT_EQ(len ? len->to_string() : len.error().message(), kCancelled);
+}
+
+// A pass over a long text or bytes (the digests, base64 both ways) looks at its statement all
+// along it, not once at its end: its looks follow its length, and told at the look halfway that
+// its deadline has come, with the real one far off, it stops there.
+TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
+    const size_t mb32 = size_t{32} << 20;
+    const Value text(std::string(mb32, 'A'));
+    const struct {
+        const char* name;
+        Value arg;
+    } calls[] = {
+        {"crypto::blake3", text},
+        {"crypto::md5", text},
+        {"crypto::sha1", text},
+        {"crypto::sha256", text},
+        {"crypto::sha512", text},
+        {"encoding::base64::encode", Value(sql::Bytes{std::vector<uint8_t>(mb32, 7)})},
+        {"encoding::base64::decode", text},
+    };
+    const std::string timed_out = Error(ErrorKind::QueryTimedout).message();
+    for (const auto& c : calls) {
+        const auto answer = [&] {
+            Env env;
+            env.ctx.add_timeout(std::chrono::seconds(120));
+            Result<Value> r = run_builtin(env.ctx, env.opt, nullptr, c.name, {c.arg});
+            return r ? std::string("answered") : r.error().message();
+        };
+        uint64_t looks = 0;
+        {
+            const sql::StopAtLook count({});
+            ASSERT_EQ(answer(), "answered") << c.name;
+            looks = count.looks(0);
+        }
+        // A look every few megabytes read.
+        EXPECT_GE(looks, mb32 >> 23) << c.name;
+        const sql::StopAtLook stop({std::max<uint64_t>(1, looks / 2)});
+        EXPECT_EQ(answer(), timed_out) << c.name << ", stopped at look " << looks / 2;
+        EXPECT_TRUE(stop.stopped(0)) << c.name;
+    }
 }
 
 // ---- the hashed set operations against comparing every pair ----

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/fnc/bounds.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -45,6 +53,78 @@ TEST(Digests, PublishedVectorsInLowerCaseHex) {
                   "Incorrect arguments for function crypto::sha256(). Expected 1 "
                   "argument."},
              });
+}
+
+std::string hex(const unsigned char* d, size_t n) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += kHex[d[i] >> 4];
+        out += kHex[d[i] & 15];
+    }
+    return out;
+}
+
+// The seed of a generated test: QVR_DIGEST_SEED, or the clock.
+uint64_t drawn_seed() {
+    if (const char* s = std::getenv("QVR_DIGEST_SEED")) return std::strtoull(s, nullptr, 10);
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// Lengths about the edges of the blocks a long text is read in: none, one byte, a block and
+// one either side, two, and several with a short last one.
+std::vector<size_t> block_edges() {
+    const size_t b = kTextBlock;
+    return {0, 1, 2, b - 1, b, b + 1, 2 * b - 1, 2 * b, 2 * b + 1, 5 * b + 7, 9 * b};
+}
+
+// Texts of every byte (a text's bytes are digested as they are), against OpenSSL's one-shot
+// call over the same bytes.
+TEST(Digests, GeneratedTextsOfEveryBlockEdgeGiveTheOneShotDigest) {
+    const uint64_t seed = drawn_seed();
+    std::mt19937_64 rng(seed);
+    const struct {
+        const char* name;
+        const EVP_MD* md;
+    } digests[] = {{"crypto::md5", EVP_md5()},
+                   {"crypto::sha1", EVP_sha1()},
+                   {"crypto::sha256", EVP_sha256()},
+                   {"crypto::sha512", EVP_sha512()}};
+    Env env;
+    for (size_t len : block_edges()) {
+        std::string text(len, '\0');
+        for (char& c : text) c = static_cast<char>(rng());
+        for (const auto& d : digests) {
+            unsigned char buf[EVP_MAX_MD_SIZE];
+            unsigned int n = 0;
+            ASSERT_EQ(EVP_Digest(text.data(), text.size(), buf, &n, d.md, nullptr), 1);
+            EXPECT_EQ(outcome(synchronous(env.ctx, nullptr, d.name, {Value(text)})),
+                      "'" + hex(buf, n) + "'")
+                << d.name << " of " << len << " bytes, QVR_DIGEST_SEED=" << seed;
+        }
+    }
+}
+
+// The published BLAKE3 inputs (byte i is i mod 251) through the built-in, up to several blocks.
+TEST(Digests, Blake3OfTheTestVectorsAcrossBlocks) {
+    const struct {
+        size_t len;
+        const char* digest;
+    } cases[] = {
+        {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+        {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
+        {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444"},
+        {31744, "62b6960e1a44bcc1eb1a611a8d6235b6b4b78f32e7abc4fb4c6cdcce94895c47"},
+        {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
+    };
+    Env env;
+    for (const auto& c : cases) {
+        std::string text(c.len, '\0');
+        for (size_t i = 0; i < c.len; ++i) text[i] = static_cast<char>(i % 251);
+        EXPECT_EQ(outcome(synchronous(env.ctx, nullptr, "crypto::blake3", {Value(text)})),
+                  "'" + std::string(c.digest) + "'")
+            << "length " << c.len;
+    }
 }
 
 }  // namespace

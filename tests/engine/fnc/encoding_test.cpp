@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <chrono>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "engine/fnc/builtins_more.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
@@ -51,6 +55,60 @@ TEST(Base64, RoundTripsGeneratedBytes) {
         ASSERT_TRUE(back) << s;
         EXPECT_EQ(back->get_if<sql::Bytes>()->data, b.data) << s;
     }
+}
+
+// OpenSSL's encoder, its padding taken off.
+std::string reference_base64(const std::vector<uint8_t>& b) {
+    std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), b.data(),
+                                  static_cast<int>(b.size()));
+    out.resize(static_cast<size_t>(n));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+// Long inputs are read in pieces: lengths about their edges (the groups of three bytes a piece
+// of the encoder holds, the 64 KiB a piece of the decoder reads as text, and the same in bytes),
+// none, one byte, and several pieces with a short group last, against OpenSSL's encoder and
+// back; a character outside the alphabet at a piece's edge is refused as one anywhere.
+TEST(Base64, LongBytesEncodeAsOpenSslAndDecodeBackAtEveryPieceEdge) {
+    const uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937_64 rng(seed);
+    std::vector<size_t> lengths = {0, 1, 2, 3, 4};
+    for (size_t edge : {size_t{49152}, size_t{65536}})
+        for (size_t k : {size_t{1}, size_t{2}, size_t{5}})
+            for (size_t d : {size_t{0}, size_t{1}, size_t{2}, size_t{4}})
+                lengths.insert(lengths.end(), {k * edge - d, k * edge + d});
+    for (size_t len : lengths) {
+        sql::Bytes b;
+        b.data.resize(len);
+        for (auto& x : b.data) x = static_cast<uint8_t>(rng());
+        const std::string expected = reference_base64(b.data);
+        Result<sql::Value> text = encoding::base64_encode(b);
+        ASSERT_TRUE(text) << len;
+        ASSERT_EQ(*text->get_if<sql::Strand>(), expected) << len << " bytes, seed " << seed;
+        Result<sql::Value> back = encoding::base64_decode(expected);
+        ASSERT_TRUE(back) << len << " bytes, seed " << seed;
+        EXPECT_EQ(back->get_if<sql::Bytes>()->data, b.data) << len << " bytes, seed " << seed;
+    }
+    std::vector<uint8_t> three(3 * 65536);
+    for (auto& x : three) x = static_cast<uint8_t>(rng());
+    const std::string valid = reference_base64(three);
+    for (size_t at : {size_t{0}, size_t{65535}, size_t{65536}, size_t{65537}, 2 * size_t{65536},
+                      valid.size() - 1}) {
+        for (char bad : {'*', '=', '\0', '\xC3'}) {
+            std::string text = valid;
+            text[at] = bad;
+            Result<sql::Value> r = encoding::base64_decode(text);
+            EXPECT_EQ(r ? r->to_string() : r.error().message(), kInvalid)
+                << "'" << bad << "' at " << at << ", seed " << seed;
+        }
+    }
+    // The last character's unused bits, past several pieces.
+    std::string tail = std::string(3 * 65536, 'A') + "QR";
+    Result<sql::Value> r = encoding::base64_decode(tail);
+    EXPECT_EQ(r ? r->to_string() : r.error().message(), kInvalid);
 }
 
 TEST(DurationFrom, CountsOfLargerUnitsFailPastTheSecondsRange) {

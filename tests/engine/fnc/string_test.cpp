@@ -262,6 +262,67 @@ TEST(StringFunctions, RegexReplaceNeverCutsACharacter) {
                       });
 }
 
+// Long texts of characters of one to four bytes, their lengths and the places searched for about
+// the edges of the 64 KiB blocks they are read in, against the same texts cut into characters
+// by the test: reversed, sliced, searched for and replaced.
+TEST(StringFunctions, LongTextsReverseSliceContainAndReplaceAsTheirCharactersDo) {
+    const uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937_64 rng(seed);
+    const char* const pieces[] = {"a", "b", "\u00e9", "\u4e2d", "\U0001F600"};
+    Env env;
+    const auto call = [&](std::string_view fn, std::vector<Value> args) {
+        return outcome(synchronous(env.ctx, nullptr, fn, std::move(args)));
+    };
+    const auto quoted = [](const std::string& t) { return Value(t).to_string(); };
+    const size_t b = 65536;
+    for (size_t target : {size_t{0}, size_t{1}, b - 1, b, b + 1, 2 * b + 3, 3 * b + 2}) {
+        std::vector<std::string> chars;
+        std::string text;
+        while (text.size() < target) {
+            chars.emplace_back(pieces[rng() % std::size(pieces)]);
+            text += chars.back();
+        }
+        const std::string where =
+            std::to_string(text.size()) + " bytes, seed " + std::to_string(seed);
+        std::string reversed;
+        for (auto it = chars.rbegin(); it != chars.rend(); ++it) reversed += *it;
+        EXPECT_EQ(call("string::reverse", {Value(text)}), quoted(reversed)) << where;
+        const auto n = static_cast<int64_t>(chars.size());
+        for (const auto& [from, take] :
+             {std::pair<int64_t, int64_t>{1, n}, {n / 2, 7}, {n - 1, 1}}) {
+            if (from < 0 || from >= n) continue;
+            std::string part;
+            for (int64_t i = from; i < std::min(n, from + take); ++i)
+                part += chars[static_cast<size_t>(i)];
+            EXPECT_EQ(call("string::slice", {Value(text), Value(from), Value(take)}), quoted(part))
+                << where << ", from " << from;
+            EXPECT_EQ(call("string::slice", {Value(text), Value(from - n), Value(take)}),
+                      quoted(part))
+                << where << ", from " << from - n;
+        }
+        // Searches that start before a block's end and run past it, and one found nowhere.
+        for (size_t at : {b - 3, 2 * b - 1, size_t{0}}) {
+            if (text.size() < at + 5) continue;
+            const std::string search = text.substr(at, 5);
+            std::string replaced;
+            size_t prev = 0;
+            for (size_t f = text.find(search); f != std::string::npos;
+                 f = text.find(search, prev)) {
+                replaced += text.substr(prev, f - prev) + "#";
+                prev = f + search.size();
+            }
+            replaced += text.substr(prev);
+            EXPECT_EQ(call("string::replace", {Value(text), Value(search), Value("#")}),
+                      quoted(replaced))
+                << where << ", at " << at;
+            EXPECT_EQ(call("string::contains", {Value(text), Value(search)}), "true") << where;
+        }
+        EXPECT_EQ(call("string::contains", {Value(text), Value("ab\u00e9ba\u4e2d!")}), "false")
+            << where;
+    }
+}
+
 // A search may scan to the end of the text at every match: the deadline is looked at between
 // searches, however few matches there are per scan.
 TEST(StringFunctions, RegexReplaceStopsAtTheDeadline) {

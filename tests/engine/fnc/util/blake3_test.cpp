@@ -94,6 +94,45 @@ TEST(Blake3, AgreesWithRecursiveTreeAroundChunkBoundaries) {
     }
 }
 
+// Fed in pieces, whatever their cuts (a byte, a block less one, a chunk, a chunk and one, the
+// blocks of a long text), the hasher gives the digest of the whole: the published vectors, and
+// the recursive tree of drawn inputs about chunk and 64 KiB edges.
+TEST(Blake3, TheHasherFedInAnyCutsGivesTheDigestOfTheWhole) {
+    const uint64_t seed = std::random_device{}();
+    std::mt19937_64 rng(seed);
+    const auto fed = [](std::span<const uint8_t> input, size_t cut) {
+        Blake3Hasher h;
+        for (size_t at = 0; at < input.size(); at += cut)
+            h.update(input.subspan(at, std::min(cut, input.size() - at)));
+        return hex(h.finalize());
+    };
+    const size_t cuts[] = {1, 63, 1023, 1024, 1025, 65536};
+    const struct {
+        size_t len;
+        const char* digest;
+    } vectors[] = {
+        {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+        {1024, "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af7"},
+        {2049, "5f4d72f40d7a5f82b15ca2b2e44b1de3c2ef86c426c95c1af0b6879522563030"},
+        {8193, "bab6c09cb8ce8cf459261398d2e7aef35700bf488116ceb94a36d0f5f1b7bc3b"},
+        {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
+    };
+    for (const auto& v : vectors)
+        for (size_t cut : cuts)
+            EXPECT_EQ(fed(pattern(v.len), cut), v.digest) << "length " << v.len << ", cut " << cut;
+    const size_t b = 65536;
+    for (size_t len :
+         {size_t{1}, size_t{1023}, size_t{1025}, b - 1, b, b + 1, 2 * b + 1024, 3 * b + 1}) {
+        std::vector<uint8_t> input(len);
+        for (auto& x : input) x = static_cast<uint8_t>(rng());
+        const std::string whole = hex(blake3_detail::to_digest(tree(input, 0, true)));
+        EXPECT_EQ(hex(blake3(input)), whole) << "length " << len << ", seed " << seed;
+        for (size_t cut : cuts)
+            EXPECT_EQ(fed(input, cut), whole)
+                << "length " << len << ", cut " << cut << ", seed " << seed;
+    }
+}
+
 TEST(Blake3, EveryByteAndTheLengthChangeTheDigest) {
     // A flipped bit anywhere, including the last byte of the last block and of a full chunk,
     // changes the digest; so does moving the same bytes to another chunk position.
