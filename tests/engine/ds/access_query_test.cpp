@@ -1,5 +1,8 @@
 // ACCESS GRANT, SHOW, REVOKE and PURGE: the key is shown once, at creation; storage keeps its
 // SHA-256 digest; every later answer shows it redacted.
+#include <algorithm>
+#include <string>
+
 #include "engine/iam/refresh_grant.hpp"
 #include "engine/key/database/gr.hpp"
 #include "engine/sql/syntax/access_grant.hpp"
@@ -109,6 +112,20 @@ TEST_F(Grants, RecordGrantsExpireWithTheMethodsDuration) {
     EXPECT_NE(field(g, "expiration"), "NONE");
 }
 
+// A datetime's text with its fraction written out to nine digits: texts of one day then order
+// as the times do (a fraction's trailing zeros are left out of the text).
+std::string nine_digit_fraction(std::string text) {
+    const size_t z = text.rfind('Z');
+    if (z == std::string::npos) return text;
+    const size_t dot = text.find('.', text.find('T'));
+    if (dot == std::string::npos || dot > z) {
+        text.insert(z, ".000000000");
+        return text;
+    }
+    text.insert(z, std::string(9 - std::min<size_t>(9, z - dot - 1), '0'));
+    return text;
+}
+
 // A grant duration past the end of the datetime range dates the grant now: expired from the
 // start, never unlimited and never refused.
 TEST_F(Grants, AGrantDurationPastTheDateRangeExpiresAtOnce) {
@@ -119,7 +136,7 @@ TEST_F(Grants, AGrantDurationPastTheDateRangeExpiresAtOnce) {
     ASSERT_NE(expires, "NONE");
     // Same day, a clock reading later.
     EXPECT_EQ(expires.substr(0, 12), created.substr(0, 12)) << created << " " << expires;
-    EXPECT_GE(expires, created);
+    EXPECT_GE(nine_digit_fraction(expires), nine_digit_fraction(created));
 }
 
 struct RefusedCase {
