@@ -1460,20 +1460,31 @@ TEST(PowerCut, AManifestRecordACutTornBeforeItsSyncOpens) {
     BlockingPool::init_global();
     for (const bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "NIMBRAL_SYNC_DATA=true" : "the defaults");
-        const Trial t = fixed_trial(sync, 120, 23);
-        WorkDir work;
-        const Events events = record_commits(work.path() + "/first", t, true);
-        ASSERT_FALSE(testing::Test::HasFailure());
-        // A write of the MANIFEST across a page's end, with a whole header before it.
-        const auto names = names_of(events);
-        size_t at = events.size();
-        for (size_t i = 0; i < events.size() && at == events.size(); ++i) {
-            const Event& e = events[i];
-            if (e.op == Op::Write && names.at(e.id).starts_with("MANIFEST-") &&
-                e.at / kPage != (e.at + e.bytes.size() - 1) / kPage && e.at % kPage + 7 <= kPage)
-                at = i;
+        // Where the MANIFEST's writes fall depends on when the background work ran: recordings
+        // of further seeds are made until one writes it across a page's end, with a whole
+        // header before that end.
+        Trial t;
+        std::optional<WorkDir> work;
+        Events events;
+        std::map<uint64_t, std::string> names;
+        size_t at = 0;
+        for (uint64_t seed = 23; seed < 23 + 8; ++seed) {
+            t = fixed_trial(sync, 120, seed);
+            work.emplace();
+            events = record_commits(work->path() + "/first", t, true);
+            ASSERT_FALSE(testing::Test::HasFailure());
+            names = names_of(events);
+            at = events.size();
+            for (size_t i = 0; i < events.size() && at == events.size(); ++i) {
+                const Event& e = events[i];
+                if (e.op == Op::Write && names.at(e.id).starts_with("MANIFEST-") &&
+                    e.at / kPage != (e.at + e.bytes.size() - 1) / kPage &&
+                    e.at % kPage + 7 <= kPage)
+                    at = i;
+            }
+            if (at < events.size()) break;
         }
-        ASSERT_LT(at, events.size()) << "no MANIFEST write across a page's end";
+        ASSERT_LT(at, events.size()) << "no MANIFEST write across a page's end in 8 recordings";
         const Event& torn = events[at];
         Rebuilt cut = rebuild(events, Cut{at + 1, at + 1, at + 1});
         std::string& manifest = cut.files[names.at(torn.id)];
