@@ -45,10 +45,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// The longest the connection may take no bytes of an answer being written: counted from the
-// start of the write or the last bytes it took, so a client that reads slowly but steadily gets
-// any answer, and one that stops reading is let go.
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // Largest request line and header fields together; a longer block is refused with 431.
 constexpr uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::string_view kAuthorization = "Authorization";
@@ -81,8 +77,29 @@ Request request_head(const bhttp::request_header<>& h, std::string_view raw) {
     return req;
 }
 
+// Ends the connection at once, with a reset: what either side still held for the other is
+// dropped, and nothing of it lingers in the kernel.
+void reset_connection(tcp::socket& socket) {
+    beast::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What the answers of a connection have left with the kernel: the bytes it held toward the
+// client at the end of the last write, and when the client last took bytes of an answer (the
+// start of a write counting as such), within `limit` of which it must take more.
+struct Outgoing {
+    explicit Outgoing(RequestTimeouts::Duration limit_) : limit(limit_) {}
+    const RequestTimeouts::Duration limit;
+    Clock::time_point taken_at = Clock::now();
+    size_t queued = 0;
+};
+
 asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res,
-                                     unsigned version, bool keep_alive, beast::error_code& ec) {
+                                     unsigned version, bool keep_alive, Outgoing& sent,
+                                     beast::error_code& ec) {
     bhttp::response<bhttp::span_body<const char>> out;
     out.version(version);
     out.result(res.status);
@@ -99,10 +116,12 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
     // with it; the reset is set only then, since a close with it drops what the client has not
     // read yet.
     bool resets = false;
+    sent.taken_at = Clock::now();
     while (!done()) {
-        stream.expires_after(kWriteTimeout);
+        stream.expires_after(sent.limit);
         co_await bhttp::async_write_some(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+        sent.taken_at = Clock::now();
         if (!resets && !done()) {
             resets = true;
             stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
@@ -111,6 +130,67 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
     }
     if (resets) stream.socket().set_option(asio::socket_base::linger(false, 0), ec);
     ec = {};
+    sent.queued = queued_bytes(stream.socket().native_handle()).value_or(0);
+}
+
+// Ends what waits on the socket once `after` has passed, with operation_aborted, and leaves the
+// socket open, where the stream's own limit would close it: a connection whose client has not
+// taken its last answer yet is then closed as `close_when_taken` says. Runs on the connection's
+// strand; nothing is ended once it is destroyed.
+class ReadDeadline {
+  public:
+    ReadDeadline(tcp::socket& socket, Clock::duration after)
+        : armed_(std::make_shared<bool>(true)), timer_(socket.get_executor()) {
+        timer_.expires_after(after);
+        timer_.async_wait([armed = armed_, &socket](const beast::error_code& ec) {
+            if (ec || !*armed) return;
+            beast::error_code ignored;
+            socket.cancel(ignored);
+        });
+    }
+    ReadDeadline(const ReadDeadline&) = delete;
+    ReadDeadline& operator=(const ReadDeadline&) = delete;
+    ~ReadDeadline() {
+        *armed_ = false;
+        timer_.cancel();
+    }
+
+  private:
+    std::shared_ptr<bool> armed_;
+    asio::steady_timer timer_;
+};
+
+// Closes the connection once the client has taken what the kernel holds toward it, gracefully;
+// or resets it once it has taken none of that for the write limit, counted from the last bytes
+// it took, so that nothing it never takes stays in the kernel past its close, queued behind the
+// end of the stream. Meanwhile the connection keeps its places (the caller's frame holds them).
+asio::awaitable<void> close_when_taken(tcp::socket& socket, const Outgoing& out) {
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    // Looked at often at first, when what is left is usually taken within a moment, then less.
+    constexpr auto kFirstLook = std::chrono::milliseconds(5);
+    constexpr auto kLongestLook = std::chrono::milliseconds(500);
+    auto look = std::chrono::duration_cast<Clock::duration>(kFirstLook);
+    size_t last = out.queued;
+    Clock::time_point taken_at = out.taken_at;
+    asio::steady_timer pause(socket.get_executor());
+    for (;;) {
+        const std::optional<size_t> queued = queued_bytes(socket.native_handle());
+        if (!queued || *queued == 0) break;
+        const Clock::time_point now = Clock::now();
+        // The end of the stream counts as a byte: more queued than before is no progress.
+        if (*queued < last) taken_at = now;
+        last = *queued;
+        const Clock::time_point due = taken_at + out.limit;
+        if (now >= due) {
+            reset_connection(socket);
+            co_return;
+        }
+        pause.expires_at(std::min(now + look, due));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        look = std::min<Clock::duration>(look * 2, kLongestLook);
+    }
+    socket.close(ec);
 }
 
 asio::awaitable<size_t> read_some(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -381,14 +461,6 @@ bool expects_continue(const bhttp::request_header<>& h) {
     return h.version() >= 11 && iequals(h[bhttp::field::expect], "100-continue");
 }
 
-// Ends the connection at once, with a reset: what either side still held for the other is
-// dropped, and nothing of it lingers in the kernel.
-void reset_connection(tcp::socket& socket) {
-    beast::error_code ec;
-    socket.set_option(asio::socket_base::linger(true, 0), ec);
-    socket.close(ec);
-}
-
 // The connections served at once (see ConnectionShares).
 struct Served {
     explicit Served(const ConnectionShares& shares)
@@ -475,30 +547,33 @@ size_t held_bytes(const Response& res) {
 // is reset when the budget lets it go. Any other answer is written as it is.
 asio::awaitable<void> write_counted(beast::tcp_stream& stream, const Response& res,
                                     unsigned version, bool keep_alive, bool unproven,
-                                    SendBudget* sends, beast::error_code& ec) {
+                                    SendBudget* sends, Outgoing& out, beast::error_code& ec) {
     if (!sends || !unproven) {
-        co_await write_response(stream, res, version, keep_alive, ec);
+        co_await write_response(stream, res, version, keep_alive, out, ec);
         co_return;
     }
     RemoteReset reset(stream.socket());
-    const void* body = res.view_owner ? res.view_owner.get() : static_cast<const void*>(&res);
-    SendBudget::Hold held = sends->hold(SendBudget::client(reset.trigger()), body, held_bytes(res));
-    co_await write_response(stream, res, version, keep_alive, ec);
+    const std::shared_ptr<SendBudget::Client> client = SendBudget::client(reset.trigger());
+    SendBudget::Hold held = res.view_owner
+                                ? sends->hold(client, res.view_owner.get(), held_bytes(res))
+                                : sends->hold_own(client, &res, held_bytes(res));
+    co_await write_response(stream, res, version, keep_alive, out, ec);
 }
 
 // The last answer on a connection that cannot be read any further. What the client still
 // sends is read and dropped for a moment: closing on unread bytes would reset the connection,
 // and the client could lose the answer before reading it.
 asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response r,
-                             bool unproven, SendBudget* sends) {
+                             bool unproven, SendBudget* sends, Outgoing& out) {
     constexpr auto kLinger = std::chrono::seconds(2);
     constexpr size_t kLingerBytes = size_t{1} << 20;
     Router::add_cors_headers(r);
     beast::error_code ec;
-    co_await write_counted(stream, r, 11, false, unproven, sends, ec);
+    co_await write_counted(stream, r, 11, false, unproven, sends, out, ec);
     if (ec) co_return;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(kLinger);
+    stream.expires_never();
+    ReadDeadline lingering(stream.socket(), kLinger);
     for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
         buffer.clear();
         dropped += co_await read_some(stream, buffer, ec);
@@ -515,14 +590,16 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     beast::flat_buffer buffer;
     beast::error_code ec;
     std::optional<Parser> parser;
+    Outgoing out(timeouts.write);
     // The last answer on the connection, counted as its other answers are.
     const auto refuse_with = [&](Response r) {
-        return refuse(stream, buffer, std::move(r), unproven.held(), sends.get());
+        return refuse(stream, buffer, std::move(r), unproven.held(), sends.get(), out);
     };
     while (true) {
         reset(parser);
         std::string raw;
-        stream.expires_after(timeouts.header);
+        stream.expires_never();
+        std::optional<ReadDeadline> header_time(std::in_place, stream.socket(), timeouts.header);
         co_await read_header(stream, buffer, *parser, raw, ec);
         if (ec == bhttp::error::end_of_stream) break;
         // A header that cannot be taken is answered before the connection closes; a
@@ -531,6 +608,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             if (ec.category() != bhttp::make_error_code(bhttp::error::bad_value).category()) break;
             if (ec == bhttp::error::bad_value || ec == bhttp::error::bad_line_ending)
                 ec = co_await reparse_masked(stream, buffer, parser, raw);
+            header_time.reset();
             if (ec && ec != bhttp::error::body_limit) {
                 auto refusing =
                     refuse_with(Response::empty(ec == bhttp::error::header_limit ? 431 : 400));
@@ -538,6 +616,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                 break;
             }
         }
+        header_time.reset();
         if (!ec) {
             if (const auto status = refusal_of_framing(parser->get())) {
                 // Nothing after the header can be read as the client meant it.
@@ -603,7 +682,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             body_room = std::move(*room);
             if (expects_continue(parser->get())) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                stream.expires_after(kWriteTimeout);
+                stream.expires_after(timeouts.write);
                 co_await asio::async_write(stream, asio::buffer(kContinue),
                                            asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) break;
@@ -661,10 +740,12 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             co_return;
         }
         keep_alive = keep_alive && !res.close_connection;
-        co_await write_counted(stream, res, version, keep_alive, unproven.held(), sends.get(), ec);
+        co_await write_counted(stream, res, version, keep_alive, unproven.held(), sends.get(), out,
+                               ec);
         if (ec || !keep_alive) break;
     }
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    auto closing = close_when_taken(stream.socket(), out);
+    co_await std::move(closing);
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,

@@ -37,6 +37,12 @@ struct RequestTimeouts {
     // The body, from the end of the header block. The body limit in this time is about 70 KB
     // a second, well under any link a client of the tracker uses.
     Duration body = std::chrono::seconds(30);
+    // The longest the connection may take no bytes of an answer: counted from the start of its
+    // write or the last bytes it took, so a client that reads slowly but steadily gets any
+    // answer, and one that stops reading is reset. A connection that ends with bytes its client
+    // has not taken keeps its places until they are taken, then closes, or is reset once it has
+    // taken none for this long, so that nothing is left behind in the kernel.
+    Duration write = std::chrono::seconds(30);
 };
 
 // What the accept loop does after a failed accept. A connection that failed on its own
@@ -95,10 +101,9 @@ bool set_tcp_keepalive(int fd, const TcpKeepalive& keepalive = {});
 // take, then is refused with 503, at once when the body could never fit (a chunked body counts
 // as the largest there may be). The answers of connections that have not shown the token count
 // in `sends` while they are written, when one is given (see SendBudget); a connection whose
-// answer no bytes of which are taken for 30 seconds is reset. Gives the port bound (the chosen
-// one when `port` is 0). An Io
-// error with the system's description when the listener cannot be opened; otherwise the serving
-// runs until the io_context stops.
+// answer no bytes of which are taken for the write limit is reset, at its close too. Gives the
+// port bound (the chosen one when `port` is 0). An Io error with the system's description when
+// the listener cannot be opened; otherwise the serving runs until the io_context stops.
 engine::Result<uint16_t> start_server(boost::asio::io_context& io, const std::string& address,
                                       uint16_t port, std::shared_ptr<const Router> router,
                                       RequestTimeouts timeouts = {},

@@ -15,6 +15,8 @@ struct SendBudget::State {
         size_t bytes = 0;
         // When it was first held: the budget lets the oldest go first.
         uint64_t age = 0;
+        // Whether it may be shared (a snapshot version), not an answer's own.
+        bool shared = true;
         std::unordered_set<uint64_t> holds;
     };
     struct Held {
@@ -25,7 +27,9 @@ struct SendBudget::State {
     const size_t limit;
     mutable std::mutex m;
     std::unordered_map<const void*, Body> bodies;
+    // The shared bodies, and apart from them the answers' own, by age.
     std::map<uint64_t, const void*> by_age;
+    std::map<uint64_t, const void*> own_by_age;
     std::unordered_map<uint64_t, Held> holds;
     // The holds of each client, by the client.
     std::unordered_map<const Client*, std::unordered_set<uint64_t>> of_client;
@@ -43,7 +47,7 @@ struct SendBudget::State {
         b->second.holds.erase(id);
         if (!b->second.holds.empty()) return;
         if (!is_kept(body)) counted -= b->second.bytes;
-        by_age.erase(b->second.age);
+        (b->second.shared ? by_age : own_by_age).erase(b->second.age);
         bodies.erase(b);
     }
 
@@ -62,17 +66,26 @@ struct SendBudget::State {
         of_client.erase(c);
     }
 
-    // Lets go of the clients of the oldest counted bodies until the rest fit; gives the resets
-    // to call once the lock is released.
+    // The oldest counted shared body, or without one the oldest answer's own; null when none
+    // is counted.
+    const Body* oldest_counted() const {
+        auto oldest = by_age.begin();
+        if (oldest != by_age.end() && is_kept(oldest->second)) ++oldest;
+        if (oldest == by_age.end()) oldest = own_by_age.begin();
+        if (oldest == own_by_age.end()) return nullptr;
+        return &bodies.find(oldest->second)->second;
+    }
+
+    // Lets go of the clients of the oldest counted bodies until the rest fit, the shared ones
+    // first: letting go of their holders frees what the budget is over, while an answer's own
+    // memory is little. Gives the resets to call once the lock is released.
     std::vector<std::function<void()>> trim() {
         std::vector<std::function<void()>> out;
         while (counted > limit) {
-            auto oldest = by_age.begin();
-            if (oldest != by_age.end() && is_kept(oldest->second)) ++oldest;
-            if (oldest == by_age.end()) break;
-            const Body& body = bodies.find(oldest->second)->second;
+            const Body* oldest = oldest_counted();
+            if (oldest == nullptr) break;
             // Its holders go one by one, each with all it holds, and the body with the last.
-            const uint64_t first = *body.holds.begin();
+            const uint64_t first = *oldest->holds.begin();
             let_go(*holds.find(first)->second.client, out);
         }
         return out;
@@ -125,6 +138,16 @@ SendBudget::Hold::~Hold() {
 
 SendBudget::Hold SendBudget::hold(const std::shared_ptr<Client>& client, const void* body,
                                   size_t bytes) {
+    return take(client, body, bytes, true);
+}
+
+SendBudget::Hold SendBudget::hold_own(const std::shared_ptr<Client>& client, const void* answer,
+                                      size_t bytes) {
+    return take(client, answer, bytes, false);
+}
+
+SendBudget::Hold SendBudget::take(const std::shared_ptr<Client>& client, const void* body,
+                                  size_t bytes, bool shared) {
     std::vector<std::function<void()>> resets;
     uint64_t id = 0;
     {
@@ -136,7 +159,8 @@ SendBudget::Hold SendBudget::hold(const std::shared_ptr<Client>& client, const v
         if (fresh) {
             it->second.bytes = bytes;
             it->second.age = ++s.last_age;
-            s.by_age.emplace(it->second.age, body);
+            it->second.shared = shared;
+            (shared ? s.by_age : s.own_by_age).emplace(it->second.age, body);
             if (!s.is_kept(body)) s.counted += bytes;
         }
         it->second.holds.insert(id);

@@ -7,7 +7,9 @@
 // A body is counted once however many connections hold it, and the one the tracker keeps anyway
 // (the latest snapshot) not at all, so that a body larger than the whole budget is still served
 // to every reader while it is the latest. Past the budget, the connections holding the oldest
-// counted body are reset, and then those of the next oldest, until the rest fit.
+// counted shared body (a snapshot version) are reset, and then those of the next oldest, until
+// the rest fit; an answer's own memory is small beside a version and frees little, so such
+// answers are let go, oldest first, only once no shared body is left to let go of.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,9 +63,12 @@ class SendBudget {
         uint64_t id_ = 0;
     };
 
-    // `body`, of `bytes`, held for `client` until the hold goes. A client let go has its holds
-    // counted no more, those made after too.
+    // `body`, of `bytes`, held for `client` until the hold goes: a body other answers or pushes
+    // may share. A client let go has its holds counted no more, those made after too.
     Hold hold(const std::shared_ptr<Client>& client, const void* body, size_t bytes);
+    // The `bytes` an answer keeps of its own (its text, its header fields), `answer` naming it,
+    // held for `client` until the hold goes; let go of after every shared body.
+    Hold hold_own(const std::shared_ptr<Client>& client, const void* answer, size_t bytes);
 
     // The body the tracker keeps anyway, counted by none of its holds; the one kept before
     // counts from now on. Kept alive here until the next.
@@ -76,6 +81,8 @@ class SendBudget {
     uint64_t resets() const;
 
   private:
+    Hold take(const std::shared_ptr<Client>& client, const void* body, size_t bytes, bool shared);
+
     std::shared_ptr<State> state_;
 };
 

@@ -24,6 +24,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -33,6 +36,16 @@
 
 #include "engine/exe/task_failure.hpp"
 #include "main/websocket_session.hpp"
+
+namespace tracker {
+
+std::optional<size_t> queued_bytes(int fd) {
+    int n = 0;
+    if (::ioctl(fd, SIOCOUTQ, &n) != 0 || n < 0) return std::nullopt;
+    return static_cast<size_t>(n);
+}
+
+}  // namespace tracker
 
 namespace tracker::http {
 namespace {
@@ -168,9 +181,17 @@ class FrameLimitedStream {
     Clock::time_point last_taken() const noexcept { return last_taken_; }
     // When bytes last came from the peer.
     Clock::time_point last_heard() const noexcept { return last_heard_; }
-    // When the connection last took bytes of a write after its buffers had been full: room that
-    // only the peer's reading makes, so a sign of the peer as sure as a byte from it.
+    // When the connection last took bytes of a write after its buffers had been full, or was
+    // last seen to hold fewer bytes toward the peer than at the look before (`look_at_queue`):
+    // room that only the peer's reading makes, so a sign of the peer as sure as a byte from it.
+    // A write that went wholly into the buffers is still being taken while they drain.
     Clock::time_point last_drained() const noexcept { return last_drained_; }
+    void look_at_queue() {
+        const std::optional<size_t> queued = queued_bytes(next_.socket().native_handle());
+        if (!queued) return;
+        if (*queued < queued_) last_drained_ = Clock::now();
+        queued_ = *queued;
+    }
 
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -185,6 +206,8 @@ class FrameLimitedStream {
                 if (n > 0) {
                     last_taken_ = Clock::now();
                     if (full_) last_drained_ = last_taken_;
+                    // What this write added to the buffers is no sign at the next look.
+                    queued_ = queued_bytes(next_.socket().native_handle()).value_or(queued_);
                 }
                 // Less taken than offered: the buffers are full.
                 if (!ec) full_ = n < asio::buffer_size(buffers);
@@ -230,6 +253,8 @@ class FrameLimitedStream {
     Clock::time_point last_taken_{};
     Clock::time_point last_heard_{};
     Clock::time_point last_drained_{};
+    // What the kernel held toward the peer at the last look.
+    size_t queued_ = 0;
     // Whether the last write left the buffers full.
     bool full_ = false;
 };
@@ -352,13 +377,15 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
     // The idle limit, while a read waits on the peer: a ping goes out once half of it has passed
     // without a sign of the peer, and the connection ends after all of it. A sign is a byte
-    // from the peer, or bytes of a write taken where the buffers were full (`last_drained`); so
-    // a write in progress that the peer takes counts as the write limit counts it, from the last
-    // bytes taken, while a host that is gone, whose buffers never drain, is let go.
+    // from the peer, or bytes of a write taken where the buffers were full or taken out of the
+    // buffers since the last look (`last_drained`); so a write that the peer takes, in progress
+    // or already wholly in the kernel, counts as the write limit counts it, from the last bytes
+    // taken, while a host that is gone, whose buffers never drain, is let go.
     static void watch_peer(const std::shared_ptr<BeastWebSocket>& self) {
         if (!self->timeouts_.idle || !self->waiting_on_peer_) return;
         const Clock::duration idle = *self->timeouts_.idle;
-        const FrameLimitedStream& next = self->ws_.next_layer();
+        FrameLimitedStream& next = self->ws_.next_layer();
+        next.look_at_queue();
         const Clock::time_point sign =
             std::max({self->waiting_since_, next.last_heard(), next.last_drained()});
         const Clock::time_point now = Clock::now();

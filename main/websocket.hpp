@@ -26,6 +26,10 @@ inline constexpr size_t kWsFrameLimit = size_t{16} << 20;
 // it is written as the peer reads.
 inline constexpr int kWsSendBuffer = 128 << 10;
 
+// The bytes the kernel holds toward the peer of the connected socket `fd`: not sent yet, or sent
+// and not acknowledged. None when the socket cannot say (closed).
+std::optional<size_t> queued_bytes(int fd);
+
 // How the transport keeps a connection. The defaults are the tracker's; tests shorten them.
 struct WebSocketTimeouts {
     using Duration = std::chrono::steady_clock::duration;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -29,8 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tracker_peer::Listed;
 using tracker_peer::Process;
 using tracker_peer::request;
+using tracker_peer::SilentClient;
+using tracker_peer::sockets_between;
 using tracker_peer::WsClient;
 
 const std::string kToken = "fl00d-t0ken";
@@ -159,6 +163,14 @@ class Flooded : public ::testing::Test {
         EXPECT_GT(tracker_.pid, 0);
         EXPECT_TRUE(tracker_peer::wait_until_serving(tracker_, port));
         return port;
+    }
+    // A tracker whose send budget is `budget`, with small memory tables and block cache, so that
+    // what the store takes for the writes levels off.
+    uint16_t serve_within(size_t budget) {
+        return serve({"QVR_SEND_MEMORY_LIMIT=" + std::to_string(budget),
+                      "NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE=1048576",
+                      "NIMBRAL_ROCKSDB_BLOCK_CACHE_SIZE=8388608"},
+                     1024);
     }
     // Whether the tracker still runs; its standard error once it has ended.
     bool running(std::string& err) {
@@ -311,71 +323,6 @@ TEST_F(Flooded, BodiesWithoutTheTokenOrARouteThatReadsThemHoldNoneOfTheBudget) {
     }
 }
 
-// A socket of the tracker's, as the kernel lists it in /proc/net/tcp.
-struct Listed {
-    int state;             // 1 established, 4 FIN-WAIT-1, ...
-    unsigned long queued;  // bytes sent or to send that the peer has not acknowledged
-};
-
-// The tracker's sockets on `port` toward the loopback port `peer`.
-std::vector<Listed> sockets_between(uint16_t port, uint16_t peer) {
-    std::vector<Listed> out;
-    FILE* f = std::fopen("/proc/net/tcp", "r");
-    if (f == nullptr) return out;
-    char line[512];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned long local_ip = 0, remote_ip = 0, tx = 0, rx = 0;
-        unsigned local_port = 0, remote_port = 0, state = 0;
-        if (std::sscanf(line, " %*d: %lx:%x %lx:%x %x %lx:%lx", &local_ip, &local_port, &remote_ip,
-                        &remote_port, &state, &tx, &rx) == 7 &&
-            local_port == port && remote_port == peer)
-            out.push_back({static_cast<int>(state), tx});
-    }
-    std::fclose(f);
-    return out;
-}
-
-// A client that sends `request` and then reads nothing (but the answer's header, when asked),
-// with a receive buffer as small as the system allows.
-struct SilentClient {
-    SilentClient(uint16_t port, const std::string& request, bool read_head) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        timeval tv{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
-        // The answer's header, a byte at a time, so that nothing after it is read.
-        char c;
-        while (read_head && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
-            head += c;
-        sockaddr_in own{};
-        socklen_t len = sizeof own;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
-        local_port = ntohs(own.sin_port);
-    }
-    SilentClient(const SilentClient&) = delete;
-    SilentClient& operator=(const SilentClient&) = delete;
-    ~SilentClient() { ::close(fd); }
-    // Whether the tracker has reset the connection; a connection it closed plainly behind the
-    // bytes still queued for it stays open here, for as long as those are not read.
-    bool reset() const {
-        tcp_info info{};
-        socklen_t len = sizeof info;
-        return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
-               info.tcpi_state == TCP_CLOSE;
-    }
-    int fd = -1;
-    uint16_t local_port = 0;
-    std::string head;
-};
-
 const std::string kDashboardUpgrade =
     "GET /ws/dashboard HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\n"
     "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -511,12 +458,7 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
         SCOPED_TRACE(kind);
         const bool dashboards = std::string(kind) == "dashboards";
         const bool head = std::string(kind) == "HEAD /status pipelined";
-        // Small memory tables and block cache, so that what the store takes for the writes
-        // levels off.
-        const uint16_t port = serve({"QVR_SEND_MEMORY_LIMIT=" + std::to_string(kBudget),
-                                     "NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE=1048576",
-                                     "NIMBRAL_ROCKSDB_BLOCK_CACHE_SIZE=8388608"},
-                                    1024);
+        const uint16_t port = serve_within(kBudget);
         WsClient runner;
         ASSERT_TRUE(start_large_store(runner, port));
         // The same writes and snapshots, read whole by their client: what the tracker's memory
@@ -586,6 +528,43 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
     }
 }
 
+// A page script on a slow link, its answer still being written while unread "/status" answers,
+// each on a version of its own of a 10.5 MB snapshot, overflow the send budget: the budget lets
+// go of the holders of the versions, which frees what it is over. The script's answer holds next
+// to nothing of its own beside them, though it is the oldest held, and arrives whole.
+TEST_F(Flooded, APageScriptReadSlowlyArrivesWholeBesideUnreadSnapshotsPastTheBudget) {
+    constexpr size_t kBudget = 16 << 20;
+    const uint16_t port = serve_within(kBudget);
+    WsClient runner;
+    ASSERT_TRUE(start_large_store(runner, port));
+    SilentClient script(port, "GET /static/tailwind.min.js HTTP/1.1\r\nHost: x\r\n\r\n", true);
+    ASSERT_TRUE(script.head.starts_with("HTTP/1.1 200 ")) << script.head;
+    const size_t length_at = script.head.find("Content-Length: ");
+    ASSERT_NE(length_at, std::string::npos) << script.head;
+    const size_t length = std::stoul(script.head.substr(length_at + 16));
+    // More than the buffers on both sides hold: its write waits on the reader.
+    ASSERT_GT(length, size_t{1} << 20 >> 2);
+    ASSERT_TRUE(answer_under_way(port, script));
+    std::vector<std::unique_ptr<SilentClient>> statuses;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(heartbeat(runner, i)) << "client " << i;
+        statuses.push_back(
+            std::make_unique<SilentClient>(port, "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", false));
+        ASSERT_TRUE(answer_under_way(port, *statuses.back())) << "client " << i;
+    }
+    // A version or so fits the budget beside the latest, which costs nothing.
+    EXPECT_GE(count_reset(statuses), 17u);
+    EXPECT_FALSE(script.reset());
+    size_t got = 0;
+    char buf[4096];
+    ssize_t n = 0;
+    while (got < length && (n = ::recv(script.fd, buf, sizeof buf, 0)) > 0)
+        got += static_cast<size_t>(n);
+    EXPECT_EQ(got, length) << "the script was cut short: " << (n < 0 ? std::strerror(errno) : "");
+    std::string err;
+    ASSERT_TRUE(running(err)) << err;
+}
+
 // Dashboards that read every byte, each opened on a version of its own while a runner changes
 // the snapshot between them, as pages opened during a large run are: once they have taken
 // every push and sit idle, the tracker holds no more than for the same dashboards opened on one
@@ -595,10 +574,7 @@ TEST_F(Flooded, DashboardsOpenedWhileTheSnapshotChangesKeepNoVersionTheyHaveTake
     constexpr size_t kBudget = 16 << 20;
     constexpr size_t kSnapshot = 10'000'000;
     constexpr int kDashboards = 20;
-    const uint16_t port = serve(
-        {"QVR_SEND_MEMORY_LIMIT=" + std::to_string(kBudget),
-         "NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE=1048576", "NIMBRAL_ROCKSDB_BLOCK_CACHE_SIZE=8388608"},
-        1024);
+    const uint16_t port = serve_within(kBudget);
     WsClient runner;
     ASSERT_TRUE(start_large_store(runner, port));
     int beat = 0;

@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -823,7 +824,10 @@ TEST_F(BodyServer, OnlyARouteThatReadsABodyPastItsAdmissionTakesRoomForOne) {
 // "Authorization: ok".
 class SharedServer : public ::testing::Test {
   protected:
-    void start(ConnectionShares shares) {
+    // An answer that fits the server's send buffer beside a small receive buffer of the
+    // client's: its write ends at once, with most of it still in the kernel.
+    static constexpr size_t kBig = 96 << 10;
+    void start(ConnectionShares shares, RequestTimeouts timeouts = {}) {
         auto router = std::make_shared<Router>();
         auto echo = [](Request& req) -> asio::awaitable<Response> {
             co_return Response::text(200, "text/plain", req.body);
@@ -831,7 +835,11 @@ class SharedServer : public ::testing::Test {
         const Admission admit = admit_when_ok;
         router->add(Method::Post, "/query", echo, admit);
         router->add(Method::Get, "/status", echo);
-        auto bound = start_server(io_, "127.0.0.1", 0, router, {}, kBodyMemoryDefault, shares);
+        router->add(Method::Get, "/big", [](Request&) -> asio::awaitable<Response> {
+            co_return Response::text(200, "text/plain", std::string(kBig, 'b'));
+        });
+        auto bound =
+            start_server(io_, "127.0.0.1", 0, router, timeouts, kBodyMemoryDefault, shares);
         ASSERT_TRUE(bound.has_value()) << bound.error().message();
         port_ = *bound;
         serving_ = std::thread([this] { io_.run(); });
@@ -849,6 +857,16 @@ class SharedServer : public ::testing::Test {
                                         : "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
         if (!c.send(request)) return false;
         return c.read_until("\r\n\r\n", std::chrono::seconds(10)).starts_with("HTTP/1.1 200 ");
+    }
+    // Whether a fresh connection is served: a place given back comes back a moment after its
+    // connection ends.
+    bool served_again() const {
+        for (int i = 0; i < 200; ++i) {
+            tracker_peer::RawConnection next(port_);
+            if (answers(next)) return true;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return false;
     }
     using Connections = std::vector<std::unique_ptr<tracker_peer::RawConnection>>;
     Connections open(int count, const char* source) {
@@ -899,13 +917,73 @@ TEST_F(SharedServer, AConnectionPastTheTotalIsLetGoAtOnce) {
     EXPECT_FALSE(answers(past, true));
     for (auto& t : tokens) EXPECT_TRUE(answers(*t, true));
     tokens.pop_back();
-    bool served = false;
-    for (int i = 0; i < 200 && !served; ++i) {
-        tracker_peer::RawConnection next(port_);
-        served = answers(next);
-        if (!served) std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(served_again());
+}
+
+// An answer that went wholly into the kernel's buffers, its client taking none of it yet, leaves
+// nothing behind its close: the connection keeps its places until the client has taken the
+// bytes, and then closes plainly, or is reset once it has taken none of them for the write
+// limit, with nothing left queued toward it. Else the kernel would keep the bytes, and the
+// socket, for minutes past the close, outside every share.
+TEST_F(SharedServer, AConnectionClosedBeforeItsAnswerIsTakenKeepsItsPlacesUntilTakenOrReset) {
+    RequestTimeouts timeouts;
+    timeouts.header = milliseconds(200);
+    timeouts.write = std::chrono::seconds(10);
+    start({.total = 4, .unproven = 4}, timeouts);
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    // HTTP/1.0 is closed after its answer; HTTP/1.1 once no next request came in the header's
+    // time.
+    const Case cases[] = {{"HTTP/1.0", "GET /big HTTP/1.0\r\n\r\n"},
+                          {"HTTP/1.1", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<tracker_peer::SilentClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<tracker_peer::SilentClient>(port_, c.request, true));
+            ASSERT_NE(clients.back()->head.find(" 200 OK\r\n"), std::string::npos)
+                << clients.back()->head;
+        }
+        // Each connection closed on the server's side, its answer's end queued behind bytes the
+        // client has not taken.
+        const auto closing = [&](const tracker_peer::SilentClient& client) {
+            for (const auto& l : tracker_peer::sockets_between(port_, client.local_port))
+                if (l.state == 4 && l.queued > 0) return true;
+            return false;
+        };
+        for (const auto& client : clients) {
+            bool closed = false;
+            for (int i = 0; i < 1000 && !(closed = closing(*client)); ++i)
+                std::this_thread::sleep_for(milliseconds(10));
+            ASSERT_TRUE(closed) << "port " << client->local_port;
+        }
+        // They still hold their places: a connection past them is let go at once.
+        tracker_peer::RawConnection past(port_);
+        EXPECT_FALSE(answers(past));
+        // Two take their answers whole, and then see its end, without a reset.
+        for (int i = 0; i < 2; ++i) {
+            size_t got = 0;
+            char buf[4096];
+            ssize_t n = 0;
+            while (got < kBig && (n = ::recv(clients[i]->fd, buf, sizeof buf, 0)) > 0)
+                got += static_cast<size_t>(n);
+            EXPECT_EQ(got, kBig) << "reader " << i;
+            errno = 0;
+            EXPECT_EQ(::recv(clients[i]->fd, buf, sizeof buf, 0), 0)
+                << "reader " << i << ": " << std::strerror(errno);
+        }
+        // The two that take nothing are reset, and nothing is left queued toward them.
+        for (size_t i = 2; i < clients.size(); ++i) {
+            for (int k = 0; k < 600 && !clients[i]->reset(); ++k)
+                std::this_thread::sleep_for(milliseconds(100));
+            EXPECT_TRUE(clients[i]->reset()) << "client " << i;
+            EXPECT_TRUE(tracker_peer::sockets_between(port_, clients[i]->local_port).empty());
+        }
+        // Their places are given back.
+        EXPECT_TRUE(served_again());
     }
-    EXPECT_TRUE(served);
 }
 
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
@@ -1588,19 +1666,28 @@ TEST_F(WsServer, TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer) {
 
 // A peer that takes a long message steadily is alive while it does, though it can answer no
 // ping before the message ahead of the ping is read: the idle limit counts from the last bytes
-// it took, as the send limit does. One that stops taking them is let go by the idle limit,
-// long before the send limit would.
+// it took, as the send limit does, and once the message is wholly in the kernel's buffers from
+// the last bytes it took out of them. One that stops taking them is let go by the idle limit,
+// long before the send limit would. The peer reads the socket beneath its WebSocket, so the
+// server sends nothing before the peer says it is ready: bytes sent at once would be read with
+// the handshake's answer into the WebSocket's own buffer, where the peer never looks.
 TEST_F(WsServer, APeerTakingALongMessageOutlivesTheIdleLimitAndOneThatStopsDoesNot) {
     WebSocketTimeouts quick;
     quick.idle = milliseconds(1500);
-    // The message takes the reader below some five seconds, several idle limits, whatever the
-    // machine's speed: the reader takes 32 KiB at most every 25 ms.
+    // Each message takes its reader more than an idle limit, whatever the machine's speed: the
+    // reader takes `chunk` bytes at most every 25 ms. The long one waits on the reader to be
+    // written; the short one goes wholly into the kernel's buffers at once, and the reader takes
+    // it out of them for two seconds or more.
     static constexpr size_t kLong = size_t{6} << 20;
-    auto results = std::make_shared<std::array<std::promise<std::string>, 2>>();
+    static constexpr size_t kShort = size_t{160} << 10;
+    static constexpr std::array<size_t, 3> kSizes{kLong, kLong, kShort};
+    auto results = std::make_shared<std::array<std::promise<std::string>, 3>>();
     auto next = std::make_shared<std::atomic<int>>(0);
     start(
         [this, results, next](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
             const int peer = next->fetch_add(1);
+            auto ready = ws->read();
+            if (frame_text(co_await std::move(ready)) != "text:ready") co_return;
             auto heard = std::make_shared<std::promise<std::string>>();
             auto ex = co_await asio::this_coro::executor;
             // A read waits on the peer throughout, as a dashboard's does.
@@ -1611,7 +1698,7 @@ TEST_F(WsServer, APeerTakingALongMessageOutlivesTheIdleLimitAndOneThatStopsDoesN
                     heard->set_value(frame_text(co_await std::move(op)));
                 },
                 asio::detached);
-            auto big = ws->send_text(std::make_shared<const std::string>(kLong, 'p'));
+            auto big = ws->send_text(std::make_shared<const std::string>(kSizes[peer], 'p'));
             const bool sent = co_await std::move(big);
             auto small = ws->send_text(std::make_shared<const std::string>("after"));
             const bool after = co_await std::move(small);
@@ -1631,21 +1718,22 @@ TEST_F(WsServer, APeerTakingALongMessageOutlivesTheIdleLimitAndOneThatStopsDoesN
             return std::string("still open");
         return f.get();
     };
-    // Takes the bytes of both messages at the pace above, then says "done"; or, with `stop_at`,
-    // stops taking them there.
-    const auto take = [](Client& c, size_t stop_at) {
+    // Says it is ready, then takes the bytes of both messages at the pace above; or, with
+    // `stop_at`, stops taking them there.
+    const auto take = [](Client& c, size_t size, size_t chunk, size_t stop_at) {
+        c.send("ready");
         const int small = 16 << 10;
         ::setsockopt(c.ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small,
                      sizeof small);
-        const size_t whole = 10 + kLong + 2 + 5;
+        const size_t whole = (size < 126 ? 2 : size < 65536 ? 4 : 10) + size + 2 + 5;
         std::string tail;
         size_t taken = 0;
-        std::array<char, 32 << 10> chunk;
+        std::vector<char> buffer(chunk);
         error_code ec;
         while (taken < std::min(whole, stop_at) && !ec) {
-            const size_t n = c.ws.next_layer().read_some(asio::buffer(chunk), ec);
+            const size_t n = c.ws.next_layer().read_some(asio::buffer(buffer), ec);
             taken += n;
-            tail = (tail + std::string(chunk.data(), n));
+            tail = (tail + std::string(buffer.data(), n));
             if (tail.size() > 16) tail.erase(0, tail.size() - 16);
             std::this_thread::sleep_for(milliseconds(25));
         }
@@ -1653,16 +1741,23 @@ TEST_F(WsServer, APeerTakingALongMessageOutlivesTheIdleLimitAndOneThatStopsDoesN
     };
     {
         Client c(port_);
-        const auto [taken, tail] = take(c, SIZE_MAX);
+        const auto [taken, tail] = take(c, kLong, 32 << 10, SIZE_MAX);
         EXPECT_TRUE(tail.ends_with("after")) << taken << " bytes";
         c.send("done");
         EXPECT_EQ(outcome(0), "sent, sent, text:done");
     }
     {
         Client c(port_);
-        (void)take(c, size_t{1} << 20);
+        (void)take(c, kLong, 32 << 10, size_t{1} << 20);
         // Neither reads nor answers from here on; the send limit is 30 seconds.
         EXPECT_EQ(outcome(1), "not sent, not sent, closed");
+    }
+    {
+        Client c(port_);
+        const auto [taken, tail] = take(c, kShort, 2 << 10, SIZE_MAX);
+        EXPECT_TRUE(tail.ends_with("after")) << taken << " bytes";
+        c.send("done");
+        EXPECT_EQ(outcome(2), "sent, sent, text:done");
     }
 }
 

@@ -122,6 +122,39 @@ TEST(SendBudget, ABodyLargerThanTheLimitIsServedWhileItIsKept) {
     EXPECT_EQ(budget.counted(), 0u);
 }
 
+// Answers that hold little of their own (a page script read slowly, a refusal) are older than
+// the snapshot versions behind them, yet letting them go frees next to nothing: the holders of
+// the shared bodies go first, oldest first, and an answer's own only once no shared body is
+// left to let go of.
+TEST(SendBudget, AnAnswersOwnMemoryIsLetGoOnlyOnceNoSharedBodyIsLeft) {
+    SendBudget budget(100);
+    Connections c;
+    std::vector<SendBudget::Hold> held;
+    int script = 0, refusal = 0;
+    held.push_back(budget.hold_own(c.of("script"), &script, 5));
+    held.push_back(budget.hold_own(c.of("refusal"), &refusal, 5));
+    auto v1 = body(40), v2 = body(40), v3 = body(40);
+    held.push_back(budget.hold(c.of("v1"), v1.get(), 40));
+    held.push_back(budget.hold(c.of("v2"), v2.get(), 40));
+    EXPECT_TRUE(c.reset.empty());
+    held.push_back(budget.hold(c.of("v3"), v3.get(), 40));
+    EXPECT_EQ(c.reset, (std::set<std::string>{"v1"}));
+    EXPECT_EQ(budget.counted(), 90u);
+    // The latest version costs nothing, and the rest fit: nothing more goes.
+    budget.set_kept(v3);
+    int large = 0;
+    held.push_back(budget.hold_own(c.of("large answer"), &large, 60));
+    EXPECT_EQ(c.reset, (std::set<std::string>{"v1", "v2"}));
+    EXPECT_EQ(budget.counted(), 70u);
+    // With no shared body counted, the answers' own go, oldest first, until the rest fit.
+    int more = 0;
+    held.push_back(budget.hold_own(c.of("more"), &more, 40));
+    EXPECT_EQ(c.reset, (std::set<std::string>{"v1", "v2", "script", "refusal"}));
+    EXPECT_EQ(budget.counted(), 100u);
+    held.clear();
+    EXPECT_EQ(budget.counted(), 0u);
+}
+
 TEST(SendBudget, AHoldMovedCountsOnce) {
     SendBudget budget(100);
     Connections c;

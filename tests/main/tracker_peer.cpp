@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -452,6 +454,57 @@ void WsClient::close() {
 
 void WsClient::drop() {
     stream_->drop();
+}
+
+std::vector<Listed> sockets_between(uint16_t port, uint16_t peer) {
+    std::vector<Listed> out;
+    FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (f == nullptr) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long local_ip = 0, remote_ip = 0, tx = 0, rx = 0;
+        unsigned local_port = 0, remote_port = 0, state = 0;
+        if (std::sscanf(line, " %*d: %lx:%x %lx:%x %x %lx:%lx", &local_ip, &local_port, &remote_ip,
+                        &remote_port, &state, &tx, &rx) == 7 &&
+            local_port == port && remote_port == peer)
+            out.push_back({static_cast<int>(state), tx});
+    }
+    std::fclose(f);
+    return out;
+}
+
+SilentClient::SilentClient(uint16_t port, const std::string& request, bool read_head) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
+    // The answer's header, a byte at a time, so that nothing after it is read.
+    char c;
+    while (read_head && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+        head += c;
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
+    local_port = ntohs(own.sin_port);
+}
+
+SilentClient::~SilentClient() {
+    ::close(fd);
+}
+
+bool SilentClient::reset() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
 }
 
 }  // namespace tracker_peer

@@ -67,6 +67,30 @@ class RawConnection {
     std::string pending_;
 };
 
+// A socket of the server's, as the kernel lists it in /proc/net/tcp.
+struct Listed {
+    int state;             // 1 established, 4 FIN-WAIT-1, ...
+    unsigned long queued;  // bytes sent or to send that the peer has not acknowledged
+};
+
+// The server's sockets on `port` toward the loopback port `peer`.
+std::vector<Listed> sockets_between(uint16_t port, uint16_t peer);
+
+// A client that sends `request` and then reads nothing (but the answer's header, when asked),
+// with a receive buffer as small as the system allows; its reads and writes wait 10 s at most.
+struct SilentClient {
+    SilentClient(uint16_t port, const std::string& request, bool read_head);
+    SilentClient(const SilentClient&) = delete;
+    SilentClient& operator=(const SilentClient&) = delete;
+    ~SilentClient();
+    // Whether the server has reset the connection; a connection it closed plainly behind the
+    // bytes still queued for it stays open here, for as long as those are not read.
+    bool reset() const;
+    int fd = -1;
+    uint16_t local_port = 0;
+    std::string head;
+};
+
 struct Process {
     pid_t pid = -1;
     int out_fd = -1;
