@@ -708,6 +708,13 @@ std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults) {
     return std::shared_ptr<::rocksdb::Env>(shared, [](::rocksdb::Env*) {});
 }
 
+::rocksdb::Status sync_directory(::rocksdb::Env& env, const std::string& dir) {
+    std::unique_ptr<::rocksdb::Directory> directory;
+    ::rocksdb::Status st = env.NewDirectory(dir, &directory);
+    if (st.ok()) st = directory->Fsync();
+    return st;
+}
+
 std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only,
                                               std::optional<ReadCut> cut) {
     return ::rocksdb::NewCompositeEnv(
