@@ -13,6 +13,7 @@
 
 #include "engine/kvs/rocksdb/error.hpp"
 #include "engine/kvs/rocksdb/log_file.hpp"
+#include "engine/kvs/rocksdb/log_sync_marks.hpp"
 #include "engine/kvs/rocksdb/manifest.hpp"
 #include "engine/kvs/rocksdb/store_file_system.hpp"
 
@@ -74,6 +75,7 @@ struct StoreFiles {
     // By number.
     std::map<uint64_t, std::string> logs;
     bool blobs = false;
+    LogSyncMarks marks;
 };
 
 ::rocksdb::Status store_files(::rocksdb::Env& env, const std::string& dir, StoreFiles& out) {
@@ -84,6 +86,7 @@ struct StoreFiles {
         if (auto n = file_number(name, ".sst")) out.tables.push_back(*n);
         if (auto n = file_number(name, ".log")) out.logs.emplace(*n, name);
         if (file_number(name, ".blob")) out.blobs = true;
+        (void)out.marks.note(name);
     }
     std::sort(out.tables.begin(), out.tables.end());
     return st;
@@ -146,28 +149,29 @@ std::optional<uint64_t> first_write(::rocksdb::Env& env, const std::string& path
 }
 
 // Reads the logs the open replays (see `check_before_open`): the limits of their replay, or the
-// store refused for damage a sync promised. Where no write was synced before the next was written
-// (the defaults), no sync is known to have covered a part of a log, and only each log's first
-// record is read: RocksDB's replay stops at damage by itself and the filter at a gap, but a log
-// whose first record is lost would be replayed from the next block RocksDB can read, with no
-// write before to tell the gap by.
+// store refused for damage a sync promised. Each log is judged by how it was written, whatever
+// the setting of this start. Where no write was synced before the next was written (the
+// defaults), no sync is known to have covered a part of the log, and only its first record is
+// read: RocksDB's replay stops at damage by itself and the filter at a gap, but a log whose first
+// record is lost would be replayed from the next block RocksDB can read, with no write before to
+// tell the gap by.
 Result<ReplayLimits> replay_limits(::rocksdb::Env& env, const std::string& dir,
-                                   const ManifestTables& manifest,
-                                   const std::map<uint64_t, std::string>& logs,
-                                   bool synced_writes) {
+                                   const ManifestTables& manifest, const StoreFiles& files) {
+    const std::map<uint64_t, std::string>& logs = files.logs;
     ReplayLimits limits;
     // The damaged log, whose damage a newer log's write shows synced.
     const std::string* damaged = nullptr;
     uint64_t damaged_at = 0;
     for (auto it = logs.lower_bound(manifest.first_log); it != logs.end(); ++it) {
         const std::string path = dir + "/" + it->second;
+        const bool synced = files.marks.synced(it->first);
         std::optional<uint64_t> next;
         const LogRead read = read_log(
             env, path,
-            [&next, synced_writes](std::string_view batch) {
+            [&next, synced](std::string_view batch) {
                 if (batch.size() >= kBatchHeader && fixed(batch, 8, 4) > 0)
                     next = fixed(batch, 0, 8) + fixed(batch, 8, 4);
-                return synced_writes;
+                return synced;
             },
             kBatchHeader);
         if (!read.status.ok()) {
@@ -182,7 +186,7 @@ Result<ReplayLimits> replay_limits(::rocksdb::Env& env, const std::string& dir,
                                           it->second + " holds writes made after it was synced");
         if (read.end != LogEnd::Damaged) continue;
         limits[it->first] = next.value_or(0);
-        if (!synced_writes || !manifest.whole) continue;
+        if (!synced || !manifest.whole) continue;
         if (record_begins_after(env, path, read.damaged_at))
             return damaged_store(dir, "Corruption: the log " + it->second +
                                           " is damaged at offset " +
@@ -392,13 +396,6 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     return st;
 }
 
-::rocksdb::Status sync_directory(::rocksdb::Env& env, const std::string& dir) {
-    std::unique_ptr<::rocksdb::Directory> directory;
-    ::rocksdb::Status st = env.NewDirectory(dir, &directory);
-    if (st.ok()) st = directory->Fsync();
-    return st;
-}
-
 // Writes the DAMAGED file, synced, and syncs its directory.
 ::rocksdb::Status keep_refused(::rocksdb::Env& env, const std::string& dir,
                                const std::string& text) {
@@ -411,9 +408,7 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
         ::rocksdb::Status closed = file->Close();
         if (st.ok()) st = closed;
     }
-    std::unique_ptr<::rocksdb::Directory> directory;
-    if (st.ok()) st = env.NewDirectory(dir, &directory);
-    if (st.ok()) st = directory->Fsync();
+    if (st.ok()) st = sync_directory(env, dir);
     return st;
 }
 
@@ -496,7 +491,11 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
 
     StoreFiles files;
     st = store_files(env, dir, files);
-    if (st.IsNotFound()) return ReplayLimits{};
+    if (st.IsNotFound()) {
+        // A new store: one written with synced writes is made with its mark.
+        if (!synced_writes) return ReplayLimits{};
+        if (st = env.CreateDirIfMissing(dir); st.ok()) st = store_files(env, dir, files);
+    }
     if (!st.ok()) return disk_error(st);
     // Nothing else opens the store while it is looked at, nor deletes what it lets go of.
     DirectoryLock lock(env);
@@ -505,7 +504,11 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
     if (st.IsNotFound()) {
         // A store is made with its CURRENT, and its first log and tables only after it: an open
         // would make a new, empty store beside them and delete the tables.
-        if (files.tables.empty() && files.logs.empty() && !files.blobs) return ReplayLimits{};
+        if (files.tables.empty() && files.logs.empty() && !files.blobs) {
+            if (st = mark_start(env, dir, files.marks, files.logs, synced_writes); !st.ok())
+                return disk_error(st);
+            return ReplayLimits{};
+        }
         return found_damaged(env, dir,
                              "Corruption: CURRENT is missing from a store that holds table or "
                              "log files");
@@ -552,7 +555,7 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
         }
     }
     look.close();
-    Result<ReplayLimits> limits = replay_limits(env, dir, manifest, files.logs, synced_writes);
+    Result<ReplayLimits> limits = replay_limits(env, dir, manifest, files);
     if (!limits) return limits;
     // A last record a power cut tore, which RocksDB would take for damage: cut off, as the
     // records the store acted on were whole on the disk before it (a table whose record was lost
@@ -595,6 +598,9 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
     if (manifest.whole && !options.manual_wal_flush && replayed != files.logs.end() &&
         std::next(replayed) == files.logs.end())
         if (st = sync_file(env, dir, replayed->second); !st.ok()) return disk_error(st);
+    // Last, once nothing refused the store: this start's logs marked as written with its setting.
+    if (st = mark_start(env, dir, files.marks, files.logs, synced_writes); !st.ok())
+        return disk_error(st);
     return limits;
 }
 

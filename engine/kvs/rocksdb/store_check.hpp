@@ -45,9 +45,11 @@ Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
 //
 // The logs the open replays are read too: damage in a log ends its replay, the writes after it
 // let go of as a power cut takes them, unless a sync promised what the damaged part holds, which
-// refuses the store. With `synced_writes` (every write synced before the next is written) that
-// is so where a whole record begins after the damage, or a newer log holds a write. The limits of
-// the replay, for the open's filter (see `replay_without_gaps`).
+// refuses the store. Of a log written with every write synced before the next (see
+// `LogSyncMarks`), whatever the setting of this start, that is so where a whole record begins
+// after the damage, or a newer log holds a write. The limits of the replay, for the open's filter
+// (see `replay_without_gaps`). Last, the logs of this start, whose writes are synced as
+// `synced_writes` says, are marked so (see `mark_start`).
 Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::DBOptions& options,
                                        const ::rocksdb::ColumnFamilyOptions& family,
                                        bool synced_writes);

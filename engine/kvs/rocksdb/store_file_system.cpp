@@ -387,7 +387,6 @@ class StoreFileSystem final : public ::rocksdb::FileSystemWrapper {
     std::shared_ptr<FileFaults> faults_;
 };
 
-// A file read as empty.
 // The order in which names reach the disk, made the store's own: before a file is synced, the
 // changes of names in its directory since that directory's last sync are synced. POSIX makes a
 // name durable only by a sync of its directory, and some file systems (btrfs among them) make a
@@ -566,6 +565,7 @@ class NamesInOrder final : public ::rocksdb::FileSystemWrapper {
     std::map<std::string, Names> dirs_;
 };
 
+// A file read as empty.
 class EmptySequentialFile final : public ::rocksdb::FSSequentialFile {
   public:
     IOStatus Read(size_t, const IOOptions&, Slice* result, char*, IODebugContext*) override {
@@ -706,6 +706,13 @@ std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults) {
         ::rocksdb::NewCompositeEnv(std::make_shared<NamesInOrder>(store_file_system(nullptr)))
             .release();
     return std::shared_ptr<::rocksdb::Env>(shared, [](::rocksdb::Env*) {});
+}
+
+::rocksdb::Status sync_directory(::rocksdb::Env& env, const std::string& dir) {
+    std::unique_ptr<::rocksdb::Directory> directory;
+    ::rocksdb::Status st = env.NewDirectory(dir, &directory);
+    if (st.ok()) st = directory->Fsync();
+    return st;
 }
 
 std::unique_ptr<::rocksdb::Env> read_only_env(::rocksdb::Env& env, bool tables_only,

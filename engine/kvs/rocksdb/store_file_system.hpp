@@ -37,6 +37,9 @@ std::shared_ptr<::rocksdb::FileSystem> store_file_system(std::shared_ptr<FileFau
 // for the whole process, never destroyed, as RocksDB's default is.
 std::shared_ptr<::rocksdb::Env> store_env(std::shared_ptr<FileFaults> faults);
 
+// Syncs the directory `dir`: the changes of names in it put on the disk.
+::rocksdb::Status sync_directory(::rocksdb::Env& env, const std::string& dir);
+
 // A file read as if cut short: its name in the store's directory and the length read.
 struct ReadCut {
     std::string name;

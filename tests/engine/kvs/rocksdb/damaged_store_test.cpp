@@ -112,28 +112,47 @@ TEST(DamagedStore, ATableFileWithFlippedBytesIsNeverReadShort) {
     EXPECT_FALSE(forward.has_value() && backward.has_value() && !failed);
 }
 
-// Damage in the log before its last record: with NIMBRAL_SYNC_DATA=true every record before the
-// last was synced before the next was written, and the open refuses; under the defaults none was
-// synced, the damage is what a power cut can leave, and the store opens with the batches before
-// it, as a cut there would (it was refused for good).
+// The files that say how the store's logs were written, deleted: the store as one made before it
+// kept them.
+void forget_how_logs_were_written(const std::string& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (const std::string name = e.path().filename(); name.find("SYNCED-") != std::string::npos)
+            std::filesystem::remove(e.path());
+}
+
+// Damage in the log before its last record: written with NIMBRAL_SYNC_DATA=true, every record
+// before the last was synced before the next was written, and the open refuses; written under the
+// defaults none was synced, the damage is what a power cut can leave, and the store opens with the
+// batches before it, as a cut there would (it was refused for good). Whatever the setting of the
+// start: the log is judged by how it was written (a store written under the defaults was refused
+// by a start with NIMBRAL_SYNC_DATA=true, one written with it served short by a start under the
+// defaults). A store made before it kept how its logs were written opens as one written under the
+// defaults.
 TEST(DamagedStore, TheWriteAheadLogDamagedBeforeItsEndRefusesTheOpenWhereASyncCoveredIt) {
     BlockingPool::init_global();
     struct Case {
         const char* name;
         double from, to;
-        bool sync;
+        bool written_synced, started_synced;
+        bool older_store = false;
     };
-    for (const Case c : {Case{"in the middle, synced", 0.5, 0.5001, true},
-                         Case{"near its start, synced", 0.1, 0.1001, true},
-                         Case{"in the middle, unsynced", 0.5, 0.5001, false},
-                         Case{"near its start, unsynced", 0.1, 0.1001, false}}) {
+    for (const Case c :
+         {Case{"in the middle, synced", 0.5, 0.5001, true, true},
+          Case{"near its start, synced", 0.1, 0.1001, true, true},
+          Case{"in the middle, unsynced", 0.5, 0.5001, false, false},
+          Case{"near its start, unsynced", 0.1, 0.1001, false, false},
+          Case{"synced, started under the defaults", 0.5, 0.5001, true, false},
+          Case{"unsynced, started with sync on", 0.5, 0.5001, false, true},
+          Case{"unsynced near its start, started with sync on", 0.1, 0.1001, false, true},
+          Case{"synced by an older store, started with sync on", 0.5, 0.5001, true, true, true}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const Env env = c.sync ? Env{{"NIMBRAL_SYNC_DATA", "true"}} : Env{};
-        write_records(dir.path(), false, env);
+        const Env synced{{"NIMBRAL_SYNC_DATA", "true"}};
+        write_records(dir.path(), false, c.written_synced ? synced : Env{});
+        if (c.older_store) forget_how_logs_were_written(dir.path());
         flip(largest(dir.path(), ".log"), c.from, c.to);
-        auto ds = RocksdbDatastore::open(dir.path(), settings(env));
-        if (c.sync) {
+        auto ds = RocksdbDatastore::open(dir.path(), settings(c.started_synced ? synced : Env{}));
+        if (c.written_synced && !c.older_store) {
             ASSERT_FALSE(ds.has_value()) << "opened with records missing";
             const std::string text = ds.error().message();
             EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
@@ -182,55 +201,139 @@ std::optional<std::pair<size_t, size_t>> record_after_a_block(const std::string&
     return std::nullopt;
 }
 
+// Every key the store at `dir` serves, started with `env`, or its refusal.
+Result<std::vector<Key>> served_keys(const std::string& dir, const Env& env) {
+    auto ds = RocksdbDatastore::open(dir, settings(env));
+    if (!ds) return ds.error();
+    return ds->transaction(false, false).keys(KeyRange{"", std::nullopt}, UINT32_MAX);
+}
+
 // Pages of a log reach the disk in no order: a power cut can keep a block of it where the end of
 // the block before read as zeros. RocksDB reads a zero header as the rest of a block left empty
 // and goes on at the next: the writes there do not follow the last one replayed, and the replay
-// must stop before them (they were served without the ones the zeros held). Under the defaults
-// nothing there was promised, and the store opens with the transactions before the zeros; with
+// must stop before them (they were served without the ones the zeros held). Written under the
+// defaults nothing there was promised, and the store opens with the transactions before the
+// zeros, also when the next start has NIMBRAL_SYNC_DATA=true, as a user turns it on after a power
+// cut (that start refused it, taking its own setting for the log's); written with
 // NIMBRAL_SYNC_DATA=true the record after them was written after they were synced, and the store
-// is refused.
+// is refused by a start of either setting.
 TEST(DamagedStore, ALogWhoseRecordsBeforeABlockReadAsZerosOpensWithTheRecordsBeforeThem) {
     BlockingPool::init_global();
-    TempDir dir;
-    // Each a record of its own, as NIMBRAL_SYNC_DATA=true writes them too.
-    constexpr int kTxns = 20000;
-    {
-        auto ds = RocksdbDatastore::open(dir.path(), settings()).value();
-        for (int i = 0; i < kTxns; ++i) {
-            auto tx = ds.transaction(true, false);
-            ASSERT_OK(tx.set(key_of(i), std::string(40 + i * 37 % 200, 'v')));
-            ASSERT_OK(tx.commit());
+    for (const bool written_synced : {false, true}) {
+        SCOPED_TRACE(written_synced ? "written with NIMBRAL_SYNC_DATA=true"
+                                    : "written under the defaults");
+        TempDir dir;
+        const Env synced{{"NIMBRAL_SYNC_DATA", "true"}};
+        // Each a record of its own, as NIMBRAL_SYNC_DATA=true writes them too.
+        constexpr int txns = 20000;
+        const auto log_bytes = [&dir] {
+            std::ifstream in(largest(dir.path(), ".log"), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+        };
+        {
+            auto ds = RocksdbDatastore::open(dir.path(), settings(written_synced ? synced : Env{}))
+                          .value();
+            for (int i = 0; i < txns; ++i) {
+                auto tx = ds.transaction(true, false);
+                ASSERT_OK(tx.set(key_of(i), std::string(40 + i * 37 % 200, 'v')));
+                ASSERT_OK(tx.commit());
+                // A sync each: synced ones only until a block of the log begins with a record.
+                if (written_synced && i % 500 == 499 && record_after_a_block(log_bytes())) break;
+            }
+        }
+        const std::string log = largest(dir.path(), ".log");
+        std::string bytes = log_bytes();
+        const auto found = record_after_a_block(bytes);
+        ASSERT_TRUE(found.has_value()) << "no block of the log begins with a record";
+        std::fill(bytes.begin() + static_cast<ptrdiff_t>(found->second),
+                  bytes.begin() + static_cast<ptrdiff_t>(found->first), '\0');
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+        // A copy for each setting of the start: the first start writes the replay into a table.
+        TempDir copy;
+        std::filesystem::copy(dir.path(), copy.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        const auto under_defaults = served_keys(dir.path(), {});
+        const auto with_sync = served_keys(copy.path(), synced);
+        if (written_synced) {
+            for (const auto* refused : {&under_defaults, &with_sync}) {
+                ASSERT_FALSE(refused->has_value()) << "opened with records missing";
+                EXPECT_NE(refused->error().message().find("Corruption"), std::string::npos)
+                    << refused->error().message();
+            }
+            continue;
+        }
+        ASSERT_TRUE(under_defaults.has_value()) << describe(under_defaults);
+        EXPECT_GT(under_defaults->size(), 0u);
+        EXPECT_LT(under_defaults->size(), size_t{txns});
+        for (size_t i = 0; i < under_defaults->size(); ++i)
+            ASSERT_EQ((*under_defaults)[i], key_of(static_cast<int>(i)))
+                << "no prefix of the transactions";
+        ASSERT_TRUE(with_sync.has_value())
+            << "a start with sync on refused what the defaults serve: " << describe(with_sync);
+        EXPECT_TRUE(*with_sync == *under_defaults) << "served otherwise than under the defaults";
+    }
+}
+
+// The setting can change between starts, and each start writes logs of its own: a log is judged
+// by the setting of the start that wrote it, through any course of starts, whatever the setting of
+// the start that finds the damage. Each start of the course writes batches of its own, and the
+// newest log, the last start's, is damaged before its end: refused where that start synced its
+// writes; else the batches of the starts before and the whole batches of the last one before the
+// damage.
+TEST(DamagedStore, ALogIsJudgedByTheSettingOfTheStartThatWroteIt) {
+    BlockingPool::init_global();
+    const Env synced{{"NIMBRAL_SYNC_DATA", "true"}};
+    constexpr int kBatches = 20;
+    constexpr int kBatch = 500;
+    for (const std::vector<bool>& course : std::vector<std::vector<bool>>{
+             {true, false}, {false, true}, {true, false, true}, {false, true, false, true}}) {
+        std::string name;
+        for (bool on : course) name += on ? "synced " : "unsynced ";
+        SCOPED_TRACE(name);
+        TempDir dir;
+        for (size_t start = 0; start < course.size(); ++start) {
+            auto ds = RocksdbDatastore::open(dir.path(), settings(course[start] ? synced : Env{}));
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            for (int b = 0; b < kBatches; ++b) {
+                auto tx = ds->transaction(true, false);
+                for (int i = 0; i < kBatch; ++i)
+                    ASSERT_OK(tx.set(std::to_string(start) + "/" + key_of(b * kBatch + i),
+                                     std::string(100 + i % 300, 'v')));
+                ASSERT_OK(tx.commit());
+            }
+        }
+        // One file says how each start's logs were written, of the starts whose logs are left.
+        size_t marks = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().find("SYNCED-") != std::string::npos) ++marks;
+        EXPECT_LE(marks, 2u);
+        flip(largest(dir.path(), ".log"), 0.5, 0.5001);
+        for (const bool sync_start : {false, true}) {
+            SCOPED_TRACE(sync_start ? "started with sync on" : "started under the defaults");
+            TempDir copy;
+            std::filesystem::copy(dir.path(), copy.path(),
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+            auto keys = served_keys(copy.path(), sync_start ? synced : Env{});
+            if (course.back()) {
+                ASSERT_FALSE(keys.has_value()) << "opened with records missing";
+                EXPECT_NE(keys.error().message().find("Corruption"), std::string::npos)
+                    << keys.error().message();
+                continue;
+            }
+            ASSERT_TRUE(keys.has_value()) << describe(keys);
+            const size_t before = (course.size() - 1) * kBatches * kBatch;
+            ASSERT_GT(keys->size(), before);
+            EXPECT_LT(keys->size(), before + kBatches * kBatch);
+            EXPECT_EQ(keys->size() % kBatch, 0u) << "a batch served in part";
+            const std::string last = std::to_string(course.size() - 1) + "/";
+            EXPECT_EQ(std::count_if(keys->begin(), keys->end(),
+                                    [&last](const Key& k) { return !k.starts_with(last); }),
+                      static_cast<ptrdiff_t>(before));
         }
     }
-    const std::string log = largest(dir.path(), ".log");
-    std::string bytes;
-    {
-        std::ifstream in(log, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const auto found = record_after_a_block(bytes);
-    ASSERT_TRUE(found.has_value()) << "no block of the log begins with a record";
-    std::fill(bytes.begin() + static_cast<ptrdiff_t>(found->second),
-              bytes.begin() + static_cast<ptrdiff_t>(found->first), '\0');
-    std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
-    {
-        // Refused before it changed anything: the start under the defaults below finds the log
-        // as it was.
-        SCOPED_TRACE("NIMBRAL_SYNC_DATA=true");
-        auto ds = RocksdbDatastore::open(dir.path(), settings({{"NIMBRAL_SYNC_DATA", "true"}}));
-        ASSERT_FALSE(ds.has_value()) << "opened with records missing";
-        EXPECT_NE(ds.error().message().find("Corruption"), std::string::npos)
-            << ds.error().message();
-    }
-    auto ds = RocksdbDatastore::open(dir.path(), settings());
-    ASSERT_TRUE(ds.has_value()) << describe(ds);
-    auto tx = ds->transaction(false, false);
-    auto keys = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
-    ASSERT_TRUE(keys.has_value()) << describe(keys);
-    EXPECT_GT(keys->size(), 0u);
-    EXPECT_LT(keys->size(), size_t{kTxns});
-    for (size_t i = 0; i < keys->size(); ++i)
-        ASSERT_EQ((*keys)[i], key_of(static_cast<int>(i))) << "no prefix of the transactions";
 }
 
 TEST(DamagedStore, ALogCutShortInItsLastRecordOpensWithTheRecordsBefore) {

@@ -10,6 +10,9 @@
 // file system that makes a synced file's own name durable before names made earlier). What
 // RocksDB's own fault-injection file system does and more, drawn among every call of flushes,
 // compactions, log switches and starts, under the defaults and with NIMBRAL_SYNC_DATA=true.
+// A third of the cuts are started first under the other setting than the one they were written
+// with, and a quarter of the trials start again after their kill under it (each log must be judged
+// by how it was written, held to the promises of the setting that wrote it).
 //
 // After each cut the store must open, twice alike, and hold the writes of a prefix of the
 // transactions that keeps every one the settings promised: with NIMBRAL_SYNC_DATA=true every one
@@ -573,6 +576,11 @@ void settle(const std::string& dir) {
 struct Trial {
     Env env;
     bool sync = false;
+    // The calls of a recording between which an acknowledgement promises its transaction, and
+    // every one before: a course with synced writes, and what it wrote before a course after it
+    // with the other setting. None under the defaults.
+    size_t synced_from = 0;
+    size_t synced_to = 0;
     std::vector<Txn> txns;
     std::vector<Model> after{Model{}};
 
@@ -605,18 +613,23 @@ struct Progress {
     size_t begun = 0;
     size_t promised = 0;
 };
-Progress progress(const Events& events, size_t at, bool sync) {
+Progress progress(const Events& events, size_t at, size_t synced_from, size_t synced_to) {
     Progress p;
-    size_t acked = 0;
     for (size_t i = 0; i < at && i < events.size(); ++i) {
         const Event& e = events[i];
         if (e.op != Op::Mark) continue;
         if (e.mark == Mark::Begin) p.begun = e.at + 1;
-        if (e.mark == Mark::Ack) acked = e.at + 1;
+        if (e.mark == Mark::Ack && i >= synced_from && i < synced_to)
+            p.promised = std::max<size_t>(p.promised, e.at + 1);
         if (e.mark == Mark::Promised) p.promised = std::max<size_t>(p.promised, e.at);
     }
-    if (sync) p.promised = acked;
     return p;
+}
+Progress progress(const Events& events, size_t at, bool sync) {
+    return progress(events, at, 0, sync ? events.size() : 0);
+}
+Progress progress(const Events& events, size_t at, const Trial& t) {
+    return progress(events, at, t.synced_from, t.synced_to);
 }
 
 // The points of a recording at which no transaction is under way: where a kill leaves a store
@@ -787,6 +800,14 @@ struct Tally {
     size_t holes_refused = 0;
     size_t holes_lost_promised = 0;
     size_t holes_no_prefix = 0;
+    // The cuts started first under the other setting than the recording's, and their findings.
+    size_t other_setting = 0;
+    size_t other_refused = 0;
+    size_t other_lost_promised = 0;
+    size_t other_no_prefix = 0;
+    // The cuts of a course after a start under the other setting, and those refused.
+    size_t other_course = 0;
+    size_t other_course_refused = 0;
 };
 
 // The table files on the disk that the store's MANIFEST does not list.
@@ -807,18 +828,27 @@ void keep_for_a_look(const std::string& dir) {
     std::filesystem::copy(dir, keep, std::filesystem::copy_options::recursive, ec);
 }
 
+// The settings of `env` with NIMBRAL_SYNC_DATA the other way.
+Env other_setting(Env env) {
+    if (env.erase("NIMBRAL_SYNC_DATA") == 0) env.emplace("NIMBRAL_SYNC_DATA", "true");
+    return env;
+}
+
 // Opens the store a cut left, twice: it must open, with the contents of a prefix of the
-// transactions that holds every one promised, the same at each start. Its contents.
-std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progress p,
-                                   Tally& tally) {
+// transactions that holds every one promised, the same at each start. With `first_env`, the first
+// start is made with those settings (the promises stay those of the recording's). Its contents.
+std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progress p, Tally& tally,
+                                   const Env* first_env = nullptr) {
     std::optional<Model> first;
     for (int start = 0; start < 2; ++start) {
-        SCOPED_TRACE(testing::Message() << "start " << start << " after the cut");
+        SCOPED_TRACE(testing::Message() << "start " << start << " after the cut"
+                                        << (start == 0 && first_env ? ", the other setting" : ""));
         if (start == 0) {
             tally.tables_let_go += unlisted_tables(dir);
             keep_for_a_look(dir);
         }
-        auto ds = RocksdbDatastore::open(dir, settings(t.env));
+        auto ds =
+            RocksdbDatastore::open(dir, settings(start == 0 && first_env ? *first_env : t.env));
         if (!ds) {
             ++tally.refused;
             ADD_FAILURE() << "a store a power cut left is refused: " << describe(ds);
@@ -940,7 +970,12 @@ void check_cuts(const Events& events, size_t from, const Trial& t, std::mt19937_
     const std::vector<size_t> cuts = cut_points(events, from, count, rng);
     for (size_t n = 0; n < cuts.size() && go_on(); ++n) {
         const Cut cut = draw_cut(events, cuts[n], rng);
-        SCOPED_TRACE(describe_cut(cut));
+        // A third started first under the other setting: each log is judged by how it was
+        // written, whatever the start's setting, as a user turns sync on after a power cut.
+        const bool other = rng() % 3 == 0;
+        SCOPED_TRACE(testing::Message()
+                     << describe_cut(cut)
+                     << (other ? ", first started under the other setting" : ""));
         const Rebuilt r = rebuild(events, cut);
         ASSERT_TRUE(r.problem.empty()) << r.problem;
         WorkDir work;
@@ -950,7 +985,15 @@ void check_cuts(const Events& events, size_t from, const Trial& t, std::mt19937_
         if (cut.tails != 0) ++tally.per_file_tails;
         if (cut.own_names) ++tally.own_names;
         const Tally before = tally;
-        (void)expect_serves(dir, t, progress(events, cut.at, t.sync), tally);
+        const Env first_env = other_setting(t.env);
+        (void)expect_serves(dir, t, progress(events, cut.at, t), tally,
+                            other ? &first_env : nullptr);
+        if (other) {
+            ++tally.other_setting;
+            tally.other_refused += tally.refused - before.refused;
+            tally.other_lost_promised += tally.lost_promised - before.lost_promised;
+            tally.other_no_prefix += tally.no_prefix - before.no_prefix;
+        }
         if (cut.pages != 0) {
             ++tally.holes;
             tally.holes_refused += tally.refused - before.refused;
@@ -993,6 +1036,7 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     std::mt19937_64 rng(seed);
     Trial t;
     t.sync = sync;
+    t.synced_to = sync ? SIZE_MAX : 0;
     t.env = draw_settings(rng, sync);
     // A third of the trials writes six times as many small transactions.
     const bool small = rng() % 3 == 0;
@@ -1022,15 +1066,27 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     ASSERT_FALSE(quiet.empty());
     const size_t kill = quiet[rng() % quiet.size()];
     const size_t acked = progress(first_events, kill, true).begun;
+    // A quarter of the starts after the kill, and the course after them, with the other setting:
+    // the store then holds logs of both, each to be judged by its own.
+    const bool other = rng() % 4 == 0;
     SCOPED_TRACE(testing::Message()
                  << "killed before call " << kill << " of " << first_events.size() << ", " << acked
-                 << " transactions acknowledged");
+                 << " transactions acknowledged"
+                 << (other ? ", started again under the other setting" : ""));
     const std::string second = work.path() + "/second";
     const Rebuilt killed = rebuild(first_events, Cut{kill, kill, kill});
     ASSERT_TRUE(killed.problem.empty()) << killed.problem;
     write_files(second, killed.files);
     // The transactions after the kill follow the ones it kept.
     Trial after_kill = t;
+    if (other) {
+        after_kill.env = other_setting(t.env);
+        after_kill.sync = !sync;
+        // What the first course synced stays promised; what it did not, until the first synced
+        // write after it.
+        after_kill.synced_from = sync ? 0 : kill;
+        after_kill.synced_to = sync ? kill : SIZE_MAX;
+    }
     after_kill.txns.resize(acked);
     after_kill.after.resize(acked + 1);
     for (size_t i = 0; i < 20 * scale; ++i)
@@ -1038,7 +1094,7 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     auto rec2 = std::make_shared<Recorder>(
         second, Events(first_events.begin(), first_events.begin() + static_cast<ptrdiff_t>(kill)));
     {
-        auto ds = RocksdbDatastore::open(second, settings(t.env), rec2);
+        auto ds = RocksdbDatastore::open(second, settings(after_kill.env), rec2);
         ASSERT_TRUE(ds.has_value()) << describe(ds);
         commit(*ds, *rec2, after_kill, acked, acked + 20 * scale, rng() % 2 == 0);
         if (testing::Test::HasFatalFailure()) return;
@@ -1052,7 +1108,12 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     }
     {
         SCOPED_TRACE("the start after the kill and after");
+        const Tally before = tally;
         check_cuts(second_events, kill, after_kill, rng, tally);
+        if (other) {
+            tally.other_course += tally.cuts - before.cuts;
+            tally.other_course_refused += tally.refused - before.refused;
+        }
     }
 }
 
@@ -1081,6 +1142,12 @@ void run(bool sync) {
         "power cuts: %zu with pages kept or lost each on its own: %zu refused, %zu short of a "
         "promised transaction, %zu with no prefix\n",
         tally.holes, tally.holes_refused, tally.holes_lost_promised, tally.holes_no_prefix);
+    std::printf(
+        "power cuts: %zu started first under the other setting: %zu refused, %zu short of a "
+        "promised transaction, %zu with no prefix\n",
+        tally.other_setting, tally.other_refused, tally.other_lost_promised, tally.other_no_prefix);
+    std::printf("power cuts: %zu in a course after a start under the other setting: %zu refused\n",
+                tally.other_course, tally.other_course_refused);
 }
 
 // The first event from `from` on that `match` holds of, with the name of its file; `events.size()`
@@ -1101,6 +1168,7 @@ Trial fixed_trial(bool sync, size_t txns, uint64_t seed) {
     std::mt19937_64 rng(seed);
     Trial t;
     t.sync = sync;
+    t.synced_to = sync ? SIZE_MAX : 0;
     t.env = {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "64k"},
              {"NIMBRAL_ROCKSDB_TARGET_FILE_SIZE_BASE", "64k"},
              {"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"},
@@ -1417,7 +1485,9 @@ TEST(PowerCut, ACutThatKeepsASyncedTablesNameAndNotTheLogsBeforeItOpensWithAPref
 // the writes after them without the ones before (its first transaction, the store's version among
 // them in the tracker's, and the store was then refused for good). Under the defaults nothing of
 // it was promised: it must open with a prefix, here none of the transactions, and also where the
-// hole is in the middle of the log, with the ones before it.
+// hole is in the middle of the log, with the ones before it; and the same when the next start has
+// NIMBRAL_SYNC_DATA=true, as the log was written without syncs all the same (that start refused
+// it, taking its own setting for the log's).
 TEST(PowerCut, ALogWhoseEarlierPagesReadAsZerosOpensWithThePrefixBeforeThem) {
     BlockingPool::init_global();
     Trial t = fixed_trial(false, 120, 19);
@@ -1433,22 +1503,37 @@ TEST(PowerCut, ALogWhoseEarlierPagesReadAsZerosOpensWithThePrefixBeforeThem) {
     ASSERT_EQ(logs.size(), 1u);
     const uint64_t size = whole.files.at(logs.front()).size();
     ASSERT_GT(size, 40 * kPage) << "a log too short for a hole before a later page";
+    const Env sync_on = other_setting(t.env);
     for (const uint64_t from : {uint64_t{0}, size / 2 / kPage * kPage}) {
-        SCOPED_TRACE(testing::Message() << "zeros from " << from);
         Rebuilt cut = whole;
         std::fill_n(cut.files[logs.front()].begin() + static_cast<ptrdiff_t>(from), 8 * kPage,
                     '\0');
-        WorkDir cut_dir;
-        write_files(cut_dir.path(), cut.files);
-        Tally tally;
-        const std::optional<Model> served =
-            expect_serves(cut_dir.path(), t, progress(events, events.size(), false), tally);
-        if (served && from == 0) {
-            EXPECT_TRUE(*served == t.after[0]);
-        }
-        if (served && from > 0) {
-            EXPECT_FALSE(*served == t.after[0]) << "none of the transactions before the hole";
-            EXPECT_FALSE(*served == t.after.back()) << "the transactions after the hole";
+        // Started next under the defaults, and with NIMBRAL_SYNC_DATA=true, as a user turns it
+        // on after a power cut: the log was written without syncs either way (it was refused).
+        std::optional<Model> under_defaults;
+        for (const bool sync_start : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "zeros from " << from << ", started "
+                         << (sync_start ? "with sync on" : "under the defaults"));
+            WorkDir cut_dir;
+            write_files(cut_dir.path(), cut.files);
+            Tally tally;
+            const std::optional<Model> served =
+                expect_serves(cut_dir.path(), t, progress(events, events.size(), false), tally,
+                              sync_start ? &sync_on : nullptr);
+            if (!served) continue;
+            if (sync_start) {
+                EXPECT_TRUE(under_defaults && *served == *under_defaults)
+                    << "served otherwise than a start under the defaults";
+                continue;
+            }
+            under_defaults = served;
+            if (from == 0) {
+                EXPECT_TRUE(*served == t.after[0]);
+            } else {
+                EXPECT_FALSE(*served == t.after[0]) << "none of the transactions before the hole";
+                EXPECT_FALSE(*served == t.after.back()) << "the transactions after the hole";
+            }
         }
     }
 }
