@@ -186,6 +186,9 @@ class FrameLimitedStream {
     // room that only the peer's reading makes, so a sign of the peer as sure as a byte from it.
     // A write that went wholly into the buffers is still being taken while they drain.
     Clock::time_point last_drained() const noexcept { return last_drained_; }
+    // Whether `look_at_queue` is used: the level a write leaves is then taken after each write
+    // (a look of its own), so that what the write added counts as no bytes taken.
+    void look_at_queue_after_writes(bool on) { looks_after_writes_ = on; }
     void look_at_queue() {
         const std::optional<size_t> queued = queued_bytes(next_.socket().native_handle());
         if (!queued) return;
@@ -207,7 +210,8 @@ class FrameLimitedStream {
                     last_taken_ = Clock::now();
                     if (full_) last_drained_ = last_taken_;
                     // What this write added to the buffers is no sign at the next look.
-                    queued_ = queued_bytes(next_.socket().native_handle()).value_or(queued_);
+                    if (looks_after_writes_)
+                        queued_ = queued_bytes(next_.socket().native_handle()).value_or(queued_);
                 }
                 // Less taken than offered: the buffers are full.
                 if (!ec) full_ = n < asio::buffer_size(buffers);
@@ -255,6 +259,7 @@ class FrameLimitedStream {
     Clock::time_point last_drained_{};
     // What the kernel held toward the peer at the last look.
     size_t queued_ = 0;
+    bool looks_after_writes_ = false;
     // Whether the last write left the buffers full.
     bool full_ = false;
 };
@@ -298,6 +303,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
           liveness_(strand_) {
         ws_.text(true);
         ws_.set_option(beast_timeouts());
+        ws_.next_layer().look_at_queue_after_writes(timeouts_.idle.has_value());
         // Runs on the strand, inside the reads; Beast's own keep-alive pings carry no mark.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
             if (kind != websocket::frame_type::pong || !pong_watcher_) return;
