@@ -81,7 +81,8 @@ Result<Value> bool_(Value v) {
     return wrap(sql::convert_to_bool(std::move(v)));
 }
 Result<Value> bytes(Value v) {
-    return wrap(sql::convert_to_bytes(std::move(v)));
+    sql::Watch watch = sql::call_watch();
+    return wrap(sql::convert_to_bytes(std::move(v), &watch));
 }
 Result<Value> duration(Value v) {
     return wrap(sql::convert_to_duration(std::move(v)));
@@ -128,7 +129,9 @@ Result<Value> thing(Value v, std::optional<Value> key) {
     if (!key) {
         if (v.thing()) return v;
         if (const sql::Strand* s = v.strand()) {
-            if (Result<sql::Thing> t = syn::thing(*s)) return Value(std::move(t).value());
+            // No error is rendered: the conversion's own is the answer.
+            if (std::optional<sql::Thing> t = QVR_TRY(syn::thing_or_none(*s)))
+                return Value(std::move(*t));
         }
         return sql::convert_to_error(std::move(v), "record");
     }

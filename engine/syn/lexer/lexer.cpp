@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "engine/syn/lexer/keyword_table.hpp"
 #include "engine/syn/lexer/lexer_detail.hpp"
 
@@ -39,6 +41,29 @@ void Lexer::reset_to(uint32_t offset) {
     if (offset > pos_) engine::fatal("assertion failed: offset <= self.offset()");
     pos_ = offset;
     last_offset_ = offset;
+    // Read again, it counts again.
+    if (paced_ > offset) {
+        paced_ = offset;
+        horizon_ = offset + std::min<uint32_t>(kStretch, kMaxSourceLength - offset);
+    }
+}
+
+bool Lexer::pace() {
+    const uint32_t read = pos_ - paced_;
+    paced_ = pos_;
+    horizon_ = pos_ + std::min<uint32_t>(kStretch, kMaxSourceLength - pos_);
+    if (watch_.keep_going(1 + read / sql::kTextBytesPerStep)) return true;
+    pos_ = static_cast<uint32_t>(src_.size());
+    return false;
+}
+
+template <typename Keep>
+void Lexer::eat_bytes(Keep keep) {
+    while (pos_ < src_.size()) {
+        const size_t end = std::min<size_t>(src_.size(), horizon_);
+        while (pos_ < end && keep(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+        if (pos_ < end || !paced()) return;
+    }
 }
 
 SyntaxError Lexer::take_error() {
@@ -88,6 +113,8 @@ Token Lexer::next_token() {
     if (pos_ >= src_.size()) return Token{Span{last_offset_, 0}, TokenTag::Eof};
     const TokenKind kind = scan();
     const Token t{Span{last_offset_, pos_ - last_offset_}, kind};
+    // Each token is a step, and so are its bytes.
+    if (!watch_.keep_going() || !paced()) pos_ = static_cast<uint32_t>(src_.size());
     last_offset_ = pos_;
     return t;
 }
@@ -263,11 +290,7 @@ TokenKind Lexer::scan() {
         case '7':
         case '8':
         case '9':
-            while (pos_ < src_.size()) {
-                const char c = src_[pos_];
-                if ((c < '0' || c > '9') && c != '_') break;
-                ++pos_;
-            }
+            eat_bytes([](unsigned char c) { return (c >= '0' && c <= '9') || c == '_'; });
             return TokenTag::Digits;
         default:
             if (is_ident_start(b)) return lex_ident();
@@ -324,7 +347,7 @@ TokenKind Lexer::scan_non_ascii() {
 }
 
 void Lexer::eat_whitespace() {
-    while (pos_ < src_.size()) {
+    while (pos_ < src_.size() && paced()) {
         const auto b = static_cast<unsigned char>(src_[pos_]);
         if (is_ascii_space(b)) {
             ++pos_;
@@ -338,7 +361,7 @@ void Lexer::eat_whitespace() {
 }
 
 void Lexer::eat_line_comment() {
-    while (pos_ < src_.size()) {
+    while (pos_ < src_.size() && paced()) {
         const auto b = static_cast<unsigned char>(src_[pos_]);
         if (b == '\n') {
             ++pos_;
@@ -363,7 +386,7 @@ void Lexer::eat_line_comment() {
 
 TokenKind Lexer::eat_block_comment() {
     const uint32_t start = pos_ - 2;
-    while (pos_ < src_.size()) {
+    while (pos_ < src_.size() && paced()) {
         const auto b = static_cast<unsigned char>(src_[pos_]);
         if (b == '*' && peek_byte(1) == '/') {
             pos_ += 2;
@@ -383,7 +406,7 @@ TokenKind Lexer::eat_block_comment() {
 
 TokenKind Lexer::lex_ident() {
     const uint32_t start = pos_ - 1;
-    while (pos_ < src_.size() && is_ident_byte(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+    eat_bytes([](unsigned char c) { return is_ident_byte(c); });
     const std::string_view word = src_.substr(start, pos_ - start);
     if (const auto kw = lookup_keyword(word)) return *kw;
     if (word == "NaN") return TokenTag::NaN;
@@ -393,7 +416,7 @@ TokenKind Lexer::lex_ident() {
 TokenKind Lexer::lex_param() {
     const int b = peek_byte();
     if (is_ident_start(b)) {
-        while (pos_ < src_.size() && is_ident_byte(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+        eat_bytes([](unsigned char c) { return is_ident_byte(c); });
         return TokenTag::Parameter;
     }
     if (b == '`') {

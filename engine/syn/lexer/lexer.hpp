@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/syn/error/parse_result.hpp"
 #include "engine/syn/error/syntax_error.hpp"
 #include "engine/syn/lexer/token.hpp"
@@ -50,6 +51,12 @@ class Lexer {
     // character, the form the renderer writes it in: only an import, which reads back what the
     // store held, asks for it.
     void set_nul_escapes(bool on) noexcept { nul_escapes_ = on; }
+
+    // Whether the statement of the built-in call that parses (sql::call_watch) had to stop: the
+    // read then jumped to the end of the source, so whatever the parse made of it stands for
+    // nothing, and `stop_error` is the answer.
+    bool stopped() const noexcept { return watch_.stopped(); }
+    Status stop_error() const { return watch_.check_done(); }
 
     // The errors behind Invalid tokens, each kept with its token's start so that tokens the
     // parser has looked ahead at keep their own. `take_error()` takes the oldest; taking an
@@ -107,6 +114,15 @@ class Lexer {
     void begin_compound(const Token& opening);
 
   private:
+    // Long runs are read a stretch at a time, each counted on the watch by its bytes.
+    static constexpr uint32_t kStretch = uint32_t{1} << 16;
+    // Counts what was read since the last count; once the statement must stop, moves the read
+    // to the end of the source and answers false.
+    bool pace();
+    bool paced() { return pos_ < horizon_ || pace(); }
+    // Reads bytes while `keep` holds of them, stretch by stretch.
+    template <typename Keep>
+    void eat_bytes(Keep keep);
     TokenKind scan();
     TokenKind invalid(SyntaxError e);
     TokenKind scan_non_ascii();
@@ -124,6 +140,10 @@ class Lexer {
     // Reused to build strand and regex bodies.
     std::string scratch_;
     bool nul_escapes_ = false;
+    sql::Watch watch_ = sql::call_watch();
+    // Where the bytes read were last counted, and where they are next.
+    uint32_t paced_ = 0;
+    uint32_t horizon_ = kStretch;
 };
 
 // `text` without its underscores; `text` itself when it holds none (`storage` untouched).
