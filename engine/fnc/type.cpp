@@ -51,8 +51,9 @@ Error no_table(std::string text) {
     return Error::make(ErrorKind::TbInvalid, std::move(text));
 }
 
-// The key a value names when it is given as the key of `type::thing`.
-Result<sql::Id> key_of(Value&& v) {
+// The key a value names when it is given as the key of `type::thing`; a value rendered to its
+// text is rendered under `watch`.
+Result<sql::Id> key_of(Value&& v, sql::Watch& watch) {
     switch (v.kind()) {
         case sql::ValueKind::Number: {
             const sql::Number& n = *v.number();
@@ -72,7 +73,7 @@ Result<sql::Id> key_of(Value&& v) {
         case sql::ValueKind::Thing:
             return std::move((*v.get_if<sql::Box<sql::Thing>>())->id);
         default:
-            return sql::Id::string(std::move(v).to_raw_string());
+            return sql::Id::string(QVR_TRY(std::move(v).to_raw_string(watch)));
     }
 }
 }  // namespace
@@ -102,7 +103,9 @@ Result<Value> string(const sql::Context& ctx, Value v) {
 
 Result<Value> table(Value v) {
     if (auto* t = v.get_if<sql::Box<sql::Thing>>()) return Value(sql::Table{std::move((*t)->tb)});
-    return Value(sql::Table{std::move(v).to_raw_string()});
+    // A value of another kind is named by its text, rendered under the call's watch.
+    sql::Watch watch = sql::call_watch();
+    return Value(sql::Table{QVR_TRY(std::move(v).to_raw_string(watch))});
 }
 
 Result<Value> record(Value v, std::optional<Value> tb) {
@@ -137,8 +140,9 @@ Result<Value> thing(Value v, std::optional<Value> key) {
     }
     if (const sql::Strand* s = key->strand(); s && s->empty())
         return Error::make(ErrorKind::IdInvalid, "");
-    sql::Id id = QVR_TRY(key_of(std::move(*key)));
-    return Value(sql::Thing{std::move(v).to_raw_string(), std::move(id)});
+    sql::Watch watch = sql::call_watch();
+    sql::Id id = QVR_TRY(key_of(std::move(*key), watch));
+    return Value(sql::Thing{QVR_TRY(std::move(v).to_raw_string(watch)), std::move(id)});
 }
 
 Result<Value> is_record(Value v, std::optional<std::string> tb) {

@@ -35,6 +35,11 @@ constexpr char32_t kAngleOpen = 0x27E8;
 
 Lexer::Lexer(std::string_view source) : src_(source) {
     if (source.size() > kMaxSourceLength) engine::fatal("source text too long for the lexer");
+    horizon_ = stretch_from(0);
+}
+
+uint32_t Lexer::stretch_from(uint32_t at) const noexcept {
+    return at + static_cast<uint32_t>(std::min<size_t>(kStretch, src_.size() - at));
 }
 
 void Lexer::reset_to(uint32_t offset) {
@@ -44,25 +49,28 @@ void Lexer::reset_to(uint32_t offset) {
     // Read again, it counts again.
     if (paced_ > offset) {
         paced_ = offset;
-        horizon_ = offset + std::min<uint32_t>(kStretch, kMaxSourceLength - offset);
+        horizon_ = stretch_from(offset);
     }
 }
 
 bool Lexer::pace() {
     const uint32_t read = pos_ - paced_;
     paced_ = pos_;
-    horizon_ = pos_ + std::min<uint32_t>(kStretch, kMaxSourceLength - pos_);
-    if (watch_.keep_going(1 + read / sql::kTextBytesPerStep)) return true;
+    horizon_ = stretch_from(pos_);
+    if (watch_.keep_going(1 + read / kBytesPerStep)) return true;
     pos_ = static_cast<uint32_t>(src_.size());
     return false;
 }
 
 template <typename Keep>
 void Lexer::eat_bytes(Keep keep) {
+    const char* data = src_.data();
     while (pos_ < src_.size()) {
-        const size_t end = std::min<size_t>(src_.size(), horizon_);
-        while (pos_ < end && keep(static_cast<unsigned char>(src_[pos_]))) ++pos_;
-        if (pos_ < end || !paced()) return;
+        const uint32_t end = horizon_;
+        uint32_t at = pos_;
+        while (at < end && keep(static_cast<unsigned char>(data[at]))) ++at;
+        pos_ = at;
+        if (at < end || !paced()) return;
     }
 }
 
@@ -110,11 +118,12 @@ void Lexer::begin_compound(const Token& opening) {
 }
 
 Token Lexer::next_token() {
-    if (pos_ >= src_.size()) return Token{Span{last_offset_, 0}, TokenTag::Eof};
+    // The end of the source is a horizon too: one comparison for both.
+    if (pos_ >= horizon_) [[unlikely]] {
+        if (pos_ >= src_.size() || !pace()) return Token{Span{last_offset_, 0}, TokenTag::Eof};
+    }
     const TokenKind kind = scan();
     const Token t{Span{last_offset_, pos_ - last_offset_}, kind};
-    // Each token is a step, and so are its bytes.
-    if (!watch_.keep_going() || !paced()) pos_ = static_cast<uint32_t>(src_.size());
     last_offset_ = pos_;
     return t;
 }

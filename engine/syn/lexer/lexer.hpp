@@ -114,12 +114,17 @@ class Lexer {
     void begin_compound(const Token& opening);
 
   private:
-    // Long runs are read a stretch at a time, each counted on the watch by its bytes.
+    // What is read is counted on the watch a stretch at a time, by its bytes: a long run in
+    // stretches, short tokens as they add up to one. A step for every few bytes, as the parser
+    // builds something for most tokens, which are a few bytes each.
     static constexpr uint32_t kStretch = uint32_t{1} << 16;
+    static constexpr uint32_t kBytesPerStep = 8;
     // Counts what was read since the last count; once the statement must stop, moves the read
     // to the end of the source and answers false.
     bool pace();
     bool paced() { return pos_ < horizon_ || pace(); }
+    // Where a stretch from `at` ends: at most the end of the source.
+    uint32_t stretch_from(uint32_t at) const noexcept;
     // Reads bytes while `keep` holds of them, stretch by stretch.
     template <typename Keep>
     void eat_bytes(Keep keep);
@@ -143,7 +148,7 @@ class Lexer {
     sql::Watch watch_ = sql::call_watch();
     // Where the bytes read were last counted, and where they are next.
     uint32_t paced_ = 0;
-    uint32_t horizon_ = kStretch;
+    uint32_t horizon_ = 0;
 };
 
 // `text` without its underscores; `text` itself when it holds none (`storage` untouched).

@@ -150,7 +150,7 @@ ParseResult<std::string> Lexer::lex_strand(const Token& opening) {
     while (true) {
         if (!paced()) return eof(false);
         const uint32_t run = pos_;
-        const size_t end = std::min<size_t>(src_.size(), horizon_);
+        const size_t end = horizon_;
         while (pos_ < end) {
             const auto b = static_cast<unsigned char>(src_[pos_]);
             if (b == static_cast<unsigned char>(quote) || b == '\\' || b == 0 || b >= 0x80) break;

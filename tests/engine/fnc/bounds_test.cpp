@@ -167,6 +167,9 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"type::field", {text(mb8, 'a')}},
         {"type::fields", {Value(Array({text(mb8, 'a')}))}},
         {"time::format", {epoch, text(mb8, 'a')}},
+        // Bytes named by their text.
+        {"type::table", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}},
+        {"type::thing", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)}), Value(int64_t{1})}},
         {"string::is::url", {Value(path)}},
         {"parse::url::path", {Value(path)}},
         {"string::len", {text(mb8, 'a')}},
