@@ -178,7 +178,20 @@ TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
                                   "&#x" + std::string(300, 'a'),
                                   "&CounterClockwiseContourIntegral;",
                                   "\xc2\xa0"};
-    const std::string tails[] = {"", "<b>x</b> &amp; y", "< y", "<!-- c -->z", "<p>p"};
+    // What follows may read the state the text left: nothing open, and no frameset taken.
+    const std::string tails[] = {"",
+                                 "<b>x</b> &amp; y",
+                                 "< y",
+                                 "<!-- c -->z",
+                                 "<p>p",
+                                 "<frameset><frame></frameset>x",
+                                 "<table> t <td>c</table>",
+                                 "<select><option>o</select>",
+                                 "<pre>\n\nx</pre>",
+                                 "<textarea>\nt</textarea>",
+                                 "<body><b>b",
+                                 "<html><head><title>t</title></head>",
+                                 "<plaintext><b>"};
     const sql::Context ctx;
     for (uint32_t seed = 0; seed < 300; ++seed) {
         std::mt19937 gen(seed);
