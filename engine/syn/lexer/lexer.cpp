@@ -464,8 +464,17 @@ std::string Lexer::ident_name(const Token& token) const {
     } else if (first == 0xE2 && src_.substr(p, 3) == "\u27E8") {
         p += 3;
         angle = true;
-    } else {
+    } else if (end - p <= kStretch) {
         return std::string(src_.substr(p, end - p));
+    } else {
+        std::string out;
+        out.reserve(end - p);
+        for (uint32_t at = p; at < end; at += kStretch) {
+            const uint32_t n = std::min(kStretch, end - at);
+            if (!watch_.keep_going(1 + n / sql::kTextBytesPerStep)) return {};
+            out.append(src_.substr(at, n));
+        }
+        return out;
     }
     std::string out;
     if (scan_surrounded(src_, p, token.span.offset, angle, nul_escapes_, &out)) return {};

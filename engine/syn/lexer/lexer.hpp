@@ -68,7 +68,8 @@ class Lexer {
 
     // The name an Identifier or Parameter token stands for: the word itself, or the body of
     // a surrounded identifier with its escapes resolved. Read again from the source, so a
-    // name stays available however far the parser has looked ahead.
+    // name stays available however far the parser has looked ahead. A long word is copied a
+    // stretch at a time under the watch: none once the parse must stop.
     std::string ident_name(const Token& token) const;
 
     // --- Compound readers. `opening` must be the last token produced (its end equals
@@ -145,7 +146,8 @@ class Lexer {
     // Reused to build strand and regex bodies.
     std::string scratch_;
     bool nul_escapes_ = false;
-    sql::Watch watch_ = sql::call_watch();
+    // Mutable: a long name is copied out under it too (ident_name).
+    mutable sql::Watch watch_ = sql::call_watch();
     // Where the bytes read were last counted, and where they are next.
     uint32_t paced_ = 0;
     uint32_t horizon_ = 0;
