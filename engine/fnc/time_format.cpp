@@ -276,6 +276,7 @@ bool render(std::string& out, std::string_view p, const Readings& r) {
 // directives written. False for a directive it does not know.
 Result<bool> render_given(std::string& out, std::string_view p, const Readings& r) {
     constexpr size_t kWindow = size_t{1} << 16;
+    if (p.size() <= kWindow) return render(out, p, r);
     sql::Watch watch = sql::call_watch();
     for (size_t i = 0; i < p.size();) {
         const size_t from = i;

@@ -82,6 +82,8 @@ Result<Value> bool_(Value v) {
     return wrap(sql::convert_to_bool(std::move(v)));
 }
 Result<Value> bytes(Value v) {
+    // A text is copied into the bytes, a long one under the call's watch.
+    if (!v.strand()) return wrap(sql::convert_to_bytes(std::move(v)));
     sql::Watch watch = sql::call_watch();
     return wrap(sql::convert_to_bytes(std::move(v), &watch));
 }
@@ -103,6 +105,7 @@ Result<Value> string(const sql::Context& ctx, Value v) {
 
 Result<Value> table(Value v) {
     if (auto* t = v.get_if<sql::Box<sql::Thing>>()) return Value(sql::Table{std::move((*t)->tb)});
+    if (v.strand()) return Value(sql::Table{std::move(v).to_raw_string()});
     // A value of another kind is named by its text, rendered under the call's watch.
     sql::Watch watch = sql::call_watch();
     return Value(sql::Table{QVR_TRY(std::move(v).to_raw_string(watch))});
