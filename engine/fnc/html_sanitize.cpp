@@ -9,11 +9,13 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/exe/stack.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/sql/ctx/context.hpp"
 
@@ -274,15 +276,18 @@ bool close_open(std::vector<std::string>& open, std::string_view name) {
 }
 
 // The text with the start tags that would nest deeper than the bound left out; nothing is
-// copied while no tag is.
-std::string bound_nesting(std::string text) {
+// copied while no tag is. Each tag is a step of `watch`, and so are the bytes to the next.
+Result<std::string> bound_nesting(std::string text, Watch& watch) {
     const std::string_view s = text;
     std::vector<std::string> open;
     std::string out;
     size_t copied = 0;  // text before this is in `out`, once something was dropped
     bool dropping = false;
     size_t at = 0;
+    size_t counted = 0;
     while ((at = s.find('<', at)) != std::string_view::npos) {
+        QVR_CHECK(watch.step(1 + (at - counted) / kBytesPerStep));
+        counted = at;
         const size_t start = at;
         if (s.substr(at, 4) == "<!--") {
             const size_t close = s.find("-->", at + 4);
@@ -325,7 +330,7 @@ std::string bound_nesting(std::string text) {
         copied = at;
     }
     if (!dropping) return text;
-    out.append(s.substr(copied));
+    QVR_CHECK(append_watched(out, s.substr(copied), watch));
     return out;
 }
 
@@ -342,6 +347,8 @@ struct Arena {
     struct Block {
         Block* prev;
         Block* next;
+        size_t size = 0;
+        size_t unused = 0;
     };
     static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
 
@@ -349,6 +356,12 @@ struct Arena {
     std::jmp_buf* stop_to;
     Block head{&head, &head};
     uint32_t calls = 0;
+    // The most the parse held at once counts in its statement's bound, a slice at a time: the
+    // tree of a long text of tags is many times its size. `refused` is why the parse was left.
+    HeldBytes held{};
+    uint64_t live = 0;
+    uint64_t charged = 0;
+    std::optional<Error> refused{};
 
     ~Arena() {
         while (head.next != &head) release(head.next);
@@ -356,7 +369,19 @@ struct Arena {
     void release(Block* b) {
         b->prev->next = b->next;
         b->next->prev = b->prev;
+        live -= b->size;
         std::free(b);
+    }
+    // Counts another slice past what the parse holds now; false once that passes the bound.
+    bool charge() {
+        constexpr uint64_t kSlice = uint64_t{1} << 20;
+        Status r = held.hold(*ctx, live + kSlice - charged);
+        if (!r) {
+            refused = std::move(r).error();
+            return false;
+        }
+        charged = live + kSlice;
+        return true;
     }
 };
 
@@ -365,8 +390,11 @@ void* arena_allocate(void* userdata, size_t size) {
     // Looking at the clock on every 64th block is often enough: the parser allocates for every
     // tag and every stretch of text.
     if ((++a.calls & 63) == 0 && !a.ctx->is_ok()) std::longjmp(*a.stop_to, 1);
+    a.live += sizeof(Arena::Block) + size;
+    if (a.live > a.charged && !a.charge()) std::longjmp(*a.stop_to, 1);
     auto* b = static_cast<Arena::Block*>(std::malloc(sizeof(Arena::Block) + size));
     if (b == nullptr) std::abort();
+    b->size = sizeof(Arena::Block) + size;
     b->prev = &a.head;
     b->next = a.head.next;
     a.head.next->prev = b;
@@ -379,43 +407,131 @@ void arena_free(void* userdata, void* p) {
 }
 
 // Kept apart, with nothing to destroy between the jump and its landing.
-GumboOutput* parse_or_stop(const GumboOptions& options, const std::string& text,
+GumboOutput* parse_or_stop(const GumboOptions& options, std::string_view text,
                            std::jmp_buf& stop_to) {
     if (setjmp(stop_to) != 0) return nullptr;
     return gumbo_parse_with_options(&options, text.data(), text.size());
 }
 
+// Parses `text` as a fragment and writes what the policy keeps of it to `out`.
+Status sanitize_into(const sql::Context& ctx, std::string_view text, std::string& out) {
+    std::jmp_buf stop_to;
+    Arena arena{&ctx, &stop_to};
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &arena_allocate;
+    options.deallocator = &arena_free;
+    options.userdata = &arena;
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.max_errors = 0;
+    GumboOutput* parsed = parse_or_stop(options, text, stop_to);
+    // Stopped: the arena frees what the parse held.
+    if (parsed == nullptr) {
+        if (arena.refused) return std::move(*arena.refused);
+        return ctx.check_done();
+    }
+    // A fragment's nodes are the children of the root the parser made for them.
+    const GumboNode* root = parsed->root;
+    if (root->type == GUMBO_NODE_ELEMENT)
+        write_children(out, root->v.element.children);
+    else
+        write_node(out, root);
+    // The arena frees the tree; the release is not interrupted, as the deadline is only
+    // looked at when allocating.
+    gumbo_destroy_output(&options, parsed);
+    return {};
+}
+
+// ---- Long text before any markup ----
+//
+// The parser reads a stretch of text without allocating, so the deadline, looked at from its
+// allocator, is not looked at while it reads one: a long text is read whole, at tens of
+// nanoseconds a byte. The text before the first "<" is only text: the parse is in its data
+// state there with nothing open, and each character comes out as it went in, a character
+// reference decoded, a CR LF pair or a CR made a LF, a NUL dropped, an ill-formed sequence
+// made U+FFFD. So that text is parsed in pieces, each a fragment of its own, cut where no
+// reference, pair or sequence spans the cut, and what each piece writes follows the last: the
+// writer writes adjacent text as one text would be written. What follows the last cut is
+// parsed whole.
+
+constexpr size_t kPiece = size_t{1} << 18;
+// No character reference by name is longer.
+constexpr size_t kLongestNamedReference = 48;
+
+// Finds the cuts in the text before `end`, in order.
+class Cuts {
+  public:
+    Cuts(std::string_view s, size_t end) : s_(s), end_(end) {}
+
+    // The first cut at or after `from`, past the last one given; none before `end`.
+    std::optional<size_t> next(size_t from) {
+        for (; at_ < end_; ++at_) {
+            const char c = s_[at_];
+            if (c == '&') reference(at_);
+            if (at_ >= from && at_ >= guard_ && at_ > 0 && ascii(s_[at_ - 1]) && ascii(c) &&
+                s_[at_ - 1] != '\r')
+                return at_++;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+    static bool digit(char c, bool hex) {
+        if (c >= '0' && c <= '9') return true;
+        const char l = ascii_lower(c);
+        return hex && l >= 'a' && l <= 'f';
+    }
+    // No cut within what a reference at `amp` may read: a name, or all the digits of a number.
+    void reference(size_t amp) {
+        size_t end = amp + 1;
+        if (end < s_.size() && s_[end] == '#') {
+            ++end;
+            const bool hex = end < s_.size() && ascii_lower(s_[end]) == 'x';
+            if (hex) ++end;
+            while (end < s_.size() && digit(s_[end], hex)) ++end;
+        }
+        guard_ = std::max(guard_, end + kLongestNamedReference);
+    }
+
+    std::string_view s_;
+    size_t end_;
+    size_t at_ = 0;
+    size_t guard_ = 0;
+};
+
 }  // namespace
 
 Result<Value> html_sanitize(const sql::Context& ctx, std::string input) {
-    const std::string text = bound_nesting(std::move(input));
+    return detail::html_sanitize(ctx, std::move(input), kPiece);
+}
+
+namespace detail {
+
+Result<Value> html_sanitize(const sql::Context& ctx, std::string input, size_t piece) {
+    Watch watch(ctx);
+    const std::string text = QVR_TRY(bound_nesting(std::move(input), watch));
     // The parse and the writing of its tree recurse with the nesting of the markup: they run
     // on an engine thread's big stack.
     return exe::run_on_big_stack([&]() -> Result<Value> {
-        std::jmp_buf stop_to;
-        Arena arena{&ctx, &stop_to};
-        GumboOptions options = kGumboDefaultOptions;
-        options.allocator = &arena_allocate;
-        options.deallocator = &arena_free;
-        options.userdata = &arena;
-        options.fragment_context = GUMBO_TAG_BODY;
-        options.max_errors = 0;
-        GumboOutput* parsed = parse_or_stop(options, text, stop_to);
-        // Stopped: the arena frees what the parse held.
-        if (parsed == nullptr) return ctx.check_done().error();
         std::string out;
         out.reserve(text.size());
-        // A fragment's nodes are the children of the root the parser made for them.
-        const GumboNode* root = parsed->root;
-        if (root->type == GUMBO_NODE_ELEMENT)
-            write_children(out, root->v.element.children);
-        else
-            write_node(out, root);
-        // The arena frees the tree; the release is not interrupted, as the deadline is only
-        // looked at when allocating.
-        gumbo_destroy_output(&options, parsed);
+        std::string_view rest = text;
+        if (rest.size() > piece) {
+            const size_t markup = rest.find('<');
+            Cuts cuts(rest, markup == std::string_view::npos ? rest.size() : markup);
+            size_t at = 0;
+            while (const std::optional<size_t> cut = cuts.next(at + piece)) {
+                QVR_CHECK(watch.step(1 + (*cut - at) / kBytesPerStep));
+                QVR_CHECK(sanitize_into(ctx, rest.substr(at, *cut - at), out));
+                at = *cut;
+            }
+            rest.remove_prefix(at);
+        }
+        QVR_CHECK(sanitize_into(ctx, rest, out));
         return Value(sql::Strand(std::move(out)));
     });
 }
+
+}  // namespace detail
 
 }  // namespace engine::fnc::string

@@ -34,6 +34,10 @@ Result<sql::Value> html_encode(std::string text);
 // would nest deeper than 512 are left out; the parse stops, failing with the statement's
 // timeout or cancellation, once the statement is done.
 Result<sql::Value> html_sanitize(const sql::Context& ctx, std::string text);
+namespace detail {
+// The same with the text before its first markup parsed in pieces of about `piece` bytes.
+Result<sql::Value> html_sanitize(const sql::Context& ctx, std::string text, size_t piece);
+}  // namespace detail
 Result<sql::Value> len(std::string text);
 Result<sql::Value> lowercase(std::string text);
 Result<sql::Value> uppercase(std::string text);

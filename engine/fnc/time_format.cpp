@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/string.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::fnc::time {
 
@@ -269,14 +272,45 @@ bool render(std::string& out, std::string_view p, const Readings& r) {
     return true;
 }
 
+// The pattern given, a window at a time under the statement's watch: its text copied, its
+// directives written. False for a directive it does not know.
+Result<bool> render_given(std::string& out, std::string_view p, const Readings& r) {
+    constexpr size_t kWindow = size_t{1} << 16;
+    if (p.size() <= kWindow) return render(out, p, r);
+    sql::Watch watch = sql::call_watch();
+    for (size_t i = 0; i < p.size();) {
+        const size_t from = i;
+        const size_t end = std::min(p.size(), i + kWindow);
+        const size_t pct = p.substr(0, end).find('%', i);
+        if (pct == std::string_view::npos) {
+            out.append(p.substr(i, end - i));
+            i = end;
+        } else {
+            out.append(p.substr(i, pct - i));
+            i = pct + 1;
+            if (!directive(out, p, i, r)) return false;
+        }
+        QVR_CHECK(watch.step(1 + (i - from) / sql::kTextBytesPerStep));
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<Value> format(Datetime d, std::string pattern) {
     std::string out;
     out.reserve(pattern.size() + 16);
-    if (!render(out, pattern, read(d)))
-        return args::invalid("time::format", "Invalid format string: '" + pattern + "'");
-    return Value(sql::Strand(std::move(out)));
+    if (QVR_TRY(render_given(out, pattern, read(d)))) return Value(sql::Strand(std::move(out)));
+    // The error quotes the pattern whole: a long one is copied under the watch.
+    out.clear();
+    out.shrink_to_fit();
+    std::string message = "Invalid format string: '";
+    message.reserve(message.size() + pattern.size() + 1);
+    sql::Watch watch = sql::call_watch();
+    QVR_CHECK(append_watched(message, pattern, watch));
+    message += '\'';
+    return Error::make(ErrorKind::InvalidArguments, std::string_view("time::format"),
+                       std::move(message));
 }
 
 }  // namespace engine::fnc::time

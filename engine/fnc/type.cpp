@@ -51,8 +51,9 @@ Error no_table(std::string text) {
     return Error::make(ErrorKind::TbInvalid, std::move(text));
 }
 
-// The key a value names when it is given as the key of `type::thing`.
-Result<sql::Id> key_of(Value&& v) {
+// The key a value names when it is given as the key of `type::thing`; a value rendered to its
+// text is rendered under `watch`.
+Result<sql::Id> key_of(Value&& v, sql::Watch& watch) {
     switch (v.kind()) {
         case sql::ValueKind::Number: {
             const sql::Number& n = *v.number();
@@ -72,7 +73,7 @@ Result<sql::Id> key_of(Value&& v) {
         case sql::ValueKind::Thing:
             return std::move((*v.get_if<sql::Box<sql::Thing>>())->id);
         default:
-            return sql::Id::string(std::move(v).to_raw_string());
+            return sql::Id::string(QVR_TRY(std::move(v).to_raw_string(watch)));
     }
 }
 }  // namespace
@@ -81,7 +82,10 @@ Result<Value> bool_(Value v) {
     return wrap(sql::convert_to_bool(std::move(v)));
 }
 Result<Value> bytes(Value v) {
-    return wrap(sql::convert_to_bytes(std::move(v)));
+    // A text is copied into the bytes, a long one under the call's watch.
+    if (!v.strand()) return wrap(sql::convert_to_bytes(std::move(v)));
+    sql::Watch watch = sql::call_watch();
+    return wrap(sql::convert_to_bytes(std::move(v), &watch));
 }
 Result<Value> duration(Value v) {
     return wrap(sql::convert_to_duration(std::move(v)));
@@ -101,7 +105,10 @@ Result<Value> string(const sql::Context& ctx, Value v) {
 
 Result<Value> table(Value v) {
     if (auto* t = v.get_if<sql::Box<sql::Thing>>()) return Value(sql::Table{std::move((*t)->tb)});
-    return Value(sql::Table{std::move(v).to_raw_string()});
+    if (v.strand()) return Value(sql::Table{std::move(v).to_raw_string()});
+    // A value of another kind is named by its text, rendered under the call's watch.
+    sql::Watch watch = sql::call_watch();
+    return Value(sql::Table{QVR_TRY(std::move(v).to_raw_string(watch))});
 }
 
 Result<Value> record(Value v, std::optional<Value> tb) {
@@ -128,14 +135,17 @@ Result<Value> thing(Value v, std::optional<Value> key) {
     if (!key) {
         if (v.thing()) return v;
         if (const sql::Strand* s = v.strand()) {
-            if (Result<sql::Thing> t = syn::thing(*s)) return Value(std::move(t).value());
+            // No error is rendered: the conversion's own is the answer.
+            if (std::optional<sql::Thing> t = QVR_TRY(syn::thing_or_none(*s)))
+                return Value(std::move(*t));
         }
         return sql::convert_to_error(std::move(v), "record");
     }
     if (const sql::Strand* s = key->strand(); s && s->empty())
         return Error::make(ErrorKind::IdInvalid, "");
-    sql::Id id = QVR_TRY(key_of(std::move(*key)));
-    return Value(sql::Thing{std::move(v).to_raw_string(), std::move(id)});
+    sql::Watch watch = sql::call_watch();
+    sql::Id id = QVR_TRY(key_of(std::move(*key), watch));
+    return Value(sql::Thing{QVR_TRY(std::move(v).to_raw_string(watch)), std::move(id)});
 }
 
 Result<Value> is_record(Value v, std::optional<std::string> tb) {

@@ -16,6 +16,10 @@ namespace engine::kvs {
 
 using namespace catalogue;
 
+namespace {
+constexpr size_t kLongName = size_t{1} << 16;
+}  // namespace
+
 // ---- single definitions ----
 
 Result<Transaction::Shared<sql::DefineIndexStatement>> Transaction::get_tb_index(
@@ -28,6 +32,15 @@ Result<Transaction::Shared<sql::DefineIndexStatement>> Transaction::get_tb_index
 
 Result<Transaction::Shared<sql::DefineAnalyzerStatement>> Transaction::get_db_analyzer(
     std::string_view ns, std::string_view db, std::string_view az) {
+    // A name far longer than any a definition is given (a text a statement bound, of hundreds of
+    // megabytes) is looked for among the database's analyzers instead of being made a key,
+    // copied, escaped and looked up: no copy, and a comparison of lengths each.
+    if (az.size() > kLongName) {
+        const List<sql::DefineAnalyzerStatement> all = QVR_TRY(all_db_analyzers(ns, db));
+        for (const sql::DefineAnalyzerStatement& def : *all)
+            if (def.name == az) return Shared<sql::DefineAnalyzerStatement>(all, &def);
+        return not_found(ErrorKind::AzNotFound, az);
+    }
     return cached_get<sql::DefineAnalyzerStatement>(
         *this, LookupKey::of(Lookup::Az, ns, db, az),
         [&] { return key::database::Az(key::database::Head(ns, db), az).encode(); },

@@ -219,7 +219,7 @@ Result<Value> to_record(Value&& v, std::span<const Table> tables) {
     if (const Thing* t = v.thing()) {
         if (detail::table_listed(t->tb, tables)) return std::move(v);
     } else if (const Strand* s = v.strand()) {
-        Result<Thing> parsed = parse_record_id_text(*s);
+        std::optional<Thing> parsed = QVR_TRY(parse_record_id_text(*s));
         if (parsed && detail::table_listed(parsed->tb, tables)) return Value(std::move(*parsed));
     }
     return convert_to_error(std::move(v), "record");
@@ -278,7 +278,7 @@ Result<Value> cast(Value&& v, const Kind& kind, Watch* watch) {
                 return lift(convert_to_bool(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Bytes>) {
                 if (v.is<Bytes>()) return std::move(v);
-                return lift(convert_to_bytes(std::move(v)));
+                return lift(convert_to_bytes(std::move(v), watch));
             } else if constexpr (std::is_same_v<K, Kind::Datetime>) {
                 return lift(convert_to_datetime(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Decimal>) {
@@ -485,11 +485,24 @@ Result<Uuid> convert_to_uuid(Value&& v) {
     return convert_to_error(std::move(v), "uuid");
 }
 
-Result<Bytes> convert_to_bytes(Value&& v) {
+Result<Bytes> convert_to_bytes(Value&& v, Watch* watch) {
     if (Bytes* b = v.get_if<Bytes>()) return std::move(*b);
-    // The byte vector cannot adopt a string's buffer: the one copy of this cast.
-    if (const Strand* s = v.strand()) return Bytes{std::vector<uint8_t>(s->begin(), s->end())};
-    return convert_to_error(std::move(v), "bytes");
+    const Strand* s = v.strand();
+    if (!s) return convert_to_error(std::move(v), "bytes");
+    // The byte vector cannot adopt a string's buffer: the one copy of this cast, a long one
+    // made a block at a time, each a step of the watch.
+    constexpr size_t kBlock = size_t{1} << 16;
+    const auto* data = reinterpret_cast<const uint8_t*>(s->data());
+    if (s->size() <= kBlock || watch == nullptr)
+        return Bytes{std::vector<uint8_t>(data, data + s->size())};
+    Bytes out;
+    out.data.reserve(s->size());
+    for (size_t at = 0; at < s->size(); at += kBlock) {
+        QVR_CHECK(watch->step(1 + kBlock / kTextBytesPerStep));
+        const size_t n = std::min(kBlock, s->size() - at);
+        out.data.insert(out.data.end(), data + at, data + at + n);
+    }
+    return out;
 }
 
 Result<Object> convert_to_object(Value&& v) {
@@ -561,9 +574,9 @@ void set_record_id_parser(RecordIdParser parser) noexcept {
 
 // The query parser sits above this library and brings the reader of record-id text with it;
 // without it every text is refused as an unreadable one is.
-Result<Thing> parse_record_id_text(std::string_view text) {
+Result<std::optional<Thing>> parse_record_id_text(std::string_view text) {
     if (RecordIdParser p = record_id_parser.load(std::memory_order_acquire)) return p(text);
-    return convert_to_error(Value(Strand(text)), "record");
+    return std::optional<Thing>();
 }
 
 }  // namespace engine::sql

@@ -78,7 +78,8 @@ Result<Geometry> convert_to_point(Value&& v);
 // With a watch, a value rendered to its query text keeps to the watch's statement.
 Result<Strand> convert_to_strand(Value&& v, Watch* watch = nullptr);
 Result<Uuid> convert_to_uuid(Value&& v);
-Result<Bytes> convert_to_bytes(Value&& v);
+// With a watch, the copy of a long text keeps to the watch's statement.
+Result<Bytes> convert_to_bytes(Value&& v, Watch* watch = nullptr);
 Result<Object> convert_to_object(Value&& v);
 // A string loses the escapes of "/" and is compiled; one holding a NUL is refused. With a
 // watch, the compile is work of the watch's statement (make_regex).
@@ -107,9 +108,11 @@ Result<Array> convert_to_array_of_len(Value&& v, const Kind& kind, uint64_t max)
 
 // Reads a record id written as query text ("user:1", "post:`a b`"). The query parser, which
 // lives above this library, supplies the reading through `set_record_id_parser`; until it has,
-// every text is refused, as a cast refuses one that does not read as a record id.
-Result<Thing> parse_record_id_text(std::string_view text);
-using RecordIdParser = Result<Thing> (*)(std::string_view text);
+// every text is refused, as a cast refuses one that does not read as a record id. None for a text
+// that does not read as one; the error is the statement's, where the built-in call reading it
+// had to stop (the reading of a long text is watched).
+Result<std::optional<Thing>> parse_record_id_text(std::string_view text);
+using RecordIdParser = Result<std::optional<Thing>> (*)(std::string_view text);
 // Installs the reader; safe at any time and from any thread (the last one set wins).
 void set_record_id_parser(RecordIdParser parser) noexcept;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/syn/error/location.hpp"
 #include "engine/syn/error/severity.hpp"
 
@@ -41,7 +42,16 @@ struct Snippet {
     // does not exist gives an empty excerpt.
     static Snippet from_source_location(std::string_view source, Location start, Location end,
                                         std::optional<std::string_view> label, Severity kind);
+    // The same, where the passes over a long source count on `watch`: none once the statement
+    // must stop. The line is read where it lies, and only the excerpt is copied.
+    static std::optional<Snippet> from_source_location(std::string_view source, Location start,
+                                                       Location end,
+                                                       std::optional<std::string_view> label,
+                                                       Severity kind, sql::Watch& watch);
 
+    // Sets all but the excerpt: its cuts, its place and the carets' for the range start..end.
+    void place(bool cut_start, bool cut_end, Location start, Location end, size_t at,
+               std::optional<std::string_view> label_text, Severity severity);
     // Four lines: position, gutter, source line, carets (no final line break).
     void render_into(std::string& out) const;
     std::string render() const;

@@ -69,24 +69,51 @@ std::string_view SyntaxError::message() const noexcept {
     return {};
 }
 
-RenderedError SyntaxError::render_on(std::string_view source) const {
-    // The chain is newest first; rendering goes from the tail to the head.
+namespace {
+
+// The messages and the snippets `snippet` makes of the markers, from the tail of the chain (its
+// oldest link) to the head; none once `snippet` makes none.
+template <typename Make>
+std::optional<RenderedError> render_chain(const Diagnostic* chain, Make snippet) {
     std::vector<const Diagnostic*> links;
-    for (const Diagnostic* d = chain_.get(); d; d = d->next.get()) links.push_back(d);
+    for (const Diagnostic* d = chain; d; d = d->next.get()) links.push_back(d);
     RenderedError out;
     for (auto it = links.rbegin(); it != links.rend(); ++it) {
         if (const auto* m = std::get_if<DiagnosticMessage>(&(*it)->body)) {
             out.errors.push_back(m->text);
-        } else {
-            const auto& mk = std::get<DiagnosticMarker>((*it)->body);
-            const auto [start, end] = Location::span_range(source, mk.span);
-            std::optional<std::string_view> label;
-            if (mk.label) label = *mk.label;
-            out.snippets.push_back(
-                Snippet::from_source_location(source, start, end, label, mk.kind));
+            continue;
         }
+        const auto& mk = std::get<DiagnosticMarker>((*it)->body);
+        std::optional<std::string_view> label;
+        if (mk.label) label = *mk.label;
+        std::optional<Snippet> sn = snippet(mk, label);
+        if (!sn) return std::nullopt;
+        out.snippets.push_back(std::move(*sn));
     }
     return out;
+}
+
+}  // namespace
+
+RenderedError SyntaxError::render_on(std::string_view source) const {
+    return *render_chain(
+        chain_.get(), [&](const DiagnosticMarker& mk, std::optional<std::string_view> label) {
+            const auto [start, end] = Location::span_range(source, mk.span);
+            return std::optional(Snippet::from_source_location(source, start, end, label, mk.kind));
+        });
+}
+
+std::optional<RenderedError> SyntaxError::render_on(std::string_view source,
+                                                    sql::Watch& watch) const {
+    if (source.size() <= kShortSource) return render_on(source);
+    return render_chain(chain_.get(),
+                        [&](const DiagnosticMarker& mk,
+                            std::optional<std::string_view> label) -> std::optional<Snippet> {
+                            const auto range = Location::span_range(source, mk.span, watch);
+                            if (!range) return std::nullopt;
+                            return Snippet::from_source_location(
+                                source, range->first, range->second, label, mk.kind, watch);
+                        });
 }
 
 }  // namespace engine::syn

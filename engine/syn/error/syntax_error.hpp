@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/syn/error/rendered_error.hpp"
 #include "engine/syn/error/severity.hpp"
 #include "engine/syn/lexer/span.hpp"
@@ -54,6 +55,9 @@ class SyntaxError {
 
     // The message first, then a snippet per span in the order the spans were attached.
     RenderedError render_on(std::string_view source) const;
+    // The same, where the passes over a long source count on `watch`: none once the statement
+    // must stop.
+    std::optional<RenderedError> render_on(std::string_view source, sql::Watch& watch) const;
 
   private:
     std::unique_ptr<Diagnostic> chain_;

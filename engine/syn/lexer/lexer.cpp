@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "engine/syn/lexer/keyword_table.hpp"
 #include "engine/syn/lexer/lexer_detail.hpp"
 
@@ -33,12 +35,43 @@ constexpr char32_t kAngleOpen = 0x27E8;
 
 Lexer::Lexer(std::string_view source) : src_(source) {
     if (source.size() > kMaxSourceLength) engine::fatal("source text too long for the lexer");
+    horizon_ = stretch_from(0);
+}
+
+uint32_t Lexer::stretch_from(uint32_t at) const noexcept {
+    return at + static_cast<uint32_t>(std::min<size_t>(kStretch, src_.size() - at));
 }
 
 void Lexer::reset_to(uint32_t offset) {
     if (offset > pos_) engine::fatal("assertion failed: offset <= self.offset()");
     pos_ = offset;
     last_offset_ = offset;
+    // Read again, it counts again.
+    if (paced_ > offset) {
+        paced_ = offset;
+        horizon_ = stretch_from(offset);
+    }
+}
+
+bool Lexer::pace() {
+    const uint32_t read = pos_ - paced_;
+    paced_ = pos_;
+    horizon_ = stretch_from(pos_);
+    if (watch_.keep_going(1 + read / kBytesPerStep)) return true;
+    pos_ = static_cast<uint32_t>(src_.size());
+    return false;
+}
+
+template <typename Keep>
+void Lexer::eat_bytes(Keep keep) {
+    const char* data = src_.data();
+    while (pos_ < src_.size()) {
+        const uint32_t end = horizon_;
+        uint32_t at = pos_;
+        while (at < end && keep(static_cast<unsigned char>(data[at]))) ++at;
+        pos_ = at;
+        if (at < end || !paced()) return;
+    }
 }
 
 SyntaxError Lexer::take_error() {
@@ -85,7 +118,10 @@ void Lexer::begin_compound(const Token& opening) {
 }
 
 Token Lexer::next_token() {
-    if (pos_ >= src_.size()) return Token{Span{last_offset_, 0}, TokenTag::Eof};
+    // The end of the source is a horizon too: one comparison for both.
+    if (pos_ >= horizon_) [[unlikely]] {
+        if (pos_ >= src_.size() || !pace()) return Token{Span{last_offset_, 0}, TokenTag::Eof};
+    }
     const TokenKind kind = scan();
     const Token t{Span{last_offset_, pos_ - last_offset_}, kind};
     last_offset_ = pos_;
@@ -263,11 +299,7 @@ TokenKind Lexer::scan() {
         case '7':
         case '8':
         case '9':
-            while (pos_ < src_.size()) {
-                const char c = src_[pos_];
-                if ((c < '0' || c > '9') && c != '_') break;
-                ++pos_;
-            }
+            eat_bytes([](unsigned char c) { return (c >= '0' && c <= '9') || c == '_'; });
             return TokenTag::Digits;
         default:
             if (is_ident_start(b)) return lex_ident();
@@ -324,7 +356,7 @@ TokenKind Lexer::scan_non_ascii() {
 }
 
 void Lexer::eat_whitespace() {
-    while (pos_ < src_.size()) {
+    while (pos_ < src_.size() && paced()) {
         const auto b = static_cast<unsigned char>(src_[pos_]);
         if (is_ascii_space(b)) {
             ++pos_;
@@ -338,7 +370,7 @@ void Lexer::eat_whitespace() {
 }
 
 void Lexer::eat_line_comment() {
-    while (pos_ < src_.size()) {
+    while (pos_ < src_.size() && paced()) {
         const auto b = static_cast<unsigned char>(src_[pos_]);
         if (b == '\n') {
             ++pos_;
@@ -363,7 +395,7 @@ void Lexer::eat_line_comment() {
 
 TokenKind Lexer::eat_block_comment() {
     const uint32_t start = pos_ - 2;
-    while (pos_ < src_.size()) {
+    while (pos_ < src_.size() && paced()) {
         const auto b = static_cast<unsigned char>(src_[pos_]);
         if (b == '*' && peek_byte(1) == '/') {
             pos_ += 2;
@@ -383,7 +415,7 @@ TokenKind Lexer::eat_block_comment() {
 
 TokenKind Lexer::lex_ident() {
     const uint32_t start = pos_ - 1;
-    while (pos_ < src_.size() && is_ident_byte(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+    eat_bytes([](unsigned char c) { return is_ident_byte(c); });
     const std::string_view word = src_.substr(start, pos_ - start);
     if (const auto kw = lookup_keyword(word)) return *kw;
     if (word == "NaN") return TokenTag::NaN;
@@ -393,7 +425,7 @@ TokenKind Lexer::lex_ident() {
 TokenKind Lexer::lex_param() {
     const int b = peek_byte();
     if (is_ident_start(b)) {
-        while (pos_ < src_.size() && is_ident_byte(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+        eat_bytes([](unsigned char c) { return is_ident_byte(c); });
         return TokenTag::Parameter;
     }
     if (b == '`') {
@@ -432,8 +464,17 @@ std::string Lexer::ident_name(const Token& token) const {
     } else if (first == 0xE2 && src_.substr(p, 3) == "\u27E8") {
         p += 3;
         angle = true;
-    } else {
+    } else if (end - p <= kStretch) {
         return std::string(src_.substr(p, end - p));
+    } else {
+        std::string out;
+        out.reserve(end - p);
+        for (uint32_t at = p; at < end; at += kStretch) {
+            const uint32_t n = std::min(kStretch, end - at);
+            if (!watch_.keep_going(1 + n / sql::kTextBytesPerStep)) return {};
+            out.append(src_.substr(at, n));
+        }
+        return out;
     }
     std::string out;
     if (scan_surrounded(src_, p, token.span.offset, angle, nul_escapes_, &out)) return {};

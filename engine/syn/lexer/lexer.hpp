@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/syn/error/parse_result.hpp"
 #include "engine/syn/error/syntax_error.hpp"
 #include "engine/syn/lexer/token.hpp"
@@ -51,6 +52,12 @@ class Lexer {
     // store held, asks for it.
     void set_nul_escapes(bool on) noexcept { nul_escapes_ = on; }
 
+    // Whether the statement of the built-in call that parses (sql::call_watch) had to stop: the
+    // read then jumped to the end of the source, so whatever the parse made of it stands for
+    // nothing, and `stop_error` is the answer.
+    bool stopped() const noexcept { return watch_.stopped(); }
+    Status stop_error() const { return watch_.check_done(); }
+
     // The errors behind Invalid tokens, each kept with its token's start so that tokens the
     // parser has looked ahead at keep their own. `take_error()` takes the oldest; taking an
     // absent error is an internal fault.
@@ -61,7 +68,8 @@ class Lexer {
 
     // The name an Identifier or Parameter token stands for: the word itself, or the body of
     // a surrounded identifier with its escapes resolved. Read again from the source, so a
-    // name stays available however far the parser has looked ahead.
+    // name stays available however far the parser has looked ahead. A long word is copied a
+    // stretch at a time under the watch: none once the parse must stop.
     std::string ident_name(const Token& token) const;
 
     // --- Compound readers. `opening` must be the last token produced (its end equals
@@ -107,6 +115,20 @@ class Lexer {
     void begin_compound(const Token& opening);
 
   private:
+    // What is read is counted on the watch a stretch at a time, by its bytes: a long run in
+    // stretches, short tokens as they add up to one. A step for every few bytes, as the parser
+    // builds something for most tokens, which are a few bytes each.
+    static constexpr uint32_t kStretch = uint32_t{1} << 16;
+    static constexpr uint32_t kBytesPerStep = 8;
+    // Counts what was read since the last count; once the statement must stop, moves the read
+    // to the end of the source and answers false.
+    bool pace();
+    bool paced() { return pos_ < horizon_ || pace(); }
+    // Where a stretch from `at` ends: at most the end of the source.
+    uint32_t stretch_from(uint32_t at) const noexcept;
+    // Reads bytes while `keep` holds of them, stretch by stretch.
+    template <typename Keep>
+    void eat_bytes(Keep keep);
     TokenKind scan();
     TokenKind invalid(SyntaxError e);
     TokenKind scan_non_ascii();
@@ -124,6 +146,11 @@ class Lexer {
     // Reused to build strand and regex bodies.
     std::string scratch_;
     bool nul_escapes_ = false;
+    // Mutable: a long name is copied out under it too (ident_name).
+    mutable sql::Watch watch_ = sql::call_watch();
+    // Where the bytes read were last counted, and where they are next.
+    uint32_t paced_ = 0;
+    uint32_t horizon_ = 0;
 };
 
 // `text` without its underscores; `text` itself when it holds none (`storage` untouched).

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "engine/syn/lexer/lexer.hpp"
 #include "engine/syn/lexer/lexer_detail.hpp"
 
@@ -146,13 +148,17 @@ ParseResult<std::string> Lexer::lex_strand(const Token& opening) {
 
     scratch_.clear();
     while (true) {
+        if (!paced()) return eof(false);
         const uint32_t run = pos_;
-        while (pos_ < src_.size()) {
+        const size_t end = horizon_;
+        while (pos_ < end) {
             const auto b = static_cast<unsigned char>(src_[pos_]);
             if (b == static_cast<unsigned char>(quote) || b == '\\' || b == 0 || b >= 0x80) break;
             ++pos_;
         }
         scratch_.append(src_.substr(run, pos_ - run));
+        // A stretch read whole: the next one, counted.
+        if (pos_ == end && end < src_.size()) continue;
 
         const int b = peek_byte();
         if (b < 0) return eof(true);
@@ -268,7 +274,8 @@ ParseResult<std::string> Lexer::lex_strand(const Token& opening) {
         utf8::append(scratch_, ch);
     }
     last_offset_ = pos_;
-    std::string value(scratch_);
+    // A long body is handed over whole; a short one leaves the buffer's room for the next.
+    std::string value = scratch_.size() > kStretch ? std::move(scratch_) : std::string(scratch_);
     scratch_.clear();
     return value;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/exe/stack.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
 
@@ -39,8 +40,7 @@ ParserSettings entry_settings() {
 
 // The shape every entry shares: one parse function, nothing but whitespace after.
 template <typename T, typename F>
-ParseResult<T> parse_whole(std::string_view text, ParserSettings settings, F& parse) {
-    Parser p(text, settings);
+ParseResult<T> parse_whole(Parser& p, F& parse) {
     ParseResult<T> r = parse(p);
     if (!r) return r;
     const Token t = p.next();
@@ -51,18 +51,46 @@ ParseResult<T> parse_whole(std::string_view text, ParserSettings settings, F& pa
     return r;
 }
 
-template <typename T, typename F>
-Result<T> run_here(std::string_view text, ParserSettings settings, F& parse) {
-    ParseResult<T> r = parse_whole<T>(text, settings, parse);
-    if (!r) return invalid_query(r.error().render_on(text));
+// The error against the text, rendered under the watch of the built-in call parsing, if any:
+// a long text is read through to find the place.
+Error rendered(const SyntaxError& e, std::string_view text) {
+    sql::Watch watch = sql::call_watch();
+    std::optional<RenderedError> r = e.render_on(text, watch);
+    if (!r) return watch.check_done().error();
+    return invalid_query(std::move(*r));
+}
+
+// Whether the parse was stopped, by the statement of the built-in call parsing: then nothing it
+// made stands, and the statement's error is the answer.
+template <typename T>
+Result<T> stopped_or(Parser& p, std::string_view text, ParseResult<T>&& r) {
+    if (p.lexer().stopped()) return p.lexer().stop_error().error();
+    if (!r) return rendered(r.error(), text);
     return std::move(r).value();
 }
 
-// The size check first, then the parse on an engine thread.
+template <typename T, typename F>
+Result<T> run_here(std::string_view text, ParserSettings settings, F& parse) {
+    Parser p(text, settings);
+    return stopped_or<T>(p, text, parse_whole<T>(p, parse));
+}
+
+// The size check first, then the parse on an engine thread, under the watch of the built-in call
+// that asks for it.
+template <typename R, typename F>
+R on_big_stack(F&& f) {
+    const sql::Context* call = sql::call_context();
+    return exe::run_on_big_stack([&]() -> R {
+        std::optional<sql::CallScope> scope;
+        if (call != nullptr && sql::call_context() != call) scope.emplace(*call);
+        return f();
+    });
+}
+
 template <typename T, typename F>
 Result<T> run(std::string_view text, ParserSettings settings, F&& parse) {
     if (text.size() > kMaxSourceLength) return Error(ErrorKind::QueryTooLarge);
-    return exe::run_on_big_stack([&]() -> Result<T> { return run_here<T>(text, settings, parse); });
+    return on_big_stack<Result<T>>([&] { return run_here<T>(text, settings, parse); });
 }
 
 }  // namespace
@@ -89,12 +117,10 @@ Result<sql::Query> parse_query(std::string_view text, const sql::Capabilities& c
         capabilities.allows_experimental(sql::kExperimentalRecordReferences);
     s.bearer_access_enabled = capabilities.allows_experimental(kExperimentalBearerAccess);
     s.define_api_enabled = capabilities.allows_experimental(kExperimentalDefineApi);
-    return exe::run_on_big_stack([&]() -> Result<sql::Query> {
+    return on_big_stack<Result<sql::Query>>([&]() -> Result<sql::Query> {
         Parser p(text, s);
-        auto r = p.parse_query();
-        if (!r) return invalid_query(r.error().render_on(text));
         sql::Query q;
-        q.statements = std::move(r).value();
+        q.statements = QVR_TRY(stopped_or(p, text, p.parse_query()));
         return q;
     });
 }
@@ -124,14 +150,22 @@ Result<sql::Thing> thing(std::string_view text) {
     return run<sql::Thing>(text, entry_settings(), [](Parser& p) { return p.parse_thing(); });
 }
 
-std::optional<sql::Thing> thing_if_valid(std::string_view text) {
-    if (text.size() > kMaxSourceLength) return std::nullopt;
+Result<std::optional<sql::Thing>> thing_or_none(std::string_view text) {
+    using Answer = Result<std::optional<sql::Thing>>;
+    if (text.size() > kMaxSourceLength) return std::optional<sql::Thing>();
     const auto parse = [](Parser& p) { return p.parse_thing(); };
-    return exe::run_on_big_stack([&]() -> std::optional<sql::Thing> {
-        ParseResult<sql::Thing> r = parse_whole<sql::Thing>(text, entry_settings(), parse);
-        if (!r) return std::nullopt;
-        return std::move(r).value();
+    return on_big_stack<Answer>([&]() -> Answer {
+        Parser p(text, entry_settings());
+        ParseResult<sql::Thing> r = parse_whole<sql::Thing>(p, parse);
+        if (p.lexer().stopped()) return p.lexer().stop_error().error();
+        if (!r) return std::optional<sql::Thing>();
+        return std::optional<sql::Thing>(std::move(r).value());
     });
+}
+
+std::optional<sql::Thing> thing_if_valid(std::string_view text) {
+    Result<std::optional<sql::Thing>> r = thing_or_none(text);
+    return r ? std::move(*r) : std::nullopt;
 }
 
 Result<sql::Thing> thing_with_range(std::string_view text) {
@@ -180,7 +214,7 @@ Result<sql::Datetime> datetime(std::string_view text) {
             Span{static_cast<uint32_t>(r.error->label_span->begin),
                  static_cast<uint32_t>(r.error->label_span->end - r.error->label_span->begin)},
             Severity::Error, r.error->label);
-    return invalid_query(e.render_on(text));
+    return rendered(e, text);
 }
 
 }  // namespace engine::syn

@@ -37,7 +37,10 @@ Result<sql::Value> json(std::string_view text);
 // A record id without ranges.
 Result<sql::Thing> thing(std::string_view text);
 // The same where `thing` succeeds, none where it fails: no error is rendered, which for a long
-// text reads it again whole.
+// text reads it again whole. The error is the statement's, where the built-in call parsing had
+// to stop.
+Result<std::optional<sql::Thing>> thing_or_none(std::string_view text);
+// None there too.
 std::optional<sql::Thing> thing_if_valid(std::string_view text);
 // A record id whose key may be a range.
 Result<sql::Thing> thing_with_range(std::string_view text);

@@ -387,7 +387,8 @@ std::optional<Value> Parser::reparse_legacy_strand(std::string_view text) {
     // Each form must take the whole text: `a:b c` stays a string.
     if (may_be_record_id(text)) {
         Parser p(text);
-        if (auto t = p.parse_thing(); t && p.next().is(TokenTag::Eof)) return Value(std::move(*t));
+        if (auto t = p.parse_thing(); t && p.next().is(TokenTag::Eof) && !p.lexer().stopped())
+            return Value(std::move(*t));
     }
     if (has_prefix_quote(text, 'd')) {
         Parser p(text);

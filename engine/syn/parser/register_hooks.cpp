@@ -7,8 +7,9 @@ namespace engine::syn {
 
 namespace {
 
-Result<sql::Thing> read_record_id(std::string_view text) {
-    return thing(text);
+// No error is rendered: a cast refuses the text with its own.
+Result<std::optional<sql::Thing>> read_record_id(std::string_view text) {
+    return thing_or_none(text);
 }
 
 // Registration when this file is linked in. The pointer it sets is constant-initialised, so the

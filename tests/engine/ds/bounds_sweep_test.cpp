@@ -161,10 +161,10 @@ const std::map<std::string, std::string>& long_forms() {
 }
 constexpr size_t kLongText = size_t{384} << 20;
 constexpr size_t kLongBytes = size_t{192} << 20;
-// Built-ins that build a structure many times their text's size (a document tree, a compiled
-// regex) rather than pass over it: given the long forms they hold more than the sweep's memory.
+// Built-ins that build a structure many times their text's size (a compiled regex) rather than
+// pass over it: given the long forms they hold more than the sweep's memory.
 bool builds_from_text(const std::string& name) {
-    return name == "string::html::sanitize" || name == "string::matches";
+    return name == "string::matches";
 }
 
 // Large texts: words, digits, markup and escapes, and characters of two to four bytes.
@@ -1153,24 +1153,6 @@ void sweep_through(World& w, const std::vector<const Shape*>& shapes, const Sett
     if (sweep.hung() > 0) (void)w.store.release();
 }
 
-const std::vector<std::string>& found_shapes();
-
-// Shapes of the long forms found reading their argument unwatched that are not bounded on it
-// yet: a parse error rendered over the whole text, which `type::field`, `type::record`,
-// `type::thing` and `type::table` answer; the analyzer looked up by a long name; a text copied
-// into bytes; a long format. Drawn into the sample, each would fail a run now and then; the full
-// sweep (QVR_BOUNDS_SWEEP_FULL=1) runs them.
-bool unbounded_on_long_forms(const std::string& label) {
-    static const char* const kNames[] = {"type::field(",  "type::fields(",        "type::record(",
-                                         "type::thing(",  "type::table(",         "type::bytes(",
-                                         "time::format(", "search::analyze($long"};
-    if (label.find("$long") == std::string::npos) return false;
-    if (std::find(found_shapes().begin(), found_shapes().end(), label) != found_shapes().end())
-        return false;
-    return std::any_of(std::begin(kNames), std::end(kNames),
-                       [&](const char* name) { return label.starts_with(name); });
-}
-
 TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsWhenLeft) {
     const Settings settings = Settings::from_env();
     std::printf("bounds sweep: QVR_BOUNDS_SWEEP_SEED=%llu%s\n",
@@ -1181,9 +1163,7 @@ TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsW
     ASSERT_GT(w.names, 300u);
     std::vector<const Shape*> shapes;
     for (const Shape& s : w.shapes)
-        if (s.label.find(settings.match) != std::string::npos &&
-            (settings.full || !unbounded_on_long_forms(s.label)))
-            shapes.push_back(&s);
+        if (s.label.find(settings.match) != std::string::npos) shapes.push_back(&s);
     if (!settings.full) {
         std::mt19937_64 rng(settings.seed);
         std::shuffle(shapes.begin(), shapes.end(), rng);

@@ -610,6 +610,14 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
         {"string::slice(" + text + ", 1, 5)", text},
         {"string::replace(" + text + ", 'b', 'c')", text},
         {"string::contains(" + text + ", 'b')", text},
+        // A text copied into bytes, read as a path or a record id, used as a format, sanitized.
+        {"<bytes> " + text, text},
+        {"type::bytes(" + text + ")", text},
+        {"type::field(" + text + ")", text},
+        {"type::record(" + text + ")", text},
+        {"type::thing(" + text + ")", text},
+        {"time::format(d'2024-01-01T00:00:00Z', " + text + ")", text},
+        {"string::html::sanitize(" + text + ")", text},
     };
     const auto counted = [&](const std::string& expr, const iam::Session& who) {
         const sql::StopAtLook count({});
@@ -632,6 +640,24 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
             EXPECT_TRUE(stop.stopped(0)) << c.call;
         }
     }
+}
+
+// An analyzer named by a text far longer than any name is given is looked for among the
+// database's analyzers, not made a key: it is found when one has that name, and refused with
+// the name cut short otherwise.
+TEST(BuiltinBoundsQueries, AnAnalyzerNamedByALongTextIsFoundOrRefusedAsAShortOneIs) {
+    query_table::Store s;
+    const std::string name(100000, 'z');
+    ASSERT_EQ(run(s.ds, "DEFINE ANALYZER `" + name +
+                            "` TOKENIZERS blank FILTERS lowercase; DEFINE ANALYZER short "
+                            "TOKENIZERS blank"),
+              (Lines{"NONE", "NONE"}));
+    const std::string named = "LET $n = string::repeat('z', 100000); ";
+    EXPECT_EQ(run(s.ds, named + "RETURN search::analyze($n, 'A b')"),
+              (Lines{"NONE", "['a', 'b']"}));
+    EXPECT_EQ(run(s.ds, named + "RETURN search::analyze(string::concat($n, 'z'), 'A b')"),
+              (Lines{"NONE", "The analyzer '" + std::string(65536, 'z') + "...' does not exist"}));
+    EXPECT_EQ(run(s.ds, "RETURN search::analyze('short', 'A b')"), Lines{"['A', 'b']"});
 }
 
 // The diff a write returns is work of that write, under its TIMEOUT.

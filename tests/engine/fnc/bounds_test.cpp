@@ -149,6 +149,8 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
     std::string path = "http://h/";
     for (int i = 0; i < 4000000; ++i) path += "a/";
     const size_t mb8 = size_t{8} << 20;
+    const Value record_text(std::string("t:") + std::string(mb8, 'a'));
+    const Value epoch(*sql::Datetime::from_timestamp(0, 0));
     const struct {
         const char* name;
         std::vector<Value> args;
@@ -157,6 +159,17 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"array::join", {numbers(1000000), text(100, '-')}},
         {"string::distance::hamming", {text(mb8, 'a'), text(mb8, 'b')}},
         {"string::html::encode", {text(mb8, '<')}},
+        // A text parsed, copied or rendered whole before the call's own work.
+        {"string::html::sanitize", {text(mb8, 'a')}},
+        {"type::bytes", {text(mb8, 'a')}},
+        {"type::record", {record_text}},
+        {"type::thing", {record_text}},
+        {"type::field", {text(mb8, 'a')}},
+        {"type::fields", {Value(Array({text(mb8, 'a')}))}},
+        {"time::format", {epoch, text(mb8, 'a')}},
+        // Bytes named by their text.
+        {"type::table", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}},
+        {"type::thing", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)}), Value(int64_t{1})}},
         {"string::is::url", {Value(path)}},
         {"parse::url::path", {Value(path)}},
         {"string::len", {text(mb8, 'a')}},
@@ -223,6 +236,12 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         {"crypto::sha512", text},
         {"encoding::base64::encode", Value(sql::Bytes{std::vector<uint8_t>(mb32, 7)})},
         {"encoding::base64::decode", text},
+        // A text parsed or copied whole: sanitized, made bytes, read as a path or a record id.
+        {"string::html::sanitize", text},
+        {"type::bytes", text},
+        {"type::field", text},
+        {"type::record", Value(std::string("t:") + std::string(mb32, 'A'))},
+        {"type::thing", Value(std::string("t:") + std::string(mb32, 'A'))},
     };
     const std::string timed_out = Error(ErrorKind::QueryTimedout).message();
     for (const auto& c : calls) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -141,6 +143,73 @@ TEST(HtmlSanitize, TheParseStopsWhenItsStatementIsDone) {
     EXPECT_EQ(stopped.error().message(),
               "The query was not executed due to a cancelled transaction");
     EXPECT_EQ(count(clean(big), "<b>"), 20000u);
+}
+
+// A long text before any markup is parsed in pieces, cut where nothing the parser reads as one
+// spans the cut: what it writes is what the whole text parsed at once writes, over generated
+// texts of character references by name, with and without their semicolon, and by number of
+// any length, CRs, CR LF pairs, NULs, characters of every length and ill-formed sequences,
+// with markup after them or none, cut every few bytes.
+TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
+    const std::string pieces[] = {"a",
+                                  "Z9",
+                                  " ",
+                                  "\n",
+                                  "\r\n",
+                                  "\r",
+                                  std::string(1, '\0'),
+                                  "&amp;",
+                                  "&amp",
+                                  "&ampx",
+                                  "&notin;",
+                                  "&notit;",
+                                  "&#65;",
+                                  "&#x41",
+                                  "&#",
+                                  "&#x",
+                                  "&",
+                                  "&&",
+                                  ";",
+                                  "é",
+                                  "😀",
+                                  "\xff",
+                                  "\xe2\x82",
+                                  "&#" + std::string(300, '1'),
+                                  "&#x" + std::string(300, 'a'),
+                                  "&CounterClockwiseContourIntegral;",
+                                  "\xc2\xa0"};
+    // What follows may read the state the text left: nothing open, and no frameset taken.
+    const std::string tails[] = {"",
+                                 "<b>x</b> &amp; y",
+                                 "< y",
+                                 "<!-- c -->z",
+                                 "<p>p",
+                                 "<frameset><frame></frameset>x",
+                                 "<table> t <td>c</table>",
+                                 "<select><option>o</select>",
+                                 "<pre>\n\nx</pre>",
+                                 "<textarea>\nt</textarea>",
+                                 "<body><b>b",
+                                 "<html><head><title>t</title></head>",
+                                 "<plaintext><b>"};
+    const sql::Context ctx;
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        std::mt19937 gen(seed);
+        std::string text;
+        const size_t size = std::uniform_int_distribution<size_t>(1, 6000)(gen);
+        while (text.size() < size) {
+            const std::string& p = pieces[gen() % std::size(pieces)];
+            const size_t run = gen() % 6 == 0 ? gen() % 200 + 1 : 1;
+            for (size_t i = 0; i < run; ++i) text += p;
+        }
+        text += tails[gen() % std::size(tails)];
+        const size_t piece = std::uniform_int_distribution<size_t>(1, 400)(gen);
+        Result<Value> whole = string::detail::html_sanitize(ctx, text, SIZE_MAX);
+        Result<Value> cut = string::detail::html_sanitize(ctx, text, piece);
+        ASSERT_TRUE(whole && cut) << "seed " << seed;
+        EXPECT_EQ(cut->to_string(), whole->to_string())
+            << "seed " << seed << ", pieces of " << piece;
+    }
 }
 
 TEST(HtmlSanitize, TheBuiltInAndItsMethod) {

@@ -858,6 +858,25 @@ TEST(TimeFormat, YearsWeeksAndWholeSeconds) {
         });
 }
 
+// A long pattern is read a window at a time: a directive or a lone "%" at a window's edge
+// reads as anywhere else, and the error quotes the whole pattern.
+TEST(TimeFormat, LongPatternsReadAsShortOnesAcrossTheirWindows) {
+    Env env;
+    const auto pattern = [](size_t before, std::string_view middle) {
+        return "string::concat(string::repeat('a', " + std::to_string(before) + "), '" +
+               std::string(middle) + "', 'bb')";
+    };
+    for (size_t before : {65533u, 65534u, 65535u, 65536u, 65537u, 131071u}) {
+        EXPECT_EQ(env.run("time::format(d'2024-01-01T00:00:00Z', " + pattern(before, "%Y%%") + ")"),
+                  "'" + std::string(before, 'a') + "2024%bb'")
+            << before;
+        EXPECT_EQ(env.run("time::format(d'2024-01-01T00:00:00Z', " + pattern(before, "%Q") + ")"),
+                  invalid_arguments("time::format", "Invalid format string: '" +
+                                                        std::string(before, 'a') + "%Qbb'"))
+            << before;
+    }
+}
+
 TEST(TimeFormat, UnrenderablePatternsFailWithoutText) {
     Env env;
     for (std::string_view p : {"%", "abc%", "%Q", "%-B", "%#z", "%_Z", "%-"}) {

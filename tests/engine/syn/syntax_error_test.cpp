@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
 #include "engine/err/dump.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/error/rendered_error.hpp"
 #include "engine/syn/error/syntax_error.hpp"
 #include "syn_test_util.hpp"
@@ -254,6 +262,61 @@ TEST(RenderedText, DiagnosticDump) {
 TEST(RenderedText, IllFormedSourceStaysValidText) {
     const std::string r = render("ab\xff\xfe cd", at("m", 0, 1));
     EXPECT_NE(r.find("ab\xef\xbf\xbd\xef\xbf\xbd cd"), std::string::npos) << r;
+}
+
+// A long source is rendered a block at a time, the line read where it lies: the excerpt, its
+// place and its carets are those the whole source rendered at once gives, over generated
+// sources of long lines, white space of both kinds, characters of every length, ill-formed
+// sequences, CRs and line breaks, with spans anywhere in them, at their ends and past them.
+TEST(RenderedText, ALongSourceRendersAsTheWholeOfItDoes) {
+    const std::string pieces[] = {"a", "Z", "0",    " ",        "\t",     "\n",     "\r\n",    "\r",
+                                  "é", "😀", "\xff", "\xe2\x82", "\u2003", "\u3000", "\xc2\x85"};
+    const uint32_t seeds = 300;
+    for (uint32_t seed = 0; seed < seeds; ++seed) {
+        std::mt19937 gen(seed);
+        std::string src;
+        // Past the length rendered at once; long runs of one piece and short mixes.
+        const size_t size = kShortSource + std::uniform_int_distribution<size_t>(1, 200000)(gen);
+        while (src.size() < size) {
+            const std::string& p = pieces[gen() % std::size(pieces)];
+            const size_t run = gen() % 4 == 0 ? std::uniform_int_distribution<size_t>(1, 20000)(gen)
+                                              : gen() % 8 + 1;
+            for (size_t i = 0; i < run && src.size() < size; ++i) src += p;
+        }
+        const auto offset = static_cast<uint32_t>(
+            gen() % 3 == 0 ? src.size() - std::min<size_t>(src.size(), gen() % 4)
+                           : std::uniform_int_distribution<size_t>(0, src.size() + 2)(gen));
+        const auto length = static_cast<uint32_t>(gen() % 3 == 0 ? 0 : gen() % 300);
+        SyntaxError e = at("m", offset, length);
+        if (gen() % 2) e = std::move(e).with_labeled_span({offset / 2, 5}, Severity::Error, "l");
+        engine::sql::Watch watch;
+        const std::optional<RenderedError> got = e.render_on(src, watch);
+        ASSERT_TRUE(got) << "seed " << seed;
+        EXPECT_EQ(got->render(), e.render_on(src).render())
+            << "seed " << seed << ", span at " << offset << " of " << src.size();
+    }
+}
+
+// Told at a look that its statement must stop, the rendering of a long source stops there.
+TEST(RenderedText, ALongSourceStopsAtTheLookItsStatementStopsAt) {
+    const std::string src = std::string(size_t{16} << 20, 'a') + "+";
+    const SyntaxError e = at("m", static_cast<uint32_t>(src.size() - 1), 1);
+    engine::sql::Context ctx;
+    ctx.add_timeout(std::chrono::seconds(120));
+    uint64_t looks = 0;
+    {
+        const engine::sql::StopAtLook count({});
+        engine::sql::Watch watch(ctx);
+        ASSERT_TRUE(e.render_on(src, watch));
+        looks = count.looks(0);
+    }
+    // A look every few megabytes of each pass.
+    ASSERT_GE(looks, 4u);
+    const engine::sql::StopAtLook stop({looks / 2});
+    engine::sql::Watch watch(ctx);
+    EXPECT_FALSE(e.render_on(src, watch));
+    EXPECT_TRUE(stop.stopped(0));
+    EXPECT_EQ(watch.check_done().error().kind(), engine::ErrorKind::QueryTimedout);
 }
 
 }  // namespace
