@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "client/client.hpp"
+#include "engine/kvs/rocksdb/error.hpp"
 #include "main/app/app_state.hpp"
 #include "main/app/bearer.hpp"
 #include "main/app/broadcast.hpp"
@@ -36,8 +37,9 @@ using http::Response;
 // Snapshots waiting for a slow dashboard before it loses the oldest.
 constexpr size_t kBroadcastCapacity = 128;
 
+// Whichever step of the start met a disk's error, the report says what to do about it.
 [[noreturn]] void stop_at_once(const std::string& report) {
-    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fprintf(stderr, "%s\n", engine::kvs::rocksdb::with_disk_remedy(report).c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }

@@ -499,8 +499,11 @@ Result<RocksdbDatastore> RocksdbDatastore::open(std::string_view path, const Roc
     ds.db_->sync_data = s.sync_data;
     ds.db_->manual_wal_flush = s.background_flush;
     ds.disk_space_ = std::move(guard);
-    if (::rocksdb::Status st = settle_recovered_sequence(*ds.db_->db, s.sync_data); !st.ok())
-        return ds.db_->write_failed(st);
+    if (::rocksdb::Status st = settle_recovered_sequence(*ds.db_->db, s.sync_data); !st.ok()) {
+        // The start ends here: an error the store would resume from is no less the disk's.
+        Error failed = ds.db_->write_failed(st);
+        return is_store_failure(failed) ? failed : from_rocksdb(with_disk_remedy(st.ToString()));
+    }
     try {
         ds.db_->resumer = std::thread(resume_store, ds.db_->db->GetBaseDB(), ds.db_->health);
     } catch (const std::system_error& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // RocksDB failures as engine errors.
 
+#include <string>
 #include <string_view>
 
 #include "engine/err/error.hpp"
@@ -20,5 +21,10 @@ inline constexpr std::string_view kDamagedRemedy =
 
 // What to do about an error, given by its status text, that stopped the store's writes for good.
 std::string_view failure_remedy(std::string_view status_text);
+
+// `text`, which holds a status text, followed by what to do about it where it is the device's
+// own error (a failing disk, EIO, or a full one, ENOSPC) and names no remedy yet; any other
+// text as it is. A start that such an error ends is refused with it.
+std::string with_disk_remedy(std::string text);
 
 }  // namespace engine::kvs::rocksdb

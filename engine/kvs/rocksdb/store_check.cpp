@@ -52,8 +52,9 @@ class NewestSequenceFactory final : public ::rocksdb::TablePropertiesCollectorFa
     const char* Name() const override { return "QvrNewestSequence"; }
 };
 
+// Of the look or the open, which end the start: with what to do about a disk's error.
 Error disk_error(const ::rocksdb::Status& st) {
-    return from_rocksdb(st.ToString());
+    return from_rocksdb(with_disk_remedy(st.ToString()));
 }
 
 // The number of a file's name ("000123.sst" for the extension ".sst"), none for another name.
@@ -463,7 +464,7 @@ Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
     if (st.IsInvalidArgument() && !options.use_direct_reads &&
         !options.use_direct_io_for_flush_and_compaction)
         if (std::string failed = take_failed_read_open(); !failed.empty())
-            return from_rocksdb(failed);
+            return from_rocksdb(with_disk_remedy(std::move(failed)));
     if (st.IsCorruption()) return damaged_store(dir, st.ToString());
     // CURRENT is written only once the MANIFEST it names is whole on the disk: one that
     // names a missing MANIFEST is damaged, or the MANIFEST was deleted.

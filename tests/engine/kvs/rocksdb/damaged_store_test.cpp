@@ -2,6 +2,8 @@
 // records in silence; a log cut short at its last record, as a crash leaves it, still opens, and
 // so does one damaged in a part no sync covered, with the records before the damage.
 
+#include <rocksdb/file_system.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -611,6 +613,172 @@ TEST(FailingDisk, ADamagedStoreWhoseDamagedFileCannotBeWrittenIsNeverOpened) {
                 expect_refused_as_damaged(RocksdbDatastore::open(dir.path(), settings()));
             EXPECT_TRUE(std::filesystem::exists(dir.path() + "/DAMAGED"));
         }
+}
+
+// A file that answers every read with a device's error, in the words of RocksDB's own reads.
+class UnreadableFile final : public ::rocksdb::FSRandomAccessFileOwnerWrapper {
+  public:
+    UnreadableFile(std::unique_ptr<::rocksdb::FSRandomAccessFile> file, std::string path)
+        : FSRandomAccessFileOwnerWrapper(std::move(file)), path_(std::move(path)) {}
+    ::rocksdb::IOStatus Read(uint64_t offset, size_t n, const ::rocksdb::IOOptions&,
+                             ::rocksdb::Slice*, char*, ::rocksdb::IODebugContext*) const override {
+        return ::rocksdb::IOStatus::IOError("While pread offset " + std::to_string(offset) +
+                                                " len " + std::to_string(n) + ": " + path_,
+                                            std::strerror(EIO));
+    }
+    ::rocksdb::IOStatus MultiRead(::rocksdb::FSReadRequest* reqs, size_t n,
+                                  const ::rocksdb::IOOptions& options,
+                                  ::rocksdb::IODebugContext* dbg) override {
+        for (size_t i = 0; i < n; ++i)
+            reqs[i].status =
+                Read(reqs[i].offset, reqs[i].len, options, &reqs[i].result, nullptr, dbg);
+        return ::rocksdb::IOStatus::OK();
+    }
+    // RocksDB's own asynchronous read, which calls the read above.
+    ::rocksdb::IOStatus ReadAsync(::rocksdb::FSReadRequest& req, const ::rocksdb::IOOptions& opts,
+                                  std::function<void(const ::rocksdb::FSReadRequest&, void*)> cb,
+                                  void* cb_arg, void** io_handle,
+                                  ::rocksdb::IOHandleDeleter* del_fn,
+                                  ::rocksdb::IODebugContext* dbg) override {
+        return FSRandomAccessFile::ReadAsync(req, opts, std::move(cb), cb_arg, io_handle, del_fn,
+                                             dbg);
+    }
+
+  private:
+    std::string path_;
+};
+
+// The store's files whose names end in `suffix` cannot be read: each is opened, and each read
+// of it fails.
+class ReadsFail final : public FileFaults {
+  public:
+    explicit ReadsFail(std::string suffix) : suffix_(std::move(suffix)) {}
+    int fail(FileCall, std::string_view) override { return 0; }
+    std::shared_ptr<::rocksdb::FileSystem> over(
+        std::shared_ptr<::rocksdb::FileSystem> store) override {
+        class Unreadable final : public ::rocksdb::FileSystemWrapper {
+          public:
+            Unreadable(std::shared_ptr<::rocksdb::FileSystem> store, std::string suffix)
+                : FileSystemWrapper(std::move(store)), suffix_(std::move(suffix)) {}
+            const char* Name() const override { return "QvrTestUnreadable"; }
+            ::rocksdb::IOStatus NewRandomAccessFile(
+                const std::string& name, const ::rocksdb::FileOptions& options,
+                std::unique_ptr<::rocksdb::FSRandomAccessFile>* result,
+                ::rocksdb::IODebugContext* dbg) override {
+                ::rocksdb::IOStatus s = target()->NewRandomAccessFile(name, options, result, dbg);
+                if (s.ok() && name.ends_with(suffix_))
+                    *result = std::make_unique<UnreadableFile>(std::move(*result), name);
+                return s;
+            }
+            ::rocksdb::IOStatus NewSequentialFile(
+                const std::string& name, const ::rocksdb::FileOptions& options,
+                std::unique_ptr<::rocksdb::FSSequentialFile>* result,
+                ::rocksdb::IODebugContext* dbg) override {
+                if (name.ends_with(suffix_))
+                    return ::rocksdb::IOStatus::IOError("While reading " + name,
+                                                        std::strerror(EIO));
+                return target()->NewSequentialFile(name, options, result, dbg);
+            }
+
+          private:
+            std::string suffix_;
+        };
+        return std::make_shared<Unreadable>(std::move(store), suffix_);
+    }
+
+  private:
+    std::string suffix_;
+};
+
+// A store as a kill in a compaction into the last level leaves it: the compaction's table
+// written, with sequence numbers 0, and not yet recorded, beside the table it read, whose
+// records are long enough to lie in a blob file. Gives the names of the two tables.
+std::pair<std::string, std::string> make_killed_compaction_store(const std::string& dir) {
+    const std::string aside = dir + "-aside";
+    std::string read_table;
+    std::string written_table;
+    auto so = store_options(settings());
+    EXPECT_TRUE(so.has_value()) << describe(so);
+    if (!so) return {};
+    so->options.disable_auto_compactions = true;
+    const auto live = [](::rocksdb::DB& db) {
+        std::vector<::rocksdb::LiveFileMetaData> files;
+        db.GetLiveFilesMetaData(&files);
+        return files;
+    };
+    {
+        auto db = open_database(dir, *so);
+        EXPECT_TRUE(db.has_value()) << describe(db);
+        if (!db) return {};
+        for (int i = 0; i < 20; ++i)
+            EXPECT_TRUE((*db)
+                            ->Put(::rocksdb::WriteOptions(), key_of(i),
+                                  std::string(6000, static_cast<char>('a' + i)))
+                            .ok());
+        EXPECT_TRUE((*db)->Flush(::rocksdb::FlushOptions()).ok());
+        const auto files = live(**db);
+        EXPECT_EQ(files.size(), 1u);
+        if (files.size() != 1) return {};
+        EXPECT_GT(files[0].largest_seqno, 0u);
+        read_table = files[0].relative_filename;
+    }
+    std::filesystem::copy(dir, aside);
+    {
+        auto db = open_database(dir, *so);
+        EXPECT_TRUE(db.has_value()) << describe(db);
+        if (!db) return {};
+        ::rocksdb::CompactRangeOptions all;
+        all.bottommost_level_compaction = ::rocksdb::BottommostLevelCompaction::kForce;
+        EXPECT_TRUE((*db)->CompactRange(all, nullptr, nullptr).ok());
+        const auto files = live(**db);
+        EXPECT_EQ(files.size(), 1u);
+        if (files.size() != 1) return {};
+        EXPECT_EQ(files[0].largest_seqno, 0u) << "the compaction kept the sequence numbers";
+        written_table = files[0].relative_filename;
+    }
+    std::filesystem::copy_file(dir + "/" + written_table, aside + "/" + written_table);
+    std::filesystem::remove_all(dir);
+    std::filesystem::rename(aside, dir);
+    return {read_table, written_table};
+}
+
+// A start whose look at the store, or its open, cannot read a file says it is the disk's error
+// and what to do about one, never that the store is damaged; once the disk answers, the store
+// opens whole. The look reads the table a killed compaction left, then the records of the table
+// it read, their values in a blob file among them.
+TEST(FailingDisk, AStartThatCannotReadTheStoreNamesTheDiskNotDamage) {
+    BlockingPool::init_global();
+    TempDir made;
+    const std::string store = made.path() + "/store";
+    const auto [read_table, written_table] = make_killed_compaction_store(store);
+    ASSERT_FALSE(HasFailure());
+    const std::string manifest = std::filesystem::path(current_manifest(store)).filename();
+    // What to do about a disk's error.
+    const std::string remedy(failure_remedy("IO error: Input/output error"));
+    for (const std::string& unreadable :
+         {std::string(".blob"), written_table, read_table, std::string("CURRENT"), manifest}) {
+        SCOPED_TRACE(unreadable);
+        TempDir dir;
+        std::filesystem::copy(store, dir.path(), std::filesystem::copy_options::recursive);
+        auto refused =
+            RocksdbDatastore::open(dir.path(), settings(), std::make_shared<ReadsFail>(unreadable));
+        ASSERT_FALSE(refused.has_value()) << "opened a store it cannot read";
+        const std::string text = refused.error().message();
+        EXPECT_NE(text.find(std::strerror(EIO)), std::string::npos) << text;
+        EXPECT_NE(text.find(remedy), std::string::npos) << text;
+        for (const char* damage : {"from a copy", "Restore", "restore", "orruption", "damaged"})
+            EXPECT_EQ(text.find(damage), std::string::npos) << damage << " in: " << text;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/DAMAGED"));
+
+        auto ds = RocksdbDatastore::open(dir.path(), settings());
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        auto tx = ds->transaction(false, false);
+        for (int i = 0; i < 20; ++i) {
+            auto got = tx.get(key_of(i));
+            ASSERT_TRUE(got.has_value()) << describe(got);
+            EXPECT_EQ(got->value_or(""), std::string(6000, static_cast<char>('a' + i)));
+        }
+    }
 }
 
 }  // namespace

@@ -235,5 +235,39 @@ TEST(RocksdbErrors, AFailureForGoodNamesItsRemedy) {
               "restart the process once the disk is mended");
 }
 
+// A start ended by the device's own error says what to do about it, once; any other text, and
+// one that names its remedy already, is left as it is.
+TEST(RocksdbErrors, ADisksErrorThatEndsAStartNamesItsRemedy) {
+    const std::string remedy = "; restart the process once the disk is mended";
+    const std::string read =
+        "IO error: While pread offset 0 len 30: s/000009.blob: Input/output error";
+    const std::string full =
+        "IO error: No space left on device: While appending to file: s/000004.log: No space left "
+        "on device";
+    const std::string failed = "The store failed and takes no more writes (" + read + ")" + remedy;
+    struct Case {
+        std::string text;
+        bool gains_remedy;
+    };
+    const Case cases[] = {
+        {read, true},
+        {full, true},
+        // Wrapped, as a step of the start reports it.
+        {"Erreur RocksDB: Db(Tx(\"" + read + "\"))", true},
+        {read + remedy, false},
+        {failed, false},
+        // No fault of the device.
+        {"IO error: `qvr_storage' exists but is not a directory", false},
+        {"Invalid argument: Input/output error", false},
+        {"Failed to listen on 0.0.0.0:1: Address in use", false},
+        // Damage, with its own remedy, met while the file that keeps it refused was written.
+        {read + ": the file DAMAGED could not be written. Corruption: x. " +
+             std::string(kDamagedRemedy),
+         false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_disk_remedy(c.text), c.gains_remedy ? c.text + remedy : c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace kvs_test
