@@ -94,7 +94,7 @@ Result<sql::Value> value_diff(Call& c) {
     const sql::Value first = QVR_TRY(a.compute(c.ctx, *c.opt, c.doc));
     const sql::Value second = QVR_TRY(b.compute(c.ctx, *c.opt, c.doc));
     sql::Watch watch(c.ctx);
-    return sql::operations_into_value(QVR_TRY(sql::diff(first, second, watch)));
+    return sql::operations_into_value(QVR_TRY(sql::diff(first, second, watch)), watch);
 }
 
 // The value with the operations applied; the operations are taken as given.
