@@ -41,7 +41,14 @@ Result<int64_t> count_chars(std::string_view text, Watch& watch) {
 }
 
 // Where the `k`-th character start at or after `from` lies (counting from 0), or the text's size
-// when there are fewer; found under `watch`, with no table of every character's place.
+// when there are fewer; in a short text at once.
+size_t char_start_in(std::string_view text, size_t from, int64_t k) {
+    for (size_t i = from; i < text.size(); ++i)
+        if (!is_continuation(text[i]) && k-- == 0) return i;
+    return text.size();
+}
+
+// The same found under `watch`, with no table of every character's place.
 Result<size_t> char_start(std::string_view text, size_t from, int64_t k, Watch& watch) {
     for (size_t i = from; i < text.size();) {
         const size_t end = std::min(text.size(), i + kTextBlock);
@@ -546,10 +553,14 @@ Result<uint64_t> occurrences_long(std::string_view text, std::string_view search
 Status limit_replaced(std::string_view text, std::string_view search, std::string_view with,
                       bool long_text) {
     const uint64_t grow = with.size() - search.size();
-    const uint64_t limit = cnf::GENERATION_ALLOCATION_LIMIT();
-    const uint64_t fit = text.size() > limit ? 0 : (limit - text.size()) / grow;
-    const uint64_t n =
-        long_text ? QVR_TRY(occurrences_long(text, search, fit)) : occurrences_short(text, search);
+    uint64_t n = 0;
+    if (long_text) {
+        const uint64_t limit = cnf::GENERATION_ALLOCATION_LIMIT();
+        n = QVR_TRY(
+            occurrences_long(text, search, text.size() > limit ? 0 : (limit - text.size()) / grow));
+    } else {
+        n = occurrences_short(text, search);
+    }
     return limit_output_size("string::replace", sat_add(text.size(), sat_mul(n, grow)));
 }
 
@@ -661,11 +672,13 @@ Result<Value> slice(std::string text, std::optional<int64_t> start, std::optiona
         take = *length < 0 ? std::max<int64_t>(0, after + std::max<int64_t>(*length, -after))
                            : std::min(*length, after);
     }
+    if (short_text) [[likely]] {
+        const size_t lo = char_start_in(text, 0, from);
+        return Value(sql::Strand(text.substr(lo, char_start_in(text, lo, take) - lo)));
+    }
     const size_t lo = QVR_TRY(char_start(text, 0, from, watch));
     const size_t hi = QVR_TRY(char_start(text, lo, take, watch));
     if (lo == 0 && hi == text.size()) return Value(sql::Strand(std::move(text)));
-    if (short_text) [[likely]]
-        return Value(sql::Strand(text.substr(lo, hi - lo)));
     std::string out;
     out.reserve(hi - lo);
     QVR_CHECK(append_watched(out, std::string_view(text).substr(lo, hi - lo), watch));

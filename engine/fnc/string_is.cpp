@@ -267,7 +267,7 @@ Result<Value> ascii(std::string text) {
         QVR_TRY(all_bytes(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })));
 }
 Result<Value> hexadecimal(std::string text) {
-    return Value(QVR_TRY(all_bytes(text, is_hex)));
+    return Value(QVR_TRY(all_bytes(text, [](char c) { return is_hex(c); })));
 }
 Result<Value> numeric(std::string text) {
     return Value(QVR_TRY(all_chars(text, is_numeric)));
@@ -339,6 +339,10 @@ Result<Value> datetime(std::string text, std::optional<std::string> format) {
 }
 
 Result<Value> record(std::string text, std::optional<Value> table) {
+    // A record id holds a colon between its table and its key: a long text without one is none,
+    // found so under the statement's watch rather than by the parser's unwatched read of it.
+    if (text.size() > kTextBlock && QVR_TRY(all_bytes(text, [](char c) { return c != ':'; })))
+        return Value(false);
     const std::optional<sql::Thing> t = syn::thing_if_valid(text);
     if (!t) return Value(false);
     if (!table) return Value(true);

@@ -719,6 +719,46 @@ TEST(StringPredicates, LongDomainsAndAddresses) {
     EXPECT_EQ(env.run("string::is::email('" + std::string(66, 'a') + "@x.com')"), "false");
 }
 
+// Long texts are told apart by what they must hold near their start or anywhere (a version's
+// numbers, a record id's colon) without their answers changing: a long record key or version
+// suffix still reads as one.
+TEST(StringPredicates, LongRecordIdsVersionsAndAddresses) {
+    Env env;
+    const std::string letters(200000, 'a');
+    const std::string digits(200000, '1');
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"string::is::semver('" + letters + "')", "false"},
+        {"string::is::semver('" + digits + "')", "false"},
+        {"string::is::semver('1.0.0-" + letters + "')", "true"},
+        {"string::is::semver('1.0.0+" + digits + "')", "true"},
+        {"string::is::semver('18446744073709551615.0.0')", "true"},
+        {"string::is::semver('18446744073709551616.0.0')", "false"},
+        {"string::is::semver('118446744073709551615.0.0')", "false"},
+        {"string::is::semver('01.0.0')", "false"},
+        {"string::is::ipv6('" + std::string(60, 'f') + "')", "false"},
+        {"string::is::ipv6('1:2:3:4:5:6:7:8')", "true"},
+        {"string::is::ipv6('1:2:3:4:5:6:7:8:9')", "false"},
+        {"string::is::ipv6('1:2:3:4:5:6:7:8:9:" + letters + "')", "false"},
+        {"string::is::ipv6('::ffff:192.168.0.1')", "true"},
+        {"string::is::ipv6('1:2:3:4:5:6:192.168.0.1')", "true"},
+        {"string::is::ipv6('1::192.168.000.0001')", "false"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(env.run(c.text), c.expected) << c.text.substr(0, 80);
+    // Given as texts: a record id's text in a query reads as the record id.
+    const auto record = [](std::string text, std::optional<Value> table = std::nullopt) {
+        return outcome(string::is::record(std::move(text), std::move(table)));
+    };
+    EXPECT_EQ(record(letters), "false");
+    EXPECT_EQ(record(digits), "false");
+    EXPECT_EQ(record("t:" + letters), "true");
+    EXPECT_EQ(record(letters + ":1", Value(letters)), "true");
+    EXPECT_EQ(record(letters + ":1", Value("t")), "false");
+    EXPECT_EQ(record(digits + ":"), "false");
+}
+
 TEST(StringPredicates, IdentifiersDatetimesAndRecords) {
     Env env;
     // Bound, as a literal text that reads as a record id becomes one.
