@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/exe/drop_aside.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/escape.hpp"
@@ -104,7 +105,11 @@ std::string_view op_name(const Operation& op) {
 
 Result<Ops> diff(const Value& old_value, const Value& new_value, Watch& watch, const Idiom& path) {
     Ops out;
-    QVR_CHECK(diff_into(old_value, new_value, path, out, watch));
+    if (Status done = diff_into(old_value, new_value, path, out, watch); !done) {
+        // What a stopped diff built is freed aside: its answer does not wait for it.
+        exe::drop_aside(std::move(out));
+        return std::move(done).error();
+    }
     return out;
 }
 
@@ -146,7 +151,11 @@ Result<Value> operations_into_value(Ops ops, Watch& watch) {
     out.items.reserve(ops.size());
     for (Operation& op : ops) {
         // A path written out and an object built cost about what sixteen steps of a walk do.
-        QVR_CHECK(watch.step(16));
+        if (Status done = watch.step(16); !done) {
+            exe::drop_aside(std::move(out));
+            exe::drop_aside(std::move(ops));
+            return std::move(done).error();
+        }
         Object o;
         o.insert("op", Value(Strand(op_name(op))));
         std::visit(
