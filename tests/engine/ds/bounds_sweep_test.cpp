@@ -8,9 +8,11 @@
 // deadline runs again stopped at a look halfway to where its deadline fell, by its deadline and
 // by its caller leaving (its cancel flag raised) there: it must answer that stop's error, the
 // cancelled run as soon as the timed one. The built-ins' text and bytes positions are also given
-// a long form, whose one pass takes more than a tenth of a second, under a TIMEOUT past its copy,
-// and again stopped at a look just past its copy: one that never comes to that look, and works
-// on longer than a copy takes, read it unwatched.
+// long forms, whose one pass takes more than a tenth of a second (for text, besides the base64
+// alphabet, texts that make a built-in go to their end: letters, digits, hexadecimal digits, a
+// non-ASCII script, capital sigmas, markup), under a TIMEOUT past its copy, and again stopped at
+// a look just past its copy: one that never comes to that look, and works on longer than a copy
+// takes, read it unwatched.
 //
 // CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE); QVR_BOUNDS_SWEEP_FULL=1
 // runs every shape and prints the table of times.
