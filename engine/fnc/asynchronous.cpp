@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/exe/drop_aside.hpp"
 #include "engine/fnc/api_invoke.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/call_builtins.hpp"
@@ -91,10 +92,18 @@ Result<sql::Value> type_fields(Call& c) {
 Result<sql::Value> value_diff(Call& c) {
     auto [a, b] = QVR_TRY(take_value_value(c.name, std::move(c.args)));
     if (!c.opt) return sql::Value();
-    const sql::Value first = QVR_TRY(a.compute(c.ctx, *c.opt, c.doc));
-    const sql::Value second = QVR_TRY(b.compute(c.ctx, *c.opt, c.doc));
+    sql::Value first = QVR_TRY(a.compute(c.ctx, *c.opt, c.doc));
+    sql::Value second = QVR_TRY(b.compute(c.ctx, *c.opt, c.doc));
     sql::Watch watch(c.ctx);
-    return sql::operations_into_value(QVR_TRY(sql::diff(first, second, watch)));
+    Result<std::vector<sql::Operation>> ops = sql::diff(first, second, watch);
+    Result<sql::Value> out = ops ? sql::operations_into_value(std::move(*ops), watch)
+                                 : Result<sql::Value>(ops.error());
+    if (!out) {
+        // Stopped, the values compared are freed aside: the answer does not wait for them.
+        exe::drop_aside(std::move(first));
+        exe::drop_aside(std::move(second));
+    }
+    return out;
 }
 
 // The value with the operations applied; the operations are taken as given.

@@ -133,6 +133,9 @@ std::string Version::to_string() const {
 }
 
 std::optional<Version> parse(std::string_view text) {
+    // The three numbers come first, each of twenty digits at most: a text with no dot among its
+    // first 21 bytes is no version, and the rest of it is not read.
+    if (text.substr(0, 21).find('.') == std::string_view::npos) return std::nullopt;
     Version v;
     const size_t plus = text.find('+');
     if (plus != std::string_view::npos) {

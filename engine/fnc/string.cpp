@@ -8,10 +8,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/exe/cpu_pool.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -39,7 +41,14 @@ Result<int64_t> count_chars(std::string_view text, Watch& watch) {
 }
 
 // Where the `k`-th character start at or after `from` lies (counting from 0), or the text's size
-// when there are fewer; found under `watch`, with no table of every character's place.
+// when there are fewer; in a short text at once.
+size_t char_start_in(std::string_view text, size_t from, int64_t k) {
+    for (size_t i = from; i < text.size(); ++i)
+        if (!is_continuation(text[i]) && k-- == 0) return i;
+    return text.size();
+}
+
+// The same found under `watch`, with no table of every character's place.
 Result<size_t> char_start(std::string_view text, size_t from, int64_t k, Watch& watch) {
     for (size_t i = from; i < text.size();) {
         const size_t end = std::min(text.size(), i + kTextBlock);
@@ -177,6 +186,8 @@ Result<Value> join(std::vector<Value> args, sql::Watch* watch) {
 
 Result<Value> contains(std::string text, std::string other) {
     if (other.empty()) return Value(true);
+    if (text.size() <= kTextBlock) [[likely]]
+        return Value(find_text(text, other) != std::string::npos);
     sql::Watch watch = sql::call_watch();
     return Value(QVR_TRY(find_watched(text, other, 0, watch)) != std::string::npos);
 }
@@ -263,55 +274,129 @@ namespace {
 // A case mapping costs about as much per byte as this many steps of a plain walk.
 constexpr uint64_t kCaseMappingWeight = 8;
 
-// Whether a character takes part in the context of the final-sigma rule: the scans of that rule
-// from a capital sigma pass over case-ignorable characters and stop at any other.
-bool in_sigma_context(char32_t c) {
-    return c == 0x3A3 || c == 0x307 ||
-           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+// ICU's root-locale full mapping of `piece`, appended to `out`.
+void map_case(std::string_view piece, bool upper, std::string& out) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
+    if (upper)
+        u.toUpper(icu::Locale::getRoot());
+    else
+        u.toLower(icu::Locale::getRoot());
+    u.toUTF8String(out);
 }
 
-// The character that ends just before `pos` (> 0).
-char32_t char_before(std::string_view s, size_t pos) {
-    size_t at = pos - 1;
-    while (at > 0 && is_continuation(s[at])) --at;
-    return syn::utf8::decode(s, at).ch;
+bool capital_sigma_at(std::string_view s, size_t at) {
+    return s.compare(at, 2, "\xCE\xA3") == 0;
 }
 
-// Where the piece of `text` that starts at `from` ends: a block on, at a character's start, and,
-// when `sigma` (the text holds a capital sigma, whose lower case depends on the characters
-// around it), between two characters neither of which takes part in that context, so that no
-// scan of the rule reaches past the piece.
-size_t case_piece_end(std::string_view text, size_t from, bool sigma) {
-    size_t end = std::min(text.size(), from + kTextBlock);
-    while (end < text.size() && is_continuation(text[end])) ++end;
-    if (!sigma) return end;
-    while (end < text.size()) {
-        const syn::utf8::Decoded next = syn::utf8::decode(text, end);
-        if (!in_sigma_context(char_before(text, end)) && !in_sigma_context(next.ch)) break;
-        end += next.len == 0 ? 1 : next.len;
+// How the scans of the final-sigma rule meet a character, as ICU has them: they pass over a
+// case-ignorable one (though it be cased too), end with yes at a cased one and with no at any
+// other (ill-formed bytes are U+FFFD to ICU).
+enum class SigmaScan { Over, Cased, Other };
+SigmaScan sigma_scan(std::string_view s, size_t at, uint32_t& len) {
+    const syn::utf8::Decoded d = syn::utf8::decode(s, at);
+    len = d.len == 0 ? 1 : d.len;
+    if (!d.ok()) return SigmaScan::Other;
+    const auto c = static_cast<UChar32>(d.ch);
+    if (u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE)) return SigmaScan::Over;
+    return u_hasBinaryProperty(c, UCHAR_CASED) ? SigmaScan::Cased : SigmaScan::Other;
+}
+
+// Whether a cased letter comes before (or after) the capital sigma at `at` in the whole text,
+// with only case-ignorable characters between; the scan is watched.
+Result<bool> cased_beside(std::string_view s, size_t at, bool after, Watch& watch) {
+    uint32_t len = 0;
+    if (after) {
+        for (size_t i = at + 2; i < s.size(); i += len) {
+            QVR_CHECK(watch.step());
+            if (const SigmaScan k = sigma_scan(s, i, len); k != SigmaScan::Over)
+                return k == SigmaScan::Cased;
+        }
+        return false;
     }
-    return end;
+    for (size_t i = at; i > 0;) {
+        QVR_CHECK(watch.step());
+        size_t start = i - 1;
+        while (start > 0 && is_continuation(s[start])) --start;
+        const SigmaScan k = sigma_scan(s, start, len);
+        // Bytes that are no character whole are one ill-formed sequence.
+        if (start + len != i) return false;
+        if (k != SigmaScan::Over) return k == SigmaScan::Cased;
+        i = start;
+    }
+    return false;
 }
 
-// ICU's root-locale full mappings, piece by piece under the statement's watch: they depend on
-// no context but the final-sigma rule of lower-casing, which the pieces keep whole.
+// The capital sigma of [from, to) that only case-ignorable characters part from the piece's
+// start (`last`: its end), whose lower case the piece alone cannot tell; npos when there is none.
+size_t edge_sigma(std::string_view s, size_t from, size_t to, bool last) {
+    uint32_t len = 0;
+    if (!last) {
+        for (size_t i = from; i < to; i += len) {
+            if (capital_sigma_at(s, i)) return i;
+            if (sigma_scan(s, i, len) != SigmaScan::Over) return std::string::npos;
+        }
+        return std::string::npos;
+    }
+    for (size_t i = to; i > from;) {
+        size_t start = i - 1;
+        while (start > from && is_continuation(s[start])) --start;
+        if (i - start == 2 && capital_sigma_at(s, start)) return start;
+        if (sigma_scan(s, start, len) != SigmaScan::Over || start + len != i)
+            return std::string::npos;
+        i = start;
+    }
+    return std::string::npos;
+}
+
+// The lower case of the piece [from, to) of a long text, appended to `out`, as the whole text's
+// mapping has it. Only the final-sigma rule looks past a character: a capital sigma is final
+// after a cased letter and before none, case-ignorable characters between. A scan from a sigma
+// inside the piece ends at the piece's first or last sigma at the latest, which are cased; the
+// scans of those two may run past the piece's ends. So the piece is mapped in three parts: the
+// case-ignorable characters before its first sigma and those after its last (which no context
+// changes), and the part from the one to the other, whose first and last characters, those
+// sigmas, are then set to the form the scans in the whole text give.
+Status lower_piece(std::string_view s, size_t from, size_t to, std::string& out, Watch& watch) {
+    const size_t first = edge_sigma(s, from, to, false);
+    const size_t last = edge_sigma(s, from, to, true);
+    if (first == std::string::npos && last == std::string::npos) {
+        map_case(s.substr(from, to - from), false, out);
+        return {};
+    }
+    const size_t lo = first == std::string::npos ? from : first;
+    const size_t hi = last == std::string::npos ? to : last + 2;
+    const auto sigma = [&](size_t at) -> Result<std::string_view> {
+        const bool final = QVR_TRY(cased_beside(s, at, false, watch)) &&
+                           !QVR_TRY(cased_beside(s, at, true, watch));
+        return final ? std::string_view("\xCF\x82") : std::string_view("\xCF\x83");
+    };
+    map_case(s.substr(from, lo - from), false, out);
+    const size_t begins = out.size();
+    map_case(s.substr(lo, hi - lo), false, out);
+    if (first != std::string::npos) out.replace(begins, 2, QVR_TRY(sigma(first)));
+    if (last != std::string::npos) out.replace(out.size() - 2, 2, QVR_TRY(sigma(last)));
+    map_case(s.substr(hi, to - hi), false, out);
+    return {};
+}
+
+// ICU's root-locale full mappings; a long text piece by piece under the statement's watch.
 Result<Value> case_mapped(const std::string& text, bool upper) {
-    sql::Watch watch = sql::call_watch();
-    const bool sigma =
-        !upper && QVR_TRY(find_watched(text, "\xCE\xA3", 0, watch)) != std::string::npos;
-    const icu::Locale& root = icu::Locale::getRoot();
     std::string out;
     out.reserve(text.size());
+    if (text.size() <= kTextBlock) [[likely]] {
+        map_case(text, upper, out);
+        return Value(sql::Strand(std::move(out)));
+    }
+    sql::Watch watch = sql::call_watch();
     for (size_t from = 0; from < text.size();) {
-        const size_t to = case_piece_end(text, from, sigma);
+        size_t to = std::min(text.size(), from + kTextBlock);
+        while (to < text.size() && is_continuation(text[to])) ++to;
         QVR_CHECK(watch.step(1 + (to - from) * kCaseMappingWeight / kBytesPerStep));
-        icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(text.data() + from, static_cast<int32_t>(to - from)));
         if (upper)
-            u.toUpper(root);
+            map_case(std::string_view(text).substr(from, to - from), true, out);
         else
-            u.toLower(root);
-        u.toUTF8String(out);
+            QVR_CHECK(lower_piece(text, from, to, out, watch));
         from = to;
     }
     return Value(sql::Strand(std::move(out)));
@@ -328,8 +413,36 @@ Result<Value> uppercase(std::string text) {
     return case_mapped(text, true);
 }
 
+namespace {
+
+// A text longer than this is matched on the CPU pool; a shorter one costs less to match than
+// the hand-off.
+constexpr size_t kPooledMatch = size_t{256} << 10;
+// How often a statement waiting for its match looks at its context.
+constexpr auto kMatchLook = std::chrono::milliseconds(5);
+
+}  // namespace
+
+// RE2 cannot be stopped inside a match, nor a match be cut into pieces whatever the pattern: a
+// long text is matched on the CPU pool, handed over with the pattern, while the statement waits
+// under its deadline and cancel, looking at its context every few milliseconds. Once it must
+// stop it answers so; a match already started runs to its end there, unwaited for.
 Result<Value> matches(std::string text, sql::Regex pattern) {
-    return Value(sql::regex_matches(pattern, text));
+    const sql::Context* ctx = sql::call_context();
+    if (text.size() <= kPooledMatch || ctx == nullptr) [[likely]]
+        return Value(sql::regex_matches(pattern, text));
+    QVR_CHECK(ctx->check_done());
+    const auto reply =
+        exe::spawn(exe::CpuPool::shared(), [text = std::move(text), re = std::move(pattern)]() {
+            return sql::regex_matches(re, text);
+        });
+    for (;;) {
+        auto until = std::chrono::steady_clock::now() + kMatchLook;
+        if (const auto deadline = ctx->deadline()) until = std::min(until, *deadline);
+        if (const std::optional<bool> m = reply->wait([ctx] { return !ctx->is_ok(); }, until))
+            return Value(*m);
+        QVR_CHECK(ctx->check_done());
+    }
 }
 
 Result<Value> repeat(std::string text, uint64_t count) {
@@ -342,20 +455,52 @@ Result<Value> repeat(std::string text, uint64_t count) {
 
 namespace {
 
+// A text of at most this many bytes, with a replacement of at most this many too, is searched
+// and replaced with no watch: its output is a block at most.
+constexpr size_t kShortReplace = 256;
+
+// An empty search matches at every character boundary, both ends included; `append` adds a
+// piece of the text or the replacement to the output.
+template <typename Append>
+void each_char_boundary(std::string_view text, std::string_view with, const Append& append) {
+    for (size_t i = 0; i < text.size();) {
+        append(with);
+        const size_t n = char_len_at(text, i);
+        append(text.substr(i, n));
+        i += n;
+    }
+    append(with);
+}
+
+std::string replace_short(std::string_view text, std::string_view search, std::string_view with) {
+    std::string out;
+    const auto append = [&out](std::string_view piece) { out.append(piece); };
+    if (search.empty()) {
+        each_char_boundary(text, with, append);
+        return out;
+    }
+    size_t prev = 0;
+    for (size_t at = find_text(text, search); at != std::string::npos;
+         at = find_text(text, search, prev)) {
+        out.append(text.substr(prev, at - prev));
+        out.append(with);
+        prev = at + search.size();
+    }
+    out.append(text.substr(prev));
+    return out;
+}
+
 // Searched, copied and built under the statement's watch.
 Result<std::string> replace_text(const std::string& text, const std::string& search,
                                  const std::string& with) {
     sql::Watch watch = sql::call_watch();
     std::string out;
     if (search.empty()) {
-        // An empty search matches at every character boundary, both ends included.
-        for (size_t i = 0; i < text.size();) {
-            QVR_CHECK(append_watched(out, with, watch));
-            const size_t n = char_len_at(text, i);
-            out.append(text, i, n);
-            i += n;
-        }
-        QVR_CHECK(append_watched(out, with, watch));
+        Status built;
+        each_char_boundary(text, with, [&](std::string_view piece) {
+            if (built) built = append_watched(out, piece, watch);
+        });
+        QVR_CHECK(std::move(built));
         return out;
     }
     const std::string_view all(text);
@@ -371,16 +516,52 @@ Result<std::string> replace_text(const std::string& text, const std::string& sea
 }
 
 // An empty search is found before each character and at the end.
-Result<uint64_t> occurrences(const std::string& text, const std::string& search) {
-    if (search.empty()) {
-        sql::Watch watch = sql::call_watch();
-        return static_cast<uint64_t>(QVR_TRY(count_chars(text, watch))) + 1;
-    }
+uint64_t occurrences_short(std::string_view text, std::string_view search) {
+    if (search.empty()) return static_cast<uint64_t>(syn::utf8::count_chars(text)) + 1;
     uint64_t n = 0;
     for (size_t at = find_text(text, search); at != std::string::npos;
          at = find_text(text, search, at + search.size()))
         ++n;
     return n;
+}
+
+// The occurrences of `search` in a long text, counted under the watch, and only as far as
+// `enough`: past it the caller's answer is known.
+Result<uint64_t> occurrences_long(std::string_view text, std::string_view search, uint64_t enough) {
+    sql::Watch watch = sql::call_watch();
+    if (search.empty()) return static_cast<uint64_t>(QVR_TRY(count_chars(text, watch))) + 1;
+    uint64_t n = 0;
+    if (search.size() == 1) {
+        // Occurrences of one byte never overlap: each is counted.
+        for (size_t at = 0; at < text.size() && n <= enough; at += kTextBlock) {
+            const std::string_view block = text.substr(at, kTextBlock);
+            QVR_CHECK(watch.step(1 + block.size() / kBytesPerStep));
+            n += static_cast<uint64_t>(std::count(block.begin(), block.end(), search[0]));
+        }
+        return n;
+    }
+    for (size_t at = QVR_TRY(find_watched(text, search, 0, watch));
+         at != std::string::npos && n <= enough;
+         at = QVR_TRY(find_watched(text, search, at + search.size(), watch)))
+        ++n;
+    return n;
+}
+
+// A replacement longer than its search grows the text by the difference at each occurrence:
+// the output is refused past what one call may build before it is built. A long text's
+// occurrences are counted only until they are too many.
+Status limit_replaced(std::string_view text, std::string_view search, std::string_view with,
+                      bool long_text) {
+    const uint64_t grow = with.size() - search.size();
+    uint64_t n = 0;
+    if (long_text) {
+        const uint64_t limit = cnf::GENERATION_ALLOCATION_LIMIT();
+        n = QVR_TRY(
+            occurrences_long(text, search, text.size() > limit ? 0 : (limit - text.size()) / grow));
+    } else {
+        n = occurrences_short(text, search);
+    }
+    return limit_output_size("string::replace", sat_add(text.size(), sat_mul(n, grow)));
 }
 
 // What one search from `pos` counts for: it may scan to the end of the text (a pattern like
@@ -432,10 +613,10 @@ Result<std::string> replace_regex(const sql::Context& ctx, const std::string& te
 
 Result<Value> replace(const sql::Context& ctx, std::string text, Value search, std::string with) {
     if (const auto* s = search.get_if<sql::Strand>()) {
-        if (s->size() < with.size()) {
-            const uint64_t grow = sat_mul(QVR_TRY(occurrences(text, *s)), with.size() - s->size());
-            QVR_TRY(limit_output_size("string::replace", sat_add(text.size(), grow)));
-        }
+        const bool long_text = text.size() > kShortReplace || with.size() > kShortReplace;
+        if (s->size() < with.size()) QVR_CHECK(limit_replaced(text, *s, with, long_text));
+        if (!long_text) [[likely]]
+            return Value(sql::Strand(replace_short(text, *s, with)));
         return Value(sql::Strand(QVR_TRY(replace_text(text, *s, with))));
     }
     if (const auto* re = search.get_if<sql::Regex>())
@@ -477,8 +658,10 @@ Result<Value> reverse(std::string text) {
 // slice copied under it; a slice of the whole is the text itself.
 Result<Value> slice(std::string text, std::optional<int64_t> start, std::optional<int64_t> length) {
     if ((!start || *start == 0) && !length) return Value(sql::Strand(std::move(text)));
-    sql::Watch watch = sql::call_watch();
-    const int64_t n = QVR_TRY(count_chars(text, watch));
+    const bool short_text = text.size() <= kTextBlock;
+    sql::Watch watch = short_text ? sql::Watch() : sql::call_watch();
+    const int64_t n = short_text ? static_cast<int64_t>(syn::utf8::count_chars(text))
+                                 : QVR_TRY(count_chars(text, watch));
     int64_t from = start.value_or(0);
     if (from < 0) from = std::max<int64_t>(0, n + from);
     if (from >= n) return Value(sql::Strand());
@@ -488,6 +671,10 @@ Result<Value> slice(std::string text, std::optional<int64_t> start, std::optiona
         // Saturating: a huge negative length leaves nothing, a huge positive one everything.
         take = *length < 0 ? std::max<int64_t>(0, after + std::max<int64_t>(*length, -after))
                            : std::min(*length, after);
+    }
+    if (short_text) [[likely]] {
+        const size_t lo = char_start_in(text, 0, from);
+        return Value(sql::Strand(text.substr(lo, char_start_in(text, lo, take) - lo)));
     }
     const size_t lo = QVR_TRY(char_start(text, 0, from, watch));
     const size_t hi = QVR_TRY(char_start(text, lo, take, watch));
@@ -593,10 +780,15 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
             }
             piece(t.size(), 0);
         });
+    // A short text is searched at once, a long one window by window.
+    const bool short_text = t.size() <= kTextBlock;
     return strings(ctx, "string::split", t, [&](const auto& piece, Watch& watch) {
+        const auto find = [&](size_t from) {
+            return short_text ? find_text(t, separator, from)
+                              : find_kept(t, separator, from, watch);
+        };
         size_t prev = 0;
-        for (size_t at = find_kept(t, separator, 0, watch); at != std::string::npos;
-             at = find_kept(t, separator, prev, watch)) {
+        for (size_t at = find(0); at != std::string::npos; at = find(prev)) {
             // Each search reads on from the last piece.
             if (!watch.keep_going(1 + at - prev)) return;
             piece(prev, at - prev);

@@ -1,5 +1,6 @@
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <spanstream>
@@ -21,14 +22,52 @@ using sql::Value;
 
 namespace {
 
-// Whether every character of the text passes `test`; true for the empty text. An ill-formed
-// sequence passes nothing.
+// The characters that start in [from, to) tested in turn: where the next one starts, or npos at
+// the first that fails. An ill-formed sequence passes nothing.
 template <typename Test>
-bool all_chars(std::string_view s, Test test) {
-    for (size_t i = 0; i < s.size();) {
+size_t chars_pass(std::string_view s, size_t from, size_t to, const Test& test) {
+    size_t i = from;
+    while (i < to) {
         const syn::utf8::Decoded d = syn::utf8::decode(s, i);
-        if (!d.ok() || !test(d.ch)) return false;
+        if (!d.ok() || !test(d.ch)) return std::string_view::npos;
         i += d.len;
+    }
+    return i;
+}
+
+// A character's properties cost about as much per byte as this many steps of a plain walk.
+constexpr uint64_t kPropertyWeight = 8;
+
+// Whether every character of the text passes `test`; true for the empty text. A long text is
+// read block by block under the statement's watch.
+template <typename Test>
+Result<bool> all_chars(std::string_view s, const Test& test) {
+    if (s.size() <= kTextBlock) [[likely]]
+        return chars_pass(s, 0, s.size(), test) != std::string_view::npos;
+    sql::Watch watch = sql::call_watch();
+    for (size_t i = 0; i < s.size();) {
+        const size_t to = std::min(s.size(), i + kTextBlock);
+        QVR_CHECK(watch.step(1 + (to - i) * kPropertyWeight / kBytesPerStep));
+        i = chars_pass(s, i, to, test);
+        if (i == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// Whether every byte of the text passes `test`; a long text is read block by block under the
+// statement's watch.
+template <typename Test>
+Result<bool> all_bytes(std::string_view s, const Test& test) {
+    const auto pass = [&test](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), test);
+    };
+    if (s.size() <= kTextBlock) [[likely]]
+        return pass(s);
+    sql::Watch watch = sql::call_watch();
+    for (size_t at = 0; at < s.size(); at += kTextBlock) {
+        const std::string_view block = s.substr(at, kTextBlock);
+        QVR_CHECK(watch.step(1 + block.size() / kBytesPerStep));
+        if (!pass(block)) return false;
     }
     return true;
 }
@@ -91,8 +130,11 @@ bool ipv6_text(std::string_view s) {
         return false;
     }
     while (i < s.size()) {
-        // An IPv4 tail stands for the last two groups.
-        const size_t next = s.find(':', i);
+        // An IPv4 tail stands for the last two groups. A part of sixteen bytes or more is
+        // neither that nor a group: the colon after it is not looked for.
+        const size_t in = s.substr(i, 16).find(':');
+        if (in == std::string_view::npos && s.size() - i >= 16) return false;
+        const size_t next = in == std::string_view::npos ? in : i + in;
         const std::string_view part = s.substr(i, next == std::string_view::npos ? next : next - i);
         if (next == std::string_view::npos && part.find('.') != std::string_view::npos) {
             if (!dotted_quad(part)) return false;
@@ -102,7 +144,8 @@ bool ipv6_text(std::string_view s) {
         if (part.empty() || part.size() > 4) return false;
         for (char c : part)
             if (!is_hex(c)) return false;
-        ++groups;
+        // More than eight groups read as no address, whatever follows.
+        if (++groups > 8) return false;
         if (next == std::string_view::npos) break;
         i = next + 1;
         if (i < s.size() && s[i] == ':') {
@@ -213,24 +256,21 @@ bool hyphenated_uuid(std::string_view s) {
 }  // namespace
 
 Result<Value> alpha(std::string text) {
-    return Value(all_chars(text, is_alphabetic));
+    return Value(QVR_TRY(all_chars(text, is_alphabetic)));
 }
 Result<Value> alphanum(std::string text) {
-    return Value(all_chars(text, [](char32_t c) { return is_alphabetic(c) || is_numeric(c); }));
+    return Value(
+        QVR_TRY(all_chars(text, [](char32_t c) { return is_alphabetic(c) || is_numeric(c); })));
 }
 Result<Value> ascii(std::string text) {
-    bool ascii = true;
-    sql::Watch watch = sql::call_watch();
-    QVR_CHECK(each_block(text, watch, [&ascii](std::string_view block) {
-        for (char c : block) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }));
-    return Value(ascii);
+    return Value(
+        QVR_TRY(all_bytes(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })));
 }
 Result<Value> hexadecimal(std::string text) {
-    return Value(hex_run(text));
+    return Value(QVR_TRY(all_bytes(text, [](char c) { return is_hex(c); })));
 }
 Result<Value> numeric(std::string text) {
-    return Value(all_chars(text, is_numeric));
+    return Value(QVR_TRY(all_chars(text, is_numeric)));
 }
 
 Result<Value> latitude(std::string text) {
@@ -299,6 +339,10 @@ Result<Value> datetime(std::string text, std::optional<std::string> format) {
 }
 
 Result<Value> record(std::string text, std::optional<Value> table) {
+    // A record id holds a colon between its table and its key: a long text without one is none,
+    // found so under the statement's watch rather than by the parser's unwatched read of it.
+    if (text.size() > kTextBlock && QVR_TRY(all_bytes(text, [](char c) { return c != ':'; })))
+        return Value(false);
     const std::optional<sql::Thing> t = syn::thing_if_valid(text);
     if (!t) return Value(false);
     if (!table) return Value(true);

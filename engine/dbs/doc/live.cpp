@@ -107,10 +107,11 @@ Result<Value> create_update_payload(const Document& doc, const Definitions& defs
     }
     if (doc.record_id && QVR_TRY(iam::check_perms(opt, iam::Action::View))) {
         const DocumentView old = QVR_TRY(reduce_by_field_permissions(defs, ctx, opt, doc.stored));
-        return sql::operations_into_value(QVR_TRY(sql::diff(old.value(), chosen.value(), watch)));
+        return sql::operations_into_value(QVR_TRY(sql::diff(old.value(), chosen.value(), watch)),
+                                          watch);
     }
-    return sql::operations_into_value(
-        QVR_TRY(sql::diff(doc.stored.value(), chosen.value(), watch)));
+    return sql::operations_into_value(QVR_TRY(sql::diff(doc.stored.value(), chosen.value(), watch)),
+                                      watch);
 }
 
 // A delete tells the whole record as it was, futures evaluated, without its edge marker.

@@ -62,7 +62,8 @@ Result<Value> diff_output(Document& doc, const Definitions& defs, const Context&
     const DocumentView& after = reduced ? doc.current_reduced : doc.current;
     const DocumentView& before = reduced ? doc.stored_reduced : doc.stored;
     sql::Watch watch(ctx);
-    return sql::operations_into_value(QVR_TRY(sql::diff(before.value(), after.value(), watch)));
+    return sql::operations_into_value(QVR_TRY(sql::diff(before.value(), after.value(), watch)),
+                                      watch);
 }
 
 Result<Value> write_output(Document& doc, const Definitions& defs, const Context& ctx,

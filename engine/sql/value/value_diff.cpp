@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/exe/drop_aside.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/escape.hpp"
@@ -76,16 +77,12 @@ Status diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out, 
 Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Watch& w) {
     const Object* oa = a.object();
     const Object* ob = b.object();
-    if (oa && ob) {
-        if (!a.eq(b)) QVR_CHECK(diff_objects(*oa, *ob, path, out, w));
-        return {};
-    }
+    // Equal members give no operations: two objects or arrays are walked under the watch
+    // without a comparison of the whole first, which would read them unwatched.
+    if (oa && ob) return diff_objects(*oa, *ob, path, out, w);
     const Array* aa = a.array();
     const Array* ab = b.array();
-    if (aa && ab) {
-        if (!a.eq(b)) QVR_CHECK(diff_arrays(*aa, *ab, path, out, w));
-        return {};
-    }
+    if (aa && ab) return diff_arrays(*aa, *ab, path, out, w);
     const Strand* sa = a.strand();
     const Strand* sb = b.strand();
     if (sa && sb) {
@@ -108,7 +105,11 @@ std::string_view op_name(const Operation& op) {
 
 Result<Ops> diff(const Value& old_value, const Value& new_value, Watch& watch, const Idiom& path) {
     Ops out;
-    QVR_CHECK(diff_into(old_value, new_value, path, out, watch));
+    if (Status done = diff_into(old_value, new_value, path, out, watch); !done) {
+        // What a stopped diff built is freed aside: its answer does not wait for it.
+        exe::drop_aside(std::move(out));
+        return std::move(done).error();
+    }
     return out;
 }
 
@@ -141,9 +142,20 @@ std::string to_json_pointer(const Idiom& path) {
 }
 
 Value operations_into_value(Ops ops) {
+    Watch unbounded;
+    return operations_into_value(std::move(ops), unbounded).value();
+}
+
+Result<Value> operations_into_value(Ops ops, Watch& watch) {
     Array out;
     out.items.reserve(ops.size());
     for (Operation& op : ops) {
+        // A path written out and an object built cost about what sixteen steps of a walk do.
+        if (Status done = watch.step(16); !done) {
+            exe::drop_aside(std::move(out));
+            exe::drop_aside(std::move(ops));
+            return std::move(done).error();
+        }
         Object o;
         o.insert("op", Value(Strand(op_name(op))));
         std::visit(

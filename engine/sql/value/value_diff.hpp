@@ -29,6 +29,8 @@ std::vector<Operation> diff(const Value& old_value, const Value& new_value, cons
 // An array with one object per operation: "op", "path" and, as the operation needs, "value" or
 // "from"; paths as `to_json_pointer` writes them.
 Value operations_into_value(std::vector<Operation> ops);
+// The same built under `watch`, a step per operation: its error once the statement must stop.
+Result<Value> operations_into_value(std::vector<Operation> ops, Watch& watch);
 
 // "/" and the path's query text with every "]" dropped and every "." and "[" made "/":
 // a.b[0] gives /a/b/0. Names that query text quotes keep their backticks, which `patch_path`

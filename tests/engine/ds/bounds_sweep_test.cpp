@@ -8,9 +8,11 @@
 // deadline runs again stopped at a look halfway to where its deadline fell, by its deadline and
 // by its caller leaving (its cancel flag raised) there: it must answer that stop's error, the
 // cancelled run as soon as the timed one. The built-ins' text and bytes positions are also given
-// a long form, whose one pass takes more than a tenth of a second, under a TIMEOUT past its copy,
-// and again stopped at a look just past its copy: one that never comes to that look, and works
-// on longer than a copy takes, read it unwatched.
+// long forms, whose one pass takes more than a tenth of a second (for text, besides the base64
+// alphabet, texts that make a built-in go to their end: letters, digits, hexadecimal digits, a
+// non-ASCII script, capital sigmas, markup), under a TIMEOUT past its copy, and again stopped at
+// a look just past its copy: one that never comes to that look, and works on longer than a copy
+// takes, read it unwatched.
 //
 // CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE); QVR_BOUNDS_SWEEP_FULL=1
 // runs every shape and prints the table of times.
@@ -150,21 +152,42 @@ const std::vector<Sample>& samples() {
     return s;
 }
 
-// The kinds also given in a long form to the built-ins, bound as `$long<kind>`: large enough
+// The kinds also given in long forms to the built-ins, bound as `$long<kind>`: large enough
 // that one pass over it, unwatched, takes more than a tenth of a second, so that a built-in that
 // reads its argument whole without a look at its statement shows. A long text is of the base64
-// alphabet, so that it decodes too.
-const std::map<std::string, std::string>& long_forms() {
-    static const std::map<std::string, std::string> m = {{"text", "longtext"},
-                                                         {"bytes", "longbytes"}};
+// alphabet, so that it decodes too; and the texts that make a built-in go to their end (the
+// parameter, and the piece repeated to make it).
+const std::map<std::string, std::vector<std::string>>& long_forms() {
+    static const std::map<std::string, std::vector<std::string>> m = {
+        {"text",
+         {"longtext", "longletters", "longdigits", "longhex", "longgreek", "longsigmas",
+          "longsigmadots", "longmarkup"}},
+        {"bytes", {"longbytes"}}};
+    return m;
+}
+
+// The long texts of one piece repeated: letters, which the other arguments' default text ('an')
+// matches everywhere; digits; hexadecimal digits; a non-ASCII script; capital sigmas beside
+// letters, whose lower case depends on both sides, and beside punctuation the final-sigma rule
+// looks across; nested markup.
+const std::map<std::string, std::string>& long_pieces() {
+    static const std::map<std::string, std::string> m = {
+        {"longletters", "an"},
+        {"longdigits", "0123456789"},
+        {"longhex", "0123456789abcdefABCDEF"},
+        {"longgreek", "\u03b1\u03b2\u03b3\u03b4"},
+        {"longsigmas", "\u0391\u03a3"},
+        {"longsigmadots", "\u03a3.\u03a3'"},
+        {"longmarkup", "<div><b>a"},
+    };
     return m;
 }
 constexpr size_t kLongText = size_t{384} << 20;
 constexpr size_t kLongBytes = size_t{192} << 20;
 // Built-ins that build a structure many times their text's size (a compiled regex) rather than
 // pass over it: given the long forms they hold more than the sweep's memory.
-bool builds_from_text(const std::string& name) {
-    return name == "string::matches";
+bool builds_from_text(const std::string& name, size_t position) {
+    return name == "string::matches" && position > 0;
 }
 
 // Large texts: words, digits, markup and escapes, and characters of two to four bytes.
@@ -296,6 +319,14 @@ std::map<std::string, sql::Value> build_inputs() {
     for (size_t i = 0; i < long_bytes.data.size(); ++i)
         long_bytes.data[i] = static_cast<uint8_t>(i * 31 + i / 7);
     in["longbytes"] = sql::Value(std::move(long_bytes));
+    for (const auto& [name, piece] : long_pieces()) {
+        std::string t;
+        t.reserve(2 * kLongText);
+        for (t = piece; t.size() < kLongText;) t += t;
+        // Whole pieces, so that no character is cut.
+        t.resize(kLongText / piece.size() * piece.size());
+        in[name] = sql::Value(std::move(t));
+    }
     in["duration"] = sql::Value(sql::Duration{604800 * 100, 0});
     sql::Range r;
     r.beg = sql::Bound<sql::Value>{sql::Bound<sql::Value>::Kind::Included,
@@ -493,9 +524,11 @@ void function_shapes(const std::string& name, const Signature& sig,
                 label[p] = "$" + kinds[k].name;
                 add(args, label);
                 if (const auto it = long_forms().find(kinds[k].name);
-                    it != long_forms().end() && !builds_from_text(name)) {
-                    args[p] = label[p] = "$" + it->second;
-                    add(args, label, it->second);
+                    it != long_forms().end() && !builds_from_text(name, p)) {
+                    for (const std::string& form : it->second) {
+                        args[p] = label[p] = "$" + form;
+                        add(args, label, form);
+                    }
                 }
             }
         }
@@ -1228,6 +1261,17 @@ const std::vector<std::string>& found_shapes() {
         "string::is::email($longtext)",
         "string::lowercase($longtext)",
         "string::is::datetime($longtext, text)",
+        "string::is::alpha($longletters)",
+        "string::is::alpha($longgreek)",
+        "string::is::alphanum($longletters)",
+        "string::is::numeric($longdigits)",
+        "string::is::hexadecimal($longhex)",
+        "string::is::record($longletters)",
+        "string::is::record($longdigits, text)",
+        "string::is::semver($longletters)",
+        "string::lowercase($longsigmas)",
+        "string::lowercase($longsigmadots)",
+        "string::matches($longletters, text)",
     };
     return s;
 }

@@ -587,7 +587,8 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
 }
 
 // Built-ins that read a long text or bytes in one pass (the digests, base64 both ways, a text
-// reversed, sliced, searched or replaced) look at their statement along the pass: a statement
+// reversed, sliced, searched, replaced, tested character by character or lower-cased) look at
+// their statement along the pass: a statement
 // calling one on a text it builds makes more looks than building the text alone did, as many
 // again as the text has megabytes to read in, and stopped halfway through those, its deadline
 // come there with the real one far off, it answers its timeout and the next statement answers,
@@ -595,6 +596,8 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
 TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
     query_table::Store s;
     const std::string text = joined("'a'", 64), base64 = joined("'QUJD'", 64);
+    const std::string greek = joined("'\u03b1'", 64), digits = joined("'1'", 64),
+                      sigmas = joined("'\u0391\u03a3'", 64), sigma_dots = joined("'\u03a3.'", 64);
     const struct {
         std::string call;
         std::string input;
@@ -618,6 +621,14 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
         {"type::thing(" + text + ")", text},
         {"time::format(d'2024-01-01T00:00:00Z', " + text + ")", text},
         {"string::html::sanitize(" + text + ")", text},
+        // Passes that read to the end of texts every character of which passes, or whose
+        // capital sigmas leave no place to cut them between.
+        {"string::is::alpha(" + greek + ")", greek},
+        {"string::is::alphanum(" + text + ")", text},
+        {"string::is::numeric(" + digits + ")", digits},
+        {"string::is::hexadecimal(" + digits + ")", digits},
+        {"string::lowercase(" + sigmas + ")", sigmas},
+        {"string::lowercase(" + sigma_dots + ")", sigma_dots},
     };
     const auto counted = [&](const std::string& expr, const iam::Session& who) {
         const sql::StopAtLook count({});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/sql/ctx/stop_at_look.hpp"
+#include "engine/sql/value/regex.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -151,6 +152,20 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
     const size_t mb8 = size_t{8} << 20;
     const Value record_text(std::string("t:") + std::string(mb8, 'a'));
     const Value epoch(*sql::Datetime::from_timestamp(0, 0));
+    // Texts that make a built-in go to their end: each character passes its test, a capital
+    // sigma's case depends on its neighbours, a search matches everywhere.
+    const auto repeated = [](size_t n, std::string_view piece) {
+        std::string s;
+        s.reserve(n + piece.size());
+        while (s.size() < n) s += piece;
+        return Value(std::move(s));
+    };
+    // Keys of equal length, in order as their numbers.
+    sql::Object keys;
+    for (int i = 0; i < 300000; ++i)
+        keys.entries.emplace_back(std::to_string(1000000 + i), Value(int64_t{i}));
+    const Value many_keys(std::move(keys));
+    const Value letters_or_b = Value(sql::make_regex("^(a|b)*$").value());
     const struct {
         const char* name;
         std::vector<Value> args;
@@ -181,6 +196,17 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"string::uppercase", {text(mb8, 'a')}},
         {"string::lowercase", {text(mb8, 'A')}},
         {"value::diff", {text(mb8, 'a'), Value("an")}},
+        {"string::is::alpha", {text(mb8, 'a')}},
+        {"string::is::alpha", {repeated(mb8, "\u03b1")}},
+        {"string::is::alphanum", {text(mb8, 'a')}},
+        {"string::is::numeric", {text(mb8, '1')}},
+        {"string::is::hexadecimal", {text(mb8, 'f')}},
+        {"string::lowercase", {repeated(mb8, "\u03a3.")}},
+        {"string::lowercase", {repeated(mb8, "\u0391\u03a3")}},
+        {"string::lowercase", {repeated(mb8, "\u0391\u03a3'")}},
+        // A match that reads the whole text, and two objects equal all through.
+        {"string::matches", {repeated(mb8, "ab"), letters_or_b}},
+        {"value::diff", {many_keys, many_keys}},
         {"array::combine", {numbers(3), numbers(300000)}},
         {"array::repeat", {numbers(1000000), Value(3)}},
         {"array::fill", {numbers(3), numbers(1000000)}},
@@ -219,16 +245,64 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
     EXPECT_EQ(len ? len->to_string() : len.error().message(), kCancelled);
 }
 
-// A pass over a long text or bytes (the digests, base64 both ways) looks at its statement all
-// along it, not once at its end: its looks follow its length, and told at the look halfway that
-// its deadline has come, with the real one far off, it stops there.
+// A replacement longer than its search is refused, before anything is built, once its output
+// would pass what a call may build: the occurrences it counts first, a search that matches
+// everywhere, are counted under the statement's watch, and only as far as that bound.
+TEST(BuiltinBounds, AGrowingReplaceCountsItsOccurrencesUnderTheWatch) {
+    const auto ab = [](size_t times) {
+        std::string s;
+        for (size_t i = 0; i < times; ++i) s += "ab";
+        return Value(std::move(s));
+    };
+    const std::string too_big =
+        invalid_arguments("string::replace", "Output must not exceed 1048576 bytes.");
+    const struct {
+        Value text;
+        const char* with;
+        std::string answer;
+    } calls[] = {
+        {ab(500000), "abc", too_big},
+        {ab(500000), "abcd", too_big},
+        {ab(300000), "abc", "answered"},
+    };
+    for (const auto& c : calls) {
+        Env env;
+        const auto answer = [&] {
+            Result<Value> r = run_builtin(env.ctx, env.opt, nullptr, "string::replace",
+                                          {c.text, Value("ab"), Value(c.with)});
+            return r ? std::string("answered") : r.error().message();
+        };
+        EXPECT_EQ(answer(), c.answer) << c.with;
+        env.ctx.cancel();
+        EXPECT_EQ(answer(), kCancelled) << c.with;
+    }
+}
+
+// A pass over a long text or bytes (the digests, base64 both ways, the predicates of characters,
+// case mapping) looks at its statement all along it, not once at its end: its looks follow its
+// length, and told at the look halfway that its deadline has come, with the real one far off, it
+// stops there.
 TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
     const size_t mb32 = size_t{32} << 20;
     const Value text(std::string(mb32, 'A'));
+    const auto repeated = [mb32](std::string_view piece) {
+        std::string s;
+        while (s.size() < mb32) s += piece;
+        return Value(std::move(s));
+    };
     const struct {
         const char* name;
         Value arg;
     } calls[] = {
+        // Passes that read to the end: every character passes, a capital sigma's lower case
+        // depends on the characters about it, which leave no place to cut the text between.
+        {"string::is::alpha", repeated("\u03b1")},
+        {"string::is::alphanum", repeated("a1")},
+        {"string::is::numeric", repeated("1")},
+        {"string::is::hexadecimal", repeated("f")},
+        {"string::lowercase", repeated("\u03a3.")},
+        {"string::lowercase", repeated("\u0391\u03a3")},
+        {"string::lowercase", repeated("\u0391\u03a3'")},
         {"crypto::blake3", text},
         {"crypto::md5", text},
         {"crypto::sha1", text},

@@ -472,6 +472,49 @@ TEST(StringFunctions, CaseMappingOfLongTextsIsThatOfTheWholeText) {
     }
 }
 
+// A long text is lower-cased block by block, and a capital sigma's case is settled across the
+// blocks' borders: a few characters drawn from sigmas, the case-ignorable characters the
+// final-sigma rule looks across and letters, put at each place about a border (within a run of
+// letters, of case-ignorable or of other characters), and texts of nothing but sigmas beside
+// letters or punctuation, shifted across the borders byte by byte, come out as the whole text
+// mapped at once.
+TEST(StringFunctions, LowerCaseOfSigmasAtTheBordersOfBlocksIsThatOfTheWholeText) {
+    const size_t block = 65536;
+    static const std::vector<std::string> kNear = {"\u03a3", "\u03a3", "\u0391", "a",      ".",
+                                                   "'",      "\u0301", " ",      "\u03c3", "1"};
+    static const std::vector<std::string> kFill = {"a", ".", " ", "\u0391", "'"};
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    const auto check = [&](const std::string& text, const std::string& what) {
+        Result<Value> got = string::lowercase(text);
+        ASSERT_TRUE(got && got->strand()) << what;
+        EXPECT_TRUE(*got->strand() == mapped_whole(text, false)) << what << ", seed " << seed;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const std::string& before = kFill[rng() % kFill.size()];
+        const std::string& after = kFill[rng() % kFill.size()];
+        const size_t border = block * (1 + rng() % 2);
+        const size_t at = border - std::min<size_t>(border, 8 + rng() % 16);
+        std::string text;
+        while (text.size() < at) text += before;
+        const size_t near = 1 + rng() % 12;
+        for (size_t i = 0; i < near; ++i) text += kNear[rng() % kNear.size()];
+        while (text.size() < 2 * block + 4096) text += after;
+        check(text, "round " + std::to_string(round) + ", the characters near byte " +
+                        std::to_string(at));
+    }
+    for (const std::string piece : {"\u03a3.", "\u0391\u03a3", "\u0391\u03a3'", "\u03a3",
+                                    "\u03a3\u0301", "a\u03a3.'", "\u03a3 "}) {
+        for (size_t shift = 0; shift < 4; ++shift) {
+            std::string text(shift, '.');
+            while (text.size() < 3 * block + 7) text += piece;
+            check(text, "'" + piece + "' repeated after " + std::to_string(shift) + " periods");
+            check(text.substr(0, block + 1),
+                  "'" + piece + "' repeated after " + std::to_string(shift) + ", a block and one");
+        }
+    }
+}
+
 TEST(StringFunctions, SlugKeepsLowerCaseWordsAndHyphens) {
     Env env;
     expect_cases(env, {
@@ -674,6 +717,46 @@ TEST(StringPredicates, LongDomainsAndAddresses) {
     EXPECT_EQ(env.run("string::is::domain('" + std::string(64, 'a') + ".com')"), "false");
     EXPECT_EQ(env.run("string::is::email('" + std::string(65, 'a') + "@x.com')"), "true");
     EXPECT_EQ(env.run("string::is::email('" + std::string(66, 'a') + "@x.com')"), "false");
+}
+
+// Long texts are told apart by what they must hold near their start or anywhere (a version's
+// numbers, a record id's colon) without their answers changing: a long record key or version
+// suffix still reads as one.
+TEST(StringPredicates, LongRecordIdsVersionsAndAddresses) {
+    Env env;
+    const std::string letters(200000, 'a');
+    const std::string digits(200000, '1');
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"string::is::semver('" + letters + "')", "false"},
+        {"string::is::semver('" + digits + "')", "false"},
+        {"string::is::semver('1.0.0-" + letters + "')", "true"},
+        {"string::is::semver('1.0.0+" + digits + "')", "true"},
+        {"string::is::semver('18446744073709551615.0.0')", "true"},
+        {"string::is::semver('18446744073709551616.0.0')", "false"},
+        {"string::is::semver('118446744073709551615.0.0')", "false"},
+        {"string::is::semver('01.0.0')", "false"},
+        {"string::is::ipv6('" + std::string(60, 'f') + "')", "false"},
+        {"string::is::ipv6('1:2:3:4:5:6:7:8')", "true"},
+        {"string::is::ipv6('1:2:3:4:5:6:7:8:9')", "false"},
+        {"string::is::ipv6('1:2:3:4:5:6:7:8:9:" + letters + "')", "false"},
+        {"string::is::ipv6('::ffff:192.168.0.1')", "true"},
+        {"string::is::ipv6('1:2:3:4:5:6:192.168.0.1')", "true"},
+        {"string::is::ipv6('1::192.168.000.0001')", "false"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(env.run(c.text), c.expected) << c.text.substr(0, 80);
+    // Given as texts: a record id's text in a query reads as the record id.
+    const auto record = [](std::string text, std::optional<Value> table = std::nullopt) {
+        return outcome(string::is::record(std::move(text), std::move(table)));
+    };
+    EXPECT_EQ(record(letters), "false");
+    EXPECT_EQ(record(digits), "false");
+    EXPECT_EQ(record("t:" + letters), "true");
+    EXPECT_EQ(record(letters + ":1", Value(letters)), "true");
+    EXPECT_EQ(record(letters + ":1", Value("t")), "false");
+    EXPECT_EQ(record(digits + ":"), "false");
 }
 
 TEST(StringPredicates, IdentifiersDatetimesAndRecords) {

@@ -1,0 +1,144 @@
+// The string built-ins called directly on short texts, as a call inside a statement makes them
+// (the call's context on the thread): a short text must cost what it cost before the long-text
+// machinery (windows, blocks, watched passes) was added; and the same built-ins over a long
+// text, where that machinery runs.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine/fnc/string.hpp"
+#include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/watch.hpp"
+#include "engine/sql/value/regex.hpp"
+
+namespace {
+
+using namespace engine;
+using sql::Value;
+
+const std::string kShort = "hello world";
+
+// The 94 printable ASCII characters but the space.
+std::string printable() {
+    std::string s;
+    for (char c = '!'; c <= '~'; ++c) s += c;
+    return s;
+}
+
+std::string of(int64_t n, std::string_view piece) {
+    std::string s;
+    while (s.size() < static_cast<size_t>(n)) s += piece;
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+template <typename F>
+void run(benchmark::State& state, F&& call) {
+    const sql::Context ctx;
+    const sql::CallScope scope(ctx);
+    for (auto _ : state) {
+        Result<Value> r = call(ctx);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_Replace(benchmark::State& state) {
+    run(state,
+        [](const sql::Context& ctx) { return fnc::string::replace(ctx, kShort, Value("o"), "0"); });
+}
+void BM_ReplaceGrowing(benchmark::State& state) {
+    run(state, [](const sql::Context& ctx) {
+        return fnc::string::replace(ctx, kShort, Value("o"), "oo");
+    });
+}
+void BM_Slice(benchmark::State& state) {
+    run(state,
+        [](const sql::Context&) { return fnc::string::slice(kShort, int64_t{1}, int64_t{5}); });
+}
+void BM_Split(benchmark::State& state) {
+    run(state, [](const sql::Context& ctx) { return fnc::string::split(ctx, kShort, " "); });
+}
+void BM_Contains(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::string::contains(kShort, "wor"); });
+}
+void BM_Lowercase(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::string::lowercase("Hello World"); });
+}
+void BM_LowercaseSigma(benchmark::State& state) {
+    run(state,
+        [](const sql::Context&) { return fnc::string::lowercase("\xCE\x91\xCE\xA3 \xCE\xA3."); });
+}
+void BM_Matches(benchmark::State& state) {
+    const sql::Regex re = sql::make_regex("^(a|b)*$").value();
+    run(state, [&re](const sql::Context&) { return fnc::string::matches("abba", re); });
+}
+void BM_IsAscii(benchmark::State& state) {
+    const std::string text = printable();
+    run(state, [&text](const sql::Context&) { return fnc::string::is::ascii(text); });
+}
+void BM_IsAlpha(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::string::is::alpha("helloworld"); });
+}
+void BM_IsAlphanum(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::string::is::alphanum("hello12345"); });
+}
+void BM_IsNumeric(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::string::is::numeric("12345678901"); });
+}
+void BM_IsHexadecimal(benchmark::State& state) {
+    run(state,
+        [](const sql::Context&) { return fnc::string::is::hexadecimal("0123456789abcdef"); });
+}
+
+BENCHMARK(BM_Replace);
+BENCHMARK(BM_ReplaceGrowing);
+BENCHMARK(BM_Slice);
+BENCHMARK(BM_Split);
+BENCHMARK(BM_Contains);
+BENCHMARK(BM_Lowercase);
+BENCHMARK(BM_LowercaseSigma);
+BENCHMARK(BM_Matches);
+BENCHMARK(BM_IsAscii);
+BENCHMARK(BM_IsAlpha);
+BENCHMARK(BM_IsAlphanum);
+BENCHMARK(BM_IsNumeric);
+BENCHMARK(BM_IsHexadecimal);
+
+// Long texts: the pace of a pass once the watched machinery runs.
+template <typename F>
+void run_long(benchmark::State& state, std::string_view piece, F&& call) {
+    const std::string text = of(state.range(0), piece);
+    run(state, [&](const sql::Context& ctx) { return call(ctx, text); });
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LongIsAlpha(benchmark::State& state) {
+    run_long(state, "a",
+             [](const sql::Context&, const std::string& t) { return fnc::string::is::alpha(t); });
+}
+void BM_LongIsHexadecimal(benchmark::State& state) {
+    run_long(state, "0f", [](const sql::Context&, const std::string& t) {
+        return fnc::string::is::hexadecimal(t);
+    });
+}
+void BM_LongLowercaseSigmas(benchmark::State& state) {
+    run_long(state, "\xCE\x91\xCE\xA3",
+             [](const sql::Context&, const std::string& t) { return fnc::string::lowercase(t); });
+}
+void BM_LongMatches(benchmark::State& state) {
+    const sql::Regex re = sql::make_regex("^(a|b)*$").value();
+    run_long(state, "ab", [&re](const sql::Context&, const std::string& t) {
+        return fnc::string::matches(t, re);
+    });
+}
+
+#define LONG Arg(1 << 20)->Arg(32 << 20)
+BENCHMARK(BM_LongIsAlpha)->LONG;
+BENCHMARK(BM_LongIsHexadecimal)->LONG;
+BENCHMARK(BM_LongLowercaseSigmas)->LONG;
+BENCHMARK(BM_LongMatches)->LONG;
+
+}  // namespace
+
+BENCHMARK_MAIN();
