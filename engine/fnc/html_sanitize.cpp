@@ -18,6 +18,7 @@
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/syn/utf8.hpp"
 
 namespace engine::fnc::string {
 
@@ -467,15 +468,24 @@ class Cuts {
         for (; at_ < end_; ++at_) {
             const char c = s_[at_];
             if (c == '&') reference(at_);
-            if (at_ >= from && at_ >= guard_ && at_ > 0 && ascii(s_[at_ - 1]) && ascii(c) &&
-                s_[at_ - 1] != '\r')
-                return at_++;
+            if (at_ >= from && at_ >= guard_ && at_ > 0 && between_characters(at_)) return at_++;
         }
         return std::nullopt;
     }
 
   private:
-    static bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+    static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+    // Whether `at` (> 0) lies between two characters: a character starts there, and the bytes
+    // before it since the last start are one well-formed character, not a CR (whose LF would
+    // follow). A text of any script has such places wherever its characters are whole.
+    bool between_characters(size_t at) const {
+        if (continuation(s_[at])) return false;
+        size_t start = at - 1;
+        while (start > 0 && at - start < 4 && continuation(s_[start])) --start;
+        if (s_[start] == '\r') return false;
+        const syn::utf8::Decoded d = syn::utf8::decode(s_, start);
+        return d.ok() && start + d.len == at;
+    }
     static bool digit(char c, bool hex) {
         if (c >= '0' && c <= '9') return true;
         const char l = ascii_lower(c);

@@ -1272,6 +1272,8 @@ const std::vector<std::string>& found_shapes() {
         "string::lowercase($longsigmas)",
         "string::lowercase($longsigmadots)",
         "string::matches($longletters, text)",
+        "string::html::sanitize($longgreek)",
+        "string::html::sanitize($longsigmadots)",
     };
     return s;
 }

@@ -177,7 +177,12 @@ TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
                                   "&#" + std::string(300, '1'),
                                   "&#x" + std::string(300, 'a'),
                                   "&CounterClockwiseContourIntegral;",
-                                  "\xc2\xa0"};
+                                  "\xc2\xa0",
+                                  "\u03b1\u03a3",
+                                  "\xf0\x9f\x98",
+                                  "\x80",
+                                  "\xed\xa0\x80",
+                                  "\r"};
     // What follows may read the state the text left: nothing open, and no frameset taken.
     const std::string tails[] = {"",
                                  "<b>x</b> &amp; y",
