@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,8 +22,10 @@
 #include "engine/iam/password.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/on_cpu_pool.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/password_hash.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -37,29 +39,48 @@ using Lines = std::vector<std::string>;
 const std::string kSlowHash =
     "$pbkdf2-sha256$i=2400000,l=32$" + std::string(22, 'A') + "$" + std::string(43, 'A');
 
+const std::string kTimedOut = "The query was not executed because it exceeded the timeout";
+
+// A statement told its deadline has come while its hash runs answers the timeout at once: it is
+// told so at the look its wait makes when woken (any raised flag wakes every wait that watches
+// flags), once the hash has been seen running, so that where the deadline falls is certain on a
+// fast machine as on a loaded one.
 TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed) {
     query_table::Store s;
-    // The same hash at an eighth of its cost, timed on this machine as it is now: a TIMEOUT of
-    // twice that, a quarter of the slow hash, falls well after that hash has begun and well
-    // before it ends, on a fast machine as on a loaded one.
-    const std::string eighth =
-        "$pbkdf2-sha256$i=300000,l=32$" + std::string(22, 'A') + "$" + std::string(43, 'A');
-    const auto timed_from = std::chrono::steady_clock::now();
-    ASSERT_EQ(run(s.ds, "RETURN crypto::pbkdf2::compare('" + eighth + "', 'pw')"), Lines{"false"});
-    const auto timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      2 * (std::chrono::steady_clock::now() - timed_from)),
-                                  std::chrono::milliseconds(20));
-    const auto start = std::chrono::steady_clock::now();
-    const Lines got =
-        run(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
-                      "', 'pw') FROM ONLY {} TIMEOUT " + std::to_string(timeout.count()) + "ms");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(got, Lines{"The query was not executed because it exceeded the timeout"})
-        << "TIMEOUT " << timeout.count() << "ms";
-    // The hash is still being computed: the query did not wait for it.
-    EXPECT_GE(exe::CpuPool::shared().running(), 1u);
-    // A generous bound, only to show the deadline was kept rather than the hash's time.
-    EXPECT_LT(took, timeout + 2s);
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    pool.drain();
+    const uint64_t ran = pool.jobs_run();
+    const auto parsed = syn::parse("SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
+                                   "', 'pw') FROM ONLY {} TIMEOUT 1h");
+    ASSERT_TRUE(parsed);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto caller = std::async(std::launch::async, [&] {
+        auto r = s.ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
+        if (!r) return Lines{"call failed"};
+        Lines got;
+        for (const dbs::Response& resp : *r)
+            got.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
+        return got;
+    });
+    // A bound on the poll that only turns a hash that never starts into a failure.
+    for (int i = 0; i < 20'000 && pool.running() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pool.running(), 1u) << "the hash never started";
+    {
+        // Watching from here: the statement's next look is its first.
+        const sql::StopAtLook stop({1}, cancel);
+        auto other = std::make_shared<std::atomic<bool>>(false);
+        exe::raise_cancel(*other);
+        const bool answered =
+            caller.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the statement waited on for its hash";
+        if (!answered) exe::raise_cancel(*cancel);
+        EXPECT_TRUE(stop.stopped(0));
+    }
+    EXPECT_EQ(caller.get(), Lines{kTimedOut});
+    // The hash, seconds of work, is still being computed: the query did not wait for it.
+    EXPECT_EQ(pool.jobs_run(), ran);
+    EXPECT_GE(pool.running(), 1u);
     // Queries that do not hash are served while the pool works.
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1"), Lines{"2"});
     EXPECT_EQ(run(s.ds, "RETURN crypto::bcrypt::compare('not a hash', 'pw')"), Lines{"false"});
@@ -94,31 +115,7 @@ uint64_t hashes_during(F run) {
     return syn::argon2id_hashes_made() - before;
 }
 
-// Every thread of the shared pool held by a job of its own until `release`.
-class BusyPool {
-  public:
-    BusyPool() {
-        exe::CpuPool& pool = exe::CpuPool::shared();
-        pool.drain();
-        for (size_t i = 0; i < pool.size(); ++i)
-            held_.push_back(exe::spawn(pool, [gate = gate_] {
-                gate->wait();
-                return 0;
-            }));
-        while (pool.running() < pool.size()) std::this_thread::yield();
-    }
-    ~BusyPool() { release(); }
-    void release() {
-        if (!released_) gate_->count_down();
-        released_ = true;
-    }
-
-  private:
-    // Shared with the jobs, which may still be leaving it once this is gone.
-    std::shared_ptr<std::latch> gate_ = std::make_shared<std::latch>(1);
-    bool released_ = false;
-    std::vector<std::shared_ptr<exe::Reply<int>>> held_;
-};
+using qvr_test::BusyPool;
 
 std::string password_clauses(int n) {
     std::string text;
@@ -128,7 +125,6 @@ std::string password_clauses(int n) {
     return text;
 }
 
-const std::string kTimedOut = "The query was not executed because it exceeded the timeout";
 
 // A text run under a timeout of its own or of the query.
 struct TimedCase {
@@ -254,9 +250,9 @@ TEST(PasswordClauses, AHashTheStatementStopsWaitingForNeverRuns) {
 // A PASSWORD clause in a body (a function's block, an event's THEN) is hashed as the body is
 // written, under the writing statement: past its deadline, or once its caller cancels, the
 // statement answers at once, the rest of the clauses are never hashed, and the pool is idle as
-// soon as the one hash under way ends.
+// soon as the one hash under way ends: by its answer fewer hashes were made than its clauses
+// (hashing them all takes seconds), and at most one after it.
 TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
-    using Clock = std::chrono::steady_clock;
     constexpr int kClauses = 100;
     const std::string body = "{ " + password_clauses(kClauses) + "}";
     query_table::Store s;
@@ -269,19 +265,15 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
     for (const TimedCase& c : cases) {
         s.ds.with_query_timeout(c.query_timeout);
         std::vector<std::string> got;
-        Clock::duration answered{}, idle{};
+        uint64_t by_the_answer = 0;
         const uint64_t made = hashes_during([&] {
-            const Clock::time_point start = Clock::now();
+            const uint64_t before = syn::argon2id_hashes_made();
             got = query_table::run(s.ds, c.text);
-            answered = Clock::now() - start;
-            exe::CpuPool::shared().drain();
-            idle = Clock::now() - start;
+            by_the_answer = syn::argon2id_hashes_made() - before;
         });
         EXPECT_EQ(got, Lines{kTimedOut}) << c.what;
-        // Generous bounds: hashing every clause takes several seconds.
-        EXPECT_LT(answered, 300ms + 2s) << c.what;
-        EXPECT_LT(idle, 300ms + 3s) << c.what;
-        EXPECT_LT(made, uint64_t{kClauses}) << c.what;
+        EXPECT_LT(by_the_answer, uint64_t{kClauses}) << c.what;
+        EXPECT_LE(made, by_the_answer + 1) << c.what;
     }
     s.ds.with_query_timeout(std::nullopt);
     EXPECT_EQ(query_table::run(s.ds, "INFO FOR DB").at(0).find("fn::many"), std::string::npos);
