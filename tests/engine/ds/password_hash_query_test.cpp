@@ -65,7 +65,11 @@ TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed
     // A bound on the poll that only turns a hash that never starts into a failure.
     for (int i = 0; i < 20'000 && pool.running() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(pool.running(), 1u) << "the hash never started";
+    if (pool.running() != 1) {
+        ADD_FAILURE() << "the hash never started";
+        exe::raise_cancel(*cancel);
+        return;
+    }
     {
         // Watching from here: the statement's next look is its first.
         const sql::StopAtLook stop({1}, cancel);
