@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "engine/exe/cancel.hpp"
@@ -41,47 +42,63 @@ const std::string kSlowHash =
 
 const std::string kTimedOut = "The query was not executed because it exceeded the timeout";
 
-// A statement told its deadline has come while its hash runs answers the timeout at once: it is
-// told so at the look its wait makes when woken (any raised flag wakes every wait that watches
-// flags), once the hash has been seen running, so that where the deadline falls is certain on a
-// fast machine as on a loaded one.
-TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed) {
-    query_table::Store s;
+// The answers of `text`, whose statement has a TIMEOUT far off and hands a hash to the CPU pool:
+// once that hash is seen running, the statement is told its deadline has come at its next look,
+// the one its wait makes when woken (any raised flag wakes every wait that watches flags), so that
+// the deadline certainly falls while the hash runs, on a fast machine as on a loaded one. What
+// went otherwise, when the hash never started or the statement was not stopped there.
+std::variant<Lines, std::string> told_its_deadline_while_hashing(const Datastore& ds,
+                                                                 const std::string& text) {
     exe::CpuPool& pool = exe::CpuPool::shared();
-    pool.drain();
-    const uint64_t ran = pool.jobs_run();
-    const auto parsed = syn::parse("SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
-                                   "', 'pw') FROM ONLY {} TIMEOUT 1h");
-    ASSERT_TRUE(parsed);
+    const auto parsed = syn::parse(text);
+    if (!parsed) return "does not parse";
+    const size_t running = pool.running();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto caller = std::async(std::launch::async, [&] {
-        auto r = s.ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
+        auto r = ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
         if (!r) return Lines{"call failed"};
         Lines got;
         for (const dbs::Response& resp : *r)
             got.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
         return got;
     });
-    // A bound on the poll that only turns a hash that never starts into a failure.
-    for (int i = 0; i < 20'000 && pool.running() == 0; ++i)
+    // Bounds that only turn a hash that never starts, or a wait that never ends, into a failure.
+    for (int i = 0; i < 20'000 && pool.running() == running; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (pool.running() != 1) {
-        ADD_FAILURE() << "the hash never started";
+    if (pool.running() == running) {
         exe::raise_cancel(*cancel);
-        return;
+        return "the hash never started";
     }
-    {
-        // Watching from here: the statement's next look is its first.
-        const sql::StopAtLook stop({1}, cancel);
-        auto other = std::make_shared<std::atomic<bool>>(false);
-        exe::raise_cancel(*other);
-        const bool answered =
-            caller.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-        EXPECT_TRUE(answered) << "the statement waited on for its hash";
-        if (!answered) exe::raise_cancel(*cancel);
-        EXPECT_TRUE(stop.stopped(0));
+    // Watching from here: the statement's next look is its first.
+    const sql::StopAtLook stop({1}, cancel);
+    auto other = std::make_shared<std::atomic<bool>>(false);
+    exe::raise_cancel(*other);
+    if (caller.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        exe::raise_cancel(*cancel);
+        return "the statement waited on for its hash";
     }
-    EXPECT_EQ(caller.get(), Lines{kTimedOut});
+    if (!stop.stopped(0)) return "the statement was not stopped while its hash ran";
+    return caller.get();
+}
+
+std::string shown(const std::variant<Lines, std::string>& got) {
+    if (const auto* why = std::get_if<std::string>(&got)) return *why;
+    std::string out;
+    for (const std::string& line : std::get<Lines>(got)) out += line + "\n";
+    return out;
+}
+
+// A statement whose deadline comes while its hash runs answers the timeout at once, and the hash
+// runs on; queries that hash nothing are served meanwhile.
+TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed) {
+    query_table::Store s;
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    pool.drain();
+    const uint64_t ran = pool.jobs_run();
+    const auto got = told_its_deadline_while_hashing(
+        s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash + "', 'pw') FROM ONLY {} " +
+                  "TIMEOUT 1h");
+    EXPECT_EQ(shown(got), kTimedOut + "\n");
     // The hash, seconds of work, is still being computed: the query did not wait for it.
     EXPECT_EQ(pool.jobs_run(), ran);
     EXPECT_GE(pool.running(), 1u);
@@ -323,7 +340,9 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
         ++failed;
         std::fprintf(stderr, "%s\n", what);
     };
-    expect("first", run(s.ds, in_select(big, "300ms")), {kTimedOut});
+    // The first, told its deadline while its hash runs.
+    const std::string first = shown(told_its_deadline_while_hashing(s.ds, in_select(big, "1h")));
+    check(("first: " + first).c_str(), first == kTimedOut + "\n");
     const uint64_t ran = pool.jobs_run();
     // The pool's count of running jobs follows their replies by a moment: a job handed to it
     // may not be picked up yet, one that answered may not have left it yet.
