@@ -10,11 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "engine/exe/cancel.hpp"
@@ -23,11 +21,11 @@
 #include "engine/iam/password.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/on_cpu_pool.hpp"
-#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/password_hash.hpp"
 #include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/engine/ds/told_while_waiting.hpp"
 
 namespace engine::ds {
 namespace password_hash_query_test {
@@ -42,50 +40,13 @@ const std::string kSlowHash =
 
 const std::string kTimedOut = "The query was not executed because it exceeded the timeout";
 
-// The answers of `text`, whose statement has a TIMEOUT far off and hands a hash to the CPU pool:
-// once that hash is seen running, the statement is told its deadline has come at its next look,
-// the one its wait makes when woken (any raised flag wakes every wait that watches flags), so that
-// the deadline certainly falls while the hash runs, on a fast machine as on a loaded one. What
-// went otherwise, when the hash never started or the statement was not stopped there.
-std::variant<Lines, std::string> told_its_deadline_while_hashing(const Datastore& ds,
-                                                                 const std::string& text) {
-    exe::CpuPool& pool = exe::CpuPool::shared();
-    const auto parsed = syn::parse(text);
-    if (!parsed) return "does not parse";
+// The answers of `text`, whose statement hands a hash to the CPU pool, told its deadline once the
+// hash is seen running.
+std::string told_its_deadline_while_hashing(const Datastore& ds, const std::string& text) {
+    const exe::CpuPool& pool = exe::CpuPool::shared();
     const size_t running = pool.running();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto caller = std::async(std::launch::async, [&] {
-        auto r = ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
-        if (!r) return Lines{"call failed"};
-        Lines got;
-        for (const dbs::Response& resp : *r)
-            got.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
-        return got;
-    });
-    // Bounds that only turn a hash that never starts, or a wait that never ends, into a failure.
-    for (int i = 0; i < 20'000 && pool.running() == running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (pool.running() == running) {
-        exe::raise_cancel(*cancel);
-        return "the hash never started";
-    }
-    // Watching from here: the statement's next look is its first.
-    const sql::StopAtLook stop({1}, cancel);
-    auto other = std::make_shared<std::atomic<bool>>(false);
-    exe::raise_cancel(*other);
-    if (caller.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        exe::raise_cancel(*cancel);
-        return "the statement waited on for its hash";
-    }
-    if (!stop.stopped(0)) return "the statement was not stopped while its hash ran";
-    return caller.get();
-}
-
-std::string shown(const std::variant<Lines, std::string>& got) {
-    if (const auto* why = std::get_if<std::string>(&got)) return *why;
-    std::string out;
-    for (const std::string& line : std::get<Lines>(got)) out += line + "\n";
-    return out;
+    return told_while_waiting::shown(
+        told_while_waiting::answers(ds, text, [&] { return pool.running() > running; }));
 }
 
 // A statement whose deadline comes while its hash runs answers the timeout at once, and the hash
@@ -95,10 +56,10 @@ TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed
     exe::CpuPool& pool = exe::CpuPool::shared();
     pool.drain();
     const uint64_t ran = pool.jobs_run();
-    const auto got = told_its_deadline_while_hashing(
-        s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash + "', 'pw') FROM ONLY {} " +
-                  "TIMEOUT 1h");
-    EXPECT_EQ(shown(got), kTimedOut + "\n");
+    EXPECT_EQ(told_its_deadline_while_hashing(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" +
+                                                         kSlowHash + "', 'pw') FROM ONLY {} " +
+                                                         "TIMEOUT 1h"),
+              kTimedOut + "\n");
     // The hash, seconds of work, is still being computed: the query did not wait for it.
     EXPECT_EQ(pool.jobs_run(), ran);
     EXPECT_GE(pool.running(), 1u);
@@ -341,7 +302,7 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
         std::fprintf(stderr, "%s\n", what);
     };
     // The first, told its deadline while its hash runs.
-    const std::string first = shown(told_its_deadline_while_hashing(s.ds, in_select(big, "1h")));
+    const std::string first = told_its_deadline_while_hashing(s.ds, in_select(big, "1h"));
     check(("first: " + first).c_str(), first == kTimedOut + "\n");
     const uint64_t ran = pool.jobs_run();
     // The pool's count of running jobs follows their replies by a moment: a job handed to it
