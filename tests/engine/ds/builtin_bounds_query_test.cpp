@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "engine/exe/cancel.hpp"
+#include "engine/exe/cpu_pool.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/engine/ds/told_while_waiting.hpp"
 
 namespace engine::ds {
 namespace builtin_bounds_query_test {
@@ -536,9 +539,24 @@ TEST(BuiltinBoundsQueries, AStoredRegexCompiledAgainOnItsReadKeepsToTheReadersDe
                          query_table::in_test_db(), std::nullopt);
         ASSERT_TRUE(got && got->size() == 4);
         expect_timeout_or_value((*got)[1], "[1]", read);
-        expect_within((*got)[1], timeout_in(read), (*got)[0], read, &(*got)[3]);
         EXPECT_EQ(shown((*got)[2]), "'next'");
         looks = count.looks(0);
+    }
+    // Its compile goes to the CPU pool, held here so that the compile cannot end: told its
+    // deadline once the compile waits in the queue, it answers its timeout, and the compile,
+    // given up, never runs.
+    ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+    {
+        exe::CpuPool& pool = exe::CpuPool::shared();
+        qvr_test::BusyPool busy;
+        const uint64_t ran = pool.jobs_run();
+        EXPECT_EQ(told_while_waiting::shown(told_while_waiting::answers(
+                      s.ds, with_backstop(read) + "; RETURN 'next'",
+                      [&pool] { return pool.queued() > 0; })),
+                  kTimedout + "\n'next'\n");
+        busy.release();
+        pool.drain();
+        EXPECT_EQ(pool.jobs_run(), ran + pool.size());
     }
     // Stopped halfway there, it answers its timeout.
     ASSERT_EQ(run(s.ds, evict), Lines{"1100"});

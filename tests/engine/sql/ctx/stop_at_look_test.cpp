@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/watch.hpp"
@@ -67,15 +66,20 @@ TEST(StopAtLook, AWatchStopsAtTheStepsOfItsChosenLook) {
     EXPECT_EQ(steps_until_stopped(ctx, 10 * Watch::kStride), 0u);
 }
 
+// Of the looks of a statement, those before its deadline are counted and those after it are
+// not: one whose deadline is an hour off, and one whose deadline came as it was set.
 TEST(StopAtLook, CountingAloneFindsTheLooksMadeBeforeTheDeadline) {
     StopAtLook count({});
-    Context ctx;
-    ctx.add_timeout(50ms);
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ctx.check_done());
-    std::this_thread::sleep_for(60ms);
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(timed_out(ctx.check_done()));
+    Context ahead, passed;
+    ahead.add_timeout(1h);
+    passed.add_timeout(0ms);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ahead.check_done());
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(timed_out(passed.check_done()));
+    EXPECT_EQ(count.watched(), 2u);
     EXPECT_EQ(count.looks(0), 5u);
+    EXPECT_EQ(count.looks(1), 0u);
     EXPECT_FALSE(count.stopped(0));
+    EXPECT_FALSE(count.stopped(1));
 }
 
 TEST(StopAtLook, ACancelIsRaisedAtItsLookOnlyForTheWorkUnderItsFlag) {
