@@ -53,8 +53,8 @@ asio::awaitable<void> close_when_taken(tcp::socket& socket, const Outgoing& out)
         // The end of the stream counts as a byte: more queued than before is no progress.
         if (*queued < last) taken_at = now;
         last = *queued;
-        const Clock::time_point due = out.limit > Clock::duration::zero() ? taken_at + out.limit
-                                                                          : Clock::time_point{};
+        const Clock::time_point due =
+            out.limit > Clock::duration::zero() ? taken_at + out.limit : Clock::time_point{};
         if (now >= due) {
             reset_connection(socket);
             co_return;

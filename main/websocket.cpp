@@ -392,8 +392,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     // Ends the connection and closes its socket as `close_when_taken` says, with what the
     // connection's HTTP answers left in `out`; nothing uses the socket any more.
     asio::awaitable<void> finish(Outgoing& out) {
-        auto op = asio::co_spawn(strand_, finish_on_strand(shared_from_this(), out),
-                                 asio::use_awaitable);
+        auto op =
+            asio::co_spawn(strand_, finish_on_strand(shared_from_this(), out), asio::use_awaitable);
         co_await std::move(op);
     }
 

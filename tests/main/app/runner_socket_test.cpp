@@ -16,9 +16,9 @@
 
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +29,7 @@
 #include "main/http_server.hpp"
 #include "main/ws_message.hpp"
 #include "tests/client/client_test_util.hpp"
+#include "tests/main/tracker_peer.hpp"
 
 namespace tracker {
 namespace {
@@ -416,8 +417,12 @@ using tcp = asio::ip::tcp;
 // that it can shut down in full (its store closed) once the serving has stopped.
 class ServedRoute {
   public:
+    // A long answer beside the route, for connections that ask for both.
+    static constexpr size_t kLong = 96 << 10;
+
     ServedRoute(const std::filesystem::path& store, SocketLimits limits,
-                WebSocketTimeouts timeouts = {}, Clock::duration auth_window = kAuthWindow) {
+                WebSocketTimeouts timeouts = {}, Clock::duration auth_window = kAuthWindow,
+                http::RequestTimeouts request_timeouts = {}, http::ConnectionShares shares = {}) {
         for (int i = 0; i < 2; ++i) {
             engine_threads_.emplace_back([this] { engine_io_.run(); });
             net_threads_.emplace_back([this] { net_io_->run(); });
@@ -438,12 +443,17 @@ class ServedRoute {
         auto router = std::make_shared<http::Router>();
         RunnerLoopCalls calls;
         calls.auth_window = auth_window;
-        router->add(http::Method::Get, "/ws",
-                    [st = state, timeouts,
-                     calls](http::Request& req) -> asio::awaitable<http::Response> {
-                        co_return ws_client_upgrade(st, req, timeouts, calls);
+        router->add(
+            http::Method::Get, "/ws",
+            [st = state, timeouts, calls](http::Request& req) -> asio::awaitable<http::Response> {
+                co_return ws_client_upgrade(st, req, timeouts, calls);
+            });
+        router->add(http::Method::Get, "/long",
+                    [](http::Request&) -> asio::awaitable<http::Response> {
+                        co_return http::Response::text(200, "text/plain", std::string(kLong, 'l'));
                     });
-        auto bound = http::start_server(*net_io_, "127.0.0.1", 0, router);
+        auto bound = http::start_server(*net_io_, "127.0.0.1", 0, router, request_timeouts,
+                                        http::kBodyMemoryDefault, shares);
         if (bound) port = *bound;
     }
     ~ServedRoute() {
@@ -578,6 +588,63 @@ const std::string kRefusedThenClose =
 // The places of those yet to authenticate: a newcomer is never refused for want of one, as a
 // runner with the token would then be kept out for as long as others keep the places taken.
 // It takes the place of the one that has waited longest, which is refused and let go at once.
+// A runner that never shows the token is refused at its window's end, and its connection closed
+// as any: each client here asked for a long answer and, pipelined behind it, the upgrade, and
+// reads nothing of them yet. The connection stays open and counted until the client takes what
+// was sent, then closes plainly; or it is reset once the client has taken none of it for the
+// write limit, with nothing left in the kernel toward it.
+TEST_F(RunnerSocket, ARefusedRunnersConnectionIsHeldUntilTakenOrReset) {
+    constexpr size_t kClients = 4;
+    http::RequestTimeouts request_timeouts;
+    request_timeouts.write = std::chrono::seconds(10);
+    ServedRoute served(dir_.path() / "served", SocketLimits{}, WebSocketTimeouts{},
+                       std::chrono::milliseconds(300), request_timeouts,
+                       http::ConnectionShares{.total = kClients});
+    ASSERT_TRUE(served.state);
+    ASSERT_NE(served.port, 0);
+    const std::string request =
+        "GET /long HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::vector<std::unique_ptr<tracker_peer::SilentClient>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<tracker_peer::SilentClient>(served.port, request, true));
+        ASSERT_NE(clients.back()->head.find(" 200 OK\r\n"), std::string::npos);
+    }
+    // Refused, each closing with bytes queued behind the end of its stream.
+    for (const auto& client : clients)
+        EXPECT_TRUE(ServedRoute::eventually([&] {
+            for (const auto& l : tracker_peer::sockets_between(served.port, client->local_port))
+                if (l.state == 4 && l.queued > 0) return true;
+            return false;
+        })) << "port "
+            << client->local_port;
+    // They still hold their places: a connection past them is let go unanswered.
+    auto past = tracker_peer::request(served.port, "GET", "/long", {}, {}, std::chrono::seconds(5));
+    EXPECT_TRUE(!past || past->status == 0) << past->status;
+    // Half take everything: the answer, the upgrade, the refusal and the close frame, then a
+    // plain end.
+    for (size_t i = 0; i < kClients / 2; ++i) {
+        std::string got;
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(clients[i]->fd, buf, sizeof buf, 0)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0) << std::strerror(errno);
+        EXPECT_EQ(got.substr(0, ServedRoute::kLong), std::string(ServedRoute::kLong, 'l'));
+        EXPECT_TRUE(got.substr(ServedRoute::kLong).starts_with("HTTP/1.1 101 "))
+            << got.substr(ServedRoute::kLong, 100);
+        EXPECT_NE(got.find("\"success\":false"), std::string::npos);
+    }
+    // The others, which take nothing, are reset, with nothing left queued toward them.
+    for (size_t i = kClients / 2; i < kClients; ++i) {
+        for (int k = 0; k < 600 && !clients[i]->reset(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(clients[i]->reset());
+        EXPECT_TRUE(tracker_peer::sockets_between(served.port, clients[i]->local_port).empty());
+    }
+}
+
 TEST_F(RunnerSocket, ANewcomerTakesThePlaceOfTheOneThatHasWaitedLongest) {
     SocketLimits limits;
     limits.awaiting_auth = 2;
