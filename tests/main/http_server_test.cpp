@@ -897,37 +897,10 @@ class SharedServer : public ::testing::Test {
     }
     using Silent = std::vector<std::unique_ptr<tracker_peer::SilentClient>>;
     // Waits (bounded) until the server's socket toward each client is closing with bytes queued
-    // behind the end of its stream (FIN-WAIT-1, from /proc/net/tcp).
+    // behind the end of its stream.
     void await_closing(const Silent& clients) const {
-        const auto closing = [&](const tracker_peer::SilentClient& client) {
-            for (const auto& l : tracker_peer::sockets_between(port_, client.local_port))
-                if (l.state == 4 && l.queued > 0) return true;
-            return false;
-        };
-        for (const auto& client : clients) {
-            bool closed = false;
-            for (int i = 0; i < 1000 && !(closed = closing(*client)); ++i)
-                std::this_thread::sleep_for(milliseconds(10));
-            ASSERT_TRUE(closed) << "port " << client->local_port;
-        }
-    }
-    // What `client` reads until the server ends the connection, followed by "<end>" when that
-    // end is a plain one, or by why the read failed.
-    static std::string take_all(const tracker_peer::SilentClient& client) {
-        std::string got;
-        char buf[4096];
-        ssize_t n = 0;
-        while ((n = ::recv(client.fd, buf, sizeof buf, 0)) > 0)
-            got.append(buf, static_cast<size_t>(n));
-        return got +
-               (n == 0 ? std::string("<end>") : "<" + std::string(std::strerror(errno)) + ">");
-    }
-    // Waits (bounded) until the server has reset `client`; whether it did, with no socket of its
-    // own left toward it.
-    bool reset_leaving_nothing(const tracker_peer::SilentClient& client) const {
-        for (int k = 0; k < 600 && !client.reset(); ++k)
-            std::this_thread::sleep_for(milliseconds(100));
-        return client.reset() && tracker_peer::sockets_between(port_, client.local_port).empty();
+        for (const auto& client : clients)
+            ASSERT_TRUE(client->await_closing(port_)) << "port " << client->local_port;
     }
     using Connections = std::vector<std::unique_ptr<tracker_peer::RawConnection>>;
     Connections open(int count, const char* source) {
@@ -1015,10 +988,10 @@ TEST_F(SharedServer, AConnectionClosedBeforeItsAnswerIsTakenKeepsItsPlacesUntilT
         EXPECT_FALSE(answers(past));
         // Two take their answers whole, and then see its end, without a reset.
         for (int i = 0; i < 2; ++i)
-            EXPECT_EQ(take_all(*clients[i]), std::string(kBig, 'b') + "<end>") << "reader " << i;
+            EXPECT_EQ(clients[i]->take_all(), std::string(kBig, 'b') + "<end>") << "reader " << i;
         // The two that take nothing are reset, and nothing is left queued toward them.
         for (size_t i = 2; i < clients.size(); ++i)
-            EXPECT_TRUE(reset_leaving_nothing(*clients[i])) << "client " << i;
+            EXPECT_TRUE(clients[i]->await_reset_leaving_nothing(port_)) << "client " << i;
         // Their places are given back.
         EXPECT_TRUE(served_again());
     }
@@ -1085,7 +1058,7 @@ TEST_F(SharedServer, EveryRoadThatEndsAConnectionKeepsItUntilTakenOrResetsIt) {
         SCOPED_TRACE(cases[k].what);
         // Half take everything, and then see its end, without a reset.
         for (size_t i = 0; i < kEach / 2; ++i) {
-            const std::string got = take_all(*clients[k * kEach + i]);
+            const std::string got = clients[k * kEach + i]->take_all();
             EXPECT_EQ(got.substr(0, kBig), std::string(kBig, 'b'));
             EXPECT_TRUE(got.substr(kBig).starts_with(cases[k].then)) << got.substr(kBig, 200);
             EXPECT_TRUE(got.ends_with("<end>")) << got.substr(got.size() - 40);
@@ -1094,7 +1067,8 @@ TEST_F(SharedServer, EveryRoadThatEndsAConnectionKeepsItUntilTakenOrResetsIt) {
     // The others, which take nothing, are reset, and nothing is left queued toward them.
     for (size_t k = 0; k < std::size(cases); ++k)
         for (size_t i = kEach / 2; i < kEach; ++i)
-            EXPECT_TRUE(reset_leaving_nothing(*clients[k * kEach + i])) << cases[k].what;
+            EXPECT_TRUE(clients[k * kEach + i]->await_reset_leaving_nothing(port_))
+                << cases[k].what;
     EXPECT_TRUE(served_again());
 }
 
