@@ -188,6 +188,16 @@ class FrameLimitedStream {
     }
     bool ended() const noexcept { return ended_; }
     friend void beast_close_socket(FrameLimitedStream& stream) { stream.end(); }
+
+    // Ends the stream and closes the socket as `close_when_taken` says, with what the writes
+    // through it left added to `out`. The stream outlives the close.
+    asio::awaitable<void> close(Outgoing& out) {
+        end();
+        out.taken_at = std::max({out.taken_at, last_taken_, last_drained_});
+        out.queued = queued_bytes(socket().native_handle()).value_or(0);
+        auto closing = close_when_taken(socket(), out);
+        co_await std::move(closing);
+    }
     const std::optional<FrameScanner::Fault>& fault() const noexcept { return fault_; }
 
     // When the connection last took bytes of a write: a write's time limit counts from then.
@@ -289,10 +299,10 @@ class FrameLimitedStream {
 
 // The closing handshake ends the connection beneath, as Beast's own teardown does but for the
 // close: our side is shut down, and the peer's end of its own stream awaited. That wait is
-// bounded. After a frame that failed the connection (text that is no
-// UTF-8, a message too long) Beast is inside the read, not inside a close, and no timer of its
-// own covers it: a peer that kept the connection open would hold the read, and the socket loop
-// behind it, for good. The socket is left open for `close_when_taken`.
+// bounded. After a frame that failed the connection (text that is no UTF-8, a message too long)
+// Beast is inside the read, not inside a close, and no timer of its own covers it: a peer that
+// kept the connection open would hold the read, and the socket loop behind it, for good. The
+// socket is left open for `close_when_taken`.
 asio::awaitable<beast::error_code> tear_down(FrameLimitedStream& stream) {
     beast::error_code ec;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -666,12 +676,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     static asio::awaitable<void> finish_on_strand(std::shared_ptr<BeastWebSocket> self,
                                                   Outgoing& out) {
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
-        self->end_connection();
-        FrameLimitedStream& next = self->ws_.next_layer();
-        out.taken_at = std::max({out.taken_at, next.last_taken(), next.last_drained()});
-        out.queued = queued_bytes(next.socket().native_handle()).value_or(0);
         if (self->owed_nothing_) out.limit = Clock::duration::zero();
-        auto closing = close_when_taken(next.socket(), out);
+        auto closing = self->ws_.next_layer().close(out);
         co_await std::move(closing);
     }
 
@@ -755,11 +761,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         // Beast has written its rejection, the connection's last answer.
-        FrameLimitedStream& next = ws.next_layer();
-        next.end();
-        handover.out.taken_at = std::max(handover.out.taken_at, next.last_taken());
-        handover.out.queued = queued_bytes(next.socket().native_handle()).value_or(0);
-        auto closing = close_when_taken(next.socket(), handover.out);
+        auto closing = ws.next_layer().close(handover.out);
         co_await std::move(closing);
         co_return;
     }

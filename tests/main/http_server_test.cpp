@@ -1685,6 +1685,12 @@ TEST_F(WsServer, ASendThatOutlastsItsTimeEndsTheConnection) {
     auto got = result->get_future();
     ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(got.get(), "a send failed, then closed, later sends fail");
+    // What is queued for it leaves the kernel with it: it is reset, not closed behind its bytes.
+    const uint16_t local = c.ws.next_layer().local_endpoint().port();
+    bool gone = false;
+    for (int i = 0; i < 1000 && !(gone = tracker_peer::sockets_between(port_, local).empty()); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(gone);
 }
 
 // Pings go out only while a read waits on the peer: a peer that answers them stays however
