@@ -838,6 +838,33 @@ class SharedServer : public ::testing::Test {
         router->add(Method::Get, "/big", [](Request&) -> asio::awaitable<Response> {
             co_return Response::text(200, "text/plain", std::string(kBig, 'b'));
         });
+        // WebSockets that the server ends: its route's loop returns after a message, throws,
+        // or waits on a peer that the idle watch lets go.
+        WebSocketTimeouts ws_timeouts;
+        ws_timeouts.handshake = milliseconds(500);
+        ws_timeouts.idle = milliseconds(1000);
+        const auto upgrade = [ws_timeouts](WebSocketTask task) {
+            return [task, ws_timeouts](Request&) -> asio::awaitable<Response> {
+                co_return Response::upgrade(task, ws_timeouts);
+            };
+        };
+        router->add(Method::Get, "/ws",
+                    upgrade([](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+                        auto op = ws->send_text(std::make_shared<const std::string>("bye"));
+                        (void)co_await std::move(op);
+                    }));
+        router->add(Method::Get, "/ws/throw",
+                    upgrade([](std::shared_ptr<WebSocket>) -> asio::awaitable<void> {
+                        throw std::runtime_error("the loop broke");
+                        co_return;
+                    }));
+        router->add(Method::Get, "/ws/idle",
+                    upgrade([](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+                        for (;;) {
+                            auto op = ws->read();
+                            if ((co_await std::move(op)).kind == WsFrame::Kind::Closed) co_return;
+                        }
+                    }));
         auto bound =
             start_server(io_, "127.0.0.1", 0, router, timeouts, kBodyMemoryDefault, shares);
         ASSERT_TRUE(bound.has_value()) << bound.error().message();
@@ -867,6 +894,13 @@ class SharedServer : public ::testing::Test {
             std::this_thread::sleep_for(milliseconds(50));
         }
         return false;
+    }
+    using Silent = std::vector<std::unique_ptr<tracker_peer::SilentClient>>;
+    // Waits (bounded) until the server's socket toward each client is closing with bytes queued
+    // behind the end of its stream.
+    void await_closing(const Silent& clients) const {
+        for (const auto& client : clients)
+            ASSERT_TRUE(client->await_closing(port_)) << "port " << client->local_port;
     }
     using Connections = std::vector<std::unique_ptr<tracker_peer::RawConnection>>;
     Connections open(int count, const char* source) {
@@ -948,42 +982,94 @@ TEST_F(SharedServer, AConnectionClosedBeforeItsAnswerIsTakenKeepsItsPlacesUntilT
         }
         // Each connection closed on the server's side, its answer's end queued behind bytes the
         // client has not taken.
-        const auto closing = [&](const tracker_peer::SilentClient& client) {
-            for (const auto& l : tracker_peer::sockets_between(port_, client.local_port))
-                if (l.state == 4 && l.queued > 0) return true;
-            return false;
-        };
-        for (const auto& client : clients) {
-            bool closed = false;
-            for (int i = 0; i < 1000 && !(closed = closing(*client)); ++i)
-                std::this_thread::sleep_for(milliseconds(10));
-            ASSERT_TRUE(closed) << "port " << client->local_port;
-        }
+        await_closing(clients);
         // They still hold their places: a connection past them is let go at once.
         tracker_peer::RawConnection past(port_);
         EXPECT_FALSE(answers(past));
         // Two take their answers whole, and then see its end, without a reset.
-        for (int i = 0; i < 2; ++i) {
-            size_t got = 0;
-            char buf[4096];
-            ssize_t n = 0;
-            while (got < kBig && (n = ::recv(clients[i]->fd, buf, sizeof buf, 0)) > 0)
-                got += static_cast<size_t>(n);
-            EXPECT_EQ(got, kBig) << "reader " << i;
-            errno = 0;
-            EXPECT_EQ(::recv(clients[i]->fd, buf, sizeof buf, 0), 0)
-                << "reader " << i << ": " << std::strerror(errno);
-        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(clients[i]->take_all(), std::string(kBig, 'b') + "<end>") << "reader " << i;
         // The two that take nothing are reset, and nothing is left queued toward them.
-        for (size_t i = 2; i < clients.size(); ++i) {
-            for (int k = 0; k < 600 && !clients[i]->reset(); ++k)
-                std::this_thread::sleep_for(milliseconds(100));
-            EXPECT_TRUE(clients[i]->reset()) << "client " << i;
-            EXPECT_TRUE(tracker_peer::sockets_between(port_, clients[i]->local_port).empty());
-        }
+        for (size_t i = 2; i < clients.size(); ++i)
+            EXPECT_TRUE(clients[i]->await_reset_leaving_nothing(port_)) << "client " << i;
         // Their places are given back.
         EXPECT_TRUE(served_again());
     }
+}
+
+// However the server ends a connection that went over to the WebSocket road, or asked to and was
+// refused, it ends it as it ends an HTTP answer: each client here sent a request for a long
+// answer and, pipelined behind it, an upgrade, and reads nothing of them yet. The server's
+// socket stays open and counted until the client takes what was sent, and then closes plainly;
+// or it is reset once the client has taken none of it for the write limit, with nothing left
+// in the kernel toward it.
+TEST_F(SharedServer, EveryRoadThatEndsAConnectionKeepsItUntilTakenOrResetsIt) {
+    RequestTimeouts timeouts;
+    timeouts.write = std::chrono::seconds(10);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<std::string> fields;
+        // How what follows the long answer begins.
+        std::string then;
+    };
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
+    const Case cases[] = {
+        {"a key that is none",
+         "/ws",
+         {"Sec-WebSocket-Key: bad", "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"version 8",
+         "/ws",
+         {key, "Sec-WebSocket-Version: 8"},
+         "HTTP/1.1 426 Upgrade Required\r\n"},
+        {"the route's loop returns",
+         "/ws",
+         {key, "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 101 Switching Protocols\r\n"},
+        {"the route's loop throws",
+         "/ws/throw",
+         {key, "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 101 Switching Protocols\r\n"},
+        {"the idle watch",
+         "/ws/idle",
+         {key, "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 101 Switching Protocols\r\n"},
+    };
+    constexpr size_t kEach = 4;
+    start({.total = std::size(cases) * kEach, .unproven = 64}, timeouts);
+    Silent clients;
+    for (const Case& c : cases) {
+        std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET " + c.path +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\n"
+                              "Upgrade: websocket\r\n";
+        for (const auto& f : c.fields) request += f + "\r\n";
+        request += "\r\n";
+        for (size_t i = 0; i < kEach; ++i) {
+            clients.push_back(std::make_unique<tracker_peer::SilentClient>(port_, request, true));
+            ASSERT_NE(clients.back()->head.find(" 200 OK\r\n"), std::string::npos) << c.what;
+        }
+    }
+    await_closing(clients);
+    // Closing, they still hold their places: a connection past them is let go at once.
+    tracker_peer::RawConnection past(port_);
+    EXPECT_FALSE(answers(past));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        // Half take everything, and then see its end, without a reset.
+        for (size_t i = 0; i < kEach / 2; ++i) {
+            const std::string got = clients[k * kEach + i]->take_all();
+            EXPECT_EQ(got.substr(0, kBig), std::string(kBig, 'b'));
+            EXPECT_TRUE(got.substr(kBig).starts_with(cases[k].then)) << got.substr(kBig, 200);
+            EXPECT_TRUE(got.ends_with("<end>")) << got.substr(got.size() - 40);
+        }
+    }
+    // The others, which take nothing, are reset, and nothing is left queued toward them.
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (size_t i = kEach / 2; i < kEach; ++i)
+            EXPECT_TRUE(clients[k * kEach + i]->await_reset_leaving_nothing(port_))
+                << cases[k].what;
+    EXPECT_TRUE(served_again());
 }
 
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
@@ -1599,6 +1685,12 @@ TEST_F(WsServer, ASendThatOutlastsItsTimeEndsTheConnection) {
     auto got = result->get_future();
     ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(got.get(), "a send failed, then closed, later sends fail");
+    // What is queued for it leaves the kernel with it: it is reset, not closed behind its bytes.
+    const uint16_t local = c.ws.next_layer().local_endpoint().port();
+    bool gone = false;
+    for (int i = 0; i < 1000 && !(gone = tracker_peer::sockets_between(port_, local).empty()); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(gone);
 }
 
 // Pings go out only while a read waits on the peer: a peer that answers them stays however
