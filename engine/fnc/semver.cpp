@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/builtins_more.hpp"
 
 namespace engine::fnc::semver {
@@ -31,17 +32,27 @@ std::optional<uint64_t> number(std::string_view s) {
 }
 
 // Dot-separated non-empty identifiers; numeric pre-release identifiers carry no leading zero.
-std::optional<std::vector<std::string>> identifiers(std::string_view s, bool pre) {
+// A long chain is read under the watch, a step for each identifier and its bytes.
+Result<std::optional<std::vector<std::string>>> identifiers(std::string_view s, bool pre,
+                                                            Watch& watch) {
+    using Ids = std::optional<std::vector<std::string>>;
     std::vector<std::string> out;
     for (size_t i = 0;;) {
-        const size_t dot = s.find('.', i);
+        const size_t dot = QVR_TRY(find_watched(s, '.', watch, i));
         const std::string_view id = s.substr(i, dot == std::string_view::npos ? dot : dot - i);
-        if (id.empty()) return std::nullopt;
-        for (char c : id)
-            if (!ident_char(c)) return std::nullopt;
-        if (pre && id.size() > 1 && id[0] == '0' && all_digits(id)) return std::nullopt;
+        if (id.empty()) return Ids();
+        bool digits = true;
+        for (size_t at = 0; at < id.size(); at += kTextBlock) {
+            const std::string_view block = id.substr(at, kTextBlock);
+            QVR_CHECK(watch.step(1 + block.size() / kBytesPerStep));
+            for (char c : block) {
+                if (!ident_char(c)) return Ids();
+                digits = digits && is_digit(c);
+            }
+        }
+        if (pre && id.size() > 1 && id[0] == '0' && digits) return Ids();
         out.emplace_back(id);
-        if (dot == std::string_view::npos) return out;
+        if (dot == std::string_view::npos) return Ids(std::move(out));
         i = dot + 1;
     }
 }
@@ -60,8 +71,10 @@ int compare_numeric(std::string_view a, std::string_view b, bool more_zeros_grea
     return 0;
 }
 
-int compare_ids(const std::vector<std::string>& a, const std::vector<std::string>& b, bool build) {
+int compare_ids(const std::vector<std::string>& a, const std::vector<std::string>& b, bool build,
+                Watch& watch) {
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (!watch.keep_going(1 + (a[i].size() + b[i].size()) / kBytesPerStep)) return 0;
         const bool na = all_digits(a[i]), nb = all_digits(b[i]);
         int c = 0;
         if (na && nb)
@@ -83,10 +96,11 @@ Error invalid_version(std::string_view fn) {
 // Parses, changes the version with `edit` and writes it back.
 template <typename Edit>
 Result<Value> rewrite(std::string_view fn, std::string_view text, Edit edit) {
-    std::optional<Version> v = parse(text);
+    Watch watch = sql::call_watch();
+    std::optional<Version> v = QVR_TRY(parse(text, watch));
     if (!v) return invalid_version(fn);
     edit(*v);
-    return Value(v->to_string());
+    return Value(QVR_TRY(v->write(watch)));
 }
 
 // A number that the result cannot hold: past the signed range when read, past the unsigned range
@@ -97,7 +111,8 @@ Error overflow(std::string_view fn, std::string_view text) {
 }
 
 Result<Value> component(std::string_view fn, std::string_view text, uint64_t Version::*part) {
-    std::optional<Version> v = parse(text);
+    Watch watch = sql::call_watch();
+    std::optional<Version> v = QVR_TRY(parse(text, watch));
     if (!v) return invalid_version(fn);
     const uint64_t n = (*v).*part;
     if (n > static_cast<uint64_t>(INT64_MAX)) return overflow(fn, text);
@@ -108,81 +123,106 @@ Result<Value> component(std::string_view fn, std::string_view text, uint64_t Ver
 template <typename Edit>
 Result<Value> increment(std::string_view fn, std::string_view text, uint64_t Version::*part,
                         Edit reset) {
-    std::optional<Version> v = parse(text);
+    Watch watch = sql::call_watch();
+    std::optional<Version> v = QVR_TRY(parse(text, watch));
     if (!v) return invalid_version(fn);
     if ((*v).*part == UINT64_MAX) return overflow(fn, text);
     ++((*v).*part);
     reset(*v);
-    return Value(v->to_string());
+    return Value(QVR_TRY(v->write(watch)));
 }
 
 }  // namespace
 
 std::string Version::to_string() const {
+    Watch unwatched;
+    return write(unwatched).value();
+}
+
+Result<std::string> Version::write(Watch& watch) const {
     std::string out =
         std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
-    const auto join = [&](char lead, const std::vector<std::string>& ids) {
+    const auto join = [&](char lead, const std::vector<std::string>& ids) -> Status {
         for (size_t i = 0; i < ids.size(); ++i) {
             out += i == 0 ? lead : '.';
-            out += ids[i];
+            QVR_CHECK(append_watched(out, ids[i], watch));
         }
+        return {};
     };
-    join('-', pre);
-    join('+', build);
+    QVR_CHECK(join('-', pre));
+    QVR_CHECK(join('+', build));
     return out;
 }
 
 std::optional<Version> parse(std::string_view text) {
+    Watch unwatched;
+    return parse(text, unwatched).value();
+}
+
+Result<std::optional<Version>> parse(std::string_view text, Watch& watch) {
+    using Parsed = std::optional<Version>;
     // The three numbers come first, each of twenty digits at most: a text with no dot among its
     // first 21 bytes is no version, and the rest of it is not read.
-    if (text.substr(0, 21).find('.') == std::string_view::npos) return std::nullopt;
+    if (text.substr(0, 21).find('.') == std::string_view::npos) return Parsed();
     Version v;
-    const size_t plus = text.find('+');
+    const size_t plus = QVR_TRY(find_watched(text, '+', watch));
     if (plus != std::string_view::npos) {
-        auto b = identifiers(text.substr(plus + 1), false);
-        if (!b) return std::nullopt;
+        auto b = QVR_TRY(identifiers(text.substr(plus + 1), false, watch));
+        if (!b) return Parsed();
         v.build = std::move(*b);
         text = text.substr(0, plus);
     }
-    const size_t dash = text.find('-');
+    const size_t dash = QVR_TRY(find_watched(text, '-', watch));
     if (dash != std::string_view::npos) {
-        auto p = identifiers(text.substr(dash + 1), true);
-        if (!p) return std::nullopt;
+        auto p = QVR_TRY(identifiers(text.substr(dash + 1), true, watch));
+        if (!p) return Parsed();
         v.pre = std::move(*p);
         text = text.substr(0, dash);
     }
     uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
     for (size_t k = 0; k < 3; ++k) {
-        const size_t dot = k < 2 ? text.find('.') : std::string_view::npos;
-        if (k < 2 && dot == std::string_view::npos) return std::nullopt;
+        // A number has twenty digits at most, and no leading zero: a longer part is none, and
+        // is not read.
+        const size_t dot = k < 2 ? text.substr(0, 21).find('.') : std::string_view::npos;
+        if (k < 2 && dot == std::string_view::npos) return Parsed();
+        if (k == 2 && text.size() > 20) return Parsed();
         const auto n = number(text.substr(0, dot));
-        if (!n) return std::nullopt;
+        if (!n) return Parsed();
         *parts[k] = *n;
         text = k < 2 ? text.substr(dot + 1) : std::string_view();
     }
-    return v;
+    return Parsed(std::move(v));
 }
 
 int compare(const Version& a, const Version& b) {
+    Watch unwatched;
+    return compare(a, b, unwatched);
+}
+
+int compare(const Version& a, const Version& b, Watch& watch) {
     for (auto part : {&Version::major, &Version::minor, &Version::patch})
         if (a.*part != b.*part) return a.*part < b.*part ? -1 : 1;
     // A release ranks above its pre-releases.
     if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
-    if (const int c = compare_ids(a.pre, b.pre, false); c != 0) return c;
-    return compare_ids(a.build, b.build, true);
+    if (const int c = compare_ids(a.pre, b.pre, false, watch); c != 0) return c;
+    return compare_ids(a.build, b.build, true, watch);
 }
 
 Result<Value> is_semver(std::string text) {
-    return Value(parse(text).has_value());
+    Watch watch = sql::call_watch();
+    return Value(QVR_TRY(parse(text, watch)).has_value());
 }
 
 Result<Value> compare_texts(std::string left, std::string right) {
     static constexpr std::string_view kFn = "string::semver::compare";
-    const std::optional<Version> a = parse(left);
+    Watch watch = sql::call_watch();
+    const std::optional<Version> a = QVR_TRY(parse(left, watch));
     if (!a) return args::invalid(kFn, "Invalid semantic version string for left argument");
-    const std::optional<Version> b = parse(right);
+    const std::optional<Version> b = QVR_TRY(parse(right, watch));
     if (!b) return args::invalid(kFn, "Invalid semantic version string for right argument");
-    return Value(int64_t{compare(*a, *b)});
+    const int c = compare(*a, *b, watch);
+    QVR_CHECK(watch.stop_status());
+    return Value(int64_t{c});
 }
 
 Result<Value> major(std::string text) {
