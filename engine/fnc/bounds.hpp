@@ -73,16 +73,6 @@ Status each_block(std::string_view text, Watch& watch, F&& f) {
     return {};
 }
 
-// The first `c` in `text` at or after `from`, or npos, looked for block by block under `watch`.
-inline Result<size_t> find_watched(std::string_view text, char c, Watch& watch, size_t from = 0) {
-    for (size_t at = from; at < text.size(); at += kTextBlock) {
-        const std::string_view block = text.substr(at, kTextBlock);
-        QVR_CHECK(watch.step(1 + block.size() / kBytesPerStep));
-        if (const size_t i = block.find(c); i != std::string_view::npos) return at + i;
-    }
-    return std::string_view::npos;
-}
-
 // Appends `text` to `out` block by block under `watch`; a short one at once.
 Status append_long(std::string& out, std::string_view text, Watch& watch);
 inline Status append_watched(std::string& out, std::string_view text, Watch& watch) {
