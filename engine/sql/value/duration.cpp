@@ -238,8 +238,15 @@ namespace {
 
 std::optional<Duration> whole_duration(std::string_view text, Watch* watch) {
     size_t b = 0, e = text.size();
-    while (b < e && is_blank(text[b])) ++b;
-    while (e > b && is_blank(text[e - 1])) --e;
+    // Blanks about it are skipped a stretch at a time under the watch.
+    const auto looked = [watch](size_t skipped) {
+        return watch == nullptr || (skipped & (DurationReader::kWatchStretch - 1)) != 0 ||
+               watch->keep_going(DurationReader::kWatchStretch / kTextBytesPerStep);
+    };
+    while (b < e && is_blank(text[b]) && looked(++b)) {
+    }
+    while (e > b && is_blank(text[e - 1]) && looked(text.size() - --e)) {
+    }
     if (b == e || !is_duration_digit(text[b])) return std::nullopt;
     TextRead<Duration> r = read_duration(text.substr(0, e), b, b, watch);
     if (!r.ok() || r.end != e) return std::nullopt;

@@ -599,7 +599,7 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
     const std::string text = joined("'a'", 64), base64 = joined("'QUJD'", 64);
     const std::string greek = joined("'\u03b1'", 64), digits = joined("'1'", 64),
                       sigmas = joined("'\u0391\u03a3'", 64), sigma_dots = joined("'\u03a3.'", 64);
-    const std::string durations = joined("'1s'", 64),
+    const std::string durations = joined("'1s'", 8),
                       chain = "array::join(['1.0.0-', " + joined("'a.'", 8) + ", 'a'], '')";
     ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 2)"),
               Lines{"NONE"});

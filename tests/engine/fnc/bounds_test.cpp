@@ -334,6 +334,7 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         // Texts of the functions' own syntax: durations, a chain of pre-release identifiers
         // (each identifier a step: a look every few hundred kilobytes).
         {"type::duration", repeated("1s")},
+        {"type::duration", Value(std::string(mb32, ' ') + "1s")},
         {"string::is::semver", Value(semver_chain)},
         {"string::semver::inc::patch", Value(semver_chain)},
     };
