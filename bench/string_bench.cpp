@@ -6,8 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/fnc/builtins.hpp"
+#include "engine/fnc/builtins_more.hpp"
 #include "engine/fnc/string.hpp"
+#include "engine/idx/ft/analyzer/filter.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/regex.hpp"
@@ -91,6 +95,42 @@ void BM_IsHexadecimal(benchmark::State& state) {
         [](const sql::Context&) { return fnc::string::is::hexadecimal("0123456789abcdef"); });
 }
 
+void BM_HtmlSanitize(benchmark::State& state) {
+    run(state, [](const sql::Context& ctx) {
+        return fnc::string::html_sanitize(ctx, "Hello <b>world</b> &amp; AT&T &#x41;\r\n");
+    });
+}
+void BM_IsDatetimeFormat(benchmark::State& state) {
+    run(state, [](const sql::Context&) {
+        return fnc::string::is::datetime("2024-01-02 03:04:05", "%Y-%m-%d %H:%M:%S");
+    });
+}
+void BM_TypeDuration(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::type::duration(Value("1h30m15s")); });
+}
+void BM_IsSemver(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::semver::is_semver("1.2.3-alpha.1+build.5"); });
+}
+void BM_SemverIncPatch(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::semver::inc_patch("1.2.3-alpha.1+build.5"); });
+}
+// The analyzer's filters over a few short tokens, under a statement's watch.
+void BM_AnalyzerFilters(benchmark::State& state) {
+    using F = idx::ft::RuntimeFilter;
+    const std::vector<F> filters = {F{F::Lowercase{}}, F{F::Uppercase{}},
+                                    F{F::Stemmer{sql::Language::English}}, F{F::EdgeNgram{1, 3}},
+                                    F{F::Ngram{1, 2}}};
+    const std::vector<sql::Tokenizer> blank = {sql::Tokenizer::Blank};
+    const sql::Context ctx;
+    for (auto _ : state) {
+        sql::Watch watch(ctx);
+        Result<idx::ft::Tokens> r =
+            idx::ft::apply_filters(idx::ft::tokenize(blank, "Running Hello w\u00f6rld"), &filters,
+                                   idx::ft::FilteringStage::Indexing, &watch);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 BENCHMARK(BM_Replace);
 BENCHMARK(BM_ReplaceGrowing);
 BENCHMARK(BM_Slice);
@@ -104,6 +144,12 @@ BENCHMARK(BM_IsAlpha);
 BENCHMARK(BM_IsAlphanum);
 BENCHMARK(BM_IsNumeric);
 BENCHMARK(BM_IsHexadecimal);
+BENCHMARK(BM_HtmlSanitize);
+BENCHMARK(BM_IsDatetimeFormat);
+BENCHMARK(BM_TypeDuration);
+BENCHMARK(BM_IsSemver);
+BENCHMARK(BM_SemverIncPatch);
+BENCHMARK(BM_AnalyzerFilters);
 
 // Long texts: the pace of a pass once the watched machinery runs.
 template <typename F>

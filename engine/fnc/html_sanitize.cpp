@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/sql/ctx/context.hpp"
-#include "engine/syn/utf8.hpp"
 
 namespace engine::fnc::string {
 
@@ -449,65 +449,214 @@ Status sanitize_into(const sql::Context& ctx, std::string_view text, std::string
 // nanoseconds a byte. The text before the first "<" is only text: the parse is in its data
 // state there with nothing open, and each character comes out as it went in, a character
 // reference decoded, a CR LF pair or a CR made a LF, a NUL dropped, an ill-formed sequence
-// made U+FFFD. So that text is parsed in pieces, each a fragment of its own, cut where no
-// reference, pair or sequence spans the cut, and what each piece writes follows the last: the
+// made U+FFFD. So that text is parsed in pieces, each a fragment of its own, cut where the
+// parser reads nothing across the cut, and what each piece writes follows the last: the
 // writer writes adjacent text as one text would be written. What follows the last cut is
 // parsed whole.
+//
+// Whatever the text, a cut comes within a few bytes of where one is wanted: the parser's
+// look-ahead is a character, a CR's LF, or a reference's name or digits. A name is letters and
+// digits and no known one is longer than `kLongestNamedReference`; the digits of a number can
+// run on without end, and a reference with more than `kLongDigits` of them is parsed in its
+// short form instead, a piece of its own: the parser reads its value wrapping at 32 bits.
+// Two wrapped values reach past the reference. All bits set reads as no reference at all:
+// the parser writes the "&" and drops the reference and the character after it, a "<" too.
+// A value with its top bit set and a low byte of zero writes a NUL, which ends what the
+// writer keeps of that text up to its next markup: each piece after it is parsed behind that
+// reference, so that it keeps nothing either.
 
 constexpr size_t kPiece = size_t{1} << 18;
 // No character reference by name is longer.
 constexpr size_t kLongestNamedReference = 48;
+constexpr size_t kLongDigits = 16;
 
-// Finds the cuts in the text before `end`, in order.
+// A cut: the text before `at` is parsed on its own. A long numeric reference over [at, end) is
+// then parsed as `written`.
+struct Cut {
+    size_t at;
+    size_t end;
+    std::string written;
+};
+
+// Finds the cuts in the text before its first markup, in order, reading it once.
 class Cuts {
   public:
-    Cuts(std::string_view s, size_t end) : s_(s), end_(end) {}
+    explicit Cuts(std::string_view s) : s_(s) {}
 
-    // The first cut at or after `from`, past the last one given; none before `end`.
-    std::optional<size_t> next(size_t from) {
-        for (; at_ < end_; ++at_) {
-            const char c = s_[at_];
-            if (c == '&') reference(at_);
-            if (at_ >= from && at_ >= guard_ && at_ > 0 && between_characters(at_)) return at_++;
+    // The first cut at or after `from` past the last one given, or the next long reference
+    // sooner; none before the first markup or the end.
+    Result<std::optional<Cut>> next(size_t from, Watch& watch) {
+        for (; at_ < s_.size(); ++at_) {
+            const auto b = static_cast<unsigned char>(s_[at_]);
+            if (b == '<' && at_ >= guard_) break;
+            const bool cut = at_ > 0 && at_ >= guard_ && between_characters(b);
+            // An "&" within the guard is the character a reference drops.
+            if (b == '&' && at_ >= guard_) {
+                const Reference r = QVR_TRY(reference(at_, watch));
+                if (r.writes_nul && nul_form_.empty()) {
+                    nul_form_ = short_form(r, true);
+                    nul_end_ = r.end;
+                }
+                if (r.long_form && (cut || at_ == 0)) {
+                    // With the character it drops, when it drops one.
+                    Cut c{at_, r.end, short_form(r, r.semicolon)};
+                    c.written.append(s_.substr(r.own_end, r.end - r.own_end));
+                    at_ = guard_ = r.end;
+                    need_ = 0;
+                    lower_ = 0x80;
+                    upper_ = 0xBF;
+                    return std::optional<Cut>(std::move(c));
+                }
+                guard_ = std::max(guard_, r.end);
+            }
+            decode(b);
+            if (cut && at_ >= from) return std::optional<Cut>(Cut{at_, at_, {}});
         }
-        return std::nullopt;
+        return std::optional<Cut>();
+    }
+
+    // What a piece beginning at `at` is parsed behind: the first reference before it that
+    // writes a NUL, or nothing.
+    std::string_view behind(size_t at) const {
+        return !nul_form_.empty() && nul_end_ <= at ? std::string_view(nul_form_) : "";
     }
 
   private:
-    static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-    // Whether `at` (> 0) lies between two characters: a character starts there, and the bytes
-    // before it since the last start are one well-formed character, not a CR (whose LF would
-    // follow). A text of any script has such places wherever its characters are whole.
-    bool between_characters(size_t at) const {
-        if (continuation(s_[at])) return false;
-        size_t start = at - 1;
-        while (start > 0 && at - start < 4 && continuation(s_[start])) --start;
-        if (s_[start] == '\r') return false;
-        const syn::utf8::Decoded d = syn::utf8::decode(s_, start);
-        return d.ok() && start + d.len == at;
+    struct Reference {
+        size_t own_end;  // past its name or digits and semicolon
+        size_t end;      // past what the parser may read with it
+        bool long_form = false;
+        bool hex = false;
+        bool semicolon = false;
+        bool writes_nul = false;
+        uint32_t value = 0;
+        char x = 'x';
+    };
+
+    // Whether a cut before the byte `b` at `at_` (> 0) parts no character: the bytes before
+    // are whole characters or ill-formed ones that `b` cannot continue, and no CR LF pair.
+    bool between_characters(unsigned char b) const {
+        if (s_[at_ - 1] == '\r' && b == '\n') return false;
+        return need_ == 0 || b < lower_ || b > upper_;
     }
-    static bool digit(char c, bool hex) {
-        if (c >= '0' && c <= '9') return true;
+    // The decoder the parser runs: a byte outside what a sequence begun may take ends it as
+    // ill-formed and starts anew.
+    void decode(unsigned char b) { step(b, need_, lower_, upper_); }
+    static void step(unsigned char b, int& need, unsigned char& lower, unsigned char& upper) {
+        if (need != 0) {
+            const bool takes = b >= lower && b <= upper;
+            need = takes ? need - 1 : 0;
+            lower = 0x80;
+            upper = 0xBF;
+            if (takes) return;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lower = 0xA0;
+            if (b == 0xED) upper = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lower = 0x90;
+            if (b == 0xF4) upper = 0x8F;
+        }
+    }
+    // The bytes of the character the parser reads at `at`: a CR LF pair, a whole character, or
+    // an ill-formed sequence up to the byte that cannot continue it.
+    size_t character_at(size_t at) const {
+        if (at >= s_.size()) return 0;
+        if (s_[at] == '\r' && at + 1 < s_.size() && s_[at + 1] == '\n') return 2;
+        int need = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        step(static_cast<unsigned char>(s_[at]), need, lower, upper);
+        size_t n = 1;
+        while (need != 0 && at + n < s_.size()) {
+            const auto b = static_cast<unsigned char>(s_[at + n]);
+            if (b < lower || b > upper) break;
+            step(b, need, lower, upper);
+            ++n;
+        }
+        return n;
+    }
+    static bool alnum(char c) {
         const char l = ascii_lower(c);
-        return hex && l >= 'a' && l <= 'f';
+        return (c >= '0' && c <= '9') || (l >= 'a' && l <= 'z');
     }
-    // No cut within what a reference at `amp` may read: a name, or all the digits of a number.
-    void reference(size_t amp) {
+    static int digit(char c, bool hex) {
+        if (c >= '0' && c <= '9') return c - '0';
+        const char l = ascii_lower(c);
+        return hex && l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+    }
+    // What a reference at `amp` may read: a name of letters and digits, or all the digits of a
+    // number, and a semicolon after either; a long run of digits read under the watch.
+    Result<Reference> reference(size_t amp, Watch& watch) const {
+        Reference r;
         size_t end = amp + 1;
+        bool number = false;
         if (end < s_.size() && s_[end] == '#') {
             ++end;
-            const bool hex = end < s_.size() && ascii_lower(s_[end]) == 'x';
-            if (hex) ++end;
-            while (end < s_.size() && digit(s_[end], hex)) ++end;
+            r.hex = end < s_.size() && ascii_lower(s_[end]) == 'x';
+            if (r.hex) r.x = s_[end++];
+            const size_t first = end;
+            for (int d = 0; end < s_.size() && (d = digit(s_[end], r.hex)) >= 0; ++end) {
+                r.value = r.value * (r.hex ? 16u : 10u) + static_cast<uint32_t>(d);
+                if (((end - first) & (kTextBlock - 1)) == kTextBlock - 1)
+                    QVR_CHECK(watch.step(1 + kTextBlock / kBytesPerStep));
+            }
+            number = end > first;
+            r.long_form = end - first > kLongDigits;
+        } else {
+            const size_t most = std::min(s_.size(), end + kLongestNamedReference);
+            while (end < most && alnum(s_[end])) ++end;
         }
-        guard_ = std::max(guard_, end + kLongestNamedReference);
+        r.semicolon = end < s_.size() && s_[end] == ';';
+        r.own_end = end + (r.semicolon ? 1 : 0);
+        r.end = r.own_end;
+        if (number && r.value == UINT32_MAX) r.end += character_at(r.end);
+        r.writes_nul = number && r.value >= 0x80000000u && (r.value & 0xFF) == 0;
+        return r;
+    }
+    static std::string short_form(const Reference& r, bool semicolon) {
+        char digits[16];
+        const auto [p, ec] =
+            std::to_chars(digits, digits + sizeof digits, r.value, r.hex ? 16 : 10);
+        std::string out = "&#";
+        if (r.hex) out += r.x;
+        out.append(digits, p);
+        if (semicolon) out += ';';
+        return out;
     }
 
     std::string_view s_;
-    size_t end_;
     size_t at_ = 0;
     size_t guard_ = 0;
+    // The decoder's state: continuation bytes still wanted, and the range the next may take.
+    int need_ = 0;
+    unsigned char lower_ = 0x80;
+    unsigned char upper_ = 0xBF;
+    // The first reference that writes a NUL, and where it ends.
+    std::string nul_form_;
+    size_t nul_end_ = 0;
 };
+
+// Calls `parse(behind, piece)` for each piece of `text` in turn, cut about every `piece` bytes
+// before its first markup; the last piece is the rest of the text, with its markup.
+template <typename Parse>
+Status each_piece(std::string_view text, size_t piece, Watch& watch, const Parse& parse) {
+    if (text.size() <= piece) return parse(std::string_view(), text);
+    Cuts cuts(text);
+    size_t at = 0;
+    for (;;) {
+        std::optional<Cut> cut = QVR_TRY(cuts.next(at + piece, watch));
+        if (!cut) break;
+        QVR_CHECK(watch.step(1 + (cut->at - at) / kBytesPerStep));
+        if (cut->at > at) QVR_CHECK(parse(cuts.behind(at), text.substr(at, cut->at - at)));
+        if (!cut->written.empty()) QVR_CHECK(parse(cuts.behind(cut->at), cut->written));
+        at = cut->end;
+    }
+    return parse(cuts.behind(at), text.substr(at));
+}
 
 }  // namespace
 
@@ -525,21 +674,26 @@ Result<Value> html_sanitize(const sql::Context& ctx, std::string input, size_t p
     return exe::run_on_big_stack([&]() -> Result<Value> {
         std::string out;
         out.reserve(text.size());
-        std::string_view rest = text;
-        if (rest.size() > piece) {
-            const size_t markup = rest.find('<');
-            Cuts cuts(rest, markup == std::string_view::npos ? rest.size() : markup);
-            size_t at = 0;
-            while (const std::optional<size_t> cut = cuts.next(at + piece)) {
-                QVR_CHECK(watch.step(1 + (*cut - at) / kBytesPerStep));
-                QVR_CHECK(sanitize_into(ctx, rest.substr(at, *cut - at), out));
-                at = *cut;
-            }
-            rest.remove_prefix(at);
-        }
-        QVR_CHECK(sanitize_into(ctx, rest, out));
+        // A piece behind a reference is parsed after it.
+        QVR_CHECK(each_piece(text, piece, watch,
+                             [&](std::string_view behind, std::string_view text) -> Status {
+                                 if (behind.empty()) return sanitize_into(ctx, text, out);
+                                 std::string joined(behind);
+                                 joined.append(text);
+                                 return sanitize_into(ctx, joined, out);
+                             }));
         return Value(sql::Strand(std::move(out)));
     });
+}
+
+std::vector<size_t> html_pieces(std::string_view text, size_t piece) {
+    std::vector<size_t> sizes;
+    Watch unwatched;
+    (void)each_piece(text, piece, unwatched, [&](std::string_view, std::string_view p) -> Status {
+        sizes.push_back(p.size());
+        return {};
+    });
+    return sizes;
 }
 
 }  // namespace detail

@@ -8,15 +8,14 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <memory>
 
 #include "engine/cnf/settings.hpp"
-#include "engine/exe/cpu_pool.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/syn/utf8.hpp"
@@ -418,31 +417,19 @@ namespace {
 // A text longer than this is matched on the CPU pool; a shorter one costs less to match than
 // the hand-off.
 constexpr size_t kPooledMatch = size_t{256} << 10;
-// How often a statement waiting for its match looks at its context.
-constexpr auto kMatchLook = std::chrono::milliseconds(5);
 
 }  // namespace
 
 // RE2 cannot be stopped inside a match, nor a match be cut into pieces whatever the pattern: a
-// long text is matched on the CPU pool, handed over with the pattern, while the statement waits
-// under its deadline and cancel, looking at its context every few milliseconds. Once it must
-// stop it answers so; a match already started runs to its end there, unwaited for.
+// long text is matched away from the statement (sql::run_unwatched).
 Result<Value> matches(std::string text, sql::Regex pattern) {
     const sql::Context* ctx = sql::call_context();
     if (text.size() <= kPooledMatch || ctx == nullptr) [[likely]]
         return Value(sql::regex_matches(pattern, text));
-    QVR_CHECK(ctx->check_done());
-    const auto reply =
-        exe::spawn(exe::CpuPool::shared(), [text = std::move(text), re = std::move(pattern)]() {
+    return Value(
+        QVR_TRY(sql::run_unwatched(*ctx, [text = std::move(text), re = std::move(pattern)]() {
             return sql::regex_matches(re, text);
-        });
-    for (;;) {
-        auto until = std::chrono::steady_clock::now() + kMatchLook;
-        if (const auto deadline = ctx->deadline()) until = std::min(until, *deadline);
-        if (const std::optional<bool> m = reply->wait([ctx] { return !ctx->is_ok(); }, until))
-            return Value(*m);
-        QVR_CHECK(ctx->check_done());
-    }
+        })));
 }
 
 Result<Value> repeat(std::string text, uint64_t count) {

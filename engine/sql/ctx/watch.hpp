@@ -41,6 +41,8 @@ class Watch {
     }
     // Whether `keep_going` has answered false.
     bool stopped() const { return stopped_; }
+    // The statement's error once `keep_going` has answered false; none before.
+    Status stop_status() const { return stopped_ ? check_done() : Status{}; }
     Status check_done() const { return ctx_ != nullptr ? ctx_->check_done() : Status{}; }
     // The statement watched, or none.
     const Context* context() const { return ctx_; }

@@ -424,7 +424,14 @@ Result<Decimal> convert_to_decimal(Value&& v) {
 Result<Duration> convert_to_duration(Value&& v) {
     if (const Duration* d = v.get_if<Duration>()) return *d;
     if (const Strand* s = v.strand()) {
-        if (auto d = Duration::from_text(*s)) return *d;
+        // A text of a block or less is read with no watch.
+        constexpr size_t kBlock = size_t{1} << 16;
+        if (s->size() <= kBlock) {
+            if (auto d = Duration::from_text(*s)) return *d;
+        } else {
+            Watch watch = call_watch();
+            if (auto d = QVR_TRY(Duration::from_text(*s, watch))) return *d;
+        }
     }
     return convert_to_error(std::move(v), "duration");
 }

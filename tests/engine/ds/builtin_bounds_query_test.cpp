@@ -605,7 +605,8 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
 }
 
 // Built-ins that read a long text or bytes in one pass (the digests, base64 both ways, a text
-// reversed, sliced, searched, replaced, tested character by character or lower-cased) look at
+// reversed, sliced, searched, replaced, tested character by character or lower-cased, read as
+// durations or a version, a token's n-grams) look at
 // their statement along the pass: a statement
 // calling one on a text it builds makes more looks than building the text alone did, as many
 // again as the text has megabytes to read in, and stopped halfway through those, its deadline
@@ -616,6 +617,10 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
     const std::string text = joined("'a'", 64), base64 = joined("'QUJD'", 64);
     const std::string greek = joined("'\u03b1'", 64), digits = joined("'1'", 64),
                       sigmas = joined("'\u0391\u03a3'", 64), sigma_dots = joined("'\u03a3.'", 64);
+    const std::string durations = joined("'1s'", 8),
+                      chain = "array::join(['1.0.0-', " + joined("'a.'", 8) + ", 'a'], '')";
+    ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 2)"),
+              Lines{"NONE"});
     const struct {
         std::string call;
         std::string input;
@@ -647,6 +652,12 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
         {"string::is::hexadecimal(" + digits + ")", digits},
         {"string::lowercase(" + sigmas + ")", sigmas},
         {"string::lowercase(" + sigma_dots + ")", sigma_dots},
+        // Texts of a function's own syntax, and one token as long as the text, whose n-grams
+        // are counted before any is made.
+        {"type::duration(" + durations + ")", durations},
+        {"string::is::semver(" + chain + ")", chain},
+        {"string::semver::inc::patch(" + chain + ")", chain},
+        {"search::analyze('grams', " + text + ")", text},
     };
     const auto counted = [&](const std::string& expr, const iam::Session& who) {
         const sql::StopAtLook count({});
@@ -687,6 +698,32 @@ TEST(BuiltinBoundsQueries, AnAnalyzerNamedByALongTextIsFoundOrRefusedAsAShortOne
     EXPECT_EQ(run(s.ds, named + "RETURN search::analyze(string::concat($n, 'z'), 'A b')"),
               (Lines{"NONE", "The analyzer '" + std::string(65536, 'z') + "...' does not exist"}));
     EXPECT_EQ(run(s.ds, "RETURN search::analyze('short', 'A b')"), Lines{"['A', 'b']"});
+}
+
+// A token longer than a stretch of the watch is filtered as a short one is: mapped, stemmed or
+// transliterated away from its statement, its n-grams made from a window of it.
+TEST(BuiltinBoundsQueries, ALongTokenIsFilteredAsAShortOneIs) {
+    query_table::Store s;
+    ASSERT_EQ(run(s.ds,
+                  "DEFINE ANALYZER up TOKENIZERS blank FILTERS uppercase; "
+                  "DEFINE ANALYZER low TOKENIZERS blank FILTERS lowercase; "
+                  "DEFINE ANALYZER edge TOKENIZERS blank FILTERS edgengram(1, 3); "
+                  "DEFINE ANALYZER stem TOKENIZERS blank FILTERS snowball(english)"),
+              (Lines{"NONE", "NONE", "NONE", "NONE"}));
+    const std::string let = "LET $t = string::repeat('\u00e9a', 100000); ";
+    const struct {
+        std::string call;
+        std::string answer;
+    } calls[] = {
+        {"search::analyze('up', $t) == [string::uppercase($t)]", "true"},
+        {"search::analyze('low', string::uppercase($t)) == [$t]", "true"},
+        {"search::analyze('edge', string::concat($t, ' b'))",
+         "['\u00e9', '\u00e9a', '\u00e9a\u00e9', 'b']"},
+        // As of a short token: 'éaéaing' stems to 'éaéa'.
+        {"search::analyze('stem', string::concat($t, 'ing')) == [$t]", "true"},
+    };
+    for (const auto& c : calls)
+        EXPECT_EQ(run(s.ds, let + "RETURN " + c.call), (Lines{"NONE", c.answer})) << c.call;
 }
 
 // The diff a write returns is work of that write, under its TIMEOUT.

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
@@ -166,6 +168,10 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         keys.entries.emplace_back(std::to_string(1000000 + i), Value(int64_t{i}));
     const Value many_keys(std::move(keys));
     const Value letters_or_b = Value(sql::make_regex("^(a|b)*$").value());
+    const Value long_format(std::string("2024-01-01 00:00:00") + std::string(size_t{1} << 20, 'a'));
+    std::string chain = "1.0.0-";
+    while (chain.size() < (size_t{1} << 20)) chain += "a.";
+    const Value semver_chain(chain + "a");
     const struct {
         const char* name;
         std::vector<Value> args;
@@ -227,6 +233,12 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"string::split", {text(mb8, 'a'), Value("b")}},
         {"string::slug", {text(mb8, 'a')}},
         {"string::is::ascii", {text(mb8, 'a')}},
+        // A long format its text matches, read by a routine that cannot be watched.
+        {"string::is::datetime", {long_format, long_format}},
+        {"type::duration", {repeated(mb8, "1s")}},
+        {"string::is::semver", {semver_chain}},
+        {"string::semver::inc::patch", {semver_chain}},
+        {"string::html::sanitize", {repeated(mb8, "AT&T ")}},
     };
     for (const auto& c : calls) {
         Env env;
@@ -290,6 +302,9 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         while (s.size() < mb32) s += piece;
         return Value(std::move(s));
     };
+    std::string semver_chain = "1.0.0-";
+    while (semver_chain.size() < (size_t{1} << 22)) semver_chain += "a.";
+    semver_chain += 'a';
     const struct {
         const char* name;
         Value arg;
@@ -316,6 +331,12 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         {"type::field", text},
         {"type::record", Value(std::string("t:") + std::string(mb32, 'A'))},
         {"type::thing", Value(std::string("t:") + std::string(mb32, 'A'))},
+        // Texts of the functions' own syntax: durations, a chain of pre-release identifiers
+        // (each identifier a step: a look every few hundred kilobytes).
+        {"type::duration", repeated("1s")},
+        {"type::duration", Value(std::string(mb32, ' ') + "1s")},
+        {"string::is::semver", Value(semver_chain)},
+        {"string::semver::inc::patch", Value(semver_chain)},
     };
     const std::string timed_out = Error(ErrorKind::QueryTimedout).message();
     for (const auto& c : calls) {
@@ -337,6 +358,33 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         EXPECT_EQ(answer(), timed_out) << c.name << ", stopped at look " << looks / 2;
         EXPECT_TRUE(stop.stopped(0)) << c.name;
     }
+}
+
+// A routine that cannot be watched runs away from its statement, which leaves it at its stop:
+// told at a look that its deadline has come, the statement answers so while the routine is
+// still held where the test holds it, and the routine's answer, once it comes, goes nowhere.
+TEST(BuiltinBounds, ARoutineThatCannotBeWatchedIsLeftAtItsStatementsStop) {
+    std::latch release(1);
+    std::atomic<bool> done{false};
+    {
+        Env env;
+        env.ctx.add_timeout(std::chrono::seconds(120));
+        const sql::StopAtLook stop({3});
+        Result<int> r = sql::run_unwatched(env.ctx, [&] {
+            release.wait();
+            done = true;
+            return 1;
+        });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), Error(ErrorKind::QueryTimedout).message());
+        EXPECT_TRUE(stop.stopped(0));
+        EXPECT_FALSE(done);
+    }
+    release.count_down();
+    exe::CpuPool::shared().drain();
+    // Not stopped, it answers what the routine gives.
+    Env env;
+    EXPECT_EQ(sql::run_unwatched(env.ctx, [] { return 7; }).value(), 7);
 }
 
 // ---- the hashed set operations against comparing every pair ----

@@ -147,9 +147,9 @@ TEST(HtmlSanitize, TheParseStopsWhenItsStatementIsDone) {
 
 // A long text before any markup is parsed in pieces, cut where nothing the parser reads as one
 // spans the cut: what it writes is what the whole text parsed at once writes, over generated
-// texts of character references by name, with and without their semicolon, and by number of
-// any length, CRs, CR LF pairs, NULs, characters of every length and ill-formed sequences,
-// with markup after them or none, cut every few bytes.
+// texts of character references by name, with and without their semicolon, bare ampersands,
+// and by number of any length (past 32 bits too), CRs, CR LF pairs, NULs, characters of every
+// length and ill-formed sequences, with markup after them or none, cut every few bytes.
 TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
     const std::string pieces[] = {"a",
                                   "Z9",
@@ -182,7 +182,24 @@ TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
                                   "\xf0\x9f\x98",
                                   "\x80",
                                   "\xed\xa0\x80",
-                                  "\r"};
+                                  "\r",
+                                  "AT&T ",
+                                  "&T",
+                                  "&no",
+                                  "&" + std::string(60, 'a'),
+                                  "&#" + std::string(300, '0') + ";",
+                                  "&#" + std::string(40, '0') + "65",
+                                  "&#X" + std::string(30, '0') + "41;",
+                                  "&#99999999999999999999999999;",
+                                  "&#x" + std::string(20, 'f') + ";",
+                                  "&#12345678901234567890",
+                                  "&#x10FFFF",
+                                  "&#xffffffff;",
+                                  "&#4294967295",
+                                  "&#x" + std::string(20, '0') + "ffffffff",
+                                  "&#x80000000;",
+                                  "&#x" + std::string(20, '0') + "c7000000;",
+                                  "&#xfffffffe;"};
     // What follows may read the state the text left: nothing open, and no frameset taken.
     const std::string tails[] = {"",
                                  "<b>x</b> &amp; y",
@@ -214,6 +231,40 @@ TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
         ASSERT_TRUE(whole && cut) << "seed " << seed;
         EXPECT_EQ(cut->to_string(), whole->to_string())
             << "seed " << seed << ", pieces of " << piece;
+    }
+}
+
+// Whatever the text before the first markup holds, its pieces are cut within a few bytes of
+// the size asked for, so that each parse of one is bounded and the statement is looked at
+// between them: bare ampersands however close, CRs, ill-formed bytes, a numeric reference of
+// any number of digits, ampersands a reference drops.
+TEST(HtmlSanitize, TextBeforeMarkupIsCutNearTheSizeAskedWhateverItHolds) {
+    const auto repeated = [](std::string_view piece, size_t n) {
+        std::string s;
+        while (s.size() < n) s += piece;
+        return s;
+    };
+    const size_t n = size_t{1} << 19, piece = size_t{1} << 12;
+    const std::string texts[] = {
+        repeated("AT&T ", n),
+        repeated("&", n),
+        repeated("\r", n),
+        repeated("\x80", n),
+        repeated("\xe2\x82", n),
+        repeated("&amp", n),
+        repeated("&#xffffffff;", n),
+        "&#" + std::string(n, '0') + ";",
+        "a&#x" + std::string(n, 'f') + "<b>x</b>",
+        repeated("&#x80000000;a", n) + "<b>x</b>",
+    };
+    for (const std::string& text : texts) {
+        const std::vector<size_t> sizes = string::detail::html_pieces(text, piece);
+        EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), piece + 64) << text.substr(0, 16);
+        const sql::Context ctx;
+        Result<Value> whole = string::detail::html_sanitize(ctx, text, SIZE_MAX);
+        Result<Value> cut = string::detail::html_sanitize(ctx, text, piece);
+        ASSERT_TRUE(whole && cut);
+        EXPECT_EQ(cut->to_string(), whole->to_string()) << text.substr(0, 16);
     }
 }
 
