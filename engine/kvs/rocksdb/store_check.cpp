@@ -260,8 +260,8 @@ struct Store {
     const ManifestTables& manifest;
     const StoreFiles& files;
     TableLook& look;
-    // The sequence numbers of the listed tables.
-    std::vector<Span> listed;
+    // The newest sequence number of every table the MANIFEST recorded, listed or let go of.
+    uint64_t newest_recorded = 0;
     // Of a MANIFEST not read whole: the sequence numbers of each log, read when first needed.
     std::optional<std::vector<Span>> logs = std::nullopt;
 };
@@ -316,19 +316,34 @@ bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
 // - the output of a flush not yet recorded: its writes are in the logs it was flushed from,
 //   which are deleted only after its record, though a power cut can take those of their writes
 //   that were never synced, which the table holds;
-// - the output of a compaction not yet recorded: its writes are in its inputs, still listed;
-// - the inputs of a compaction whose record let them go, left by a kill before their deletion:
-//   named as deleted by an edit of the MANIFEST. Their writes are in the compaction's output,
-//   or shadowed: a compaction of deleted writes has no output, and its inputs can be the
-//   newest tables, whose writes no listed table holds;
+// - the output of a compaction not yet recorded, or never to be: one a kill or a power cut cut
+//   short, and one that failed on a failing or full disk after its table was written (at the
+//   directory's sync, the table's data sync or its open to be read back), which RocksDB leaves on
+//   the disk while the store goes on, later compactions replacing its inputs. Its writes are in
+//   its inputs, or in what their writes became since, shadowed or deleted;
+// - the inputs of a compaction whose record let them go, left by a kill (or a failed deletion)
+//   before their deletion: named as deleted by an edit of the MANIFEST. Their writes are in the
+//   compaction's output, or shadowed: a compaction of deleted writes has no output, and its inputs
+//   can be the newest tables, whose writes no listed table holds;
 // - the output of a flush whose record was lost, its logs deleted after that record.
-// Flushes are recorded in the order of their writes, so that last kind's writes are newer than
-// every listed table's and its logs are gone (see `flush_log_left`), where the newest write of a
-// compaction's output is in an input's span of sequence numbers. A compaction into the last
-// level writes its writes with sequence number 0: a table so written, and not let go, holds
-// nothing the store lacks when each of its keys is in a listed table, as each key of a
-// compaction's output is in its inputs and a key held in another table is held there by a newer
-// write. A table unreadable for damage (one a kill cut short while it was written, or of which a
+// Only that last kind holds writes the store lacks, or a compaction's output that read one.
+// A flush's record comes after those of the flushes of older writes, and a compaction only
+// moves recorded writes: so every write of a flush whose record was lost is newer than the newest
+// of every table the MANIFEST recorded, and a table whose newest write is no newer is none (see
+// `flush_log_left` for one that is).
+// A compaction into the last level writes its writes with sequence number 0 (every one no newer
+// than the oldest snapshot, the same ones in each of its tables; a flush never does), and a table
+// so written tells nothing by its sequence numbers. It tells by its file number: RocksDB numbers
+// a compaction's table after it chose the inputs from the tables then recorded, and notes its
+// counter of file numbers in every edit it writes, so a table numbered below what an edit of the
+// MANIFEST notes was made of tables recorded before that edit, and holds no write the MANIFEST as
+// read lacks. Its inputs may be gone since, and its keys with them (deleted, the deletion
+// compacted away), or newer only in the log: no look at its keys could tell that from a loss.
+// Numbered past every edit, it was made of the tables listed at the MANIFEST's end, with which
+// nothing was recorded since: it holds nothing the store lacks when each of its keys is in a
+// listed table, as each key of a compaction's output is in its inputs; a key in none of them shows
+// an input whose synced record the MANIFEST lost.
+// A table unreadable for damage (one a kill cut short while it was written, or of which a
 // power cut kept some pages and not others: a recorded one was synced whole) and one written before
 // tables noted their newest write are passed over, while damage met reading a whole one refuses.
 Result<bool> holds_lost_writes(Store& store, uint64_t number) {
@@ -349,6 +364,7 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
             std::errc())
         return false;
     if (newest == 0) {
+        if (number < store.manifest.next_file) return false;
         // Its blocks read whole first: a power cut can keep some pages of an unsynced table and
         // not others, and what it lost is no damage of the store.
         st = reader.VerifyChecksum();
@@ -363,11 +379,11 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
         if (!st.ok()) return disk_error(st);
         return !all;
     }
-    const auto holds = [newest](const Span& s) { return s.first <= newest && newest <= s.last; };
-    if (std::any_of(store.listed.begin(), store.listed.end(), holds)) return false;
+    if (newest <= store.newest_recorded) return false;
     if (store.manifest.whole) return !flush_log_left(store, number, newest);
     // Without the MANIFEST's log numbers: the table is no loss when a log holds its newest write.
     if (!store.logs) store.logs = log_spans(store.env, store.dir, store.files.logs);
+    const auto holds = [newest](const Span& s) { return s.first <= newest && newest <= s.last; };
     return std::none_of(store.logs->begin(), store.logs->end(), holds);
 }
 
@@ -522,11 +538,10 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
 
     TableLook look(env, dir, options, family, manifest);
     std::vector<uint64_t> unlisted;
-    std::vector<Span> listed;
+    uint64_t newest_recorded = manifest.newest_recorded;
     if (manifest.whole) {
         for (uint64_t n : files.tables)
             if (!manifest.listed.contains(n)) unlisted.push_back(n);
-        for (const auto& [n, seq] : manifest.sequences) listed.push_back({seq.oldest, seq.newest});
     } else if (!files.tables.empty()) {
         // The tables RocksDB lists, as its open reads the MANIFEST, which it may refuse.
         Result<::rocksdb::DB*> db = look.db();
@@ -537,13 +552,13 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
             if (std::none_of(live.begin(), live.end(),
                              [n](const auto& f) { return f.file_number == n; }))
                 unlisted.push_back(n);
-        for (const auto& f : live) listed.push_back({f.smallest_seqno, f.largest_seqno});
+        for (const auto& f : live) newest_recorded = std::max(newest_recorded, f.largest_seqno);
     }
 
     // With the background flush, a flushed table can hold writes that a kill took from the log
     // before it reached the disk, which that mode lets go of: no table is lost there.
     if (!options.manual_wal_flush) {
-        Store store{env, dir, manifest, files, look, std::move(listed)};
+        Store store{env, dir, manifest, files, look, newest_recorded};
         for (uint64_t n : unlisted) {
             Result<bool> lost = holds_lost_writes(store, n);
             if (!lost) return lost.error();

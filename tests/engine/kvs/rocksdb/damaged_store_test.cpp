@@ -4,10 +4,13 @@
 
 #include <rocksdb/file_system.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -568,6 +571,136 @@ TEST(DamagedStore, TheInputsOfACompactionThatWroteNothingLeftByAKillStillOpen) {
         for (const auto& [k, v] : *all) EXPECT_EQ(v, k == keep(1000) ? "late" : "kept") << k;
         const TableFiles t = table_files(dir.path());
         EXPECT_EQ(t.on_disk.size(), t.listed.size()) << "the tables let go of are still there";
+    }
+}
+
+// Fails one call of a kind while armed, the one after `pass` such calls, on a table file not
+// among those there when armed (for a directory sync, on any directory): a compaction's step
+// after its table was written.
+class NewTableCallFails final : public FileFaults {
+  public:
+    NewTableCallFails(FileCall call, int err, int pass) : call_(call), err_(err), pass_(pass) {}
+    void arm(std::set<uint64_t> tables) {
+        std::lock_guard lock(m_);
+        before_ = std::move(tables);
+        armed_ = true;
+    }
+    bool failed() {
+        std::lock_guard lock(m_);
+        return failed_;
+    }
+    int fail(FileCall call, std::string_view path) override {
+        std::lock_guard lock(m_);
+        if (!armed_ || call != call_) return 0;
+        if (call != FileCall::SyncDirectory) {
+            const std::string_view name = path.substr(path.rfind('/') + 1);
+            if (!name.ends_with(".sst") || before_.contains(std::stoull(std::string(name))))
+                return 0;
+        }
+        if (pass_-- > 0) return 0;
+        armed_ = false;
+        failed_ = true;
+        return err_;
+    }
+
+  private:
+    const FileCall call_;
+    const int err_;
+    int pass_;
+    std::mutex m_;
+    bool armed_ = false;
+    bool failed_ = false;
+    std::set<uint64_t> before_;
+};
+
+// A compaction into the last level that fails after writing its table, at the table's data sync,
+// at its open to be read back or at the directory's sync, leaves that table on the disk,
+// unrecorded, while the store goes on. Later compactions replace its inputs: a key deleted since
+// is gone from every listed table with its deletion, and one deleted and written again is newer
+// only in the log. The table holds nothing the store lacks, and every start after a kill serves
+// the store whole.
+TEST(FailingDisk, TheTableOfACompactionThatFailedOnTheDiskIsNoDamage) {
+    BlockingPool::init_global();
+    struct Case {
+        const char* name;
+        FileCall call;
+        int err;
+        // The calls of the kind before: a table is opened to be written first.
+        int pass;
+    };
+    for (const Case c : {Case{"the table's sync fails", FileCall::Sync, EIO, 0},
+                         Case{"the table's open to be read fails", FileCall::Open, ENOSPC, 1},
+                         Case{"the directory's sync fails", FileCall::SyncDirectory, ENOSPC, 1}}) {
+        SCOPED_TRACE(c.name);
+        TempDir made;
+        const std::string store = made.path() + "/store";
+        const std::string killed = made.path() + "/killed";
+        const auto key = [](int i) { return "k/" + std::to_string(1000 + i); };
+        std::map<std::string, std::string> expected;
+        uint64_t left = 0;
+        {
+            auto so = store_options(settings());
+            ASSERT_TRUE(so.has_value()) << describe(so);
+            so->options.disable_auto_compactions = true;
+            const auto fault = std::make_shared<NewTableCallFails>(c.call, c.err, c.pass);
+            so->env = store_env(fault);
+            so->faults = fault;
+            auto db = open_database(store, *so);
+            ASSERT_TRUE(db.has_value()) << describe(db);
+            const auto put = [&](const std::string& k, const std::string& v) {
+                ASSERT_TRUE((*db)->Put(::rocksdb::WriteOptions(), k, v).ok());
+                expected[k] = v;
+            };
+            const auto del = [&](const std::string& k) {
+                ASSERT_TRUE((*db)->Delete(::rocksdb::WriteOptions(), k).ok());
+                expected.erase(k);
+            };
+            ::rocksdb::CompactRangeOptions all;
+            all.bottommost_level_compaction = ::rocksdb::BottommostLevelCompaction::kForce;
+            for (int i = 0; i < 300; ++i) put(key(i), std::string(100 + i, 'a'));
+            ASSERT_TRUE((*db)->Flush(::rocksdb::FlushOptions()).ok());
+            for (int i = 0; i < 300; i += 3) put(key(i), "b");
+            ASSERT_TRUE((*db)->Flush(::rocksdb::FlushOptions()).ok());
+
+            const TableFiles before = table_files(store);
+            fault->arm(before.on_disk);
+            EXPECT_FALSE((*db)->CompactRange(all, nullptr, nullptr).ok());
+            ASSERT_TRUE(fault->failed());
+            const TableFiles failed = table_files(store);
+            ASSERT_EQ(failed.listed, before.listed);
+            std::vector<uint64_t> made;
+            std::ranges::set_difference(failed.on_disk, before.on_disk, std::back_inserter(made));
+            ASSERT_EQ(made.size(), 1u) << "the failed compaction left no table";
+            left = made.front();
+            // The store goes on: its writes resumed, the compaction done, its inputs replaced.
+            ASSERT_TRUE((*db)->GetBaseDB()->Resume().ok());
+            for (int i = 0; i < 300; i += 2) del(key(i));
+            ASSERT_TRUE((*db)->Flush(::rocksdb::FlushOptions()).ok());
+            ASSERT_TRUE((*db)->CompactRange(all, nullptr, nullptr).ok());
+            ASSERT_TRUE(wait_for_tables(store, [&before](const TableFiles& t) {
+                return std::ranges::none_of(before.listed,
+                                            [&t](uint64_t n) { return t.on_disk.contains(n); });
+            })) << "the inputs were not deleted";
+            // Deleted keys written again, and a key written anew, in the log alone.
+            for (int i = 0; i < 300; i += 10) put(key(i), "c");
+            put(key(7), "d");
+            // As a kill leaves it: a clean close would delete the table left.
+            std::filesystem::copy(store, killed, std::filesystem::copy_options::recursive);
+        }
+        ASSERT_TRUE(table_files(killed).on_disk.contains(left))
+            << "the failed compaction's table went";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto ds = RocksdbDatastore::open(killed, settings());
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            EXPECT_FALSE(std::filesystem::exists(killed + "/DAMAGED"));
+            EXPECT_FALSE(table_files(killed).on_disk.contains(left));
+            auto tx = ds->transaction(false, false);
+            auto found = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
+            ASSERT_TRUE(found.has_value()) << describe(found);
+            ASSERT_EQ(found->size(), expected.size());
+            for (const auto& [k, v] : *found) EXPECT_EQ(v, expected[k]) << k;
+        }
     }
 }
 
