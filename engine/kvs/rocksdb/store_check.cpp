@@ -21,9 +21,12 @@ namespace engine::kvs::rocksdb {
 namespace {
 
 constexpr std::string_view kNewestSequence = "qvr.newest-sequence";
+// The level RocksDB made the table for: 0 for every flush's, the output level for a compaction's.
+constexpr std::string_view kMadeForLevel = "qvr.made-for-level";
 
 class NewestSequence final : public ::rocksdb::TablePropertiesCollector {
   public:
+    explicit NewestSequence(int level) : level_(level) {}
     ::rocksdb::Status AddUserKey(const ::rocksdb::Slice&, const ::rocksdb::Slice&,
                                  ::rocksdb::EntryType, ::rocksdb::SequenceNumber seq,
                                  uint64_t) override {
@@ -31,26 +34,41 @@ class NewestSequence final : public ::rocksdb::TablePropertiesCollector {
         return ::rocksdb::Status::OK();
     }
     ::rocksdb::Status Finish(::rocksdb::UserCollectedProperties* properties) override {
-        properties->emplace(kNewestSequence, std::to_string(newest_));
+        *properties = GetReadableProperties();
         return ::rocksdb::Status::OK();
     }
     ::rocksdb::UserCollectedProperties GetReadableProperties() const override {
-        return {{std::string(kNewestSequence), std::to_string(newest_)}};
+        return {{std::string(kNewestSequence), std::to_string(newest_)},
+                {std::string(kMadeForLevel), std::to_string(level_)}};
     }
     const char* Name() const override { return "QvrNewestSequence"; }
 
   private:
+    const int level_;
     ::rocksdb::SequenceNumber newest_ = 0;
 };
 
 class NewestSequenceFactory final : public ::rocksdb::TablePropertiesCollectorFactory {
   public:
     ::rocksdb::TablePropertiesCollector* CreateTablePropertiesCollector(
-        ::rocksdb::TablePropertiesCollectorFactory::Context) override {
-        return new NewestSequence;
+        ::rocksdb::TablePropertiesCollectorFactory::Context context) override {
+        return new NewestSequence(context.level_at_creation);
     }
     const char* Name() const override { return "QvrNewestSequence"; }
 };
+
+// The number the table's properties note under `name`, none when they do not.
+template <typename T>
+std::optional<T> noted(const ::rocksdb::UserCollectedProperties& properties,
+                       std::string_view name) {
+    const auto it = properties.find(std::string(name));
+    T n{};
+    if (it == properties.end() ||
+        std::from_chars(it->second.data(), it->second.data() + it->second.size(), n).ec !=
+            std::errc())
+        return std::nullopt;
+    return n;
+}
 
 // Of the look or the open, which end the start: with what to do about a disk's error.
 Error disk_error(const ::rocksdb::Status& st) {
@@ -311,6 +329,19 @@ bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
     return replayed.size() >= 2;
 }
 
+// Whether the MANIFEST's records retired the log that took the write `newest`: the log they start
+// the replay from is there and holds a newer write. Each log takes the writes after those of the
+// logs numbered before it, so `newest` went into a log before that one, whose writes a recorded
+// flush put in tables: a table of them holds nothing the store lacks, though its record and the
+// one that let it go may lie in a MANIFEST before this one (RocksDB begins a new one when the old
+// one grows past its bound or a write into it failed) and no recorded table's writes be as new.
+bool log_retired(const Store& store, uint64_t newest) {
+    const auto first = store.files.logs.find(store.manifest.first_log);
+    if (first == store.files.logs.end()) return false;
+    const std::optional<uint64_t> write = first_write(store.env, store.dir + "/" + first->second);
+    return write && *write > newest;
+}
+
 // Whether the unlisted table `number` holds writes the store lacks, which only a lost part of
 // the MANIFEST leaves. The tables an open finds unlisted are:
 // - the output of a flush not yet recorded: its writes are in the logs it was flushed from,
@@ -329,20 +360,24 @@ bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
 // Only that last kind holds writes the store lacks, or a compaction's output that read one.
 // A flush's record comes after those of the flushes of older writes, and a compaction only
 // moves recorded writes: so every write of a flush whose record was lost is newer than the newest
-// of every table the MANIFEST recorded, and a table whose newest write is no newer is none (see
-// `flush_log_left` for one that is).
-// A compaction into the last level writes its writes with sequence number 0 (every one no newer
-// than the oldest snapshot, the same ones in each of its tables; a flush never does), and a table
-// so written tells nothing by its sequence numbers. It tells by its file number: RocksDB numbers
-// a compaction's table after it chose the inputs from the tables then recorded, and notes its
-// counter of file numbers in every edit it writes, so a table numbered below what an edit of the
+// of every table the MANIFEST recorded, and a table whose newest write is no newer is none, nor is
+// one whose newest write went into a log the MANIFEST retired (see `log_retired`, and
+// `flush_log_left` for a flush not yet recorded).
+// A table shows it is a compaction's by sequence numbers 0, which only a compaction into the
+// last level writes (to every write no newer than the oldest snapshot; a flush never does), or by
+// the level it was made for, which tables note since the look reads it, above 0 (a flush's is 0).
+// Its file number then tells what it was made of: RocksDB numbers a compaction's table after it
+// chose the inputs among the tables then recorded, and notes its counter of file numbers in every
+// edit just before writing it, so a compaction's table numbered below what an edit of the
 // MANIFEST notes was made of tables recorded before that edit, and holds no write the MANIFEST as
-// read lacks. Its inputs may be gone since, and its keys with them (deleted, the deletion
-// compacted away), or newer only in the log: no look at its keys could tell that from a loss.
-// Numbered past every edit, it was made of the tables listed at the MANIFEST's end, with which
-// nothing was recorded since: it holds nothing the store lacks when each of its keys is in a
-// listed table, as each key of a compaction's output is in its inputs; a key in none of them shows
-// an input whose synced record the MANIFEST lost.
+// read lacks, whether its inputs are still there or not. Its keys may be gone from every listed
+// table since (deleted, the deletion compacted away), or newer only in the log: no look at its keys
+// could tell that from a loss, nor could its sequence numbers, set to 0 or older than the writes
+// of tables that replaced it. Numbered past every edit, it was made of tables listed at the
+// MANIFEST's end, as no edit was written since that could let them go: written with sequence
+// numbers 0, it holds nothing the store lacks when each of its keys is in a listed table, as each
+// key of a compaction's output is in its inputs, and a key in none of them shows an input whose
+// synced record the MANIFEST lost.
 // A table unreadable for damage (one a kill cut short while it was written, or of which a
 // power cut kept some pages and not others: a recorded one was synced whole) and one written before
 // tables noted their newest write are passed over, while damage met reading a whole one refuses.
@@ -356,15 +391,14 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     if (!st.ok()) return disk_error(st);
     const auto properties = reader.GetTableProperties();
     if (!properties) return false;
-    const auto& noted = properties->user_collected_properties;
-    auto it = noted.find(std::string(kNewestSequence));
-    uint64_t newest = 0;
-    if (it == noted.end() ||
-        std::from_chars(it->second.data(), it->second.data() + it->second.size(), newest).ec !=
-            std::errc())
-        return false;
-    if (newest == 0) {
-        if (number < store.manifest.next_file) return false;
+    const std::optional<uint64_t> newest =
+        noted<uint64_t>(properties->user_collected_properties, kNewestSequence);
+    if (!newest) return false;
+    const bool compacted =
+        *newest == 0 ||
+        noted<int>(properties->user_collected_properties, kMadeForLevel).value_or(0) > 0;
+    if (compacted && number < store.manifest.next_file) return false;
+    if (*newest == 0) {
         // Its blocks read whole first: a power cut can keep some pages of an unsynced table and
         // not others, and what it lost is no damage of the store.
         st = reader.VerifyChecksum();
@@ -379,11 +413,12 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
         if (!st.ok()) return disk_error(st);
         return !all;
     }
-    if (newest <= store.newest_recorded) return false;
-    if (store.manifest.whole) return !flush_log_left(store, number, newest);
+    if (*newest <= store.newest_recorded) return false;
+    if (store.manifest.whole)
+        return !log_retired(store, *newest) && !flush_log_left(store, number, *newest);
     // Without the MANIFEST's log numbers: the table is no loss when a log holds its newest write.
     if (!store.logs) store.logs = log_spans(store.env, store.dir, store.files.logs);
-    const auto holds = [newest](const Span& s) { return s.first <= newest && newest <= s.last; };
+    const auto holds = [n = *newest](const Span& s) { return s.first <= n && n <= s.last; };
     return std::none_of(store.logs->begin(), store.logs->end(), holds);
 }
 
