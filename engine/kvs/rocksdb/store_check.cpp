@@ -415,7 +415,7 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     }
     if (*newest <= store.newest_recorded) return false;
     if (store.manifest.whole)
-        return !log_retired(store, *newest) && !flush_log_left(store, number, *newest);
+        return !flush_log_left(store, number, *newest) && !log_retired(store, *newest);
     // Without the MANIFEST's log numbers: the table is no loss when a log holds its newest write.
     if (!store.logs) store.logs = log_spans(store.env, store.dir, store.files.logs);
     const auto holds = [n = *newest](const Span& s) { return s.first <= n && n <= s.last; };
