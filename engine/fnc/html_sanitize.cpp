@@ -340,15 +340,22 @@ Result<std::string> bound_nesting(std::string text, Watch& watch) {
 // The parser reads a numeric character reference's value wrapping at 32 bits: a value past
 // the last character may come out as a stray byte (not UTF-8), a NUL that ends its text, no
 // reference at all with the character after it dropped (a "<" too), or any character. Such a
-// value is U+FFFD, so before the parse each such reference the parser would read is written
-// "&#xFFFD;", which it reads right; one it would not read (in a tag's or an attribute's name,
-// a comment, raw text, plain text, a CDATA section) stays as it is. The new form holds none of
-// the characters that change what the tokenizer is reading ("<", ">", "-", "!", "]", quotes,
-// spaces, "/", "="), so every other byte is read in the state it was read in before, and a
-// reference that is read gives what the standard gives. Which start tags switch to raw text is
-// decided as the tree builder decides for this parser: not inside svg or math (which it does
-// not leave for an HTML tag in a fragment), nor inside a select (which ignores them) but for a
-// script. Where that guess is wrong the doubt goes to rewriting: text stays valid.
+// value is U+FFFD (the parser gets 0, surrogates and the C1 table right), so before the parse
+// each such reference the tokenizer reads (in text, RCDATA and attribute values) is written
+// "&#xFFFD;", which the parser reads right; one it does not read (in a tag's or an
+// attribute's name, a comment, raw text, plain text, a CDATA section) stays as written.
+//
+// Why nothing else changes: "&#xFFFD;" holds none of the characters that move the tokenizer
+// ("<", ">", "-", "!", "]", quotes, spaces, "/", "="), and neither did what it replaces, so
+// every other byte is read in the state it was read in; the reference it replaces is read as
+// what the standard reads it as, so the tree builder sees the tokens the standard gives.
+// Where a reference is read is followed as the tokenizer goes: its tag, comment and
+// attribute states are exact; which start tags switch it to raw text is what the tree
+// builder decides for this parser in a fragment: never inside svg or math (which it does not
+// leave for an HTML tag), nor inside a select (which ignores them) but for a script. Where
+// that is a guess (an integration point of svg or math, an end tag that closes them, a script
+// that holds "<!--<script>"), the guess leans to rewriting: at worst a raw text keeps U+FFFD
+// for what it held literally, and every answer stays valid UTF-8.
 
 // The end of a numeric reference's digits at `at` (past its "&#"), or `at` when there are
 // none, and whether their value is past the last character.
@@ -430,7 +437,7 @@ class ReferenceMender {
             const char c = s_[at];
             if (c == '&') {
                 at = QVR_TRY(reference(at));
-            } else if (c != '<') {
+            } else if (c != '<' || at < cdata_end_) {
                 ++at;
             } else if (!rcdata_.empty()) {
                 const size_t e = end_tag_of(rcdata_, at);
@@ -489,7 +496,15 @@ class ReferenceMender {
             const size_t bang = before.find("--!>", c);
             return bang == std::string_view::npos ? dashes : bang + 4;
         }
-        if (s_.substr(at, 9) == "<![CDATA[" && foreign_ > 0) return past("]]>", at + 9);
+        if (s_.substr(at, 9) == "<![CDATA[" && foreign_ > 0) {
+            // Up to its first ">" it is literal whether it is a section or, where the guess
+            // of foreign content is wrong, a comment; after it, it may be text.
+            const size_t gt = QVR_TRY(past(">", at + 9));
+            const size_t end = QVR_TRY(past("]]>", at + 9));
+            if (gt >= end) return end;
+            cdata_end_ = end;
+            return gt;
+        }
         if (at + 1 < s_.size() && (s_[at + 1] == '!' || s_[at + 1] == '?'))
             return past(">", at + 1);
         if (s_.substr(at, 2) == "</") {
@@ -544,18 +559,24 @@ class ReferenceMender {
             if (name == "select") select_ = false;
             return at;
         }
+        if (foreign_ == 0 && select_) {
+            // A select ignores every other start tag; another select ends it.
+            const bool ends = name == "select" || name == "input" || name == "keygen" ||
+                              name == "textarea";
+            if (ends) select_ = false;
+            if (name != "script" && (!ends || name == "select")) return at;
+        }
         if (svg_or_math && !self_closing) ++foreign_;
         if (foreign_ > 0) return at;
         if (name == "select") select_ = true;
-        if (name == "input" || name == "keygen" || name == "textarea") select_ = false;
-        if (name == "textarea" || (name == "title" && !select_)) {
+        if (name == "textarea" || name == "title") {
             rcdata_ = std::move(name);
             return at;
         }
-        if (name == "plaintext" && !select_) return s_.size();
+        if (name == "plaintext") return s_.size();
         constexpr std::array<std::string_view, 6> kLiteral{"script", "style",   "xmp",
                                                            "iframe", "noembed", "noframes"};
-        if (!among(kLiteral, name) || (select_ && name != "script")) return at;
+        if (!among(kLiteral, name)) return at;
         for (; at < s_.size(); ++at) {
             QVR_CHECK(tick(at));
             if (s_[at] == '<' && end_tag_of(name, at) != at) break;
@@ -572,6 +593,8 @@ class ReferenceMender {
     bool select_ = false;
     // The element whose text is read up to its end tag, references too.
     std::string rcdata_;
+    // The end of a CDATA section read as text past its first ">".
+    size_t cdata_end_ = 0;
 };
 
 // The text with each numeric reference past the last character that the parser would read
@@ -709,7 +732,9 @@ Status sanitize_into(const sql::Context& ctx, std::string_view text, std::string
 // the parser writes the "&" and drops the reference and the character after it, a "<" too.
 // A value with its top bit set and a low byte of zero writes a NUL, which ends what the
 // writer keeps of that text up to its next markup: each piece after it is parsed behind that
-// reference, so that it keeps nothing either.
+// reference, so that it keeps nothing either. (The text the function parses has had every
+// reference past the last character mended first, so those two no longer reach the parser
+// from it; the cuts still follow them for any text.)
 
 constexpr size_t kPiece = size_t{1} << 18;
 // No character reference by name is longer.

@@ -308,6 +308,12 @@ TEST(HtmlSanitize, NumericReferencesPastTheLastCharacterAreTheReplacementCharact
             {"<noembed>" + ref + "</noembed>", "&amp;" + ref.substr(1)},
             {"<plaintext>" + ref + "<b>", "&amp;" + ref.substr(1) + "&lt;b&gt;"},
             {"<svg><![CDATA[" + ref + "]]></svg>", "&amp;" + ref.substr(1)},
+            {"<svg/><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<svg></svg><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<select><svg></select><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<select><select><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<p x='" + ref + "' " + ref + " y=" + ref + "><iframe>" + ref + "</iframe>",
+             "<p>&amp;" + ref.substr(1) + "</p>"},
             {"<b " + ref + "=\"1\">x</b>", "<b>x</b>"},
         };
         for (const auto& [in, out] : where) EXPECT_EQ(clean(in), out) << in;
@@ -325,20 +331,24 @@ TEST(HtmlSanitize, EveryAnswerHoldsTheReplacementForAReferencePastTheLastCharact
     // Holders of a text that reads references, and of one that does not.
     const std::pair<std::string_view, std::string_view> reading[] = {
         {"", ""}, {"<b>", "</b>"}, {"<p title=\"", "\">p</p>"}, {"<textarea>", "</textarea>"},
-        {"<td>", ""}, {"<table>", "</table>"}, {"<svg><desc>", "</desc></svg>"}};
+        {"<td>", ""}, {"<table>", "</table>"}, {"<svg><desc>", "</desc></svg>"},
+        {"<select>", "</select>"}, {"<math><xmp>", "</xmp></math>"}};
     const std::pair<std::string_view, std::string_view> literal[] = {
         {"<xmp>", "</xmp>"},       {"<script>", "</script>"},
         {"<!--", "-->"},           {"<style>", "</style>"},
-        {"<iframe>", "</iframe>"}, {"<svg><![CDATA[", "]]></svg>"}};
+        {"<iframe>", "</iframe>"}, {"<svg><![CDATA[", "]]></svg>"},
+        {"<svg/><noembed>", "</noembed>"}, {"<plaintext>", ""}};
     const sql::Context ctx;
     for (uint32_t seed = 0; seed < 200; ++seed) {
         std::mt19937 gen(seed);
         std::string text, mended;
         const size_t holders = gen() % 8 + 1;
+        bool plain = false;  // all that follows a plaintext is literal
         for (size_t h = 0; h < holders; ++h) {
-            const bool reads = gen() % 3 != 0;
+            const bool reads = gen() % 3 != 0 && !plain;
             const auto& [open, close] =
                 reads ? reading[gen() % std::size(reading)] : literal[gen() % std::size(literal)];
+            plain = plain || open == "<plaintext>";
             text += open;
             mended += open;
             const size_t n = gen() % 300 + 1;
