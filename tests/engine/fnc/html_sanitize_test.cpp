@@ -376,6 +376,29 @@ TEST(HtmlSanitize, EveryAnswerHoldsTheReplacementForAReferencePastTheLastCharact
     }
 }
 
+// Over generated soups of markup pieces and references past the last character, whatever
+// state the tokenizer reads each in, the answer is valid UTF-8 with no NUL.
+TEST(HtmlSanitize, EveryAnswerIsValidUtf8WhateverHoldsTheReferences) {
+    const std::string soup[] = {
+        "&#x80000000;", "&#xffffffff;", "&#xc7000000;", "&#99999999999999999999", "&#xff000000",
+        "<b>", "</b>", "<svg>", "</svg>", "<svg/>", "<math>", "<desc>", "<mi>", "<select>",
+        "</select>", "<xmp>", "</xmp>", "<textarea>", "</textarea>", "<title>", "<script>",
+        "</script>", "<style>", "<!--", "-->", "--!>", "<![CDATA[", "]]>", "<!", "<?", "</",
+        "<", ">", "\"", "'", "=", " ", "/", "x", "<p ", "<td>", "<table>", "</p>", "<iframe>",
+        "</iframe>", "<div>", "</div>", "&", "#", "\r\n"};
+    const sql::Context ctx;
+    for (uint32_t seed = 0; seed < 3000; ++seed) {
+        std::mt19937 gen(seed);
+        std::string text;
+        const size_t n = gen() % 40 + 1;
+        for (size_t i = 0; i < n; ++i) text += soup[gen() % std::size(soup)];
+        Result<Value> got = string::html_sanitize(ctx, text);
+        ASSERT_TRUE(got) << "seed " << seed;
+        EXPECT_TRUE(cnf::valid_utf8(*got->strand())) << "seed " << seed << ": " << text;
+        EXPECT_EQ(got->strand()->find('\0'), std::string::npos) << "seed " << seed << ": " << text;
+    }
+}
+
 TEST(HtmlSanitize, TheBuiltInAndItsMethod) {
     Env env;
     expect_cases(env, {
