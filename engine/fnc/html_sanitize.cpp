@@ -354,15 +354,10 @@ Result<std::string> bound_nesting(std::string text, Watch& watch) {
 // builder decides for this parser in a fragment: never inside svg or math (which it does not
 // leave for an HTML tag), nor inside a select (which ignores them) but for a script. Where
 // that is a guess (an integration point of svg or math, an end tag that closes them, a script
-// that holds "<!--<script>"), the guess leans to rewriting: at worst a raw text keeps U+FFFD
-// for what it held literally, and every answer stays valid UTF-8.
+// that holds "<!--<script>"), the guess leans to rewriting: a raw text may then hold U+FFFD
+// where it held a reference literally, which is valid text, rather than a read reference
+// left to wrap.
 
-// The end of a numeric reference's digits at `at` (past its "&#"), or `at` when there are
-// none, and whether their value is past the last character.
-struct Digits {
-    size_t end;
-    bool past_last;
-};
 // A step of `watch` for the bytes from `counted` to `at`, once they make a block.
 Status count_to(size_t at, size_t& counted, Watch& watch) {
     if (at - counted < kTextBlock) return {};
@@ -383,6 +378,12 @@ Result<size_t> find_watched(std::string_view s, std::string_view what, size_t fr
     }
 }
 
+// The end of a numeric reference's digits at `at` (past its "&#"), or `at` when there are
+// none, and whether their value is past the last character.
+struct Digits {
+    size_t end;
+    bool past_last;
+};
 Result<Digits> numeric_digits(std::string_view s, size_t at, size_t& counted, Watch& watch) {
     const bool hex = at < s.size() && ascii_lower(s[at]) == 'x';
     const size_t first = at + (hex ? 1 : 0);
