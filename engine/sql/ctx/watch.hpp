@@ -87,6 +87,23 @@ class TextLooks {
     size_t next_ = kTextBlock;
 };
 
+// The same for a text of one block or less, which never comes to a look.
+struct NoTextLooks {
+    static constexpr bool keep_going(size_t) { return true; }
+};
+
+// Runs `parse` with the looks of `watch` over a long text, and with none over a short one or
+// without a watch.
+template <typename Parse>
+auto with_text_looks(size_t size, Watch* watch, Parse&& parse) {
+    if (watch == nullptr || size <= kTextBlock) [[likely]] {
+        NoTextLooks none;
+        return parse(none);
+    }
+    TextLooks looks(watch);
+    return parse(looks);
+}
+
 // The reason a parse gives once its `TextLooks` answer false.
 inline constexpr std::string_view kTextLooksStopped = "stopped";
 

@@ -424,8 +424,9 @@ bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+template <typename Looks>
 std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::string_view* reason,
-                                  Watch* watch) {
+                                  Looks& looks) {
     auto fail = [&](std::string_view why) -> std::optional<Decimal> {
         if (reason) *reason = why;
         return std::nullopt;
@@ -440,7 +441,6 @@ std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::stri
     int64_t scale = 0;
     bool point = false, any_digit = false, sticky = false;
     int64_t exponent = 0;
-    TextLooks looks(watch);
     for (; i < n; ++i) {
         if (!looks.keep_going(i)) return fail(kTextLooksStopped);
         char c = s[i];
@@ -576,11 +576,13 @@ std::optional<Decimal> Decimal::from_f64(double v) {
 
 std::optional<Decimal> Decimal::parse(std::string_view text, std::string_view* reason,
                                       Watch* watch) {
-    return parse_text(text, false, reason, watch);
+    return with_text_looks(text.size(), watch,
+                           [&](auto& looks) { return parse_text(text, false, reason, looks); });
 }
 
 std::optional<Decimal> Decimal::parse_scientific(std::string_view text, std::string_view* reason) {
-    return parse_text(text, true, reason, nullptr);
+    NoTextLooks none;
+    return parse_text(text, true, reason, none);
 }
 
 bool Decimal::is_integer() const {

@@ -312,12 +312,11 @@ constexpr int64_t kWrittenExponentMax = int64_t{1} << 50;
 // two doubles has fewer, so the digits past them only tell whether the value lies above them.
 constexpr size_t kSignificantKept = 800;
 
-// A short text of the same nearest double as the mantissa `body[first..end)` (digits and at
-// most one point, `first` its first nonzero digit, `last` its last) times ten to `place`, the
-// first digit's: the kept digits, then a 1 where nonzero digits were left out.
-std::string significant_form(std::string_view body, size_t first, size_t last, size_t end,
-                             int64_t place) {
-    std::string out;
+// Appends to `out` a short text of the same nearest double as the mantissa `body[first..end)`
+// (digits and at most one point, `first` its first nonzero digit, `last` its last) times ten to
+// `place`, the first digit's: the kept digits, then a 1 where nonzero digits were left out.
+void significant_form(std::string& out, std::string_view body, size_t first, size_t last,
+                      size_t end, int64_t place) {
     size_t kept = 0, at = first;
     const auto put = [&](char d) {
         if (kept++ == 1) out += '.';
@@ -328,7 +327,19 @@ std::string significant_form(std::string_view body, size_t first, size_t last, s
     if (at <= last) put('1');
     out += 'e';
     out += std::to_string(place);
-    return out;
+}
+
+// Read into `v`; a mantissa of zeros alone (`first` npos) is zero.
+[[gnu::noinline]] std::from_chars_result from_significant_form(std::string_view body, size_t first,
+                                                               size_t last, size_t end,
+                                                               int64_t place, double& v) {
+    std::string out = "0";
+    if (first != std::string_view::npos) {
+        out.clear();
+        significant_form(out, body, first, last, end, place);
+    }
+    const std::from_chars_result r = std::from_chars(out.data(), out.data() + out.size(), v);
+    return {body.data() + body.size(), r.ec};
 }
 
 }  // namespace
@@ -642,8 +653,10 @@ std::string Number::to_string() const {
     return s;
 }
 
-std::optional<int64_t> Number::parse_int(std::string_view s, std::string_view* reason,
-                                         Watch* watch) {
+namespace {
+
+template <typename Looks>
+std::optional<int64_t> parse_int_text(std::string_view s, std::string_view* reason, Looks& looks) {
     auto fail = [&](std::string_view why) -> std::optional<int64_t> {
         if (reason) *reason = why;
         return std::nullopt;
@@ -659,7 +672,6 @@ std::optional<int64_t> Number::parse_int(std::string_view s, std::string_view* r
     const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t v = 0;
     // Past a few digits only leading zeros go on without an overflow.
-    TextLooks looks(watch);
     for (; i < s.size(); ++i) {
         if (!looks.keep_going(i)) return fail(kTextLooksStopped);
         if (!is_number_digit(s[i])) return fail("invalid digit found in string");
@@ -672,8 +684,9 @@ std::optional<int64_t> Number::parse_int(std::string_view s, std::string_view* r
     return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
-std::optional<double> Number::parse_float(std::string_view s, std::string_view* reason,
-                                          Watch* watch) {
+template <typename Looks>
+std::optional<double> parse_float_text(std::string_view s, std::string_view* reason,
+                                       Looks& looks) {
     auto fail = [&](std::string_view why) -> std::optional<double> {
         if (reason) *reason = why;
         return std::nullopt;
@@ -695,7 +708,6 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
     size_t j = 0, n = body.size(), point = std::string_view::npos,
            first_nonzero = std::string_view::npos, last_nonzero = 0;
     bool any = false;
-    TextLooks looks(watch);
     for (; j < n; ++j) {
         if (!looks.keep_going(j)) return fail(kTextLooksStopped);
         char c = body[j];
@@ -746,11 +758,9 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
         if (r.ec == std::errc() && r.ptr != body.data() + n) return fail("invalid float literal");
     } else {
         // A long text, read whole above, is rounded from a short form of the same rounding.
-        std::string short_form = "0";
-        if (first_nonzero != std::string_view::npos)
-            short_form = significant_form(body, first_nonzero, last_nonzero, mantissa_end,
-                                          place() + written);
-        r = std::from_chars(short_form.data(), short_form.data() + short_form.size(), v);
+        r = from_significant_form(body, first_nonzero, last_nonzero, mantissa_end,
+                                  first_nonzero == std::string_view::npos ? 0 : place() + written,
+                                  v);
     }
     if (r.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: the place of the first significant digit
@@ -760,6 +770,21 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
         return fail("invalid float literal");
     }
     return sign * v;
+}
+
+}  // namespace
+
+[[gnu::flatten]] std::optional<int64_t> Number::parse_int(std::string_view s,
+                                                          std::string_view* reason,
+                                                          Watch* watch) {
+    return with_text_looks(s.size(), watch,
+                           [&](auto& looks) { return parse_int_text(s, reason, looks); });
+}
+
+std::optional<double> Number::parse_float(std::string_view s, std::string_view* reason,
+                                          Watch* watch) {
+    return with_text_looks(s.size(), watch,
+                           [&](auto& looks) { return parse_float_text(s, reason, looks); });
 }
 
 std::optional<Number> Number::parse(std::string_view text, Watch* watch) {

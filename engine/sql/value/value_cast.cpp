@@ -413,13 +413,11 @@ std::optional<Decimal> number_as_decimal(const Number& n) {
 }  // namespace detail
 
 namespace {
-// A number's text parsed by `parse`: a long one under `watch`, or the watch of the call that
-// reads it, whose stop is its answer; a short one at once.
+// A long number's text parsed by `parse` under `watch`, or the watch of the call that reads it,
+// whose stop is its answer.
 template <typename Parse>
-auto parse_number_text(const Strand& text, Watch* watch, Parse parse)
+[[gnu::noinline]] auto parse_long_number_text(const Strand& text, Watch* watch, Parse parse)
     -> Result<decltype(parse(text, watch))> {
-    if (text.size() <= kTextBlock) [[likely]]
-        return parse(text, nullptr);
     Watch call = call_watch();
     Watch* w = watch != nullptr ? watch : &call;
     auto parsed = parse(text, w);
@@ -432,9 +430,14 @@ Result<Decimal> convert_to_decimal(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) {
         if (auto d = detail::number_as_decimal(*n)) return *d;
     } else if (const Strand* s = v.strand()) {
-        auto d = QVR_TRY(parse_number_text(
-            *s, watch, [](std::string_view t, Watch* w) { return Decimal::parse(t, nullptr, w); }));
-        if (d) return *d;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto d = Decimal::parse(*s)) return *d;
+        } else if (auto d = QVR_TRY(parse_long_number_text(
+                       *s, watch, [](std::string_view t, Watch* w) {
+                           return Decimal::parse(t, nullptr, w);
+                       }))) {
+            return *d;
+        }
     }
     return convert_to_error(std::move(v), "decimal");
 }
@@ -450,10 +453,14 @@ Result<Duration> convert_to_duration(Value&& v) {
 Result<double> convert_to_float(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) return n->to_float();
     if (const Strand* s = v.strand()) {
-        auto f = QVR_TRY(parse_number_text(*s, watch, [](std::string_view t, Watch* w) {
-            return Number::parse_float(t, nullptr, w);
-        }));
-        if (f) return *f;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto f = Number::parse_float(*s)) return *f;
+        } else if (auto f = QVR_TRY(parse_long_number_text(
+                       *s, watch, [](std::string_view t, Watch* w) {
+                           return Number::parse_float(t, nullptr, w);
+                       }))) {
+            return *f;
+        }
     }
     return convert_to_error(std::move(v), "float");
 }
@@ -462,10 +469,14 @@ Result<int64_t> convert_to_int(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) {
         if (auto i = n->to_int()) return *i;
     } else if (const Strand* s = v.strand()) {
-        auto i = QVR_TRY(parse_number_text(*s, watch, [](std::string_view t, Watch* w) {
-            return Number::parse_int(t, nullptr, w);
-        }));
-        if (i) return *i;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto i = Number::parse_int(*s)) return *i;
+        } else if (auto i = QVR_TRY(parse_long_number_text(
+                       *s, watch, [](std::string_view t, Watch* w) {
+                           return Number::parse_int(t, nullptr, w);
+                       }))) {
+            return *i;
+        }
     }
     return convert_to_error(std::move(v), "int");
 }
@@ -473,9 +484,13 @@ Result<int64_t> convert_to_int(Value&& v, Watch* watch) {
 Result<Number> convert_to_number(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) return *n;
     if (const Strand* s = v.strand()) {
-        auto n = QVR_TRY(parse_number_text(
-            *s, watch, [](std::string_view t, Watch* w) { return Number::parse(t, w); }));
-        if (n) return *n;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto n = Number::parse(*s)) return *n;
+        } else if (auto n = QVR_TRY(parse_long_number_text(
+                       *s, watch,
+                       [](std::string_view t, Watch* w) { return Number::parse(t, w); }))) {
+            return *n;
+        }
     }
     return convert_to_error(std::move(v), "number");
 }
