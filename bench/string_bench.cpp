@@ -60,6 +60,9 @@ void BM_Slice(benchmark::State& state) {
     run(state,
         [](const sql::Context&) { return fnc::string::slice(kShort, int64_t{1}, int64_t{5}); });
 }
+void BM_Trim(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::string::trim("  " + kShort + " "); });
+}
 void BM_Split(benchmark::State& state) {
     run(state, [](const sql::Context& ctx) { return fnc::string::split(ctx, kShort, " "); });
 }
@@ -134,6 +137,7 @@ void BM_AnalyzerFilters(benchmark::State& state) {
 BENCHMARK(BM_Replace);
 BENCHMARK(BM_ReplaceGrowing);
 BENCHMARK(BM_Slice);
+BENCHMARK(BM_Trim);
 BENCHMARK(BM_Split);
 BENCHMARK(BM_Contains);
 BENCHMARK(BM_Lowercase);

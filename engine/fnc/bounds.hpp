@@ -54,7 +54,7 @@ Status limit_call_output(std::string_view name, uint64_t bytes);
 
 // Long texts are walked and copied in blocks, each a step of the watch for every
 // `kBytesPerStep` bytes in it: a look at the context every few megabytes.
-inline constexpr size_t kTextBlock = size_t{1} << 16;
+inline constexpr size_t kTextBlock = sql::kTextBlock;
 inline constexpr uint64_t kBytesPerStep = sql::kTextBytesPerStep;
 
 // Calls `f` on each block of `text` of `Block` bytes in turn (a block may end inside a

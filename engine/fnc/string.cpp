@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -786,7 +787,8 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
 }
 
 // The white space at either end is walked from that end, a step of the watch per character,
-// and the text kept in place: the middle is neither read nor copied.
+// and the text kept in place: the middle is neither read nor copied, only moved to the front,
+// under the watch, past white space cut from the start.
 Result<Value> trim(std::string text) {
     sql::Watch watch = sql::call_watch();
     size_t lo = 0;
@@ -814,7 +816,18 @@ Result<Value> trim(std::string text) {
         hi = at;
     }
     text.resize(hi);
-    text.erase(0, lo);
+    if (lo > 0 && hi - lo > kTextBlock) {
+        // What is kept moves to the front block by block, each ahead of where it is read.
+        const std::string_view kept = std::string_view(text).substr(lo);
+        size_t to = 0;
+        QVR_CHECK(each_block(kept, watch, [&](std::string_view block) {
+            std::memmove(text.data() + to, block.data(), block.size());
+            to += block.size();
+        }));
+        text.resize(to);
+    } else {
+        text.erase(0, lo);
+    }
     return Value(sql::Strand(std::move(text)));
 }
 

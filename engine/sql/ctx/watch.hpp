@@ -9,7 +9,9 @@
 // `watch_nested`, whose count lives on the thread across frames.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/err/result.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -64,6 +66,48 @@ class Watch {
 
 // What a walk over a text counts: a step for every so many bytes read.
 inline constexpr uint64_t kTextBytesPerStep = 64;
+
+// A long text is read in blocks of this many bytes, a step of the watch for each; a text of one
+// block or less is read at once, without a watch.
+inline constexpr size_t kTextBlock = size_t{1} << 16;
+
+// The looks of a loop that reads a long text by position, where the loop cannot be cut into
+// blocks (a parse): a step of `watch` for each block read, none within the first.
+class TextLooks {
+  public:
+    explicit TextLooks(Watch* watch) : watch_(watch) {}
+    // Whether the reading, come to `at`, may go on; false once the statement must stop.
+    bool keep_going(size_t at) {
+        if (at < next_) [[likely]]
+            return true;
+        next_ = at + kTextBlock;
+        return watch_ == nullptr || watch_->keep_going(1 + kTextBlock / kTextBytesPerStep);
+    }
+
+  private:
+    Watch* watch_;
+    size_t next_ = kTextBlock;
+};
+
+// The same for a text of one block or less, which never comes to a look.
+struct NoTextLooks {
+    static constexpr bool keep_going(size_t) { return true; }
+};
+
+// Runs `parse` with the looks of `watch` over a long text, and with none over a short one or
+// without a watch.
+template <typename Parse>
+auto with_text_looks(size_t size, Watch* watch, Parse&& parse) {
+    if (watch == nullptr || size <= kTextBlock) [[likely]] {
+        NoTextLooks none;
+        return parse(none);
+    }
+    TextLooks looks(watch);
+    return parse(looks);
+}
+
+// The reason a parse gives once its `TextLooks` answer false.
+inline constexpr std::string_view kTextLooksStopped = "stopped";
 
 // What a regex search counts: a step for every byte it may read. A pattern whose automaton
 // grows too large is run by simulating its threads, a few megabytes a second, so that a look
