@@ -13,9 +13,9 @@
 
 namespace engine::exe {
 
-namespace {
+constinit thread_local AllocAccount* detail::thread_account = nullptr;
 
-constinit thread_local AllocAccount* t_account = nullptr;
+namespace {
 
 void* raw(std::size_t n, std::size_t align) noexcept {
     if (n == 0) n = 1;
@@ -24,11 +24,9 @@ void* raw(std::size_t n, std::size_t align) noexcept {
     return ::posix_memalign(&p, align, n) == 0 ? p : nullptr;
 }
 
-// malloc, and the new-handler while it can make room, as the standard's operator new does.
-void* plain(std::size_t n, std::size_t align, bool nothrow) {
+// The new-handler while it can make room, as the standard's operator new calls it.
+[[gnu::noinline]] void* plain_slow(std::size_t n, std::size_t align, bool nothrow) {
     for (;;) {
-        if (void* p = raw(n, align)) [[likely]]
-            return p;
         const std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) {
             if (nothrow) return nullptr;
@@ -36,52 +34,58 @@ void* plain(std::size_t n, std::size_t align, bool nothrow) {
         }
         if (!nothrow) {
             handler();
-            continue;
+        } else {
+            try {
+                handler();
+            } catch (...) {
+                return nullptr;
+            }
         }
-        try {
-            handler();
-        } catch (...) {
-            return nullptr;
-        }
+        if (void* p = raw(n, align)) return p;
     }
+}
+
+inline void* plain(std::size_t n, std::size_t align, bool nothrow) {
+    if (void* p = raw(n, align)) [[likely]]
+        return p;
+    return plain_slow(n, align, nothrow);
 }
 
 [[gnu::noinline]] void* charged(AllocAccount& a, std::size_t n, std::size_t align, bool nothrow) {
     const int64_t left = a.room - a.live;
-    if (left < 0 || n > static_cast<uint64_t>(left)) {
+    if ((left < 0 || n > static_cast<uint64_t>(left)) && a.lenient == 0) {
         if (nothrow) return nullptr;
         a.refused = true;
         throw std::bad_alloc();
     }
     void* p = plain(n, align, nothrow);
-    if (p != nullptr) a.live += static_cast<int64_t>(::malloc_usable_size(p));
+    if (p != nullptr) a.live += static_cast<int64_t>(n);
     return p;
 }
 
 inline void* allocate(std::size_t n, std::size_t align, bool nothrow) {
-    if (AllocAccount* a = t_account) [[unlikely]]
+    if (AllocAccount* a = detail::thread_account) [[unlikely]]
         return charged(*a, n, align, nothrow);
     return plain(n, align, nothrow);
 }
 
+// A sized delete credits the size its new was charged; an unsized one what the allocator says
+// the block holds, at most its slack more (rare: the compiler sizes the deletes it can).
 inline void release(void* p) noexcept {
     if (p == nullptr) return;
-    if (AllocAccount* a = t_account) [[unlikely]]
+    if (AllocAccount* a = detail::thread_account) [[unlikely]]
         a->live -= static_cast<int64_t>(::malloc_usable_size(p));
     std::free(p);
 }
 
+inline void release(void* p, std::size_t n) noexcept {
+    if (p == nullptr) return;
+    if (AllocAccount* a = detail::thread_account) [[unlikely]]
+        a->live -= static_cast<int64_t>(n);
+    std::free(p);
+}
+
 }  // namespace
-
-AllocAccount* thread_account() noexcept {
-    return t_account;
-}
-
-AllocAccount* set_thread_account(AllocAccount* account) noexcept {
-    AllocAccount* old = t_account;
-    t_account = account;
-    return old;
-}
 
 }  // namespace engine::exe
 
@@ -123,11 +127,11 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept {
     release(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
+void operator delete(void* p, std::size_t n) noexcept {
+    release(p, n);
 }
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
+void operator delete[](void* p, std::size_t n) noexcept {
+    release(p, n);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     release(p);
@@ -141,11 +145,11 @@ void operator delete(void* p, std::align_val_t) noexcept {
 void operator delete[](void* p, std::align_val_t) noexcept {
     release(p);
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
+void operator delete(void* p, std::size_t n, std::align_val_t) noexcept {
+    release(p, n);
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    release(p);
+void operator delete[](void* p, std::size_t n, std::align_val_t) noexcept {
+    release(p, n);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     release(p);

@@ -1,7 +1,7 @@
 #pragma once
 // Allocation accounts: while a thread has one, every operator new on that thread is charged to
-// it and every operator delete credits it, both by the bytes the allocator hands out, and the
-// allocation that would take the account past its room is refused: `std::bad_alloc`, or null
+// it and every operator delete credits it, by the bytes asked for, and the allocation that
+// would take the account past its room is refused: `std::bad_alloc`, or null
 // from the nothrow forms. A thread with none pays a thread-local load beside malloc and free.
 //
 // What is freed on the thread is credited whoever allocated it, so the live count is the
@@ -26,12 +26,25 @@ struct AllocAccount {
     // Whether an allocation that throws was refused (a nothrow one answers null and is not
     // counted here: its caller has a way on without the memory).
     bool refused = false;
+    // While above zero, allocations are charged but never refused (NoRefusal).
+    int32_t lenient = 0;
 };
 
+namespace detail {
+// Defined beside the operators, which a binary that sets it links with it.
+extern constinit thread_local AllocAccount* thread_account;
+}  // namespace detail
+
 // The account of this thread, or none.
-AllocAccount* thread_account() noexcept;
+inline AllocAccount* thread_account() noexcept {
+    return detail::thread_account;
+}
 // Makes `account` (or none) this thread's account; answers the one it replaces.
-AllocAccount* set_thread_account(AllocAccount* account) noexcept;
+inline AllocAccount* set_thread_account(AllocAccount* account) noexcept {
+    AllocAccount* old = detail::thread_account;
+    detail::thread_account = account;
+    return old;
+}
 
 // While it lives, nothing allocated or freed on this thread is charged: for work that must not
 // meet a refusal (a noexcept path that allocates) or that is not the account's to pay for.
@@ -44,6 +57,24 @@ class AccountPause {
 
   private:
     AllocAccount* saved_;
+};
+
+// While it lives, what this thread allocates is still charged but never refused: for code that
+// cannot fail, such as a destructor that takes a deep value apart with a work list of its own,
+// where a throw would end the process.
+class NoRefusal {
+  public:
+    NoRefusal() noexcept : account_(thread_account()) {
+        if (account_ != nullptr) ++account_->lenient;
+    }
+    ~NoRefusal() {
+        if (account_ != nullptr) --account_->lenient;
+    }
+    NoRefusal(const NoRefusal&) = delete;
+    NoRefusal& operator=(const NoRefusal&) = delete;
+
+  private:
+    AllocAccount* account_;
 };
 
 // Room in `out` for `more` bytes past its end, grown as appends grow it: made before a library

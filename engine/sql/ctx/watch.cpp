@@ -46,7 +46,8 @@ void CallScope::close() noexcept {
     if (owned_ != Owned::Own) return;
     // The answer stays when the call ends: it is what the record at hand built, once.
     const uint64_t left = account_.live > 0 ? static_cast<uint64_t>(account_.live) : 0;
-    account_.count->built.fetch_add(std::max(left, account_.claimed), std::memory_order_relaxed);
+    if (const uint64_t built = std::max(left, account_.claimed); built != 0)
+        account_.count->built.fetch_add(built, std::memory_order_relaxed);
 }
 
 }  // namespace engine::sql

@@ -136,14 +136,16 @@ class CallScope {
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
-    // `r`, or `QueryBeyondMemoryThreshold` when an allocation of the call was refused and the
-    // call went on without it (a library that caught the refusal and answered otherwise).
-    template <typename T>
-    Result<T> answer(Result<T>&& r) const {
-        if (!refused()) [[likely]]
-            return std::move(r);
-        if (!r && stops_statement(r.error())) return std::move(r);
-        return Error(ErrorKind::QueryBeyondMemoryThreshold);
+    // What `call()` answers in a scope of `ctx`, or `QueryBeyondMemoryThreshold` when an
+    // allocation of the call was refused and the call went on without it (a library that caught
+    // the refusal and answered otherwise).
+    template <typename F>
+    static auto run(const Context& ctx, F& call) -> decltype(call()) {
+        const CallScope scope(ctx);
+        auto r = call();
+        if (scope.refused()) [[unlikely]]
+            if (r || !stops_statement(r.error())) r = Error(ErrorKind::QueryBeyondMemoryThreshold);
+        return r;
     }
 
   private:
@@ -169,8 +171,7 @@ class CallScope {
 template <typename F>
 auto run_charged(const Context& ctx, F&& call) -> decltype(call()) {
     try {
-        const CallScope scope(ctx);
-        return scope.answer(call());
+        return CallScope::run(ctx, call);
     } catch (const std::bad_alloc&) {
         return Error(ErrorKind::QueryBeyondMemoryThreshold);
     }

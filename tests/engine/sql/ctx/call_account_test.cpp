@@ -10,6 +10,7 @@
 #include "engine/exe/alloc_account.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/watch.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
 namespace call_account_test {
@@ -21,6 +22,9 @@ void* grab(size_t n) {
     void* p = ::operator new(n);
     g_sink = p;
     return p;
+}
+void drop(void* p, size_t n) {
+    ::operator delete(p, n);
 }
 
 // A statement's context whose record at hand has built all it may but `room` bytes.
@@ -79,12 +83,12 @@ TEST(CallAccount, FreesAreCreditedAndWhatTheCallLeavesLiveCountsOnce) {
         const int64_t start = a.live;
         void* p = grab(1 << 20);
         EXPECT_GE(a.live - start, int64_t{1} << 20);
-        ::operator delete(p);
+        drop(p, 1 << 20);
         EXPECT_EQ(a.live, start);
         {
             // Uncharged both ways.
             const exe::AccountPause pause;
-            ::operator delete(grab(1 << 20));
+            drop(grab(1 << 20), 1 << 20);
         }
         EXPECT_EQ(a.live, start);
         kept = grab(100'000);
@@ -94,7 +98,7 @@ TEST(CallAccount, FreesAreCreditedAndWhatTheCallLeavesLiveCountsOnce) {
     const uint64_t added = st.built() - before;
     EXPECT_GE(added, 100'000u);
     EXPECT_LT(added, 100'000u + 4096);
-    ::operator delete(kept);
+    drop(kept, 100'000);
     {
         const CallScope scope(st.ctx);
         call_account()->claimed = 5'000'000;
@@ -107,9 +111,8 @@ TEST(CallAccount, TheAllocationThatCrossesTheRoomIsRefusedAndTheCallAnswersTheTh
     bool threw = false;
     bool nothrow_null = false;
     int64_t live_after = -1;
-    Result<int> answered = 0;
-    {
-        const CallScope scope(st.ctx);
+    // The call catches the refusal and answers otherwise: its answer is the threshold still.
+    const Result<int> caught = run_charged(st.ctx, [&]() -> Result<int> {
         CallAccount& a = *call_account();
         void* most = grab(900'000);
         // Null from the nothrow forms, which mark nothing: their callers go on without.
@@ -123,17 +126,46 @@ TEST(CallAccount, TheAllocationThatCrossesTheRoomIsRefusedAndTheCallAnswersTheTh
             threw = true;
         }
         live_after = a.live;
-        ::operator delete(small);
-        ::operator delete(most);
-        answered = scope.answer(Result<int>(7));
-    }
+        drop(small, 1000);
+        drop(most, 900'000);
+        return 7;
+    });
     EXPECT_TRUE(nothrow_null);
     EXPECT_TRUE(threw);
     // What was refused was never charged; what was given stays within the room.
     EXPECT_GE(live_after, 901'000);
     EXPECT_LE(live_after, int64_t{1} << 20);
-    ASSERT_FALSE(answered);
-    EXPECT_TRUE(answered.error().is(ErrorKind::QueryBeyondMemoryThreshold));
+    // A refusal the call does not catch unwinds it, and the call answers the threshold too.
+    const Result<int> thrown = run_charged(st.ctx, []() -> Result<int> {
+        std::vector<std::string> texts;
+        for (;;) texts.emplace_back(10'000, 'x');
+    });
+    // Nothing of it stays counted as the record's.
+    EXPECT_LT(st.built(), cnf::STATEMENT_OUTPUT_LIMIT() - (1 << 20) + 4096);
+    for (const Result<int>* r : {&caught, &thrown}) {
+        ASSERT_FALSE(*r);
+        EXPECT_TRUE(r->error().is(ErrorKind::QueryBeyondMemoryThreshold));
+    }
+    // A call with room answers what it answers.
+    EXPECT_EQ(run_charged(st.ctx, [] { return Result<int>(3); }).value(), 3);
+}
+
+// A destructor cannot fail: the work list that takes a deep value apart is charged, never
+// refused, even in a call with no room left.
+TEST(CallAccount, ADeepValueLetGoInACallWithoutRoomIsTakenApartWhole) {
+    Value deep = Value(Array());
+    for (int i = 0; i < 100'000; ++i) {
+        Array a;
+        a.items.push_back(std::move(deep));
+        a.items.push_back(Value(Array({Value(int64_t{i})})));
+        deep = Value(std::move(a));
+    }
+    Statement st(0);
+    const Result<int> r = run_charged(st.ctx, [&]() -> Result<int> {
+        const Value gone = std::move(deep);
+        return 1;
+    });
+    EXPECT_EQ(r.value(), 1);
 }
 
 TEST(CallAccount, ACallCarriedOnOnAnotherThreadIsChargedToTheAccountItCameFrom) {
@@ -155,7 +187,7 @@ TEST(CallAccount, ACallCarriedOnOnAnotherThreadIsChargedToTheAccountItCameFrom) 
     EXPECT_EQ(exe::thread_account(), account);
     EXPECT_TRUE(refused);
     EXPECT_GE(account->live - start, 500'000);
-    ::operator delete(given);
+    drop(given, 500'000);
     // All but the thread's own state, made here and freed there once the call had ended.
     EXPECT_LT(account->live - start, 4096);
 }
