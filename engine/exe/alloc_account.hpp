@@ -1,15 +1,15 @@
 #pragma once
 // Allocation accounts: while a thread has one, every operator new on that thread is charged to
-// it and every operator delete credits it, by the bytes asked for, and the allocation that
-// would take the account past its room is refused: `std::bad_alloc`, or null
-// from the nothrow forms. A thread with none pays a thread-local load beside malloc and free.
+// it and every operator delete credits it, by the bytes asked for, and the allocation that would
+// take the account past its room is refused: `std::bad_alloc`, or null from the nothrow forms.
+// A thread with none pays a thread-local load beside malloc and free.
 //
 // What is freed on the thread is credited whoever allocated it, so the live count is the
 // thread's net growth while the account is its own; it goes below zero when the thread frees
 // what it held before. Other threads' work is not charged.
 //
-// The replacement operators live in alloc_account.cpp with the functions below, so that every
-// binary that sets an account links them.
+// The replacement operators live in alloc_account.cpp beside the thread's account, so that every
+// binary that reads or sets an account links them.
 
 #include <algorithm>
 #include <cstddef>
@@ -78,9 +78,13 @@ class NoRefusal {
 };
 
 // Room in `out` for `more` bytes past its end, grown as appends grow it: made before a library
-// appends to `out` through a callback of ours (ICU's byte sinks), so that the allocation, and its
-// refusal, come here and not inside the library's frames, which are not written to unwind.
+// appends to `out` through a callback of ours (ICU's byte sinks), so that a refusal comes here and
+// not while the library holds a buffer of its own, which it would leak (ICU converts into one
+// past the 1 KiB on its stack). Only a thread with an account can meet a refusal.
 inline void room_ahead(std::string& out, std::size_t more) {
+    constexpr std::size_t kOnLibraryStack = 1024;
+    if (more <= kOnLibraryStack || thread_account() == nullptr) [[likely]]
+        return;
     if (out.capacity() - out.size() >= more) return;
     out.reserve(std::max(out.size() + more, 2 * out.capacity()));
 }
