@@ -10,9 +10,11 @@
 
 #include "engine/fnc/builtins.hpp"
 #include "engine/fnc/builtins_more.hpp"
+#include "engine/fnc/function.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/idx/ft/analyzer/filter.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/options.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/regex.hpp"
 
@@ -154,6 +156,36 @@ BENCHMARK(BM_TypeDuration);
 BENCHMARK(BM_IsSemver);
 BENCHMARK(BM_SemverIncPatch);
 BENCHMARK(BM_AnalyzerFilters);
+
+// Whole calls by name in a statement's context, as a query makes them: the call's scope and its
+// accounting come with each.
+void run_call(benchmark::State& state, std::string_view name, const std::vector<Value>& args) {
+    sql::Context ctx;
+    ctx.count_statement();
+    const sql::Options opt;
+    for (auto _ : state) {
+        Result<Value> r = fnc::run_builtin(ctx, opt, nullptr, name, args);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_CallLowercase(benchmark::State& state) {
+    run_call(state, "string::lowercase", {Value("Hello World")});
+}
+void BM_CallLen(benchmark::State& state) {
+    run_call(state, "string::len", {Value("hello world")});
+}
+void BM_CallReplace(benchmark::State& state) {
+    run_call(state, "string::replace", {Value(kShort), Value("o"), Value("0")});
+}
+void BM_CallArrayRange(benchmark::State& state) {
+    run_call(state, "array::range", {Value(int64_t{0}), Value(int64_t{16})});
+}
+
+BENCHMARK(BM_CallLowercase);
+BENCHMARK(BM_CallLen);
+BENCHMARK(BM_CallReplace);
+BENCHMARK(BM_CallArrayRange);
 
 // Long texts: the pace of a pass once the watched machinery runs.
 template <typename F>

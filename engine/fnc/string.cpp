@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/exe/alloc_account.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -282,6 +283,7 @@ void map_case(std::string_view piece, bool upper, std::string& out) {
         u.toUpper(icu::Locale::getRoot());
     else
         u.toLower(icu::Locale::getRoot());
+    exe::room_ahead(out, exe::utf8_bytes_at_most(static_cast<size_t>(u.length())));
     u.toUTF8String(out);
 }
 
@@ -720,6 +722,7 @@ Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
         icu::UnicodeString piece(u, from, to - from);
         if (tr) tr->transliterate(piece);
         piece_utf8.clear();
+        exe::room_ahead(piece_utf8, exe::utf8_bytes_at_most(static_cast<size_t>(piece.length())));
         piece.toUTF8String(piece_utf8);
         for (char c : piece_utf8)
             if (static_cast<unsigned char>(c) < 0x80) out += c;

@@ -979,5 +979,53 @@ TEST(BuiltinBoundsQueriesDeathTest, WhatSplitMakesCountsInTheStatementsBound) {
                 ::testing::ExitedWithCode(0), "");
 }
 
+// Built-ins whose answers or working copies are far larger than their arguments, each a few
+// times past a bound of 100,000 bytes, and what they answer under the default bound. No built-in
+// counts these itself: what a call allocates is charged to its statement as it runs.
+struct Outgrown {
+    const char* query;
+    const char* answer;
+};
+const Outgrown kOutgrown[] = {
+    // 24 bytes for every directive.
+    {"RETURN string::len(time::format(d'2020-01-01T00:00:00Z', string::repeat('%c', 5000)))",
+     "120000"},
+    // A character of two bytes upper-cases to three of two.
+    {"RETURN string::len(string::uppercase(string::repeat('\xCE\x90', 20000)))", "60000"},
+    // Working copies: a path parsed, two texts compared, a long pre-release.
+    {"RETURN type::field(string::repeat('a.', 20000))",
+     "Parse error: Unexpected end of file, expected an identifier\n --> [1:40000]\n  |\n"
+     "1 | ....a.a.a.a.a.\n  |              ^ \n"},
+    {"RETURN string::len(<string> value::diff(string::repeat('ab', 10000), "
+     "string::repeat('ba', 10000)))",
+     "156"},
+    {"RETURN string::len(string::semver::inc::patch('1.0.0-' + string::repeat('a.', 5000) + "
+     "'a'))",
+     "10007"},
+};
+
+TEST(BuiltinBoundsQueriesDeathTest, WhatACallAllocatesCountsInTheStatementsBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string text;
+    Lines refused;
+    for (const Outgrown& o : kOutgrown) {
+        text += std::string(o.query) + ";";
+        refused.push_back(kThreshold);
+    }
+    // Small ones of the same shapes fit.
+    text +=
+        "RETURN string::len(time::format(d'2020-01-01T00:00:00Z', string::repeat('%c', 100)));"
+        "RETURN string::uppercase('\xCE\x90')";
+    refused.push_back("2400");
+    refused.push_back("'\xCE\x99\xCC\x88\xCC\x81'");
+    EXPECT_EXIT(answers_under_a_small_statement_bound(text, refused), ::testing::ExitedWithCode(0),
+                "");
+}
+
+TEST(BuiltinBoundsQueries, WhatACallAllocatesIsNotRefusedUnderTheDefaultBound) {
+    query_table::Store s;
+    for (const Outgrown& o : kOutgrown) EXPECT_EQ(run(s.ds, o.query), Lines{o.answer}) << o.query;
+}
+
 }  // namespace builtin_bounds_query_test
 }  // namespace engine::ds

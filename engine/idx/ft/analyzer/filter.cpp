@@ -296,6 +296,7 @@ std::string to_lower(std::string_view s) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
+    exe::room_ahead(out, exe::utf8_bytes_at_most(static_cast<size_t>(u.length())));
     u.toUTF8String(out);
     return out;
 }
@@ -311,6 +312,7 @@ std::string to_upper(std::string_view s) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toUpper(icu::Locale::getRoot());
     std::string out;
+    exe::room_ahead(out, exe::utf8_bytes_at_most(static_cast<size_t>(u.length())));
     u.toUTF8String(out);
     return out;
 }
