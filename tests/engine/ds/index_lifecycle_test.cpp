@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/exe/cpu_pool.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/key/index/df.hpp"
@@ -23,6 +24,7 @@
 #include "engine/key/index/ip.hpp"
 #include "engine/key/table/head.hpp"
 #include "engine/key/thing/thing.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace index_lifecycle_test {
@@ -435,14 +437,21 @@ TEST_F(IndexLifecycle, ASnapshotOlderThanTheBuildsEndDoesNotReadTheIndex) {
     HeldBuild held("n");
     ASSERT_EQ(last("DEFINE INDEX n ON t FIELDS n CONCURRENTLY"), "NONE");
     ASSERT_TRUE(held.wait_held());
+    // Between its reads the block hashes on the CPU pool, held here: its hash stays queued, and
+    // its second read waits for it, until the build is ready.
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    qvr_test::BusyPool busy;
     std::vector<std::string> block;
     std::thread reader([&] {
-        block =
-            run("BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; SLEEP 1s; "
-                "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT");
+        block = run(
+            "BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; "
+            "LET $h = crypto::argon2::generate('x'); "
+            "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT");
     });
-    // The block has begun and read once before the build goes on.
-    std::this_thread::sleep_for(200ms);
+    // The block has begun and read once before the build goes on: its hash is queued. The bound
+    // only turns a block that never gets there into a failure.
+    for (int i = 0; i < 20'000 && pool.queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_GT(pool.queued(), 0u);
     held.release();
     const auto source = [&] {
         return last("SELECT * FROM t WHERE n = 2 EXPLAIN").find("index: 'n'") != std::string::npos
@@ -450,10 +459,12 @@ TEST_F(IndexLifecycle, ASnapshotOlderThanTheBuildsEndDoesNotReadTheIndex) {
                    : std::string("table");
     };
     EXPECT_EQ(await_answer(source, "index"), "index");
+    busy.release();
     reader.join();
     // BEGIN and COMMIT answer nothing.
     ASSERT_EQ(block.size(), 3u) << fmt::format("{}", fmt::join(block, " | "));
     EXPECT_EQ(block[0], "[t:2, t:7]");
+    EXPECT_EQ(block[1], "NONE");
     EXPECT_EQ(block[2], "[t:2, t:7]");
 }
 
