@@ -52,8 +52,9 @@ class StopAtLook {
     bool stopped(size_t k) const { return stopped_at(k).has_value(); }
     std::optional<Clock::time_point> stopped_at(size_t k) const;
     // The looks the k-th statement watched by deadline made after it was told to stop: work that
-    // ended there makes at most the one that asks why it stopped (a watch's check_done once its
-    // keep_going said no); work that went on looks again every so many steps.
+    // ended there makes only those where it asks why it stopped (a watch's check_done once its
+    // keep_going said no, once at each level that does so); work that went on looks again every
+    // so many steps.
     uint64_t looks_after_stop(size_t k) const;
 
     // Called by the context at each look: `Timedout` where a statement watched by deadline must

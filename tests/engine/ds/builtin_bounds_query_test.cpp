@@ -99,13 +99,15 @@ std::chrono::nanoseconds timeout_in(const std::string& statement) {
 const std::string kReference = "RETURN array::len(array::range(0, 2000000))";
 
 // The k-th statement `stop` watched was told to stop and ended there: after its stop it looked
-// at most once more, the look where the work that saw the stop asks why (work that went on past
-// it looks again every so many steps, as the work the statements stop once did for seconds), and
-// what it let go to be dropped aside is freed, not held. The bound on the drops only turns a
-// dropping thread that never gets there into a failure.
+// only where the work that saw the stop, and the work around it (a copy inside a copy), asks why
+// it stopped, a look or two, where work that went on past it looks again every so many steps,
+// tens of thousands of times over the work these statements once did for seconds past their
+// deadlines; and what it let go to be dropped aside is freed, not held. The bound on the drops
+// only turns a dropping thread that never gets there into a failure.
 void expect_ended_at_stop(const sql::StopAtLook& stop, size_t k, const std::string& statement) {
+    constexpr uint64_t kAskingWhy = 3;
     EXPECT_TRUE(stop.stopped(k)) << statement;
-    EXPECT_LE(stop.looks_after_stop(k), 1u) << statement;
+    EXPECT_LE(stop.looks_after_stop(k), kAskingWhy) << statement;
     for (int i = 0; i < 120'000 && exe::drops_waiting() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(exe::drops_waiting(), 0u) << statement;
