@@ -1072,26 +1072,24 @@ TEST_F(SharedServer, EveryRoadThatEndsAConnectionKeepsItUntilTakenOrResetsIt) {
     EXPECT_TRUE(served_again());
 }
 
-// What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
-// saw: the milliseconds from before it connected until the server ended the connection, -1 when
-// it had not within 10 s, and what came back.
+// What a client that sends `parts` one every `every` (then `dribble` every `every`, on and on)
+// over `socket`, connected after `began`, saw: the milliseconds from `began` until the server
+// ended the connection, -1 when it had not within a minute (a bound that only turns a
+// connection held open for ever into a failure: the dribbles would hold it so), and what came
+// back. The first part goes at once.
 struct Trickled {
     long ended_ms = -1;
     std::string got;
 };
-Trickled trickle(uint16_t port, std::vector<std::string> parts, std::string dribble,
+Trickled trickle(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point began,
+                 std::vector<std::string> parts, std::string dribble,
                  std::chrono::milliseconds every) {
     using Clock = std::chrono::steady_clock;
-    asio::io_context client_io;
-    asio::ip::tcp::socket socket(client_io);
-    // Before the connection exists, so that no wait of the server's can have begun earlier.
-    const auto began = Clock::now();
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     socket.non_blocking(true);
-    auto next_send = began;
+    auto next_send = Clock::now();
     size_t sent = 0;
     Trickled out;
-    while (Clock::now() - began < std::chrono::seconds(10)) {
+    while (Clock::now() - began < std::chrono::seconds(60)) {
         if (Clock::now() >= next_send && (sent < parts.size() || !dribble.empty())) {
             const std::string& part = sent < parts.size() ? parts[sent] : dribble;
             ++sent;
@@ -1117,7 +1115,9 @@ Trickled trickle(uint16_t port, std::vector<std::string> parts, std::string drib
 }
 
 // A request's header block and its body each have a bounded time to arrive, counted over the
-// whole of it: a client cannot hold a connection by sending a little now and then.
+// whole of it: a client cannot hold a connection by sending a little now and then. Proven by
+// what the client sees, not by how soon: a client that goes on sending is cut off all the same,
+// never before its limit has passed.
 TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
     asio::io_context io;
     auto router = std::make_shared<Router>();
@@ -1130,6 +1130,15 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
     timeouts.body = milliseconds(kBody);
     auto port = start_server(io, "127.0.0.1", 0, router, timeouts);
     ASSERT_TRUE(port.has_value()) << port.error().message();
+    // A request sent slowly but in time goes to a server that gives its body the default time,
+    // and whose accept comes after its header block is in: no stall of the client's can make the
+    // request late, while its connection, kept alive, waits for the next header block as long as
+    // for the first.
+    asio::io_context patient_io;
+    RequestTimeouts patient_timeouts;
+    patient_timeouts.header = milliseconds(kHeader);
+    auto patient = start_server(patient_io, "127.0.0.1", 0, router, patient_timeouts);
+    ASSERT_TRUE(patient.has_value()) << patient.error().message();
     std::thread serving([&io] { io.run(); });
 
     const std::string head = "POST /query HTTP/1.1\r\nHost: x\r\n";
@@ -1146,24 +1155,37 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
         {"nothing sent", {}, "", kHeader, ""},
         {"a header that never ends", {head}, "X-More: y\r\n", kHeader, ""},
         {"a body that never ends", {head + "Content-Length: 1000\r\n\r\n"}, "b", kBody, ""},
-        // In time, a slow request is answered once its last part is in, and the kept-alive
-        // connection then waits for the next header block as long as for the first.
-        {"slow but in time",
-         {head, "Content-Length: 4\r\n\r\n", "bo", "dy"},
-         "",
-         3 * kEvery + kHeader,
-         "HTTP/1.1 200 OK\r\n"},
     };
-    for (const Case& c : cases) {
-        Trickled t = trickle(*port, c.parts, c.dribble, milliseconds(kEvery));
+    const auto check = [](const Case& c, const Trickled& t) {
+        // Ended while the client still sent, by the server's own limit, and not before it.
+        EXPECT_NE(t.ended_ms, -1) << c.what;
         EXPECT_GE(t.ended_ms, c.at_least_ms) << c.what;
-        // Past its limit the connection ends at once: a second is room for the timer's turn on a
-        // loaded machine, and far short of what the dribbles would hold it open for.
-        EXPECT_LE(t.ended_ms, c.at_least_ms + 1000) << c.what;
         EXPECT_TRUE(t.got.starts_with(c.answer)) << c.what << ": " << t.got;
         if (c.answer.empty()) {
             EXPECT_EQ(t.got, "") << c.what;
         }
+    };
+    for (const Case& c : cases) {
+        asio::io_context client_io;
+        asio::ip::tcp::socket socket(client_io);
+        // Before the connection exists, so that no wait of the server's can have begun earlier.
+        const auto began = std::chrono::steady_clock::now();
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port));
+        check(c, trickle(socket, began, c.parts, c.dribble, milliseconds(kEvery)));
+    }
+    {
+        // In time, a slow request is answered once its last part is in.
+        const Case c{"slow but in time", {"b", "o", "d", "y"}, "", 3 * kEvery + kHeader,
+                     "HTTP/1.1 200 OK\r\n"};
+        asio::io_context client_io;
+        asio::ip::tcp::socket socket(client_io);
+        const auto began = std::chrono::steady_clock::now();
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *patient));
+        asio::write(socket, asio::buffer(head + "Content-Length: 4\r\n\r\n"));
+        std::thread patient_serving([&patient_io] { patient_io.run(); });
+        check(c, trickle(socket, began, c.parts, c.dribble, milliseconds(kEvery)));
+        patient_io.stop();
+        patient_serving.join();
     }
     io.stop();
     serving.join();

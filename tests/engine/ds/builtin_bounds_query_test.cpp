@@ -23,6 +23,7 @@
 
 #include "engine/exe/cancel.hpp"
 #include "engine/exe/cpu_pool.hpp"
+#include "engine/exe/drop_aside.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -83,11 +84,6 @@ std::string shown(const dbs::Response& r) {
     return r.result ? r.result->to_string() : r.result.error().message();
 }
 
-// The time the engine took for an answer.
-std::chrono::nanoseconds took(const dbs::Response& r) {
-    return std::chrono::seconds(r.time.secs) + std::chrono::nanoseconds(r.time.nanos);
-}
-
 // The TIMEOUT a statement ends with ("250ms", "1s"), or none.
 std::chrono::nanoseconds timeout_in(const std::string& statement) {
     const size_t at = statement.rfind(" TIMEOUT ");
@@ -102,21 +98,19 @@ std::chrono::nanoseconds timeout_in(const std::string& statement) {
 // own input does past its deadline.
 const std::string kReference = "RETURN array::len(array::range(0, 2000000))";
 
-// A statement answers within its TIMEOUT and twice the work of a reference answered beside it
-// on the same store (the longer of two, just before and just after it, when there are two), with
-// a little room for the scheduler: what a stopped statement still does past its deadline
-// (dropping what it built and copied) costs no more than that work, and both slow down alike on
-// a loaded machine, where a fixed bound would not hold; one measure of the reference can still
-// fall in a quiet moment, hence the factor and the room. The work the statements stop once ran
-// on for seconds past it.
-void expect_within(const dbs::Response& answer, std::chrono::nanoseconds timeout,
-                   const dbs::Response& reference, const std::string& statement,
-                   const dbs::Response* after = nullptr) {
-    const std::chrono::nanoseconds ref =
-        after ? std::max(took(reference), took(*after)) : took(reference);
-    const std::chrono::nanoseconds room = 2 * ref + std::chrono::milliseconds(100);
-    EXPECT_LT(took(answer), timeout + room)
-        << statement << "\nreference took " << ref.count() << " ns";
+// The k-th statement `stop` watched was told to stop and ended there: after its stop it looked
+// only where the work that saw the stop, and the work around it (a copy inside a copy), asks why
+// it stopped, a look or two, where work that went on past it looks again every so many steps,
+// tens of thousands of times over the work these statements once did for seconds past their
+// deadlines; and what it let go to be dropped aside is freed, not held. The bound on the drops
+// only turns a dropping thread that never gets there into a failure.
+void expect_ended_at_stop(const sql::StopAtLook& stop, size_t k, const std::string& statement) {
+    constexpr uint64_t kAskingWhy = 3;
+    EXPECT_TRUE(stop.stopped(k)) << statement;
+    EXPECT_LE(stop.looks_after_stop(k), kAskingWhy) << statement;
+    for (int i = 0; i < 120'000 && exe::drops_waiting() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(exe::drops_waiting(), 0u) << statement;
 }
 
 // A statement whose work can end before its deadline on some machine answers the timeout or
@@ -253,9 +247,10 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
     ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 100)"),
               Lines{"NONE"});
-    // Each row runs under its TIMEOUT, whose time is bounded, and a row that must stop runs again
-    // stopped at a look halfway to where its deadline fell: there it answers the timeout, keeps
-    // nothing of its work, and the next statement answers, whatever the machine's speed.
+    // Each row runs under its TIMEOUT, where the looks before its deadline are counted, and a row
+    // that must stop runs again stopped at a look halfway to where its deadline fell: there it
+    // answers the timeout, ends at its stop, keeps nothing of its work, and the next statement
+    // answers, whatever the machine's speed.
     for (const auto& row : rows) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
             uint64_t looks = 0;
@@ -270,8 +265,6 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                     expect_timeout_or_value((*got)[1], std::nullopt, row.statement);
                 else
                     EXPECT_EQ(shown((*got)[1]), row.answer) << row.statement;
-                expect_within((*got)[1], timeout_in(row.statement), (*got)[0], row.statement,
-                              &(*got)[3]);
                 EXPECT_EQ(shown((*got)[2]), "'next'");
                 looks = count.looks(0);
             }
@@ -281,7 +274,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
             EXPECT_EQ(run(s.ds, with_backstop(row.statement) + "; RETURN 'next'", session),
                       (Lines{kTimedout, "'next'"}))
                 << row.statement << "\nstopped at look " << halfway(looks);
-            EXPECT_TRUE(stop.stopped(0)) << row.statement;
+            expect_ended_at_stop(stop, 0, row.statement);
             EXPECT_EQ(run(s.ds, "SELECT VALUE id FROM e"), Lines{"[]"}) << row.statement;
         }
     }
@@ -454,8 +447,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
     const size_t bound = 11;
-    // Each statement follows a reference that copies and drops its input: a statement stopped
-    // at its deadline does no more than that past it.
+    // Each statement follows a reference that copies and drops its input.
     const auto query = [&](bool backstops) {
         std::string text = inputs;
         for (const auto& row : long_work)
@@ -469,7 +461,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         if (timeout_in(long_work[i].statement).count() > 0) timed.push_back(i);
     const std::string stopped = query(false), certain = query(true);
     for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
-        // Under their TIMEOUTs: each answers in time, and where its deadline fell is counted.
+        // Under their TIMEOUTs: each answers, and where its deadline fell is counted.
         std::vector<uint64_t> halfways;
         {
             const sql::StopAtLook count({});
@@ -485,13 +477,13 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                     expect_timeout_or_value(answer, long_work[i].finished, statement);
                 else
                     EXPECT_EQ(shown(answer), long_work[i].answer) << statement;
-                expect_within(answer, timeout_in(statement), (*got)[bound + 3 * i], statement);
                 EXPECT_EQ(shown((*got)[bound + 2 + 3 * i]), "'next'");
             }
             ASSERT_EQ(count.watched(), timed.size());
             for (size_t k = 0; k < timed.size(); ++k) halfways.push_back(halfway(count.looks(k)));
         }
-        // Stopped halfway there: each answers its timeout, and the next statement answers.
+        // Stopped halfway there: each answers its timeout and ends at its stop, and the next
+        // statement answers.
         ASSERT_EQ(run(s.ds, "DELETE typed RETURN NONE; DELETE large RETURN NONE"),
                   (Lines{"[]", "[]"}));
         const sql::StopAtLook stop(halfways);
@@ -502,7 +494,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
             const size_t i = timed[k];
             EXPECT_EQ(shown((*got)[bound + 1 + 3 * i]), long_work[i].answer)
                 << long_work[i].statement << "\nstopped at look " << halfways[k];
-            EXPECT_TRUE(stop.stopped(k)) << long_work[i].statement;
+            expect_ended_at_stop(stop, k, long_work[i].statement);
             EXPECT_EQ(shown((*got)[bound + 2 + 3 * i]), "'next'");
         }
         // Nothing of the stopped writes is kept: the one record is the input's.

@@ -39,11 +39,13 @@ TEST(StopAtLook, EachStatementWithADeadlineStopsAtItsChosenLookAndStaysStopped) 
     EXPECT_FALSE(stop.stopped(0));
     EXPECT_TRUE(timed_out(child.check_done()));
     EXPECT_TRUE(stop.stopped(0));
-    // Told once, told from then on, through every way of asking.
+    EXPECT_EQ(stop.looks_after_stop(0), 0u);
+    // Told once, told from then on, through every way of asking; each such look is counted.
     EXPECT_TRUE(timed_out(first.check_done()));
     EXPECT_TRUE(first.is_timedout());
     EXPECT_TRUE(first.done(true));
     EXPECT_EQ(first.timeout(), std::chrono::steady_clock::duration::zero());
+    EXPECT_EQ(stop.looks_after_stop(0), 4u);
     // A statement given 0 is only counted; one without a deadline is not watched.
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(second.check_done());
     EXPECT_FALSE(stop.stopped(1));
@@ -51,6 +53,7 @@ TEST(StopAtLook, EachStatementWithADeadlineStopsAtItsChosenLookAndStaysStopped) 
     EXPECT_TRUE(untimed.check_done());
     EXPECT_EQ(stop.watched(), 3u);
     EXPECT_EQ(stop.looks(0), 3u);
+    EXPECT_EQ(stop.looks_after_stop(1), 0u);
 }
 
 TEST(StopAtLook, AWatchStopsAtTheStepsOfItsChosenLook) {
