@@ -11,11 +11,14 @@
 // long forms, whose one pass takes more than a tenth of a second (for text, besides the base64
 // alphabet, texts that make a built-in go to their end: letters, digits, hexadecimal digits, a
 // non-ASCII script, capital sigmas, markup), under a TIMEOUT past its copy, and again stopped at
-// a look just past its copy: one that never comes to that look, and works on longer than a copy
-// takes, read it unwatched.
+// a look just past its copy: one that answers instead, its answer following its text's middle
+// and its end, read it unwatched (decided by what it did, never by how long it took). And every
+// text argument of every built-in is given texts of each byte and token repeated (see "every
+// text argument, by the shape of its text" below).
 //
-// CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE); QVR_BOUNDS_SWEEP_FULL=1
-// runs every shape and prints the table of times.
+// CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE) and the whole sweep by
+// shape; QVR_BOUNDS_SWEEP_FULL=1 runs every shape and prints the table of times, and times what
+// the sweep by shape finds over texts of 600 MB.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
