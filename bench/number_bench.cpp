@@ -1,4 +1,5 @@
-// Speed of the number operations that sorting, grouping and arithmetic lean on.
+// Speed of the number operations that sorting, grouping and arithmetic lean on, and of the
+// casts of short texts to numbers.
 
 #include <benchmark/benchmark.h>
 
@@ -6,6 +7,8 @@
 #include <vector>
 
 #include "engine/sql/number/number.hpp"
+#include "engine/sql/value/value.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace {
 
@@ -30,6 +33,39 @@ std::vector<Number> mixed_numbers() {
     }
     return v;
 }
+
+// A cast of a short text, as `<int>` or `type::int` makes it.
+template <typename Cast>
+void cast_text(benchmark::State& state, const char* text, Cast cast) {
+    for (auto _ : state) {
+        auto r = cast(engine::sql::Value(text));
+        benchmark::DoNotOptimize(r);
+    }
+}
+void BM_CastInt(benchmark::State& state) {
+    cast_text(state, "-1234567", [](engine::sql::Value v) {
+        return engine::sql::convert_to_int(std::move(v));
+    });
+}
+void BM_CastFloat(benchmark::State& state) {
+    cast_text(state, "-1234.5678e-3", [](engine::sql::Value v) {
+        return engine::sql::convert_to_float(std::move(v));
+    });
+}
+void BM_CastDecimal(benchmark::State& state) {
+    cast_text(state, "-1234.5678", [](engine::sql::Value v) {
+        return engine::sql::convert_to_decimal(std::move(v));
+    });
+}
+void BM_CastNumber(benchmark::State& state) {
+    cast_text(state, "1234.5678", [](engine::sql::Value v) {
+        return engine::sql::convert_to_number(std::move(v));
+    });
+}
+BENCHMARK(BM_CastInt);
+BENCHMARK(BM_CastFloat);
+BENCHMARK(BM_CastDecimal);
+BENCHMARK(BM_CastNumber);
 
 void BM_CmpInts(benchmark::State& state) {
     Number a(int64_t{12345}), b(int64_t{12346});

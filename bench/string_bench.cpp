@@ -6,9 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/fnc/builtins.hpp"
+#include "engine/fnc/builtins_more.hpp"
+#include "engine/fnc/function.hpp"
 #include "engine/fnc/string.hpp"
+#include "engine/idx/ft/analyzer/filter.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/options.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/regex.hpp"
 
@@ -56,6 +62,9 @@ void BM_Slice(benchmark::State& state) {
     run(state,
         [](const sql::Context&) { return fnc::string::slice(kShort, int64_t{1}, int64_t{5}); });
 }
+void BM_Trim(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::string::trim("  " + kShort + " "); });
+}
 void BM_Split(benchmark::State& state) {
     run(state, [](const sql::Context& ctx) { return fnc::string::split(ctx, kShort, " "); });
 }
@@ -91,9 +100,46 @@ void BM_IsHexadecimal(benchmark::State& state) {
         [](const sql::Context&) { return fnc::string::is::hexadecimal("0123456789abcdef"); });
 }
 
+void BM_HtmlSanitize(benchmark::State& state) {
+    run(state, [](const sql::Context& ctx) {
+        return fnc::string::html_sanitize(ctx, "Hello <b>world</b> &amp; AT&T &#x41;\r\n");
+    });
+}
+void BM_IsDatetimeFormat(benchmark::State& state) {
+    run(state, [](const sql::Context&) {
+        return fnc::string::is::datetime("2024-01-02 03:04:05", "%Y-%m-%d %H:%M:%S");
+    });
+}
+void BM_TypeDuration(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::type::duration(Value("1h30m15s")); });
+}
+void BM_IsSemver(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::semver::is_semver("1.2.3-alpha.1+build.5"); });
+}
+void BM_SemverIncPatch(benchmark::State& state) {
+    run(state, [](const sql::Context&) { return fnc::semver::inc_patch("1.2.3-alpha.1+build.5"); });
+}
+// The analyzer's filters over a few short tokens, under a statement's watch.
+void BM_AnalyzerFilters(benchmark::State& state) {
+    using F = idx::ft::RuntimeFilter;
+    const std::vector<F> filters = {F{F::Lowercase{}}, F{F::Uppercase{}},
+                                    F{F::Stemmer{sql::Language::English}}, F{F::EdgeNgram{1, 3}},
+                                    F{F::Ngram{1, 2}}};
+    const std::vector<sql::Tokenizer> blank = {sql::Tokenizer::Blank};
+    const sql::Context ctx;
+    for (auto _ : state) {
+        sql::Watch watch(ctx);
+        Result<idx::ft::Tokens> r =
+            idx::ft::apply_filters(idx::ft::tokenize(blank, "Running Hello w\u00f6rld"), &filters,
+                                   idx::ft::FilteringStage::Indexing, &watch);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 BENCHMARK(BM_Replace);
 BENCHMARK(BM_ReplaceGrowing);
 BENCHMARK(BM_Slice);
+BENCHMARK(BM_Trim);
 BENCHMARK(BM_Split);
 BENCHMARK(BM_Contains);
 BENCHMARK(BM_Lowercase);
@@ -104,6 +150,42 @@ BENCHMARK(BM_IsAlpha);
 BENCHMARK(BM_IsAlphanum);
 BENCHMARK(BM_IsNumeric);
 BENCHMARK(BM_IsHexadecimal);
+BENCHMARK(BM_HtmlSanitize);
+BENCHMARK(BM_IsDatetimeFormat);
+BENCHMARK(BM_TypeDuration);
+BENCHMARK(BM_IsSemver);
+BENCHMARK(BM_SemverIncPatch);
+BENCHMARK(BM_AnalyzerFilters);
+
+// Whole calls by name in a statement's context, as a query makes them: the call's scope and its
+// accounting come with each.
+void run_call(benchmark::State& state, std::string_view name, const std::vector<Value>& args) {
+    sql::Context ctx;
+    ctx.count_statement();
+    const sql::Options opt;
+    for (auto _ : state) {
+        Result<Value> r = fnc::run_builtin(ctx, opt, nullptr, name, args);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_CallLowercase(benchmark::State& state) {
+    run_call(state, "string::lowercase", {Value("Hello World")});
+}
+void BM_CallLen(benchmark::State& state) {
+    run_call(state, "string::len", {Value("hello world")});
+}
+void BM_CallReplace(benchmark::State& state) {
+    run_call(state, "string::replace", {Value(kShort), Value("o"), Value("0")});
+}
+void BM_CallArrayRange(benchmark::State& state) {
+    run_call(state, "array::range", {Value(int64_t{0}), Value(int64_t{16})});
+}
+
+BENCHMARK(BM_CallLowercase);
+BENCHMARK(BM_CallLen);
+BENCHMARK(BM_CallReplace);
+BENCHMARK(BM_CallArrayRange);
 
 // Long texts: the pace of a pass once the watched machinery runs.
 template <typename F>

@@ -32,6 +32,7 @@
 #include "engine/exe/cancel.hpp"
 #include "engine/exe/task_failure.hpp"
 #include "main/body_budget.hpp"
+#include "main/connection_close.hpp"
 #include "main/http_header.hpp"
 #include "main/send_budget.hpp"
 #include "main/socket_slots.hpp"
@@ -77,25 +78,7 @@ Request request_head(const bhttp::request_header<>& h, std::string_view raw) {
     return req;
 }
 
-// Ends the connection at once, with a reset: what either side still held for the other is
-// dropped, and nothing of it lingers in the kernel.
-void reset_connection(tcp::socket& socket) {
-    beast::error_code ec;
-    socket.set_option(asio::socket_base::linger(true, 0), ec);
-    socket.close(ec);
-}
-
 using Clock = std::chrono::steady_clock;
-
-// What the answers of a connection have left with the kernel: the bytes it held toward the
-// client at the end of the last write, and when the client last took bytes of an answer (the
-// start of a write counting as such), within `limit` of which it must take more.
-struct Outgoing {
-    explicit Outgoing(RequestTimeouts::Duration limit_) : limit(limit_) {}
-    const RequestTimeouts::Duration limit;
-    Clock::time_point taken_at = Clock::now();
-    size_t queued = 0;
-};
 
 asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res,
                                      unsigned version, bool keep_alive, Outgoing& sent,
@@ -159,39 +142,6 @@ class ReadDeadline {
     std::shared_ptr<bool> armed_;
     asio::steady_timer timer_;
 };
-
-// Closes the connection once the client has taken what the kernel holds toward it, gracefully;
-// or resets it once it has taken none of that for the write limit, counted from the last bytes
-// it took, so that nothing it never takes stays in the kernel past its close, queued behind the
-// end of the stream. Meanwhile the connection keeps its places (the caller's frame holds them).
-asio::awaitable<void> close_when_taken(tcp::socket& socket, const Outgoing& out) {
-    beast::error_code ec;
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    // Looked at often at first, when what is left is usually taken within a moment, then less.
-    constexpr auto kFirstLook = std::chrono::milliseconds(5);
-    constexpr auto kLongestLook = std::chrono::milliseconds(500);
-    auto look = std::chrono::duration_cast<Clock::duration>(kFirstLook);
-    size_t last = out.queued;
-    Clock::time_point taken_at = out.taken_at;
-    asio::steady_timer pause(socket.get_executor());
-    for (;;) {
-        const std::optional<size_t> queued = queued_bytes(socket.native_handle());
-        if (!queued || *queued == 0) break;
-        const Clock::time_point now = Clock::now();
-        // The end of the stream counts as a byte: more queued than before is no progress.
-        if (*queued < last) taken_at = now;
-        last = *queued;
-        const Clock::time_point due = taken_at + out.limit;
-        if (now >= due) {
-            reset_connection(socket);
-            co_return;
-        }
-        pause.expires_at(std::min(now + look, due));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        look = std::min<Clock::duration>(look * 2, kLongestLook);
-    }
-    socket.close(ec);
-}
 
 asio::awaitable<size_t> read_some(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                   beast::error_code& ec) {
@@ -501,6 +451,10 @@ class RemoteReset {
         };
     }
     void disarm() { *socket_ = nullptr; }
+    // The connection's socket has moved to `now`, which is reset from then on.
+    void follow(tcp::socket& now) {
+        if (*socket_) *socket_ = &now;
+    }
 
   private:
     std::shared_ptr<tcp::socket*> socket_;
@@ -526,6 +480,7 @@ class UnprovenPlace {
     }
     // Whether the connection is still counted among those that have not shown the token.
     bool held() const { return held_; }
+    void follow(tcp::socket& now) { reset_.follow(now); }
 
   private:
     SocketSlots::Slot slot_;
@@ -733,9 +688,14 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             std::string().swap(raw);
             parser.reset();
             buffer = beast::flat_buffer();
-            // The route's own places count the socket from here on.
-            unproven.give_back();
-            auto taken_over = serve_websocket(std::move(stream), std::move(msg), std::move(res));
+            // The route's own places count the socket once the upgrade is answered; a refused
+            // one stays counted among those that have not shown the token until its close.
+            const Handover handover{
+                .out = out,
+                .moved = [&unproven](tcp::socket& now) { unproven.follow(now); },
+                .opened = [&unproven] { unproven.give_back(); }};
+            auto taken_over =
+                serve_websocket(std::move(stream), std::move(msg), std::move(res), handover);
             co_await std::move(taken_over);
             co_return;
         }

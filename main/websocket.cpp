@@ -164,6 +164,10 @@ class FrameScanner {
 // The connection under the WebSocket: reads pass through the frame scanner. A read whose bytes
 // fail the connection gives those before the frame at fault, and the next read fails (at once
 // when there are none before it); `fault` then tells how the connection is to be closed.
+//
+// It is the lowest layer Beast sees (it has no `next_layer`), so that whatever Beast would close
+// the socket for (its time limits, a cancelled close) only ends the stream: the socket itself is
+// closed by `close_when_taken` alone, once the WebSocket is done with it.
 class FrameLimitedStream {
   public:
     using executor_type = beast::tcp_stream::executor_type;
@@ -172,9 +176,28 @@ class FrameLimitedStream {
         : next_(std::move(next)), teardown_limit_(teardown_limit) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
-    beast::tcp_stream& next_layer() noexcept { return next_; }
-    const beast::tcp_stream& next_layer() const noexcept { return next_; }
+    asio::ip::tcp::socket& socket() noexcept { return next_.socket(); }
     Clock::duration teardown_limit() const noexcept { return teardown_limit_; }
+
+    // Ends the stream, as a close of the socket would, and leaves the socket open: the reads and
+    // writes in progress are given up, and every later one fails at once.
+    void end() {
+        ended_ = true;
+        beast::error_code ignored;
+        next_.socket().cancel(ignored);
+    }
+    bool ended() const noexcept { return ended_; }
+    friend void beast_close_socket(FrameLimitedStream& stream) { stream.end(); }
+
+    // Ends the stream and closes the socket as `close_when_taken` says, with what the writes
+    // through it left added to `out`. The stream outlives the close.
+    asio::awaitable<void> close(Outgoing& out) {
+        end();
+        out.taken_at = std::max({out.taken_at, last_taken_, last_drained_});
+        out.queued = queued_bytes(socket().native_handle()).value_or(0);
+        auto closing = close_when_taken(socket(), out);
+        co_await std::move(closing);
+    }
     const std::optional<FrameScanner::Fault>& fault() const noexcept { return fault_; }
 
     // When the connection last took bytes of a write: a write's time limit counts from then.
@@ -203,9 +226,13 @@ class FrameLimitedStream {
                                              size_t n = 0) mutable {
                 if (!started) {
                     started = true;
-                    next_.async_write_some(buffers, std::move(self));
+                    if (ended_)
+                        asio::post(next_.get_executor(), std::move(self));
+                    else
+                        next_.async_write_some(buffers, std::move(self));
                     return;
                 }
+                if (ended_) return self.complete(kEnded, 0);
                 if (n > 0) {
                     last_taken_ = Clock::now();
                     if (full_) last_drained_ = last_taken_;
@@ -228,13 +255,14 @@ class FrameLimitedStream {
                                                 size_t n = 0) mutable {
                 switch (step) {
                     case Step::Start:
-                        step = fault_ ? Step::Failed : Step::Read;
-                        if (fault_)
+                        step = fault_ || ended_ ? Step::Failed : Step::Read;
+                        if (step == Step::Failed)
                             asio::post(next_.get_executor(), std::move(self));
                         else
                             next_.async_read_some(buffers, std::move(self));
                         return;
                     case Step::Read:
+                        if (ended_) return self.complete(kEnded, 0);
                         if (!ec) {
                             if (n > 0) last_heard_ = Clock::now();
                             fault_ = scanner_.feed(buffers, n);
@@ -243,14 +271,19 @@ class FrameLimitedStream {
                         }
                         return self.complete(ec, n);
                     case Step::Failed:
-                        return self.complete(fault_->ec, 0);
+                        return self.complete(fault_ ? fault_->ec : kEnded, 0);
                 }
             },
             token, next_);
     }
 
   private:
+    // What an operation on an ended stream fails with: a failure of the connection, after which
+    // Beast takes the WebSocket for closed, where a cancellation would leave it open.
+    static constexpr auto kEnded = asio::error::connection_aborted;
+
     beast::tcp_stream next_;
+    bool ended_ = false;
     FrameScanner scanner_;
     std::optional<FrameScanner::Fault> fault_;
     Clock::duration teardown_limit_;
@@ -264,32 +297,41 @@ class FrameLimitedStream {
     bool full_ = false;
 };
 
-// The closing handshake ends the connection beneath: Beast shuts its side down and reads until
-// the peer ends its own. That wait is bounded. After a frame that failed the connection (text
-// that is no UTF-8, a message too long) Beast is inside the read, not inside a close, and no
-// timer of its own covers it: a peer that kept the connection open would hold the read, and
-// the socket loop behind it, for good.
-template <class Handler>
-void async_teardown(beast::role_type role, FrameLimitedStream& stream, Handler&& handler) {
-    auto& socket = stream.next_layer().socket();
-    // Both handlers run on the stream's strand.
-    auto ended = std::make_shared<bool>(false);
-    auto limit =
-        std::make_shared<asio::steady_timer>(stream.get_executor(), stream.teardown_limit());
-    limit->async_wait([&socket, ended](beast::error_code ec) {
-        // Still waiting, so the socket is still there: the teardown's read holds the stream.
-        beast::error_code ignored;
-        if (!ec && !*ended) socket.close(ignored);
+// The closing handshake ends the connection beneath, as Beast's own teardown does but for the
+// close: our side is shut down, and the peer's end of its own stream awaited. That wait is
+// bounded. After a frame that failed the connection (text that is no UTF-8, a message too long)
+// Beast is inside the read, not inside a close, and no timer of its own covers it: a peer that
+// kept the connection open would hold the read, and the socket loop behind it, for good. The
+// socket is left open for `close_when_taken`.
+asio::awaitable<beast::error_code> tear_down(FrameLimitedStream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    if (stream.ended()) co_return asio::error::connection_aborted;
+    asio::steady_timer limit(stream.get_executor(), stream.teardown_limit());
+    // The stream outlives the wait; the timer's handler runs on the stream's strand.
+    auto reading = std::make_shared<bool>(true);
+    limit.async_wait([&stream, reading](beast::error_code e) {
+        if (!e && *reading) stream.end();
     });
+    // A peer that still sends past the close will not end its stream soon: the wait ends at
+    // the first bytes, and the close drops them and what follows.
+    char dropped[4096];
+    co_await stream.socket().async_read_some(asio::buffer(dropped),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+    *reading = false;
+    limit.cancel();
+    if (ec == asio::error::eof) ec = {};
+    co_return ec;
+}
+
+template <class Handler>
+void async_teardown(beast::role_type, FrameLimitedStream& stream, Handler&& handler) {
     auto ex = asio::get_associated_executor(handler, stream.get_executor());
-    beast::websocket::async_teardown(
-        role, socket,
-        asio::bind_executor(
-            ex, [ended, limit, h = std::forward<Handler>(handler)](beast::error_code ec) mutable {
-                *ended = true;
-                limit->cancel();
-                std::move(h)(ec);
-            }));
+    asio::co_spawn(stream.get_executor(), tear_down(stream),
+                   asio::bind_executor(ex, [h = std::forward<Handler>(handler)](
+                                               std::exception_ptr, beast::error_code ec) mutable {
+                       std::move(h)(ec);
+                   }));
 }
 
 class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
@@ -357,6 +399,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         co_await std::move(op);
     }
 
+    // Ends the connection and closes its socket as `close_when_taken` says, with what the
+    // connection's HTTP answers left in `out`; nothing uses the socket any more.
+    asio::awaitable<void> finish(Outgoing& out) {
+        auto op =
+            asio::co_spawn(strand_, finish_on_strand(shared_from_this(), out), asio::use_awaitable);
+        co_await std::move(op);
+    }
+
     asio::awaitable<void> reset_when_ended() override {
         auto op = asio::co_spawn(strand_, reset_on_strand(shared_from_this()), asio::use_awaitable);
         co_await std::move(op);
@@ -420,7 +470,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     }
 
     static asio::awaitable<void> reset_on_strand(std::shared_ptr<BeastWebSocket> self) {
-        self->reset_at_close();
+        self->owed_nothing_ = true;
         co_return;
     }
 
@@ -575,35 +625,15 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
                 watch_send(self, write, next);
                 return;
             }
-            self->reset_at_close();
+            // It has taken nothing for the write limit already: the close owes it no more.
+            self->owed_nothing_ = true;
             self->end_connection();
         });
     }
 
-    // Closes the connection beneath: every pending operation fails, and every later one.
-    void end_connection() { beast::get_lowest_layer(ws_).close(); }
-
-    // Makes the close of the socket, whoever closes it (Beast's own timers too), a reset.
-    void reset_at_close() {
-        beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::linger(true, 0), ec);
-    }
-
-    // Ends the connection at once, yet so that what was sent still reaches the peer: closing on
-    // bytes left unread resets the connection, and a reset may drop what the peer has not read
-    // yet. So our side is shut down first (its end follows what was sent), and what has already
-    // arrived is dropped, up to a bound that keeps a peer still sending from holding the thread.
-    void end_connection_at_once() {
-        constexpr size_t kDropLimit = size_t{256} << 10;
-        auto& socket = beast::get_lowest_layer(ws_).socket();
-        beast::error_code ec;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-        if (!ec) socket.non_blocking(true, ec);
-        char dropped[4096];
-        for (size_t n = 0; !ec && n < kDropLimit && socket.available(ec) > 0 && !ec;)
-            n += socket.read_some(asio::buffer(dropped), ec);
-        end_connection();
-    }
+    // Ends the connection beneath: every pending operation fails, and every later one. The
+    // socket stays open until `finish` closes it.
+    void end_connection() { ws_.next_layer().end(); }
 
     void pass_turn() {
         if (waiting_.empty()) {
@@ -631,7 +661,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
                 // handed to the connection, if it took it at once.
                 cut.expires_after(*grace);
                 cut.async_wait([self](beast::error_code e) {
-                    if (!e) self->end_connection_at_once();
+                    if (!e) self->end_connection();
                 });
             }
             co_await self->ws_.async_close(websocket::close_code::normal,
@@ -640,10 +670,15 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         }
         // After a clean close Beast has torn the connection down; after a failed one this ends
         // it, and with it a read still pending.
-        if (grace)
-            self->end_connection_at_once();
-        else
-            self->end_connection();
+        self->end_connection();
+    }
+
+    static asio::awaitable<void> finish_on_strand(std::shared_ptr<BeastWebSocket> self,
+                                                  Outgoing& out) {
+        co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        if (self->owed_nothing_) out.limit = Clock::duration::zero();
+        auto closing = self->ws_.next_layer().close(out);
+        co_await std::move(closing);
     }
 
     websocket::stream<FrameLimitedStream> ws_;
@@ -667,6 +702,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     Clock::time_point waiting_since_{};
     Clock::time_point pinged_at_{};
     uint64_t writes_ = 0;
+    // Whether what the peer has not taken is dropped at the close, not waited for.
+    bool owed_nothing_ = false;
     // The number of the write in progress; 0 while none is.
     uint64_t writing_now_ = 0;
     Clock::time_point write_began_{};
@@ -697,12 +734,13 @@ bool is_websocket_key(std::string_view key) {
 
 asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
                                       beast::http::request<beast::http::string_body> req,
-                                      Response res) {
+                                      Response res, const Handover& handover) {
     // The WebSocket keeps its own timers: the HTTP idle limit must not end the connection.
     stream.expires_never();
     const WebSocketTimeouts timeouts = res.websocket_timeouts;
     websocket::stream<FrameLimitedStream> ws{
         FrameLimitedStream(std::move(stream), timeouts.handshake)};
+    handover.moved(ws.next_layer().socket());
     // The opening handshake alone; the socket sets its own once it is open.
     websocket::stream_base::timeout opening{};
     opening.handshake_timeout = timeouts.handshake;
@@ -722,13 +760,14 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
     beast::error_code ec;
     co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        // Beast has written its rejection; the connection is of no further use.
-        beast::get_lowest_layer(ws).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        // Beast has written its rejection, the connection's last answer.
+        auto closing = ws.next_layer().close(handover.out);
+        co_await std::move(closing);
         co_return;
     }
+    handover.opened();
     // A failure only leaves the system's own tuning.
-    beast::get_lowest_layer(ws).socket().set_option(
-        asio::socket_base::send_buffer_size(kWsSendBuffer), ec);
+    ws.next_layer().socket().set_option(asio::socket_base::send_buffer_size(kWsSendBuffer), ec);
     auto socket = std::make_shared<BeastWebSocket>(std::move(ws), timeouts);
     auto task = res.websocket(socket);
     // What the route's loop throws ends this connection alone, at once: no closing handshake
@@ -743,10 +782,12 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
         engine::exe::report_task_failure("A WebSocket connection", failure, "it is closed");
         auto ending = socket->close_at_once();
         co_await std::move(ending);
-        co_return;
+    } else {
+        auto closing = socket->close();
+        co_await std::move(closing);
     }
-    auto closing = socket->close();
-    co_await std::move(closing);
+    auto finishing = socket->finish(handover.out);
+    co_await std::move(finishing);
 }
 
 }  // namespace tracker::http

@@ -85,13 +85,16 @@ class WebSocket {
     virtual boost::asio::awaitable<void> close() = 0;
     // Ends the connection now, without waiting for the peer's close frame or its end of the
     // stream: a close frame goes out only when the connection takes it at once. For peers that
-    // have earned none of the time an orderly close may take.
+    // have earned none of the time an orderly close may take. What was sent is still delivered
+    // as at any close: the socket closes once the peer has taken it, or is reset once the peer
+    // has taken none of it for the write limit.
     virtual boost::asio::awaitable<void> close_at_once() { co_await close(); }
 
     // From now on, however the connection ends (a close, a time limit, a failure), what the
-    // peer has not taken yet is dropped with a reset instead of being delivered. For a peer that
-    // is owed nothing (each push a newer one replaces): one that stops reading then leaves none
-    // of its queued bytes in the kernel once it is let go.
+    // peer has not taken yet at the close is dropped with a reset instead of being waited for.
+    // For a peer that is owed nothing (each push a newer one replaces): one that stops reading
+    // then leaves none of its queued bytes in the kernel once it is let go, and one that took
+    // everything still gets a plain close.
     virtual boost::asio::awaitable<void> reset_when_ended() { co_return; }
 
     // Pongs tell when the peer has read what came before them, which a write's end does not:

@@ -72,8 +72,10 @@ QVR_CNF_SETTING(uint32_t, detail::U32, MAX_ORDER_LIMIT_PRIORITY_QUEUE_SIZE)
 // array::windows, array::range, array::join, ...) may build, each value counted as 56 bytes
 // and texts by their length (default 1073741824). Past it the call fails naming the function.
 QVR_CNF_SETTING(uint64_t, detail::U64, FUNCTION_OUTPUT_LIMIT)
-// Bytes, counted the same way, that those built-ins may build in all within one statement
-// (default 4294967296); past it the statement fails with `QueryBeyondMemoryThreshold`.
+// Bytes that one statement's built-ins may build for one record with what its stores hold
+// (default 4294967296): those built-ins' sizes, counted the same way, and what every built-in
+// call allocates while it runs (sql::CallAccount); past it the statement fails with
+// `QueryBeyondMemoryThreshold`.
 QVR_CNF_SETTING(uint64_t, detail::U64, STATEMENT_OUTPUT_LIMIT)
 // Bytes of working memory the password hashes running at once may hold together (default
 // 1610612736: the costliest hash a comparison accepts, about 1 GiB, beside a few ordinary

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "engine/exe/alloc_account.hpp"
+
 namespace engine::exe {
 
 namespace {
@@ -85,6 +87,8 @@ Dropper& dropper() {
 
 void drop_aside(std::unique_ptr<Dropped> d) noexcept {
     if (!d) return;
+    // Nothing here may be refused: a throw would end the process.
+    const AccountPause uncharged;
     if (!dropper().take(d)) d.reset();
 }
 

@@ -174,8 +174,17 @@ Result<sql::Value> search(Call& c) {
     return c.ctx.services().search_function(c.name, std::move(c.args), c.ctx, *c.opt, c.doc);
 }
 
+// Built-ins that read the store or its indexes run uncharged: the store's reads and the indexes'
+// caches keep memory past the call, bounded by their own settings, and that code is not written
+// to unwind from a refused allocation at any point.
+template <Handler H>
+Result<sql::Value> on_store(Call& c) {
+    const sql::CallAccountPause store_work;
+    return H(c);
+}
+
 const Entry kEntries[] = {
-    Entry{"api::invoke", &invoke_api},
+    Entry{"api::invoke", &on_store<&invoke_api>},
     Entry{"array::all", &closures::all},
     Entry{"array::any", &closures::any},
     Entry{"array::every", &closures::all},
@@ -211,13 +220,13 @@ const Entry kEntries[] = {
     Entry{"http::post", &http_refused<take_value_opt_value2>},
     Entry{"http::patch", &http_refused<take_value_opt_value2>},
     Entry{"http::delete", &http_refused<take_value_opt_value>},
-    Entry{"migration::diagnose", &diagnose},
-    Entry{"record::exists", &record_exists},
-    Entry{"record::refs", &record_refs},
-    Entry{"search::analyze", &search<take_value_value>},
-    Entry{"search::score", &search<take_value>},
-    Entry{"search::highlight", &search<take_value3_opt_value>},
-    Entry{"search::offsets", &search<take_value_opt_value>},
+    Entry{"migration::diagnose", &on_store<&diagnose>},
+    Entry{"record::exists", &on_store<&record_exists>},
+    Entry{"record::refs", &on_store<&record_refs>},
+    Entry{"search::analyze", &on_store<&search<take_value_value>>},
+    Entry{"search::score", &on_store<&search<take_value>>},
+    Entry{"search::highlight", &on_store<&search<take_value3_opt_value>>},
+    Entry{"search::offsets", &on_store<&search<take_value_opt_value>>},
     Entry{"sleep", &sleep},
     Entry{"type::field", &type_field},
     Entry{"type::fields", &type_fields},

@@ -35,7 +35,18 @@ Status limit_call(std::string_view name, uint64_t bytes) {
 
 Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t bytes) {
     QVR_CHECK(limit_call(name, bytes));
-    if (sql::StatementBytes* count = ctx.statement_bytes()) {
+    sql::StatementBytes* count = ctx.statement_bytes();
+    if (sql::CallAccount* call = sql::call_account(); call != nullptr && call->count == count) {
+        // The call's account adds what it built to the count when it ends: the size said here
+        // only refuses before anything is built, and counts in its stead if it is the larger.
+        call->claimed = sat_add(call->claimed, bytes);
+        const uint64_t built = count->built.load(std::memory_order_relaxed);
+        const uint64_t held = count->held.load(std::memory_order_relaxed);
+        if (sat_add(sat_add(built, call->claimed), held) > cnf::STATEMENT_OUTPUT_LIMIT())
+            return Error(ErrorKind::QueryBeyondMemoryThreshold);
+        return {};
+    }
+    if (count != nullptr) {
         const uint64_t before = count->built.fetch_add(bytes, std::memory_order_relaxed);
         const uint64_t held = count->held.load(std::memory_order_relaxed);
         if (sat_add(sat_add(before, bytes), held) > cnf::STATEMENT_OUTPUT_LIMIT())

@@ -6,6 +6,7 @@
 // position, a range from two integers, texts joined many times) works out that size before it
 // builds anything and refuses past `NIMBRAL_FUNCTION_OUTPUT_LIMIT`, naming itself; the size is
 // also added to what the statement has built, refused past `NIMBRAL_STATEMENT_OUTPUT_LIMIT`.
+// What every call allocates is charged to that bound as well, in one place (sql::CallScope).
 // Work that grows faster than its input looks at the context every so many steps, so a TIMEOUT
 // or a cancelled query stops it the way the iterators stop.
 
@@ -42,7 +43,8 @@ uint64_t charged_size(const sql::Value& v);
 
 // Refuses an output of `bytes` larger than one call may build ("Output must not exceed ...
 // bytes." naming `name`), then adds it to the statement's count, refusing with
-// `QueryBeyondMemoryThreshold` once the statement has built more than it may.
+// `QueryBeyondMemoryThreshold` once the statement has built more than it may. Within a charged
+// call (sql::CallAccount) it is the call's claim, counted once with what the call allocates.
 Status limit_output(const sql::Context& ctx, std::string_view name, uint64_t bytes);
 
 // The statement's watch over long work (sql/ctx/watch.hpp).
@@ -54,7 +56,7 @@ Status limit_call_output(std::string_view name, uint64_t bytes);
 
 // Long texts are walked and copied in blocks, each a step of the watch for every
 // `kBytesPerStep` bytes in it: a look at the context every few megabytes.
-inline constexpr size_t kTextBlock = size_t{1} << 16;
+inline constexpr size_t kTextBlock = sql::kTextBlock;
 inline constexpr uint64_t kBytesPerStep = sql::kTextBytesPerStep;
 
 // Calls `f` on each block of `text` of `Block` bytes in turn (a block may end inside a

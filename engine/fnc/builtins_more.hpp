@@ -11,6 +11,10 @@
 #include "engine/err/result.hpp"
 #include "engine/sql/value/value.hpp"
 
+namespace engine::sql {
+class Watch;
+}
+
 namespace engine::fnc {
 
 namespace semver {
@@ -23,10 +27,16 @@ struct Version {
     std::vector<std::string> build;
 
     std::string to_string() const;
+    // The same under `watch`: its error once the statement must stop.
+    Result<std::string> write(sql::Watch& watch) const;
 };
 std::optional<Version> parse(std::string_view text);
+// The same under `watch`, a step for every identifier and its bytes.
+Result<std::optional<Version>> parse(std::string_view text, sql::Watch& watch);
 // -1, 0 or 1: the numbers, then pre-release precedence, then the build part (which decides too).
 int compare(const Version& a, const Version& b);
+// The same under `watch`; once it answers false (`stopped`), the answer means nothing.
+int compare(const Version& a, const Version& b, sql::Watch& watch);
 
 Result<sql::Value> is_semver(std::string text);
 Result<sql::Value> compare_texts(std::string left, std::string right);

@@ -128,6 +128,9 @@ Result<Value> call_custom(const sql::Function::Custom& call, const sql::Context&
 Result<Value> call_closure(const sql::Closure& closure, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc,
                            std::vector<Value> args) {
+    // The body is the statement's own work, not the calling built-in's: its calls are charged
+    // each on its own.
+    const sql::CallAccountPause body;
     sql::Watch watch(ctx);
     sql::Context cctx = sql::Context::new_isolated(ctx);
     for (size_t i = 0; i < closure.args.size(); ++i) {

@@ -118,16 +118,24 @@ const detail::Table& synchronous_routes() {
 
 }  // namespace
 
-Result<Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
-                          const sql::CursorDoc* doc, std::string_view name,
-                          std::vector<Value> args) {
-    const sql::CallScope scope(ctx);
+namespace {
+
+Result<Value> dispatch(const sql::Context& ctx, const sql::Options& opt, const sql::CursorDoc* doc,
+                       std::string_view name, std::vector<Value> args) {
     if (const detail::Handler h = synchronous_routes().find(name)) {
         detail::Call c{ctx, nullptr, doc, name, std::move(args)};
         return h(c);
     }
     if (is_asynchronous(name)) return asynchronous(ctx, opt, doc, name, std::move(args));
     return synchronous(ctx, doc, name, std::move(args));
+}
+
+}  // namespace
+
+Result<Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
+                          const sql::CursorDoc* doc, std::string_view name,
+                          std::vector<Value> args) {
+    return sql::run_charged(ctx, [&] { return dispatch(ctx, opt, doc, name, std::move(args)); });
 }
 
 std::vector<std::string> builtin_names() {

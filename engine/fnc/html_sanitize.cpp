@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/sql/ctx/context.hpp"
-#include "engine/syn/utf8.hpp"
 
 namespace engine::fnc::string {
 
@@ -335,6 +335,276 @@ Result<std::string> bound_nesting(std::string text, Watch& watch) {
     return out;
 }
 
+// ---- Numeric references past the last character ----
+//
+// The parser reads a numeric character reference's value wrapping at 32 bits: a value past
+// the last character may come out as a stray byte (not UTF-8), a NUL that ends its text, no
+// reference at all with the character after it dropped (a "<" too), or any character. Such a
+// value is U+FFFD (the parser gets 0, surrogates and the C1 table right), so before the parse
+// each such reference the tokenizer reads (in text, RCDATA and attribute values) is written
+// "&#xFFFD;", which the parser reads right; one it does not read (in a tag's or an
+// attribute's name, a comment, raw text, plain text, a CDATA section) stays as written.
+//
+// Why nothing else changes: "&#xFFFD;" holds none of the characters that move the tokenizer
+// ("<", ">", "-", "!", "]", quotes, spaces, "/", "="), and neither did what it replaces, so
+// every other byte is read in the state it was read in; the reference it replaces is read as
+// what the standard reads it as, so the tree builder sees the tokens the standard gives.
+// Where a reference is read is followed as the tokenizer goes: its tag, comment and
+// attribute states are exact; which start tags switch it to raw text is what the tree
+// builder decides for this parser in a fragment: never inside svg or math (which it does not
+// leave for an HTML tag), nor inside a select (which ignores them) but for a script. Where
+// that is a guess (an integration point of svg or math, an end tag that closes them, a script
+// that holds "<!--<script>"), the guess leans to rewriting: a raw text may then hold U+FFFD
+// where it held a reference literally, which is valid text, rather than a read reference
+// left to wrap.
+
+// A step of `watch` for the bytes from `counted` to `at`, once they make a block.
+Status count_to(size_t at, size_t& counted, Watch& watch) {
+    if (at - counted < kTextBlock) return {};
+    QVR_CHECK(watch.step(1 + (at - counted) / kBytesPerStep));
+    counted = at;
+    return {};
+}
+
+// The first `what` in `s` from `from`, looked for a block at a time.
+Result<size_t> find_watched(std::string_view s, std::string_view what, size_t from,
+                            size_t& counted, Watch& watch) {
+    for (;;) {
+        const size_t to = std::min(s.size(), from + kTextBlock + what.size());
+        const size_t f = s.substr(0, to).find(what, from);
+        if (f != std::string_view::npos || to == s.size()) return f;
+        from = to - what.size() + 1;
+        QVR_CHECK(count_to(from, counted, watch));
+    }
+}
+
+// The end of a numeric reference's digits at `at` (past its "&#"), or `at` when there are
+// none, and whether their value is past the last character.
+struct Digits {
+    size_t end;
+    bool past_last;
+};
+Result<Digits> numeric_digits(std::string_view s, size_t at, size_t& counted, Watch& watch) {
+    const bool hex = at < s.size() && ascii_lower(s[at]) == 'x';
+    const size_t first = at + (hex ? 1 : 0);
+    uint32_t value = 0;
+    size_t end = first;
+    for (; end < s.size(); ++end) {
+        const char c = s[end], l = ascii_lower(c);
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && l >= 'a' && l <= 'f')
+            d = l - 'a' + 10;
+        else
+            break;
+        // Saturates past the last character.
+        value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(d), 0x110000);
+        if (((end - first) & (kTextBlock - 1)) == kTextBlock - 1)
+            QVR_CHECK(count_to(end, counted, watch));
+    }
+    if (end == first) return Digits{at, false};
+    return Digits{end, value > 0x10FFFF};
+}
+
+bool html_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Whether `s` holds a numeric reference past the last character anywhere, read in blocks under
+// `watch`: the short text with none is given back as it is.
+Result<bool> any_reference_past_last(std::string_view s, Watch& watch) {
+    size_t counted = 0;
+    for (size_t at = 0;;) {
+        at = QVR_TRY(find_watched(s, "&#", at, counted, watch));
+        if (at == std::string_view::npos) break;
+        const Digits d = QVR_TRY(numeric_digits(s, at + 2, counted, watch));
+        if (d.past_last) return true;
+        at = std::max(d.end, at + 2);
+    }
+    QVR_CHECK(watch.step(1 + (s.size() - counted) / kBytesPerStep));
+    return false;
+}
+
+class ReferenceMender {
+  public:
+    ReferenceMender(std::string_view s, Watch& watch) : s_(s), watch_(watch) {}
+
+    Result<std::string> run() {
+        out_.reserve(s_.size() + 16);
+        size_t at = 0;
+        while (at < s_.size()) {
+            QVR_CHECK(tick(at));
+            const char c = s_[at];
+            if (c == '&') {
+                at = QVR_TRY(reference(at));
+            } else if (c != '<' || at < cdata_end_) {
+                ++at;
+            } else if (!rcdata_.empty()) {
+                const size_t e = end_tag_of(rcdata_, at);
+                if (e == at) {
+                    ++at;
+                    continue;
+                }
+                rcdata_.clear();
+                at = QVR_TRY(tag(at + 2, false));
+            } else {
+                at = QVR_TRY(markup(at));
+            }
+        }
+        out_.append(s_.substr(copied_));
+        return std::move(out_);
+    }
+
+  private:
+    Status tick(size_t at) { return count_to(at, counted_, watch_); }
+    // A reference at `at` that the tokenizer reads; past it.
+    Result<size_t> reference(size_t at) {
+        if (at + 1 >= s_.size() || s_[at + 1] != '#') return at + 1;
+        const Digits d = QVR_TRY(numeric_digits(s_, at + 2, counted_, watch_));
+        if (d.end == at + 2) return at + 2;
+        if (!d.past_last) return d.end;
+        const size_t end = d.end + (d.end < s_.size() && s_[d.end] == ';' ? 1 : 0);
+        out_.append(s_.substr(copied_, at - copied_));
+        out_ += "&#xFFFD;";
+        copied_ = end;
+        return end;
+    }
+    // Where "</name" followed by a space, "/" or ">" begins at `at`, or `at`.
+    size_t end_tag_of(std::string_view name, size_t at) const {
+        if (s_.substr(at, 2) != "</" || at + 2 + name.size() > s_.size()) return at;
+        for (size_t k = 0; k < name.size(); ++k)
+            if (ascii_lower(s_[at + 2 + k]) != name[k]) return at;
+        const size_t after = at + 2 + name.size();
+        if (after < s_.size() && !html_space(s_[after]) && s_[after] != '/' && s_[after] != '>')
+            return at;
+        return after;
+    }
+    // Past the first `what` from `from`, or the end.
+    Result<size_t> past(std::string_view what, size_t from) {
+        const size_t f = QVR_TRY(find_watched(s_, what, from, counted_, watch_));
+        return f == std::string_view::npos ? s_.size() : f + what.size();
+    }
+    // What a "<" at `at` begins, read as the tokenizer reads it from its data state.
+    Result<size_t> markup(size_t at) {
+        if (s_.substr(at, 4) == "<!--") {
+            const size_t c = at + 4;
+            if (c < s_.size() && s_[c] == '>') return c + 1;
+            if (s_.substr(c, 2) == "->") return c + 2;
+            const size_t dashes = QVR_TRY(past("-->", c));
+            // "--!>" ends one too, never after the first "-->".
+            const std::string_view before = s_.substr(0, dashes);
+            const size_t bang = before.find("--!>", c);
+            return bang == std::string_view::npos ? dashes : bang + 4;
+        }
+        if (s_.substr(at, 9) == "<![CDATA[" && foreign_ > 0) {
+            // Up to its first ">" it is literal whether it is a section or, where the guess
+            // of foreign content is wrong, a comment; after it, it may be text.
+            const size_t gt = QVR_TRY(past(">", at + 9));
+            const size_t end = QVR_TRY(past("]]>", at + 9));
+            if (gt >= end) return end;
+            cdata_end_ = end;
+            return gt;
+        }
+        if (at + 1 < s_.size() && (s_[at + 1] == '!' || s_[at + 1] == '?'))
+            return past(">", at + 1);
+        if (s_.substr(at, 2) == "</") {
+            if (at + 2 < s_.size() && ascii_alpha(s_[at + 2])) return tag(at + 2, false);
+            return past(">", at + 2);
+        }
+        if (at + 1 < s_.size() && ascii_alpha(s_[at + 1])) return tag(at + 1, true);
+        return at + 1;
+    }
+    // A tag whose name begins at `at`; past it, and past what it opens that reads nothing.
+    Result<size_t> tag(size_t at, bool start) {
+        std::string name;
+        for (; at < s_.size() && !html_space(s_[at]) && s_[at] != '/' && s_[at] != '>'; ++at)
+            name += ascii_lower(s_[at]);
+        bool self_closing = false;
+        for (;;) {
+            QVR_CHECK(tick(at));
+            while (at < s_.size() && html_space(s_[at])) ++at;
+            if (at >= s_.size()) return at;
+            if (s_[at] == '>') {
+                ++at;
+                break;
+            }
+            if (s_[at] == '/') {
+                self_closing = at + 1 < s_.size() && s_[at + 1] == '>';
+                ++at;
+                continue;
+            }
+            // A name: its first character whatever it is, then up to a space, "/", ">" or "=".
+            ++at;
+            while (at < s_.size() && !html_space(s_[at]) && s_[at] != '/' && s_[at] != '>' &&
+                   s_[at] != '=')
+                ++at;
+            while (at < s_.size() && html_space(s_[at])) ++at;
+            if (at >= s_.size() || s_[at] != '=') continue;
+            ++at;
+            while (at < s_.size() && html_space(s_[at])) ++at;
+            if (at >= s_.size() || s_[at] == '>') continue;
+            const char quote = s_[at] == '"' || s_[at] == '\'' ? s_[at] : '\0';
+            if (quote != '\0') ++at;
+            while (at < s_.size()) {
+                QVR_CHECK(tick(at));
+                const char c = s_[at];
+                if (quote != '\0' ? c == quote : html_space(c) || c == '>') break;
+                at = c == '&' ? QVR_TRY(reference(at)) : at + 1;
+            }
+            if (quote != '\0' && at < s_.size()) ++at;
+        }
+        const bool svg_or_math = name == "svg" || name == "math";
+        if (!start) {
+            if (svg_or_math && foreign_ > 0) --foreign_;
+            if (name == "select") select_ = false;
+            return at;
+        }
+        if (foreign_ == 0 && select_) {
+            // A select ignores every other start tag; another select ends it.
+            const bool ends = name == "select" || name == "input" || name == "keygen" ||
+                              name == "textarea";
+            if (ends) select_ = false;
+            if (name != "script" && (!ends || name == "select")) return at;
+        }
+        if (svg_or_math && !self_closing) ++foreign_;
+        if (foreign_ > 0) return at;
+        if (name == "select") select_ = true;
+        if (name == "textarea" || name == "title") {
+            rcdata_ = std::move(name);
+            return at;
+        }
+        if (name == "plaintext") return s_.size();
+        constexpr std::array<std::string_view, 6> kLiteral{"script", "style",   "xmp",
+                                                           "iframe", "noembed", "noframes"};
+        if (!among(kLiteral, name)) return at;
+        for (; at < s_.size(); ++at) {
+            QVR_CHECK(tick(at));
+            if (s_[at] == '<' && end_tag_of(name, at) != at) break;
+        }
+        return at;
+    }
+
+    std::string_view s_;
+    Watch& watch_;
+    std::string out_;
+    size_t copied_ = 0;
+    size_t counted_ = 0;
+    int foreign_ = 0;
+    bool select_ = false;
+    // The element whose text is read up to its end tag, references too.
+    std::string rcdata_;
+    // The end of a CDATA section read as text past its first ">".
+    size_t cdata_end_ = 0;
+};
+
+// The text with each numeric reference past the last character that the parser would read
+// written "&#xFFFD;"; nothing is copied when there is none.
+Result<std::string> mend_references(std::string text, Watch& watch) {
+    if (!QVR_TRY(any_reference_past_last(text, watch))) return text;
+    return ReferenceMender(text, watch).run();
+}
+
 // ---- Parsing under the deadline ----
 //
 // The parse cannot be asked to stop, so it is stopped from its allocator, which it calls for
@@ -449,65 +719,216 @@ Status sanitize_into(const sql::Context& ctx, std::string_view text, std::string
 // nanoseconds a byte. The text before the first "<" is only text: the parse is in its data
 // state there with nothing open, and each character comes out as it went in, a character
 // reference decoded, a CR LF pair or a CR made a LF, a NUL dropped, an ill-formed sequence
-// made U+FFFD. So that text is parsed in pieces, each a fragment of its own, cut where no
-// reference, pair or sequence spans the cut, and what each piece writes follows the last: the
+// made U+FFFD. So that text is parsed in pieces, each a fragment of its own, cut where the
+// parser reads nothing across the cut, and what each piece writes follows the last: the
 // writer writes adjacent text as one text would be written. What follows the last cut is
 // parsed whole.
+//
+// Whatever the text, a cut comes within a few bytes of where one is wanted: the parser's
+// look-ahead is a character, a CR's LF, or a reference's name or digits. A name is letters and
+// digits and no known one is longer than `kLongestNamedReference`; the digits of a number can
+// run on without end, and a reference with more than `kLongDigits` of them is parsed in its
+// short form instead, a piece of its own: the parser reads its value wrapping at 32 bits.
+// Two wrapped values reach past the reference. All bits set reads as no reference at all:
+// the parser writes the "&" and drops the reference and the character after it, a "<" too.
+// A value with its top bit set and a low byte of zero writes a NUL, which ends what the
+// writer keeps of that text up to its next markup: each piece after it is parsed behind that
+// reference, so that it keeps nothing either. (The text the function parses has had every
+// reference past the last character mended first, so those two no longer reach the parser
+// from it; the cuts still follow them for any text.)
 
 constexpr size_t kPiece = size_t{1} << 18;
 // No character reference by name is longer.
 constexpr size_t kLongestNamedReference = 48;
+constexpr size_t kLongDigits = 16;
 
-// Finds the cuts in the text before `end`, in order.
+// A cut: the text before `at` is parsed on its own. A long numeric reference over [at, end) is
+// then parsed as `written`.
+struct Cut {
+    size_t at;
+    size_t end;
+    std::string written;
+};
+
+// Finds the cuts in the text before its first markup, in order, reading it once.
 class Cuts {
   public:
-    Cuts(std::string_view s, size_t end) : s_(s), end_(end) {}
+    explicit Cuts(std::string_view s) : s_(s) {}
 
-    // The first cut at or after `from`, past the last one given; none before `end`.
-    std::optional<size_t> next(size_t from) {
-        for (; at_ < end_; ++at_) {
-            const char c = s_[at_];
-            if (c == '&') reference(at_);
-            if (at_ >= from && at_ >= guard_ && at_ > 0 && between_characters(at_)) return at_++;
+    // The first cut at or after `from` past the last one given, or the next long reference
+    // sooner; none before the first markup or the end.
+    Result<std::optional<Cut>> next(size_t from, Watch& watch) {
+        for (; at_ < s_.size(); ++at_) {
+            const auto b = static_cast<unsigned char>(s_[at_]);
+            if (b == '<' && at_ >= guard_) break;
+            const bool cut = at_ > 0 && at_ >= guard_ && between_characters(b);
+            // An "&" within the guard is the character a reference drops.
+            if (b == '&' && at_ >= guard_) {
+                const Reference r = QVR_TRY(reference(at_, watch));
+                if (r.writes_nul && nul_form_.empty()) {
+                    nul_form_ = short_form(r, true);
+                    nul_end_ = r.end;
+                }
+                if (r.long_form && (cut || at_ == 0)) {
+                    // With the character it drops, when it drops one.
+                    Cut c{at_, r.end, short_form(r, r.semicolon)};
+                    c.written.append(s_.substr(r.own_end, r.end - r.own_end));
+                    at_ = guard_ = r.end;
+                    need_ = 0;
+                    lower_ = 0x80;
+                    upper_ = 0xBF;
+                    return std::optional<Cut>(std::move(c));
+                }
+                guard_ = std::max(guard_, r.end);
+            }
+            decode(b);
+            if (cut && at_ >= from) return std::optional<Cut>(Cut{at_, at_, {}});
         }
-        return std::nullopt;
+        return std::optional<Cut>();
+    }
+
+    // What a piece beginning at `at` is parsed behind: the first reference before it that
+    // writes a NUL, or nothing.
+    std::string_view behind(size_t at) const {
+        return !nul_form_.empty() && nul_end_ <= at ? std::string_view(nul_form_) : "";
     }
 
   private:
-    static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-    // Whether `at` (> 0) lies between two characters: a character starts there, and the bytes
-    // before it since the last start are one well-formed character, not a CR (whose LF would
-    // follow). A text of any script has such places wherever its characters are whole.
-    bool between_characters(size_t at) const {
-        if (continuation(s_[at])) return false;
-        size_t start = at - 1;
-        while (start > 0 && at - start < 4 && continuation(s_[start])) --start;
-        if (s_[start] == '\r') return false;
-        const syn::utf8::Decoded d = syn::utf8::decode(s_, start);
-        return d.ok() && start + d.len == at;
+    struct Reference {
+        size_t own_end;  // past its name or digits and semicolon
+        size_t end;      // past what the parser may read with it
+        bool long_form = false;
+        bool hex = false;
+        bool semicolon = false;
+        bool writes_nul = false;
+        uint32_t value = 0;
+        char x = 'x';
+    };
+
+    // Whether a cut before the byte `b` at `at_` (> 0) parts no character: the bytes before
+    // are whole characters or ill-formed ones that `b` cannot continue, and no CR LF pair.
+    bool between_characters(unsigned char b) const {
+        if (s_[at_ - 1] == '\r' && b == '\n') return false;
+        return need_ == 0 || b < lower_ || b > upper_;
     }
-    static bool digit(char c, bool hex) {
-        if (c >= '0' && c <= '9') return true;
+    // The decoder the parser runs: a byte outside what a sequence begun may take ends it as
+    // ill-formed and starts anew.
+    void decode(unsigned char b) { step(b, need_, lower_, upper_); }
+    static void step(unsigned char b, int& need, unsigned char& lower, unsigned char& upper) {
+        if (need != 0) {
+            const bool takes = b >= lower && b <= upper;
+            need = takes ? need - 1 : 0;
+            lower = 0x80;
+            upper = 0xBF;
+            if (takes) return;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lower = 0xA0;
+            if (b == 0xED) upper = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lower = 0x90;
+            if (b == 0xF4) upper = 0x8F;
+        }
+    }
+    // The bytes of the character the parser reads at `at`: a CR LF pair, a whole character, or
+    // an ill-formed sequence up to the byte that cannot continue it.
+    size_t character_at(size_t at) const {
+        if (at >= s_.size()) return 0;
+        if (s_[at] == '\r' && at + 1 < s_.size() && s_[at + 1] == '\n') return 2;
+        int need = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        step(static_cast<unsigned char>(s_[at]), need, lower, upper);
+        size_t n = 1;
+        while (need != 0 && at + n < s_.size()) {
+            const auto b = static_cast<unsigned char>(s_[at + n]);
+            if (b < lower || b > upper) break;
+            step(b, need, lower, upper);
+            ++n;
+        }
+        return n;
+    }
+    static bool alnum(char c) {
         const char l = ascii_lower(c);
-        return hex && l >= 'a' && l <= 'f';
+        return (c >= '0' && c <= '9') || (l >= 'a' && l <= 'z');
     }
-    // No cut within what a reference at `amp` may read: a name, or all the digits of a number.
-    void reference(size_t amp) {
+    static int digit(char c, bool hex) {
+        if (c >= '0' && c <= '9') return c - '0';
+        const char l = ascii_lower(c);
+        return hex && l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+    }
+    // What a reference at `amp` may read: a name of letters and digits, or all the digits of a
+    // number, and a semicolon after either; a long run of digits read under the watch.
+    Result<Reference> reference(size_t amp, Watch& watch) const {
+        Reference r;
         size_t end = amp + 1;
+        bool number = false;
         if (end < s_.size() && s_[end] == '#') {
             ++end;
-            const bool hex = end < s_.size() && ascii_lower(s_[end]) == 'x';
-            if (hex) ++end;
-            while (end < s_.size() && digit(s_[end], hex)) ++end;
+            r.hex = end < s_.size() && ascii_lower(s_[end]) == 'x';
+            if (r.hex) r.x = s_[end++];
+            const size_t first = end;
+            for (int d = 0; end < s_.size() && (d = digit(s_[end], r.hex)) >= 0; ++end) {
+                r.value = r.value * (r.hex ? 16u : 10u) + static_cast<uint32_t>(d);
+                if (((end - first) & (kTextBlock - 1)) == kTextBlock - 1)
+                    QVR_CHECK(watch.step(1 + kTextBlock / kBytesPerStep));
+            }
+            number = end > first;
+            r.long_form = end - first > kLongDigits;
+        } else {
+            const size_t most = std::min(s_.size(), end + kLongestNamedReference);
+            while (end < most && alnum(s_[end])) ++end;
         }
-        guard_ = std::max(guard_, end + kLongestNamedReference);
+        r.semicolon = end < s_.size() && s_[end] == ';';
+        r.own_end = end + (r.semicolon ? 1 : 0);
+        r.end = r.own_end;
+        if (number && r.value == UINT32_MAX) r.end += character_at(r.end);
+        r.writes_nul = number && r.value >= 0x80000000u && (r.value & 0xFF) == 0;
+        return r;
+    }
+    static std::string short_form(const Reference& r, bool semicolon) {
+        char digits[16];
+        const auto [p, ec] =
+            std::to_chars(digits, digits + sizeof digits, r.value, r.hex ? 16 : 10);
+        std::string out = "&#";
+        if (r.hex) out += r.x;
+        out.append(digits, p);
+        if (semicolon) out += ';';
+        return out;
     }
 
     std::string_view s_;
-    size_t end_;
     size_t at_ = 0;
     size_t guard_ = 0;
+    // The decoder's state: continuation bytes still wanted, and the range the next may take.
+    int need_ = 0;
+    unsigned char lower_ = 0x80;
+    unsigned char upper_ = 0xBF;
+    // The first reference that writes a NUL, and where it ends.
+    std::string nul_form_;
+    size_t nul_end_ = 0;
 };
+
+// Calls `parse(behind, piece)` for each piece of `text` in turn, cut about every `piece` bytes
+// before its first markup; the last piece is the rest of the text, with its markup.
+template <typename Parse>
+Status each_piece(std::string_view text, size_t piece, Watch& watch, const Parse& parse) {
+    if (text.size() <= piece) return parse(std::string_view(), text);
+    Cuts cuts(text);
+    size_t at = 0;
+    for (;;) {
+        std::optional<Cut> cut = QVR_TRY(cuts.next(at + piece, watch));
+        if (!cut) break;
+        QVR_CHECK(watch.step(1 + (cut->at - at) / kBytesPerStep));
+        if (cut->at > at) QVR_CHECK(parse(cuts.behind(at), text.substr(at, cut->at - at)));
+        if (!cut->written.empty()) QVR_CHECK(parse(cuts.behind(cut->at), cut->written));
+        at = cut->end;
+    }
+    return parse(cuts.behind(at), text.substr(at));
+}
 
 }  // namespace
 
@@ -519,27 +940,33 @@ namespace detail {
 
 Result<Value> html_sanitize(const sql::Context& ctx, std::string input, size_t piece) {
     Watch watch(ctx);
-    const std::string text = QVR_TRY(bound_nesting(std::move(input), watch));
+    const std::string text =
+        QVR_TRY(mend_references(QVR_TRY(bound_nesting(std::move(input), watch)), watch));
     // The parse and the writing of its tree recurse with the nesting of the markup: they run
     // on an engine thread's big stack.
     return exe::run_on_big_stack([&]() -> Result<Value> {
         std::string out;
         out.reserve(text.size());
-        std::string_view rest = text;
-        if (rest.size() > piece) {
-            const size_t markup = rest.find('<');
-            Cuts cuts(rest, markup == std::string_view::npos ? rest.size() : markup);
-            size_t at = 0;
-            while (const std::optional<size_t> cut = cuts.next(at + piece)) {
-                QVR_CHECK(watch.step(1 + (*cut - at) / kBytesPerStep));
-                QVR_CHECK(sanitize_into(ctx, rest.substr(at, *cut - at), out));
-                at = *cut;
-            }
-            rest.remove_prefix(at);
-        }
-        QVR_CHECK(sanitize_into(ctx, rest, out));
+        // A piece behind a reference is parsed after it.
+        QVR_CHECK(each_piece(text, piece, watch,
+                             [&](std::string_view behind, std::string_view text) -> Status {
+                                 if (behind.empty()) return sanitize_into(ctx, text, out);
+                                 std::string joined(behind);
+                                 joined.append(text);
+                                 return sanitize_into(ctx, joined, out);
+                             }));
         return Value(sql::Strand(std::move(out)));
     });
+}
+
+std::vector<size_t> html_pieces(std::string_view text, size_t piece) {
+    std::vector<size_t> sizes;
+    Watch unwatched;
+    (void)each_piece(text, piece, unwatched, [&](std::string_view, std::string_view p) -> Status {
+        sizes.push_back(p.size());
+        return {};
+    });
+    return sizes;
 }
 
 }  // namespace detail

@@ -190,10 +190,11 @@ const Methods* own_methods(const sql::Value& receiver) {
 
 }  // namespace
 
-Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
-                               std::vector<sql::Value> args, const sql::Context& ctx,
-                               const sql::Options& opt, const sql::CursorDoc* doc) {
-    const sql::CallScope scope(ctx);
+namespace {
+
+Result<sql::Value> method(sql::Value receiver, std::string_view name, std::vector<sql::Value> args,
+                          const sql::Context& ctx, const sql::Options& opt,
+                          const sql::CursorDoc* doc) {
     // The receiver is looked at before it moves into the arguments: it may be large.
     const Methods* own = own_methods(receiver);
     const bool record = receiver.kind() == sql::ValueKind::Thing;
@@ -226,6 +227,15 @@ Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
     msg += record ? "record" : kind_name;
     msg += " type";
     return Error::make(ErrorKind::InvalidFunction, name, msg);
+}
+
+}  // namespace
+
+Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
+                               std::vector<sql::Value> args, const sql::Context& ctx,
+                               const sql::Options& opt, const sql::CursorDoc* doc) {
+    return sql::run_charged(
+        ctx, [&] { return method(std::move(receiver), name, std::move(args), ctx, opt, doc); });
 }
 
 }  // namespace engine::fnc

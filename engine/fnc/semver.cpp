@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 #include "engine/fnc/args.hpp"
+#include "engine/fnc/bounds.hpp"
 #include "engine/fnc/builtins_more.hpp"
 
 namespace engine::fnc::semver {
@@ -22,7 +25,7 @@ bool ident_char(char c) {
 }
 
 // A version number: digits without a leading zero, within 64 unsigned bits.
-std::optional<uint64_t> number(std::string_view s) {
+[[gnu::always_inline]] inline std::optional<uint64_t> number(std::string_view s) {
     if (s.empty() || !all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
     uint64_t v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -30,20 +33,92 @@ std::optional<uint64_t> number(std::string_view s) {
     return v;
 }
 
+// How a version's parts are looked for and checked: at once in a short text, and in a long one
+// block by block under the statement's watch, where `keep_going` (sql::Watch) answers false
+// once the statement must stop and the parse gives up.
+struct AtOnce {
+    static size_t find(std::string_view s, char c, size_t from) { return s.find(c, from); }
+    template <typename Test>
+    static bool all(std::string_view s, Test test) {
+        return std::all_of(s.begin(), s.end(), test);
+    }
+    static bool keep_going() { return true; }
+};
+struct Watched {
+    Watch& watch;
+    size_t find(std::string_view s, char c, size_t from) {
+        for (size_t at = from; at < s.size(); at += kTextBlock) {
+            const std::string_view block = s.substr(at, kTextBlock);
+            const size_t i = block.find(c);
+            const size_t read = i == std::string_view::npos ? block.size() : i;
+            if (!keep_going(1 + read / kBytesPerStep)) break;
+            if (i != std::string_view::npos) return at + i;
+        }
+        return std::string_view::npos;
+    }
+    template <typename Test>
+    bool all(std::string_view s, Test test) {
+        for (size_t at = 0; at < s.size(); at += kTextBlock) {
+            const std::string_view block = s.substr(at, kTextBlock);
+            if (!keep_going(1 + block.size() / kBytesPerStep)) return false;
+            if (!std::all_of(block.begin(), block.end(), test)) return false;
+        }
+        return true;
+    }
+    bool keep_going(uint64_t steps = 1) { return watch.keep_going(steps); }
+};
+
 // Dot-separated non-empty identifiers; numeric pre-release identifiers carry no leading zero.
-std::optional<std::vector<std::string>> identifiers(std::string_view s, bool pre) {
+template <typename Look>
+std::optional<std::vector<std::string>> identifiers(std::string_view s, bool pre, Look& look) {
     std::vector<std::string> out;
     for (size_t i = 0;;) {
-        const size_t dot = s.find('.', i);
+        const size_t dot = look.find(s, '.', i);
         const std::string_view id = s.substr(i, dot == std::string_view::npos ? dot : dot - i);
-        if (id.empty()) return std::nullopt;
-        for (char c : id)
-            if (!ident_char(c)) return std::nullopt;
-        if (pre && id.size() > 1 && id[0] == '0' && all_digits(id)) return std::nullopt;
+        if (id.empty() || !look.keep_going()) return std::nullopt;
+        if (!look.all(id, [](char c) { return ident_char(c); })) return std::nullopt;
+        if (pre && id.size() > 1 && id[0] == '0' &&
+            look.all(id, [](char c) { return is_digit(c); }))
+            return std::nullopt;
         out.emplace_back(id);
         if (dot == std::string_view::npos) return out;
         i = dot + 1;
     }
+}
+
+template <typename Look>
+std::optional<Version> read_version(std::string_view text, Look& look) {
+    // The three numbers come first, each of twenty digits at most: a text with no dot among its
+    // first 21 bytes is no version, and the rest of it is not read.
+    if (text.substr(0, 21).find('.') == std::string_view::npos) return std::nullopt;
+    Version v;
+    const size_t plus = look.find(text, '+', 0);
+    if (plus != std::string_view::npos) {
+        auto b = identifiers(text.substr(plus + 1), false, look);
+        if (!b) return std::nullopt;
+        v.build = std::move(*b);
+        text = text.substr(0, plus);
+    }
+    const size_t dash = look.find(text, '-', 0);
+    if (dash != std::string_view::npos) {
+        auto p = identifiers(text.substr(dash + 1), true, look);
+        if (!p) return std::nullopt;
+        v.pre = std::move(*p);
+        text = text.substr(0, dash);
+    }
+    uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    for (size_t k = 0; k < 3; ++k) {
+        // A number has twenty digits at most, and no leading zero: a longer part is none, and
+        // is not read.
+        const size_t dot = k < 2 ? text.substr(0, 21).find('.') : std::string_view::npos;
+        if (k < 2 && dot == std::string_view::npos) return std::nullopt;
+        if (k == 2 && text.size() > 20) return std::nullopt;
+        const auto n = number(text.substr(0, dot));
+        if (!n) return std::nullopt;
+        *parts[k] = *n;
+        text = k < 2 ? text.substr(dot + 1) : std::string_view();
+    }
+    return v;
 }
 
 // Numeric identifiers by value; `more_zeros_greater` breaks a tie of equal values in favour of
@@ -60,8 +135,10 @@ int compare_numeric(std::string_view a, std::string_view b, bool more_zeros_grea
     return 0;
 }
 
-int compare_ids(const std::vector<std::string>& a, const std::vector<std::string>& b, bool build) {
+int compare_ids(const std::vector<std::string>& a, const std::vector<std::string>& b, bool build,
+                Watch& watch) {
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (!watch.keep_going(1 + (a[i].size() + b[i].size()) / kBytesPerStep)) return 0;
         const bool na = all_digits(a[i]), nb = all_digits(b[i]);
         int c = 0;
         if (na && nb)
@@ -80,13 +157,27 @@ Error invalid_version(std::string_view fn) {
     return args::invalid(fn, "Invalid semantic version");
 }
 
-// Parses, changes the version with `edit` and writes it back.
+// Parses, changes the version with `edit` (which may refuse it) and writes it back.
 template <typename Edit>
 Result<Value> rewrite(std::string_view fn, std::string_view text, Edit edit) {
-    std::optional<Version> v = parse(text);
+    const auto edited = [&](Version& v) -> Status {
+        if constexpr (std::is_same_v<decltype(edit(v)), Status>)
+            return edit(v);
+        else
+            edit(v);
+        return {};
+    };
+    if (text.size() <= kTextBlock) {
+        std::optional<Version> v = parse(text);
+        if (!v) return invalid_version(fn);
+        QVR_CHECK(edited(*v));
+        return Value(v->to_string());
+    }
+    Watch watch = sql::call_watch();
+    std::optional<Version> v = QVR_TRY(parse(text, watch));
     if (!v) return invalid_version(fn);
-    edit(*v);
-    return Value(v->to_string());
+    QVR_CHECK(edited(*v));
+    return Value(QVR_TRY(v->write(watch)));
 }
 
 // A number that the result cannot hold: past the signed range when read, past the unsigned range
@@ -97,7 +188,8 @@ Error overflow(std::string_view fn, std::string_view text) {
 }
 
 Result<Value> component(std::string_view fn, std::string_view text, uint64_t Version::*part) {
-    std::optional<Version> v = parse(text);
+    Watch watch = sql::call_watch();
+    std::optional<Version> v = QVR_TRY(parse(text, watch));
     if (!v) return invalid_version(fn);
     const uint64_t n = (*v).*part;
     if (n > static_cast<uint64_t>(INT64_MAX)) return overflow(fn, text);
@@ -108,12 +200,12 @@ Result<Value> component(std::string_view fn, std::string_view text, uint64_t Ver
 template <typename Edit>
 Result<Value> increment(std::string_view fn, std::string_view text, uint64_t Version::*part,
                         Edit reset) {
-    std::optional<Version> v = parse(text);
-    if (!v) return invalid_version(fn);
-    if ((*v).*part == UINT64_MAX) return overflow(fn, text);
-    ++((*v).*part);
-    reset(*v);
-    return Value(v->to_string());
+    return rewrite(fn, text, [&](Version& v) -> Status {
+        if (v.*part == UINT64_MAX) return overflow(fn, text);
+        ++(v.*part);
+        reset(v);
+        return {};
+    });
 }
 
 }  // namespace
@@ -132,57 +224,64 @@ std::string Version::to_string() const {
     return out;
 }
 
+Result<std::string> Version::write(Watch& watch) const {
+    std::string out =
+        std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
+    const auto join = [&](char lead, const std::vector<std::string>& ids) -> Status {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            out += i == 0 ? lead : '.';
+            QVR_CHECK(append_watched(out, ids[i], watch));
+        }
+        return {};
+    };
+    QVR_CHECK(join('-', pre));
+    QVR_CHECK(join('+', build));
+    return out;
+}
+
 std::optional<Version> parse(std::string_view text) {
-    // The three numbers come first, each of twenty digits at most: a text with no dot among its
-    // first 21 bytes is no version, and the rest of it is not read.
-    if (text.substr(0, 21).find('.') == std::string_view::npos) return std::nullopt;
-    Version v;
-    const size_t plus = text.find('+');
-    if (plus != std::string_view::npos) {
-        auto b = identifiers(text.substr(plus + 1), false);
-        if (!b) return std::nullopt;
-        v.build = std::move(*b);
-        text = text.substr(0, plus);
-    }
-    const size_t dash = text.find('-');
-    if (dash != std::string_view::npos) {
-        auto p = identifiers(text.substr(dash + 1), true);
-        if (!p) return std::nullopt;
-        v.pre = std::move(*p);
-        text = text.substr(0, dash);
-    }
-    uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-    for (size_t k = 0; k < 3; ++k) {
-        const size_t dot = k < 2 ? text.find('.') : std::string_view::npos;
-        if (k < 2 && dot == std::string_view::npos) return std::nullopt;
-        const auto n = number(text.substr(0, dot));
-        if (!n) return std::nullopt;
-        *parts[k] = *n;
-        text = k < 2 ? text.substr(dot + 1) : std::string_view();
-    }
+    AtOnce look;
+    return read_version(text, look);
+}
+
+Result<std::optional<Version>> parse(std::string_view text, Watch& watch) {
+    if (text.size() <= kTextBlock) return parse(text);
+    Watched look{watch};
+    std::optional<Version> v = read_version(text, look);
+    QVR_CHECK(watch.stop_status());
     return v;
 }
 
 int compare(const Version& a, const Version& b) {
+    Watch unwatched;
+    return compare(a, b, unwatched);
+}
+
+int compare(const Version& a, const Version& b, Watch& watch) {
     for (auto part : {&Version::major, &Version::minor, &Version::patch})
         if (a.*part != b.*part) return a.*part < b.*part ? -1 : 1;
     // A release ranks above its pre-releases.
     if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;
-    if (const int c = compare_ids(a.pre, b.pre, false); c != 0) return c;
-    return compare_ids(a.build, b.build, true);
+    if (const int c = compare_ids(a.pre, b.pre, false, watch); c != 0) return c;
+    return compare_ids(a.build, b.build, true, watch);
 }
 
 Result<Value> is_semver(std::string text) {
-    return Value(parse(text).has_value());
+    if (text.size() <= kTextBlock) return Value(parse(text).has_value());
+    Watch watch = sql::call_watch();
+    return Value(QVR_TRY(parse(text, watch)).has_value());
 }
 
 Result<Value> compare_texts(std::string left, std::string right) {
     static constexpr std::string_view kFn = "string::semver::compare";
-    const std::optional<Version> a = parse(left);
+    Watch watch = sql::call_watch();
+    const std::optional<Version> a = QVR_TRY(parse(left, watch));
     if (!a) return args::invalid(kFn, "Invalid semantic version string for left argument");
-    const std::optional<Version> b = parse(right);
+    const std::optional<Version> b = QVR_TRY(parse(right, watch));
     if (!b) return args::invalid(kFn, "Invalid semantic version string for right argument");
-    return Value(int64_t{compare(*a, *b)});
+    const int c = compare(*a, *b, watch);
+    QVR_CHECK(watch.stop_status());
+    return Value(int64_t{c});
 }
 
 Result<Value> major(std::string text) {

@@ -8,15 +8,16 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "engine/cnf/settings.hpp"
-#include "engine/exe/cpu_pool.hpp"
+#include "engine/exe/alloc_account.hpp"
 #include "engine/fnc/args.hpp"
 #include "engine/fnc/bounds.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/syn/utf8.hpp"
@@ -282,6 +283,7 @@ void map_case(std::string_view piece, bool upper, std::string& out) {
         u.toUpper(icu::Locale::getRoot());
     else
         u.toLower(icu::Locale::getRoot());
+    exe::room_ahead(out, exe::utf8_bytes_at_most(static_cast<size_t>(u.length())));
     u.toUTF8String(out);
 }
 
@@ -418,31 +420,19 @@ namespace {
 // A text longer than this is matched on the CPU pool; a shorter one costs less to match than
 // the hand-off.
 constexpr size_t kPooledMatch = size_t{256} << 10;
-// How often a statement waiting for its match looks at its context.
-constexpr auto kMatchLook = std::chrono::milliseconds(5);
 
 }  // namespace
 
 // RE2 cannot be stopped inside a match, nor a match be cut into pieces whatever the pattern: a
-// long text is matched on the CPU pool, handed over with the pattern, while the statement waits
-// under its deadline and cancel, looking at its context every few milliseconds. Once it must
-// stop it answers so; a match already started runs to its end there, unwaited for.
+// long text is matched away from the statement (sql::run_unwatched).
 Result<Value> matches(std::string text, sql::Regex pattern) {
     const sql::Context* ctx = sql::call_context();
     if (text.size() <= kPooledMatch || ctx == nullptr) [[likely]]
         return Value(sql::regex_matches(pattern, text));
-    QVR_CHECK(ctx->check_done());
-    const auto reply =
-        exe::spawn(exe::CpuPool::shared(), [text = std::move(text), re = std::move(pattern)]() {
+    return Value(
+        QVR_TRY(sql::run_unwatched(*ctx, [text = std::move(text), re = std::move(pattern)]() {
             return sql::regex_matches(re, text);
-        });
-    for (;;) {
-        auto until = std::chrono::steady_clock::now() + kMatchLook;
-        if (const auto deadline = ctx->deadline()) until = std::min(until, *deadline);
-        if (const std::optional<bool> m = reply->wait([ctx] { return !ctx->is_ok(); }, until))
-            return Value(*m);
-        QVR_CHECK(ctx->check_done());
-    }
+        })));
 }
 
 Result<Value> repeat(std::string text, uint64_t count) {
@@ -732,6 +722,7 @@ Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
         icu::UnicodeString piece(u, from, to - from);
         if (tr) tr->transliterate(piece);
         piece_utf8.clear();
+        exe::room_ahead(piece_utf8, exe::utf8_bytes_at_most(static_cast<size_t>(piece.length())));
         piece.toUTF8String(piece_utf8);
         for (char c : piece_utf8)
             if (static_cast<unsigned char>(c) < 0x80) out += c;
@@ -799,7 +790,8 @@ Result<Value> split(const sql::Context& ctx, std::string text, std::string separ
 }
 
 // The white space at either end is walked from that end, a step of the watch per character,
-// and the text kept in place: the middle is neither read nor copied.
+// and the text kept in place: the middle is neither read nor copied, only moved to the front,
+// under the watch, past white space cut from the start.
 Result<Value> trim(std::string text) {
     sql::Watch watch = sql::call_watch();
     size_t lo = 0;
@@ -827,7 +819,18 @@ Result<Value> trim(std::string text) {
         hi = at;
     }
     text.resize(hi);
-    text.erase(0, lo);
+    if (lo > 0 && hi - lo > kTextBlock) {
+        // What is kept moves to the front block by block, each ahead of where it is read.
+        const std::string_view kept = std::string_view(text).substr(lo);
+        size_t to = 0;
+        QVR_CHECK(each_block(kept, watch, [&](std::string_view block) {
+            std::memmove(text.data() + to, block.data(), block.size());
+            to += block.size();
+        }));
+        text.resize(to);
+    } else {
+        text.erase(0, lo);
+    }
     return Value(sql::Strand(std::move(text)));
 }
 

@@ -37,6 +37,8 @@ Result<sql::Value> html_sanitize(const sql::Context& ctx, std::string text);
 namespace detail {
 // The same with the text before its first markup parsed in pieces of about `piece` bytes.
 Result<sql::Value> html_sanitize(const sql::Context& ctx, std::string text, size_t piece);
+// The sizes of the pieces that call parses, in order.
+std::vector<size_t> html_pieces(std::string_view text, size_t piece);
 }  // namespace detail
 Result<sql::Value> len(std::string text);
 Result<sql::Value> lowercase(std::string text);

@@ -10,6 +10,7 @@
 #include "engine/fnc/calendar_reader.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/fnc/text_forms.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/value/datetime.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/syn/lexer/lexer.hpp"
@@ -320,22 +321,39 @@ Result<Value> uuid(std::string text) {
     return Value(hyphenated_uuid(s));
 }
 
-Result<Value> datetime(std::string text, std::optional<std::string> format) {
-    // Read as syn::datetime reads it, without the error it renders over the whole text.
-    if (!format)
-        return Value(text.size() <= syn::kMaxSourceLength && sql::read_datetime_text(text).ok());
-    // The calendar reader, its exceptions kept inside: any failure is a text without the form.
+namespace {
+
+// Whether `text` reads as `format` says, by the calendar reader, its exceptions kept inside:
+// any failure is a text without the form.
+bool datetime_in(std::string& text, const std::string& format) {
     try {
         // Read where it lies: a stream of its own would copy the whole text first.
         std::ispanstream in(std::span<char>(text.data(), text.size()));
         date::fields<std::chrono::nanoseconds> f;
-        date::from_stream(in, format->c_str(), f);
-        if (in.fail()) return Value(false);
+        date::from_stream(in, format.c_str(), f);
+        if (in.fail()) return false;
         const bool rest = in.peek() != std::char_traits<char>::eof();
-        return Value(!rest && f.has_tod && f.ymd.ok() && f.tod.hours().count() < 24);
+        return !rest && f.has_tod && f.ymd.ok() && f.tod.hours().count() < 24;
     } catch (...) {
-        return Value(false);
+        return false;
     }
+}
+
+}  // namespace
+
+Result<Value> datetime(std::string text, std::optional<std::string> format) {
+    // Read as syn::datetime reads it, without the error it renders over the whole text.
+    if (!format)
+        return Value(text.size() <= syn::kMaxSourceLength && sql::read_datetime_text(text).ok());
+    // The calendar reader cannot be stopped part-way: a long text or format is read away from
+    // the statement.
+    const sql::Context* ctx = sql::call_context();
+    if ((text.size() <= kTextBlock && format->size() <= kTextBlock) || ctx == nullptr)
+        return Value(datetime_in(text, *format));
+    return Value(QVR_TRY(
+        sql::run_unwatched(*ctx, [text = std::move(text), format = std::move(*format)]() mutable {
+            return datetime_in(text, format);
+        })));
 }
 
 Result<Value> record(std::string text, std::optional<Value> table) {

@@ -128,7 +128,9 @@ asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
         if (ended.index() == 0) token = std::move(std::get<0>(ended));
     }
     // However the wait ended, the place goes back now: what is left of a refused connection
-    // is bounded (one small message and the close), so no peer holds a place past its window.
+    // is bounded (one small message, and the close, which holds the connection in the total
+    // only until its client has taken what was sent, within the write limit), so no peer holds
+    // a place past its window.
     awaiting_auth.release();
     if (!token || !state->token_matches(*token)) {
         const WsMessage refused{WsMessage::AuthResponse{false, std::nullopt}};

@@ -9,14 +9,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <cstdint>
+#include <limits>
 
 #include "client/client.hpp"
 #include "client_test_util.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/number/number.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -234,39 +235,44 @@ TEST(ClientTest, AQueryStopsOnceItsCancelFlagIsSet) {
         CO_ASSERT_TRUE(early.has_value());
         EXPECT_EQ(outcomes(*early), std::vector<std::string>{cancelled});
 
-        // Set while it sleeps: the sleep ends, and what follows it does not run.
-        auto during = std::make_shared<std::atomic<bool>>(false);
-        std::thread setter([during] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            during->store(true);
-        });
-        auto late = co_await run(client.query("RETURN sleep(1m); CREATE t:late").cancel_on(during));
-        setter.join();
-        CO_ASSERT_TRUE(late.has_value());
-        EXPECT_EQ(outcomes(*late), (std::vector<std::string>{cancelled, cancelled}));
+        // Set while it sleeps, at a look the sleep makes (it looks every slice of its wait): a
+        // look past all those the same statement makes around a sleep of nothing. The sleep
+        // ends, and what follows it does not run.
+        const auto looks_of = [&](const std::string& text) -> awaitable<uint64_t> {
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            const auto count =
+                engine::sql::StopAtLook::cancel(flag, std::numeric_limits<uint64_t>::max());
+            auto done = co_await run(client.query(text).cancel_on(flag));
+            EXPECT_TRUE(done.has_value()) << text;
+            co_return count.looks(0);
+        };
+        const struct {
+            std::string text, around_nothing;
+            std::vector<std::string> outcome;
+        } sleeping[] = {
+            {"RETURN sleep(1m); CREATE t:late", "RETURN sleep(0s)", {cancelled, cancelled}},
+            // The statement sleeps the same way.
+            {"SLEEP 1h; CREATE t:slept", "SLEEP 0s", {cancelled, cancelled}},
+        };
+        for (const auto& c : sleeping) {
+            const uint64_t before = co_await looks_of(c.around_nothing);
+            auto during = std::make_shared<std::atomic<bool>>(false);
+            const auto stop = engine::sql::StopAtLook::cancel(during, before + 1);
+            auto stopped = co_await run(client.query(c.text).cancel_on(during));
+            CO_ASSERT_TRUE(stopped.has_value());
+            EXPECT_TRUE(stop.stopped(0)) << c.text;
+            EXPECT_EQ(outcomes(*stopped), c.outcome) << c.text;
+        }
 
-        // The statement sleeps the same way.
-        auto asleep = std::make_shared<std::atomic<bool>>(false);
-        std::thread waker([asleep] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            asleep->store(true);
-        });
-        auto slept = co_await run(client.query("SLEEP 1h; CREATE t:slept").cancel_on(asleep));
-        waker.join();
-        CO_ASSERT_TRUE(slept.has_value());
-        EXPECT_EQ(outcomes(*slept), (std::vector<std::string>{cancelled, cancelled}));
-
-        // Work that never sleeps stops too: loops that would run for days.
+        // Work that never sleeps stops too: loops that would run for days, their flag raised at
+        // a look well inside them.
         auto busy = std::make_shared<std::atomic<bool>>(false);
-        std::thread stopper([busy] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            busy->store(true);
-        });
+        const auto stop = engine::sql::StopAtLook::cancel(busy, 16);
         auto stopped = co_await run(
             client.query("FOR $i IN 0..1000000 { FOR $j IN 0..1000000 { LET $x = $i * $j; } }")
                 .cancel_on(busy));
-        stopper.join();
         CO_ASSERT_TRUE(stopped.has_value());
+        EXPECT_TRUE(stop.stopped(0));
         EXPECT_EQ(outcomes(*stopped), std::vector<std::string>{cancelled});
 
         // A null flag, or one never set, changes nothing.

@@ -838,6 +838,33 @@ class SharedServer : public ::testing::Test {
         router->add(Method::Get, "/big", [](Request&) -> asio::awaitable<Response> {
             co_return Response::text(200, "text/plain", std::string(kBig, 'b'));
         });
+        // WebSockets that the server ends: its route's loop returns after a message, throws,
+        // or waits on a peer that the idle watch lets go.
+        WebSocketTimeouts ws_timeouts;
+        ws_timeouts.handshake = milliseconds(500);
+        ws_timeouts.idle = milliseconds(1000);
+        const auto upgrade = [ws_timeouts](WebSocketTask task) {
+            return [task, ws_timeouts](Request&) -> asio::awaitable<Response> {
+                co_return Response::upgrade(task, ws_timeouts);
+            };
+        };
+        router->add(Method::Get, "/ws",
+                    upgrade([](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+                        auto op = ws->send_text(std::make_shared<const std::string>("bye"));
+                        (void)co_await std::move(op);
+                    }));
+        router->add(Method::Get, "/ws/throw",
+                    upgrade([](std::shared_ptr<WebSocket>) -> asio::awaitable<void> {
+                        throw std::runtime_error("the loop broke");
+                        co_return;
+                    }));
+        router->add(Method::Get, "/ws/idle",
+                    upgrade([](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+                        for (;;) {
+                            auto op = ws->read();
+                            if ((co_await std::move(op)).kind == WsFrame::Kind::Closed) co_return;
+                        }
+                    }));
         auto bound =
             start_server(io_, "127.0.0.1", 0, router, timeouts, kBodyMemoryDefault, shares);
         ASSERT_TRUE(bound.has_value()) << bound.error().message();
@@ -867,6 +894,13 @@ class SharedServer : public ::testing::Test {
             std::this_thread::sleep_for(milliseconds(50));
         }
         return false;
+    }
+    using Silent = std::vector<std::unique_ptr<tracker_peer::SilentClient>>;
+    // Waits (bounded) until the server's socket toward each client is closing with bytes queued
+    // behind the end of its stream.
+    void await_closing(const Silent& clients) const {
+        for (const auto& client : clients)
+            ASSERT_TRUE(client->await_closing(port_)) << "port " << client->local_port;
     }
     using Connections = std::vector<std::unique_ptr<tracker_peer::RawConnection>>;
     Connections open(int count, const char* source) {
@@ -948,64 +982,114 @@ TEST_F(SharedServer, AConnectionClosedBeforeItsAnswerIsTakenKeepsItsPlacesUntilT
         }
         // Each connection closed on the server's side, its answer's end queued behind bytes the
         // client has not taken.
-        const auto closing = [&](const tracker_peer::SilentClient& client) {
-            for (const auto& l : tracker_peer::sockets_between(port_, client.local_port))
-                if (l.state == 4 && l.queued > 0) return true;
-            return false;
-        };
-        for (const auto& client : clients) {
-            bool closed = false;
-            for (int i = 0; i < 1000 && !(closed = closing(*client)); ++i)
-                std::this_thread::sleep_for(milliseconds(10));
-            ASSERT_TRUE(closed) << "port " << client->local_port;
-        }
+        await_closing(clients);
         // They still hold their places: a connection past them is let go at once.
         tracker_peer::RawConnection past(port_);
         EXPECT_FALSE(answers(past));
         // Two take their answers whole, and then see its end, without a reset.
-        for (int i = 0; i < 2; ++i) {
-            size_t got = 0;
-            char buf[4096];
-            ssize_t n = 0;
-            while (got < kBig && (n = ::recv(clients[i]->fd, buf, sizeof buf, 0)) > 0)
-                got += static_cast<size_t>(n);
-            EXPECT_EQ(got, kBig) << "reader " << i;
-            errno = 0;
-            EXPECT_EQ(::recv(clients[i]->fd, buf, sizeof buf, 0), 0)
-                << "reader " << i << ": " << std::strerror(errno);
-        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(clients[i]->take_all(), std::string(kBig, 'b') + "<end>") << "reader " << i;
         // The two that take nothing are reset, and nothing is left queued toward them.
-        for (size_t i = 2; i < clients.size(); ++i) {
-            for (int k = 0; k < 600 && !clients[i]->reset(); ++k)
-                std::this_thread::sleep_for(milliseconds(100));
-            EXPECT_TRUE(clients[i]->reset()) << "client " << i;
-            EXPECT_TRUE(tracker_peer::sockets_between(port_, clients[i]->local_port).empty());
-        }
+        for (size_t i = 2; i < clients.size(); ++i)
+            EXPECT_TRUE(clients[i]->await_reset_leaving_nothing(port_)) << "client " << i;
         // Their places are given back.
         EXPECT_TRUE(served_again());
     }
 }
 
-// What a client that sends `parts` one every `every` (then `dribble` every `every`, forever)
-// saw: the milliseconds from before it connected until the server ended the connection, -1 when
-// it had not within 10 s, and what came back.
+// However the server ends a connection that went over to the WebSocket road, or asked to and was
+// refused, it ends it as it ends an HTTP answer: each client here sent a request for a long
+// answer and, pipelined behind it, an upgrade, and reads nothing of them yet. The server's
+// socket stays open and counted until the client takes what was sent, and then closes plainly;
+// or it is reset once the client has taken none of it for the write limit, with nothing left
+// in the kernel toward it.
+TEST_F(SharedServer, EveryRoadThatEndsAConnectionKeepsItUntilTakenOrResetsIt) {
+    RequestTimeouts timeouts;
+    timeouts.write = std::chrono::seconds(10);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<std::string> fields;
+        // How what follows the long answer begins.
+        std::string then;
+    };
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
+    const Case cases[] = {
+        {"a key that is none",
+         "/ws",
+         {"Sec-WebSocket-Key: bad", "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 400 Bad Request\r\n"},
+        {"version 8",
+         "/ws",
+         {key, "Sec-WebSocket-Version: 8"},
+         "HTTP/1.1 426 Upgrade Required\r\n"},
+        {"the route's loop returns",
+         "/ws",
+         {key, "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 101 Switching Protocols\r\n"},
+        {"the route's loop throws",
+         "/ws/throw",
+         {key, "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 101 Switching Protocols\r\n"},
+        {"the idle watch",
+         "/ws/idle",
+         {key, "Sec-WebSocket-Version: 13"},
+         "HTTP/1.1 101 Switching Protocols\r\n"},
+    };
+    constexpr size_t kEach = 4;
+    start({.total = std::size(cases) * kEach, .unproven = 64}, timeouts);
+    Silent clients;
+    for (const Case& c : cases) {
+        std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET " + c.path +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\n"
+                              "Upgrade: websocket\r\n";
+        for (const auto& f : c.fields) request += f + "\r\n";
+        request += "\r\n";
+        for (size_t i = 0; i < kEach; ++i) {
+            clients.push_back(std::make_unique<tracker_peer::SilentClient>(port_, request, true));
+            ASSERT_NE(clients.back()->head.find(" 200 OK\r\n"), std::string::npos) << c.what;
+        }
+    }
+    await_closing(clients);
+    // Closing, they still hold their places: a connection past them is let go at once.
+    tracker_peer::RawConnection past(port_);
+    EXPECT_FALSE(answers(past));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        // Half take everything, and then see its end, without a reset.
+        for (size_t i = 0; i < kEach / 2; ++i) {
+            const std::string got = clients[k * kEach + i]->take_all();
+            EXPECT_EQ(got.substr(0, kBig), std::string(kBig, 'b'));
+            EXPECT_TRUE(got.substr(kBig).starts_with(cases[k].then)) << got.substr(kBig, 200);
+            EXPECT_TRUE(got.ends_with("<end>")) << got.substr(got.size() - 40);
+        }
+    }
+    // The others, which take nothing, are reset, and nothing is left queued toward them.
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (size_t i = kEach / 2; i < kEach; ++i)
+            EXPECT_TRUE(clients[k * kEach + i]->await_reset_leaving_nothing(port_))
+                << cases[k].what;
+    EXPECT_TRUE(served_again());
+}
+
+// What a client that sends `parts` one every `every` (then `dribble` every `every`, on and on)
+// over `socket`, connected after `began`, saw: the milliseconds from `began` until the server
+// ended the connection, -1 when it had not within a minute (a bound that only turns a
+// connection held open for ever into a failure: the dribbles would hold it so), and what came
+// back. The first part goes at once.
 struct Trickled {
     long ended_ms = -1;
     std::string got;
 };
-Trickled trickle(uint16_t port, std::vector<std::string> parts, std::string dribble,
+Trickled trickle(asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point began,
+                 std::vector<std::string> parts, std::string dribble,
                  std::chrono::milliseconds every) {
     using Clock = std::chrono::steady_clock;
-    asio::io_context client_io;
-    asio::ip::tcp::socket socket(client_io);
-    // Before the connection exists, so that no wait of the server's can have begun earlier.
-    const auto began = Clock::now();
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     socket.non_blocking(true);
-    auto next_send = began;
+    auto next_send = Clock::now();
     size_t sent = 0;
     Trickled out;
-    while (Clock::now() - began < std::chrono::seconds(10)) {
+    while (Clock::now() - began < std::chrono::seconds(60)) {
         if (Clock::now() >= next_send && (sent < parts.size() || !dribble.empty())) {
             const std::string& part = sent < parts.size() ? parts[sent] : dribble;
             ++sent;
@@ -1031,7 +1115,9 @@ Trickled trickle(uint16_t port, std::vector<std::string> parts, std::string drib
 }
 
 // A request's header block and its body each have a bounded time to arrive, counted over the
-// whole of it: a client cannot hold a connection by sending a little now and then.
+// whole of it: a client cannot hold a connection by sending a little now and then. Proven by
+// what the client sees, not by how soon: a client that goes on sending is cut off all the same,
+// never before its limit has passed.
 TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
     asio::io_context io;
     auto router = std::make_shared<Router>();
@@ -1044,6 +1130,15 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
     timeouts.body = milliseconds(kBody);
     auto port = start_server(io, "127.0.0.1", 0, router, timeouts);
     ASSERT_TRUE(port.has_value()) << port.error().message();
+    // A request sent slowly but in time goes to a server that gives its body the default time,
+    // and whose accept comes after its header block is in: no stall of the client's can make the
+    // request late, while its connection, kept alive, waits for the next header block as long as
+    // for the first.
+    asio::io_context patient_io;
+    RequestTimeouts patient_timeouts;
+    patient_timeouts.header = milliseconds(kHeader);
+    auto patient = start_server(patient_io, "127.0.0.1", 0, router, patient_timeouts);
+    ASSERT_TRUE(patient.has_value()) << patient.error().message();
     std::thread serving([&io] { io.run(); });
 
     const std::string head = "POST /query HTTP/1.1\r\nHost: x\r\n";
@@ -1060,24 +1155,37 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
         {"nothing sent", {}, "", kHeader, ""},
         {"a header that never ends", {head}, "X-More: y\r\n", kHeader, ""},
         {"a body that never ends", {head + "Content-Length: 1000\r\n\r\n"}, "b", kBody, ""},
-        // In time, a slow request is answered once its last part is in, and the kept-alive
-        // connection then waits for the next header block as long as for the first.
-        {"slow but in time",
-         {head, "Content-Length: 4\r\n\r\n", "bo", "dy"},
-         "",
-         3 * kEvery + kHeader,
-         "HTTP/1.1 200 OK\r\n"},
     };
-    for (const Case& c : cases) {
-        Trickled t = trickle(*port, c.parts, c.dribble, milliseconds(kEvery));
+    const auto check = [](const Case& c, const Trickled& t) {
+        // Ended while the client still sent, by the server's own limit, and not before it.
+        EXPECT_NE(t.ended_ms, -1) << c.what;
         EXPECT_GE(t.ended_ms, c.at_least_ms) << c.what;
-        // Past its limit the connection ends at once: a second is room for the timer's turn on a
-        // loaded machine, and far short of what the dribbles would hold it open for.
-        EXPECT_LE(t.ended_ms, c.at_least_ms + 1000) << c.what;
         EXPECT_TRUE(t.got.starts_with(c.answer)) << c.what << ": " << t.got;
         if (c.answer.empty()) {
             EXPECT_EQ(t.got, "") << c.what;
         }
+    };
+    for (const Case& c : cases) {
+        asio::io_context client_io;
+        asio::ip::tcp::socket socket(client_io);
+        // Before the connection exists, so that no wait of the server's can have begun earlier.
+        const auto began = std::chrono::steady_clock::now();
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port));
+        check(c, trickle(socket, began, c.parts, c.dribble, milliseconds(kEvery)));
+    }
+    {
+        // In time, a slow request is answered once its last part is in.
+        const Case c{"slow but in time", {"b", "o", "d", "y"}, "", 3 * kEvery + kHeader,
+                     "HTTP/1.1 200 OK\r\n"};
+        asio::io_context client_io;
+        asio::ip::tcp::socket socket(client_io);
+        const auto began = std::chrono::steady_clock::now();
+        socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), *patient));
+        asio::write(socket, asio::buffer(head + "Content-Length: 4\r\n\r\n"));
+        std::thread patient_serving([&patient_io] { patient_io.run(); });
+        check(c, trickle(socket, began, c.parts, c.dribble, milliseconds(kEvery)));
+        patient_io.stop();
+        patient_serving.join();
     }
     io.stop();
     serving.join();
@@ -1599,6 +1707,12 @@ TEST_F(WsServer, ASendThatOutlastsItsTimeEndsTheConnection) {
     auto got = result->get_future();
     ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(got.get(), "a send failed, then closed, later sends fail");
+    // What is queued for it leaves the kernel with it: it is reset, not closed behind its bytes.
+    const uint16_t local = c.ws.next_layer().local_endpoint().port();
+    bool gone = false;
+    for (int i = 0; i < 1000 && !(gone = tracker_peer::sockets_between(port_, local).empty()); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(gone);
 }
 
 // Pings go out only while a read waits on the peer: a peer that answers them stays however

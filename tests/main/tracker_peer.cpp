@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -505,6 +506,33 @@ bool SilentClient::reset() const {
     socklen_t len = sizeof info;
     return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
            info.tcpi_state == TCP_CLOSE;
+}
+
+bool SilentClient::await_closing(uint16_t port) const {
+    const auto closing = [&] {
+        for (const auto& l : sockets_between(port, local_port))
+            if (l.state == 4 && l.queued > 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        if (closing()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return closing();
+}
+
+std::string SilentClient::take_all() const {
+    std::string got;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got + (n == 0 ? std::string("<end>") : "<" + std::string(std::strerror(errno)) + ">");
+}
+
+bool SilentClient::await_reset_leaving_nothing(uint16_t port) const {
+    for (int k = 0; k < 600 && !reset(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return reset() && sockets_between(port, local_port).empty();
 }
 
 }  // namespace tracker_peer

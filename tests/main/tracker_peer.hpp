@@ -86,6 +86,15 @@ struct SilentClient {
     // Whether the server has reset the connection; a connection it closed plainly behind the
     // bytes still queued for it stays open here, for as long as those are not read.
     bool reset() const;
+    // Waits (bounded) until the server's socket on `port` toward this client is closing with
+    // bytes queued behind the end of its stream (FIN-WAIT-1); whether it is.
+    bool await_closing(uint16_t port) const;
+    // What is read from now until the server ends the connection, followed by "<end>" when that
+    // end is a plain one, or by why the read failed.
+    std::string take_all() const;
+    // Waits (bounded) until the server has reset the connection; whether it has, with no socket
+    // left toward this client on the server's `port`.
+    bool await_reset_leaving_nothing(uint16_t port) const;
     int fd = -1;
     uint16_t local_port = 0;
     std::string head;

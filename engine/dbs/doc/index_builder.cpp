@@ -226,6 +226,18 @@ namespace {
 
 std::mutex commit_hook_lock;
 IndexBuilding::CommitHook commit_hook;
+IndexBuilding::CommitHook in_flight_hook;
+
+// Calls `set` (one of the hooks above), when one is set, outside the lock.
+void call_hook(const IndexBuilding::CommitHook& set, const IndexBuilding& b) {
+    IndexBuilding::CommitHook hook;
+    {
+        std::lock_guard guard(commit_hook_lock);
+        if (!set) return;
+        hook = set;
+    }
+    hook(b);
+}
 
 }  // namespace
 
@@ -234,14 +246,17 @@ void IndexBuilding::set_commit_hook(CommitHook hook) {
     commit_hook = std::move(hook);
 }
 
+void IndexBuilding::set_in_flight_hook(CommitHook hook) {
+    std::lock_guard guard(commit_hook_lock);
+    in_flight_hook = std::move(hook);
+}
+
 void IndexBuilding::before_commit() const {
-    CommitHook hook;
-    {
-        std::lock_guard guard(commit_hook_lock);
-        if (!commit_hook) return;
-        hook = commit_hook;
-    }
-    hook(*this);
+    call_hook(commit_hook, *this);
+}
+
+void IndexBuilding::on_in_flight() const {
+    call_hook(in_flight_hook, *this);
 }
 
 // ---- the result of a waited build ----
@@ -558,6 +573,7 @@ Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {
         if (end == from) {
             // The oldest position's writer has not ended yet: its entry may still come.
             previous_end.reset();
+            on_in_flight();
             std::this_thread::sleep_for(kInFlightPause);
             continue;
         }

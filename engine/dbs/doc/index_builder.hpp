@@ -170,6 +170,9 @@ class IndexBuilding {
     // Before each batch of a background build commits, for tests that hold a build there.
     using CommitHook = std::function<void(const IndexBuilding&)>;
     static void set_commit_hook(CommitHook hook);
+    // Each time a drain finds the writer of the oldest queued position still writing, and waits
+    // for it: for tests that make certain a drain came upon such a change.
+    static void set_in_flight_hook(CommitHook hook);
 
   private:
     friend class IndexBuilder;
@@ -180,6 +183,7 @@ class IndexBuilding {
     // in the queue: true once empty.
     Result<bool> settle_queue();
     void before_commit() const;
+    void on_in_flight() const;
     bool abort_check();
     void set_flag(std::atomic<bool>& flag, bool value);
     Result<std::shared_ptr<kvs::Transaction>> begin(bool write) const;

@@ -84,6 +84,7 @@ struct Edit {
     std::vector<uint64_t> deleted;
     // The column family's oldest log with writes no table holds, and the oldest log kept.
     uint64_t log_number = 0;
+    uint64_t next_file = 0;
 };
 
 // The tables one edit adds and deletes; none when the edit holds a field not understood here
@@ -107,7 +108,12 @@ std::optional<Edit> parse_edit(std::string_view bytes) {
                 if (ok) edit.log_number = std::max(edit.log_number, *n);
                 break;
             }
-            case kNextFileNumber:
+            case kNextFileNumber: {
+                auto n = in.varint();
+                ok = n.has_value();
+                if (ok) edit.next_file = *n;
+                break;
+            }
             case kLastSequence:
             case kPrevLogNumber:
             case kMaxColumnFamily:
@@ -181,8 +187,10 @@ ManifestTables read_manifest_tables(::rocksdb::Env& env, const std::string& dir)
         for (const Added& a : edit->added) {
             if (!out.listed.insert(a.number).second) return understood = false;
             out.sequences[a.number] = a.sequences;
+            out.newest_recorded = std::max(out.newest_recorded, a.sequences.newest);
         }
         out.first_log = std::max(out.first_log, edit->log_number);
+        out.next_file = std::max(out.next_file, edit->next_file);
         return true;
     });
     out.status = read.status;

@@ -32,6 +32,12 @@ struct ManifestTables {
     std::map<uint64_t, TableSequences> sequences;
     // The oldest log an open replays: those before it hold only writes of listed tables.
     uint64_t first_log = 0;
+    // The largest next file number an edit records: RocksDB sets it in each edit, as its counter
+    // of file numbers stands, just before the edit is written. A file numbered below it was
+    // numbered before that edit was written.
+    uint64_t next_file = 0;
+    // The newest sequence number of any table an edit added, listed or let go of since.
+    uint64_t newest_recorded = 0;
     // The name of the MANIFEST CURRENT names.
     std::string file;
     // Where its last record begins when that record is damaged and no whole record follows it:

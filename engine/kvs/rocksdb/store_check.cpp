@@ -21,9 +21,12 @@ namespace engine::kvs::rocksdb {
 namespace {
 
 constexpr std::string_view kNewestSequence = "qvr.newest-sequence";
+// The level RocksDB made the table for: 0 for every flush's, the output level for a compaction's.
+constexpr std::string_view kMadeForLevel = "qvr.made-for-level";
 
 class NewestSequence final : public ::rocksdb::TablePropertiesCollector {
   public:
+    explicit NewestSequence(int level) : level_(level) {}
     ::rocksdb::Status AddUserKey(const ::rocksdb::Slice&, const ::rocksdb::Slice&,
                                  ::rocksdb::EntryType, ::rocksdb::SequenceNumber seq,
                                  uint64_t) override {
@@ -31,26 +34,41 @@ class NewestSequence final : public ::rocksdb::TablePropertiesCollector {
         return ::rocksdb::Status::OK();
     }
     ::rocksdb::Status Finish(::rocksdb::UserCollectedProperties* properties) override {
-        properties->emplace(kNewestSequence, std::to_string(newest_));
+        *properties = GetReadableProperties();
         return ::rocksdb::Status::OK();
     }
     ::rocksdb::UserCollectedProperties GetReadableProperties() const override {
-        return {{std::string(kNewestSequence), std::to_string(newest_)}};
+        return {{std::string(kNewestSequence), std::to_string(newest_)},
+                {std::string(kMadeForLevel), std::to_string(level_)}};
     }
     const char* Name() const override { return "QvrNewestSequence"; }
 
   private:
+    const int level_;
     ::rocksdb::SequenceNumber newest_ = 0;
 };
 
 class NewestSequenceFactory final : public ::rocksdb::TablePropertiesCollectorFactory {
   public:
     ::rocksdb::TablePropertiesCollector* CreateTablePropertiesCollector(
-        ::rocksdb::TablePropertiesCollectorFactory::Context) override {
-        return new NewestSequence;
+        ::rocksdb::TablePropertiesCollectorFactory::Context context) override {
+        return new NewestSequence(context.level_at_creation);
     }
     const char* Name() const override { return "QvrNewestSequence"; }
 };
+
+// The number the table's properties note under `name`, none when they do not.
+template <typename T>
+std::optional<T> noted(const ::rocksdb::UserCollectedProperties& properties,
+                       std::string_view name) {
+    const auto it = properties.find(std::string(name));
+    T n{};
+    if (it == properties.end() ||
+        std::from_chars(it->second.data(), it->second.data() + it->second.size(), n).ec !=
+            std::errc())
+        return std::nullopt;
+    return n;
+}
 
 // Of the look or the open, which end the start: with what to do about a disk's error.
 Error disk_error(const ::rocksdb::Status& st) {
@@ -260,8 +278,8 @@ struct Store {
     const ManifestTables& manifest;
     const StoreFiles& files;
     TableLook& look;
-    // The sequence numbers of the listed tables.
-    std::vector<Span> listed;
+    // The newest sequence number of every table the MANIFEST recorded, listed or let go of.
+    uint64_t newest_recorded = 0;
     // Of a MANIFEST not read whole: the sequence numbers of each log, read when first needed.
     std::optional<std::vector<Span>> logs = std::nullopt;
 };
@@ -311,24 +329,56 @@ bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
     return replayed.size() >= 2;
 }
 
+// Whether the MANIFEST's records retired the log that took the write `newest`: the log they start
+// the replay from is there and holds a newer write. Each log takes the writes after those of the
+// logs numbered before it, so `newest` went into a log before that one, whose writes a recorded
+// flush put in tables: a table of them holds nothing the store lacks, though its record and the
+// one that let it go may lie in a MANIFEST before this one (RocksDB begins a new one when the old
+// one grows past its bound or a write into it failed) and no recorded table's writes be as new.
+bool log_retired(const Store& store, uint64_t newest) {
+    const auto first = store.files.logs.find(store.manifest.first_log);
+    if (first == store.files.logs.end()) return false;
+    const std::optional<uint64_t> write = first_write(store.env, store.dir + "/" + first->second);
+    return write && *write > newest;
+}
+
 // Whether the unlisted table `number` holds writes the store lacks, which only a lost part of
 // the MANIFEST leaves. The tables an open finds unlisted are:
 // - the output of a flush not yet recorded: its writes are in the logs it was flushed from,
 //   which are deleted only after its record, though a power cut can take those of their writes
 //   that were never synced, which the table holds;
-// - the output of a compaction not yet recorded: its writes are in its inputs, still listed;
-// - the inputs of a compaction whose record let them go, left by a kill before their deletion:
-//   named as deleted by an edit of the MANIFEST. Their writes are in the compaction's output,
-//   or shadowed: a compaction of deleted writes has no output, and its inputs can be the
-//   newest tables, whose writes no listed table holds;
+// - the output of a compaction not yet recorded, or never to be: one a kill or a power cut cut
+//   short, and one that failed on a failing or full disk after its table was written (at the
+//   directory's sync, the table's data sync or its open to be read back), which RocksDB leaves on
+//   the disk while the store goes on, later compactions replacing its inputs. Its writes are in
+//   its inputs, or in what their writes became since, shadowed or deleted;
+// - the inputs of a compaction whose record let them go, left by a kill (or a failed deletion)
+//   before their deletion: named as deleted by an edit of the MANIFEST. Their writes are in the
+//   compaction's output, or shadowed: a compaction of deleted writes has no output, and its inputs
+//   can be the newest tables, whose writes no listed table holds;
 // - the output of a flush whose record was lost, its logs deleted after that record.
-// Flushes are recorded in the order of their writes, so that last kind's writes are newer than
-// every listed table's and its logs are gone (see `flush_log_left`), where the newest write of a
-// compaction's output is in an input's span of sequence numbers. A compaction into the last
-// level writes its writes with sequence number 0: a table so written, and not let go, holds
-// nothing the store lacks when each of its keys is in a listed table, as each key of a
-// compaction's output is in its inputs and a key held in another table is held there by a newer
-// write. A table unreadable for damage (one a kill cut short while it was written, or of which a
+// Only that last kind holds writes the store lacks, or a compaction's output that read one.
+// A flush's record comes after those of the flushes of older writes, and a compaction only
+// moves recorded writes: so every write of a flush whose record was lost is newer than the newest
+// of every table the MANIFEST recorded, and a table whose newest write is no newer is none, nor is
+// one whose newest write went into a log the MANIFEST retired (see `log_retired`, and
+// `flush_log_left` for a flush not yet recorded).
+// A table shows it is a compaction's by sequence numbers 0, which only a compaction into the
+// last level writes (to every write no newer than the oldest snapshot; a flush never does), or by
+// the level it was made for, which tables note since the look reads it, above 0 (a flush's is 0).
+// Its file number then tells what it was made of: RocksDB numbers a compaction's table after it
+// chose the inputs among the tables then recorded, and notes its counter of file numbers in every
+// edit just before writing it, so a compaction's table numbered below what an edit of the
+// MANIFEST notes was made of tables recorded before that edit, and holds no write the MANIFEST as
+// read lacks, whether its inputs are still there or not. Its keys may be gone from every listed
+// table since (deleted, the deletion compacted away), or newer only in the log: no look at its keys
+// could tell that from a loss, nor could its sequence numbers, set to 0 or older than the writes
+// of tables that replaced it. Numbered past every edit, it was made of tables listed at the
+// MANIFEST's end, as no edit was written since that could let them go: written with sequence
+// numbers 0, it holds nothing the store lacks when each of its keys is in a listed table, as each
+// key of a compaction's output is in its inputs, and a key in none of them shows an input whose
+// synced record the MANIFEST lost.
+// A table unreadable for damage (one a kill cut short while it was written, or of which a
 // power cut kept some pages and not others: a recorded one was synced whole) and one written before
 // tables noted their newest write are passed over, while damage met reading a whole one refuses.
 Result<bool> holds_lost_writes(Store& store, uint64_t number) {
@@ -341,14 +391,14 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
     if (!st.ok()) return disk_error(st);
     const auto properties = reader.GetTableProperties();
     if (!properties) return false;
-    const auto& noted = properties->user_collected_properties;
-    auto it = noted.find(std::string(kNewestSequence));
-    uint64_t newest = 0;
-    if (it == noted.end() ||
-        std::from_chars(it->second.data(), it->second.data() + it->second.size(), newest).ec !=
-            std::errc())
-        return false;
-    if (newest == 0) {
+    const std::optional<uint64_t> newest =
+        noted<uint64_t>(properties->user_collected_properties, kNewestSequence);
+    if (!newest) return false;
+    const bool compacted =
+        *newest == 0 ||
+        noted<int>(properties->user_collected_properties, kMadeForLevel).value_or(0) > 0;
+    if (compacted && number < store.manifest.next_file) return false;
+    if (*newest == 0) {
         // Its blocks read whole first: a power cut can keep some pages of an unsynced table and
         // not others, and what it lost is no damage of the store.
         st = reader.VerifyChecksum();
@@ -363,11 +413,12 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
         if (!st.ok()) return disk_error(st);
         return !all;
     }
-    const auto holds = [newest](const Span& s) { return s.first <= newest && newest <= s.last; };
-    if (std::any_of(store.listed.begin(), store.listed.end(), holds)) return false;
-    if (store.manifest.whole) return !flush_log_left(store, number, newest);
+    if (*newest <= store.newest_recorded) return false;
+    if (store.manifest.whole)
+        return !flush_log_left(store, number, *newest) && !log_retired(store, *newest);
     // Without the MANIFEST's log numbers: the table is no loss when a log holds its newest write.
     if (!store.logs) store.logs = log_spans(store.env, store.dir, store.files.logs);
+    const auto holds = [n = *newest](const Span& s) { return s.first <= n && n <= s.last; };
     return std::none_of(store.logs->begin(), store.logs->end(), holds);
 }
 
@@ -522,11 +573,10 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
 
     TableLook look(env, dir, options, family, manifest);
     std::vector<uint64_t> unlisted;
-    std::vector<Span> listed;
+    uint64_t newest_recorded = manifest.newest_recorded;
     if (manifest.whole) {
         for (uint64_t n : files.tables)
             if (!manifest.listed.contains(n)) unlisted.push_back(n);
-        for (const auto& [n, seq] : manifest.sequences) listed.push_back({seq.oldest, seq.newest});
     } else if (!files.tables.empty()) {
         // The tables RocksDB lists, as its open reads the MANIFEST, which it may refuse.
         Result<::rocksdb::DB*> db = look.db();
@@ -537,13 +587,13 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
             if (std::none_of(live.begin(), live.end(),
                              [n](const auto& f) { return f.file_number == n; }))
                 unlisted.push_back(n);
-        for (const auto& f : live) listed.push_back({f.smallest_seqno, f.largest_seqno});
+        for (const auto& f : live) newest_recorded = std::max(newest_recorded, f.largest_seqno);
     }
 
     // With the background flush, a flushed table can hold writes that a kill took from the log
     // before it reached the disk, which that mode lets go of: no table is lost there.
     if (!options.manual_wal_flush) {
-        Store store{env, dir, manifest, files, look, std::move(listed)};
+        Store store{env, dir, manifest, files, look, newest_recorded};
         for (uint64_t n : unlisted) {
             Result<bool> lost = holds_lost_writes(store, n);
             if (!lost) return lost.error();

@@ -22,7 +22,8 @@ namespace engine::kvs::rocksdb {
 // The file that keeps a store found damaged refused until a copy is put back.
 inline constexpr std::string_view kDamagedMarker = "DAMAGED";
 
-// Notes in each table file the newest sequence number it holds (see `check_before_open`).
+// Notes in each table file the newest sequence number it holds and the level it was made for (see
+// `check_before_open`).
 std::shared_ptr<::rocksdb::TablePropertiesCollectorFactory> newest_sequence_collector();
 
 // A store found damaged, `text` saying how, with what to do about it.
@@ -33,15 +34,15 @@ Error damaged_store(const std::string& dir, const std::string& text);
 Error open_failure(const std::string& dir, const ::rocksdb::Status& st,
                    const ::rocksdb::DBOptions& options);
 
-// Looks at the store at `dir`, opened next with `options` (their environment and information
-// log set) and `family`: refused when the store was found damaged before (its DAMAGED file), when
+// Looks at the store at `dir`, opened next with `options` (their environment and information log
+// set) and `family`: refused when the store was found damaged before (its DAMAGED file), when
 // CURRENT is gone from a store that holds tables or logs, or when a table the MANIFEST does not
 // list holds writes the store lacks, the last two after writing the DAMAGED file. Otherwise the
-// unlisted tables (of a kill or a power cut in a flush or a compaction, or let go of by one) are
-// deleted, as RocksDB's open would delete them, before that open makes its new MANIFEST: left
-// beside one, they would look lost. The MANIFEST as read is synced first, and a lone log the open
-// replays is synced (see `check_before_open`). A store that cannot be looked at, or whose DAMAGED
-// file cannot be written, is refused with the disk's error.
+// unlisted tables (of a kill or a power cut in a flush or a compaction, of a compaction that
+// failed, or let go of by one) are deleted, as RocksDB's open would delete them, before that open
+// makes its new MANIFEST: left beside one, they would look lost. The MANIFEST as read is synced
+// first, and a lone log the open replays is synced (see `check_before_open`). A store that cannot
+// be looked at, or whose DAMAGED file cannot be written, is refused with the disk's error.
 //
 // The logs the open replays are read too: damage in a log ends its replay, the writes after it
 // let go of as a power cut takes them, unless a sync promised what the damaged part holds, which

@@ -5,6 +5,7 @@
 // memory a job will hold is granted first (hash_memory), waited for under the same deadline
 // and cancel, so that hashes nobody waits for cannot pile up their memory.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -51,17 +52,38 @@ Result<std::optional<std::invoke_result_t<F&>>> hand_off(
 template <typename F>
 Result<std::invoke_result_t<F&>> on_cpu_pool(const Context& ctx, uint64_t memory, F fn) {
     if (Status done = ctx.check_done(); !done) return std::move(done).error();
-    auto r = QVR_TRY(hand_off(memory, [&ctx] { return !ctx.is_ok(); }, ctx.deadline(),
-                              std::move(fn)));
+    auto r = QVR_TRY(hand_off(
+        memory, [&ctx] { return !ctx.is_ok(); }, ctx.deadline(), std::move(fn)));
     if (r) return std::move(*r);
     if (Status done = ctx.check_done(); !done) return std::move(done).error();
     return Error(ErrorKind::QueryTimedout);
 }
 
+// How often a statement waiting for `run_unwatched` looks at its context.
+inline constexpr auto kUnwatchedLook = std::chrono::milliseconds(5);
+
+// A routine of a library that can neither be stopped part-way nor be handed bounded pieces
+// (a regex match, a calendar read, a stemmer), run over a long text on the CPU pool while the
+// statement waits under its deadline and cancel, looking at its context every few
+// milliseconds. Once it must stop it answers so; a run already started goes on to its end
+// there, unwaited for, so `fn` owns its inputs.
+template <typename F>
+Result<std::invoke_result_t<F&>> run_unwatched(const Context& ctx, F fn) {
+    if (Status done = ctx.check_done(); !done) return std::move(done).error();
+    const auto reply = exe::spawn(exe::CpuPool::shared(), std::move(fn));
+    for (;;) {
+        auto until = std::chrono::steady_clock::now() + kUnwatchedLook;
+        if (const auto deadline = ctx.deadline()) until = std::min(until, *deadline);
+        if (auto r = reply->wait([&ctx] { return !ctx.is_ok(); }, until)) return std::move(*r);
+        if (Status done = ctx.check_done(); !done) return std::move(done).error();
+    }
+}
+
 // The same for work no statement waits for, waiting however long it takes.
 template <typename F>
 Result<std::invoke_result_t<F&>> on_cpu_pool(uint64_t memory, F fn) {
-    auto r = QVR_TRY(hand_off(memory, [] { return false; }, std::nullopt, std::move(fn)));
+    auto r = QVR_TRY(hand_off(
+        memory, [] { return false; }, std::nullopt, std::move(fn)));
     return std::move(*r);
 }
 

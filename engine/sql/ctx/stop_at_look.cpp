@@ -19,6 +19,7 @@ struct StopAtLook::Watched {
     uint64_t at = 0;
     uint64_t looks = 0;
     std::optional<Context::Clock::time_point> stopped;
+    uint64_t after = 0;
 };
 
 namespace {
@@ -80,6 +81,11 @@ std::optional<StopAtLook::Clock::time_point> StopAtLook::stopped_at(size_t k) co
     return k < watched_.size() ? watched_[k].stopped : std::nullopt;
 }
 
+uint64_t StopAtLook::looks_after_stop(size_t k) const {
+    std::lock_guard lock(living_lock());
+    return k < watched_.size() ? watched_[k].after : 0;
+}
+
 std::optional<DoneReason> StopAtLook::look(const Context& ctx, bool deep) {
     std::vector<Flag> raise;
     std::optional<DoneReason> out;
@@ -103,7 +109,7 @@ std::optional<DoneReason> StopAtLook::look_here(const Context& ctx, bool deep,
     }
     const Context::Clock::time_point now = Context::Clock::now();
     if (by_cancel_) {
-        if (watched_.empty()) watched_.push_back({nullptr, {}, at_.front(), 0, std::nullopt});
+        if (watched_.empty()) watched_.push_back({nullptr, {}, at_.front(), 0, std::nullopt, 0});
         Watched& w = watched_.front();
         if (w.stopped || w.at == 0 || ++w.looks < w.at) return std::nullopt;
         w.stopped = now;
@@ -126,9 +132,12 @@ std::optional<DoneReason> StopAtLook::look_here(const Context& ctx, bool deep,
     if (!w) {
         const size_t k = watched_.size();
         w = &watched_.emplace_back(
-            Watched{owner, *owner->deadline_, k < at_.size() ? at_[k] : 0, 0, std::nullopt});
+            Watched{owner, *owner->deadline_, k < at_.size() ? at_[k] : 0, 0, std::nullopt, 0});
     }
-    if (w->stopped) return DoneReason::Timedout;
+    if (w->stopped) {
+        ++w->after;
+        return DoneReason::Timedout;
+    }
     if (w->at == 0) {
         // Only counted: where its own deadline falls.
         if (now < w->deadline) ++w->looks;

@@ -51,6 +51,11 @@ class StopAtLook {
     // Whether the k-th statement watched was told to stop here, and when.
     bool stopped(size_t k) const { return stopped_at(k).has_value(); }
     std::optional<Clock::time_point> stopped_at(size_t k) const;
+    // The looks the k-th statement watched by deadline made after it was told to stop: work that
+    // ended there makes only those where it asks why it stopped (a watch's check_done once its
+    // keep_going said no, once at each level that does so); work that went on looks again every
+    // so many steps.
+    uint64_t looks_after_stop(size_t k) const;
 
     // Called by the context at each look: `Timedout` where a statement watched by deadline must
     // stop. `deep`: the look reads deadlines too, not only cancel flags.

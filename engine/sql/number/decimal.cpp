@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/sql/ctx/watch.hpp"
+
 namespace engine::sql {
 
 struct DecimalAccess {
@@ -422,7 +424,9 @@ bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::string_view* reason) {
+template <typename Looks>
+std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::string_view* reason,
+                                  Looks& looks) {
     auto fail = [&](std::string_view why) -> std::optional<Decimal> {
         if (reason) *reason = why;
         return std::nullopt;
@@ -438,6 +442,7 @@ std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::stri
     bool point = false, any_digit = false, sticky = false;
     int64_t exponent = 0;
     for (; i < n; ++i) {
+        if (!looks.keep_going(i)) return fail(kTextLooksStopped);
         char c = s[i];
         if (is_decimal_digit(c)) {
             any_digit = true;
@@ -461,7 +466,8 @@ std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::stri
         } else if (c == '_') {
             // Only between digits, runs of underscores included.
             size_t j = i;
-            while (j < n && s[j] == '_') ++j;
+            for (; j < n && s[j] == '_'; ++j)
+                if (!looks.keep_going(j)) return fail(kTextLooksStopped);
             if (i == 0 || !is_decimal_digit(s[i - 1]) || j == n || !is_decimal_digit(s[j]))
                 return fail(kErrChar);
             i = j - 1;
@@ -475,6 +481,7 @@ std::optional<Decimal> parse_text(std::string_view s, bool scientific, std::stri
             if (j < n && (s[j] == '+' || s[j] == '-')) eneg = s[j++] == '-';
             if (j == n) return fail(kErrExponent);
             for (; j < n; ++j) {
+                if (!looks.keep_going(j)) return fail(kTextLooksStopped);
                 if (!is_decimal_digit(s[j])) return fail(kErrExponent);
                 // Far past any representable scale: saturate, the outcome is the same.
                 if (exponent < 1000000000) exponent = exponent * 10 + (s[j] - '0');
@@ -567,12 +574,15 @@ std::optional<Decimal> Decimal::from_f64(double v) {
     return make(q, static_cast<uint32_t>(s), neg);
 }
 
-std::optional<Decimal> Decimal::parse(std::string_view text, std::string_view* reason) {
-    return parse_text(text, false, reason);
+std::optional<Decimal> Decimal::parse(std::string_view text, std::string_view* reason,
+                                      Watch* watch) {
+    return with_text_looks(text.size(), watch,
+                           [&](auto& looks) { return parse_text(text, false, reason, looks); });
 }
 
 std::optional<Decimal> Decimal::parse_scientific(std::string_view text, std::string_view* reason) {
-    return parse_text(text, true, reason);
+    NoTextLooks none;
+    return parse_text(text, true, reason, none);
 }
 
 bool Decimal::is_integer() const {

@@ -16,6 +16,8 @@
 
 namespace engine::sql {
 
+class Watch;
+
 class Decimal {
   public:
     using u128 = unsigned __int128;
@@ -49,7 +51,9 @@ class Decimal {
     // Plain decimal text: an optional sign, digits with at most one decimal point, "_" allowed
     // between digits; no exponent. Digits beyond what the mantissa holds are rounded away; an
     // integer part too large is refused. On failure `reason` (when given) receives the message.
-    static std::optional<Decimal> parse(std::string_view text, std::string_view* reason = nullptr);
+    // With a `watch`, a long text is read under it, as `Number::parse_int` reads one.
+    static std::optional<Decimal> parse(std::string_view text, std::string_view* reason = nullptr,
+                                        Watch* watch = nullptr);
     // The same, followed by an exponent: "e" or "E", an optional sign and digits.
     static std::optional<Decimal> parse_scientific(std::string_view text,
                                                    std::string_view* reason = nullptr);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::sql {
 
@@ -300,6 +303,43 @@ bool ieq(std::string_view a, std::string_view b) {
 
 bool is_number_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// Beyond this an exponent's digits cannot bring any text's value into a double's range.
+constexpr int64_t kWrittenExponentMax = int64_t{1} << 50;
+
+// The significant digits a double's nearest value can depend on: every value halfway between
+// two doubles has fewer, so the digits past them only tell whether the value lies above them.
+constexpr size_t kSignificantKept = 800;
+
+// Appends to `out` a short text of the same nearest double as the mantissa `body[first..end)`
+// (digits and at most one point, `first` its first nonzero digit, `last` its last) times ten to
+// `place`, the first digit's: the kept digits, then a 1 where nonzero digits were left out.
+void significant_form(std::string& out, std::string_view body, size_t first, size_t last,
+                      size_t end, int64_t place) {
+    size_t kept = 0, at = first;
+    const auto put = [&](char d) {
+        if (kept++ == 1) out += '.';
+        out += d;
+    };
+    for (; at < end && kept < kSignificantKept; ++at)
+        if (body[at] != '.') put(body[at]);
+    if (at <= last) put('1');
+    out += 'e';
+    out += std::to_string(place);
+}
+
+// Read into `v`; a mantissa of zeros alone (`first` npos) is zero.
+[[gnu::noinline]] std::from_chars_result from_significant_form(std::string_view body, size_t first,
+                                                               size_t last, size_t end,
+                                                               int64_t place, double& v) {
+    std::string out = "0";
+    if (first != std::string_view::npos) {
+        out.clear();
+        significant_form(out, body, first, last, end, place);
+    }
+    const std::from_chars_result r = std::from_chars(out.data(), out.data() + out.size(), v);
+    return {body.data() + body.size(), r.ec};
 }
 
 }  // namespace
@@ -613,7 +653,10 @@ std::string Number::to_string() const {
     return s;
 }
 
-std::optional<int64_t> Number::parse_int(std::string_view s, std::string_view* reason) {
+namespace {
+
+template <typename Looks>
+std::optional<int64_t> parse_int_text(std::string_view s, std::string_view* reason, Looks& looks) {
     auto fail = [&](std::string_view why) -> std::optional<int64_t> {
         if (reason) *reason = why;
         return std::nullopt;
@@ -628,7 +671,9 @@ std::optional<int64_t> Number::parse_int(std::string_view s, std::string_view* r
     }
     const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t v = 0;
+    // Past a few digits only leading zeros go on without an overflow.
     for (; i < s.size(); ++i) {
+        if (!looks.keep_going(i)) return fail(kTextLooksStopped);
         if (!is_number_digit(s[i])) return fail("invalid digit found in string");
         uint64_t d = static_cast<uint64_t>(s[i] - '0');
         if (v > (limit - d) / 10)
@@ -639,7 +684,9 @@ std::optional<int64_t> Number::parse_int(std::string_view s, std::string_view* r
     return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
-std::optional<double> Number::parse_float(std::string_view s, std::string_view* reason) {
+template <typename Looks>
+std::optional<double> parse_float_text(std::string_view s, std::string_view* reason,
+                                       Looks& looks) {
     auto fail = [&](std::string_view why) -> std::optional<double> {
         if (reason) *reason = why;
         return std::nullopt;
@@ -659,13 +706,17 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
 
     // digits [. digits] [e [sign] digits], at least one mantissa digit
     size_t j = 0, n = body.size(), point = std::string_view::npos,
-           first_nonzero = std::string_view::npos;
+           first_nonzero = std::string_view::npos, last_nonzero = 0;
     bool any = false;
     for (; j < n; ++j) {
+        if (!looks.keep_going(j)) return fail(kTextLooksStopped);
         char c = body[j];
         if (is_number_digit(c)) {
             any = true;
-            if (c != '0' && first_nonzero == std::string_view::npos) first_nonzero = j;
+            if (c != '0') {
+                if (first_nonzero == std::string_view::npos) first_nonzero = j;
+                last_nonzero = j;
+            }
         } else if (c == '.' && point == std::string_view::npos) {
             point = j;
         } else {
@@ -675,6 +726,8 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
     if (!any) return fail("invalid float literal");
     size_t mantissa_end = j;
     int64_t exponent = 0;
+    // The exponent as written, far past any double's: what a long text's short form carries.
+    int64_t written = 0;
     if (j < n) {
         if (body[j] != 'e' && body[j] != 'E') return fail("invalid float literal");
         ++j;
@@ -682,31 +735,65 @@ std::optional<double> Number::parse_float(std::string_view s, std::string_view* 
         if (j < n && (body[j] == '+' || body[j] == '-')) eneg = body[j++] == '-';
         if (j == n) return fail("invalid float literal");
         for (; j < n; ++j) {
+            if (!looks.keep_going(j)) return fail(kTextLooksStopped);
             if (!is_number_digit(body[j])) return fail("invalid float literal");
             if (exponent < 100000000) exponent = exponent * 10 + (body[j] - '0');
+            if (written < kWrittenExponentMax) written = written * 10 + (body[j] - '0');
         }
-        if (eneg) exponent = -exponent;
+        if (eneg) {
+            exponent = -exponent;
+            written = -written;
+        }
     }
+    const size_t point_at = point == std::string_view::npos ? mantissa_end : point;
+    // The place of the first significant digit.
+    const auto place = [&] {
+        return first_nonzero < point_at ? static_cast<int64_t>(point_at - first_nonzero) - 1
+                                        : -static_cast<int64_t>(first_nonzero - point_at);
+    };
     double v = 0;
-    auto r = std::from_chars(body.data(), body.data() + n, v);
+    std::from_chars_result r{};
+    if (n <= kTextBlock) [[likely]] {
+        r = std::from_chars(body.data(), body.data() + n, v);
+        if (r.ec == std::errc() && r.ptr != body.data() + n) return fail("invalid float literal");
+    } else {
+        // A long text, read whole above, is rounded from a short form of the same rounding.
+        r = from_significant_form(body, first_nonzero, last_nonzero, mantissa_end,
+                                  first_nonzero == std::string_view::npos ? 0 : place() + written,
+                                  v);
+    }
     if (r.ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: the place of the first significant digit
         // says which.
-        if (point == std::string_view::npos) point = mantissa_end;
-        int64_t place = first_nonzero < point ? static_cast<int64_t>(point - first_nonzero) - 1
-                                              : -static_cast<int64_t>(first_nonzero - point);
-        v = place + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (r.ec != std::errc() || r.ptr != body.data() + n) {
+        v = place() + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (r.ec != std::errc()) {
         return fail("invalid float literal");
     }
     return sign * v;
 }
 
-std::optional<Number> Number::parse(std::string_view text) {
-    if (auto i = parse_int(text)) return Number(*i);
-    if (auto f = parse_float(text)) return Number(*f);
+}  // namespace
+
+[[gnu::flatten]] std::optional<int64_t> Number::parse_int(std::string_view s,
+                                                          std::string_view* reason,
+                                                          Watch* watch) {
+    return with_text_looks(s.size(), watch,
+                           [&](auto& looks) { return parse_int_text(s, reason, looks); });
+}
+
+std::optional<double> Number::parse_float(std::string_view s, std::string_view* reason,
+                                          Watch* watch) {
+    return with_text_looks(s.size(), watch,
+                           [&](auto& looks) { return parse_float_text(s, reason, looks); });
+}
+
+std::optional<Number> Number::parse(std::string_view text, Watch* watch) {
+    if (auto i = parse_int(text, nullptr, watch)) return Number(*i);
+    if (watch != nullptr && watch->stopped()) return std::nullopt;
+    if (auto f = parse_float(text, nullptr, watch)) return Number(*f);
     return std::nullopt;
 }
+
 
 void write_int(std::string& out, int64_t v) {
     char buf[24];

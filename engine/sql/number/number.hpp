@@ -22,6 +22,8 @@
 
 namespace engine::sql {
 
+class Watch;
+
 class Number {
   public:
     enum class Kind : uint8_t { Int = 0, Float = 1, Decimal = 2 };
@@ -107,16 +109,19 @@ class Number {
     std::string to_string() const;
 
     // Texts of integers and floats as the parsers and casts read them. On failure `reason`,
-    // when given, receives the standard conversion message.
+    // when given, receives the standard conversion message. With a `watch`, a long text is read
+    // under it: once it has stopped the parse fails, and `watch->stopped()` tells why.
     // An optional sign and ASCII digits only, within the 64-bit range.
     static std::optional<int64_t> parse_int(std::string_view text,
-                                            std::string_view* reason = nullptr);
+                                            std::string_view* reason = nullptr,
+                                            Watch* watch = nullptr);
     // An optional sign, digits with an optional fraction and exponent, or "inf", "infinity",
     // "nan" in any letter case; rounded to the nearest float.
     static std::optional<double> parse_float(std::string_view text,
-                                             std::string_view* reason = nullptr);
+                                             std::string_view* reason = nullptr,
+                                             Watch* watch = nullptr);
     // The integer text first, else the float text.
-    static std::optional<Number> parse(std::string_view text);
+    static std::optional<Number> parse(std::string_view text, Watch* watch = nullptr);
 
   private:
     static std::strong_ordering cmp_mixed(const Number& a, const Number& b);

@@ -1,5 +1,6 @@
 #include "engine/sql/value/duration.hpp"
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/text_cursor.hpp"
 
 #include <charconv>
@@ -50,12 +51,28 @@ bool is_blank(char c) {
 
 // The duration reader: the shared cursor and its digit runs.
 struct DurationReader : detail::TextCursor<Duration> {
-    // Digits and underscores; the first byte is known to be a digit.
+    Watch* watch = nullptr;
+    // How far the watch has counted.
+    size_t counted = 0;
+
+    // Digits and underscores; the first byte is known to be a digit. A long run ends early
+    // once the statement must stop.
     std::string_view digit_run() {
         size_t b = pos;
-        while (!at_end() && (is_duration_digit(peek()) || peek() == '_')) ++pos;
+        while (!at_end() && (is_duration_digit(peek()) || peek() == '_')) {
+            ++pos;
+            if (pos - counted >= kWatchStretch && !look()) break;
+        }
         return text.substr(b, pos - b);
     }
+    // Counts what was read since the last look; false once the statement must stop.
+    bool look() {
+        if (watch == nullptr) return true;
+        const size_t read = pos - counted;
+        counted = pos;
+        return watch->keep_going(1 + read / kTextBytesPerStep);
+    }
+    static constexpr size_t kWatchStretch = size_t{1} << 16;
 };
 
 enum class Unit { Nanos, Micros, Millis, Secs, Mins, Hours, Days, Weeks, Years };
@@ -217,14 +234,35 @@ std::string Duration::to_string() const {
     return s;
 }
 
-std::optional<Duration> Duration::from_text(std::string_view text) {
+namespace {
+
+std::optional<Duration> whole_duration(std::string_view text, Watch* watch) {
     size_t b = 0, e = text.size();
-    while (b < e && is_blank(text[b])) ++b;
-    while (e > b && is_blank(text[e - 1])) --e;
+    // Blanks about it are skipped a stretch at a time under the watch.
+    const auto looked = [watch](size_t skipped) {
+        return watch == nullptr || (skipped & (DurationReader::kWatchStretch - 1)) != 0 ||
+               watch->keep_going(DurationReader::kWatchStretch / kTextBytesPerStep);
+    };
+    while (b < e && is_blank(text[b]) && looked(++b)) {
+    }
+    while (e > b && is_blank(text[e - 1]) && looked(text.size() - --e)) {
+    }
     if (b == e || !is_duration_digit(text[b])) return std::nullopt;
-    TextRead<Duration> r = read_duration(text.substr(0, e), b, b);
+    TextRead<Duration> r = read_duration(text.substr(0, e), b, b, watch);
     if (!r.ok() || r.end != e) return std::nullopt;
     return r.value;
+}
+
+}  // namespace
+
+std::optional<Duration> Duration::from_text(std::string_view text) {
+    return whole_duration(text, nullptr);
+}
+
+Result<std::optional<Duration>> Duration::from_text(std::string_view text, Watch& watch) {
+    std::optional<Duration> d = whole_duration(text, &watch);
+    QVR_CHECK(watch.stop_status());
+    return d;
 }
 
 bool duration_follows(std::string_view text, size_t pos) noexcept {
@@ -245,8 +283,11 @@ bool duration_follows(std::string_view text, size_t pos) noexcept {
     }
 }
 
-TextRead<Duration> read_duration(std::string_view text, size_t pos, size_t token_start) {
+TextRead<Duration> read_duration(std::string_view text, size_t pos, size_t token_start,
+                                 Watch* watch) {
     DurationReader r{{text, pos, token_start}};
+    r.watch = watch;
+    r.counted = pos;
     if (r.at_end()) {
         return r.fail("Unexpected end of file, expected a duration",
                       TextSpan{token_start, text.size()});
@@ -262,6 +303,7 @@ TextRead<Duration> read_duration(std::string_view text, size_t pos, size_t token
     Duration total;
     std::string_view digits = r.digit_run();
     for (;;) {
+        if (!r.look()) return r.fail("The statement stopped", TextSpan{token_start, r.pos});
         if (r.at_end()) {
             return r.fail("Unexpected end of file, expected a duration suffix",
                           TextSpan{token_start, text.size()});

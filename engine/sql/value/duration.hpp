@@ -15,6 +15,8 @@
 
 namespace engine::sql {
 
+class Watch;
+
 // Byte range [begin, end) in the text a reader was given.
 struct TextSpan {
     size_t begin = 0;
@@ -100,12 +102,17 @@ struct Duration {
 
     // A whole text holding one duration literal, blanks allowed around it; none otherwise.
     static std::optional<Duration> from_text(std::string_view text);
+    // The same read under `watch`, a look every so many segments and digits: its error once
+    // the statement must stop.
+    static Result<std::optional<Duration>> from_text(std::string_view text, Watch& watch);
 };
 
 // Reads one duration literal (`5s`, `1h30m`, `250ms`) from `text`, starting at `pos`, the first
 // digit of its first segment. `token_start` is where the lexer's current token began (end-of-text
 // errors span from it). Stops after the last segment; the caller decides what may follow.
-TextRead<Duration> read_duration(std::string_view text, size_t pos, size_t token_start);
+// With `watch`, a stop of its statement ends the read as a failure, and `watch.stopped()`.
+TextRead<Duration> read_duration(std::string_view text, size_t pos, size_t token_start,
+                                 Watch* watch = nullptr);
 
 // True when the byte at `pos`, right after a run of digits, makes the literal a duration rather
 // than a number: a unit letter (`d` only when not followed by `e`, the `dec` suffix) or any

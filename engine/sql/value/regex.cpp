@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "engine/exe/alloc_account.hpp"
 #include "engine/sql/ctx/on_cpu_pool.hpp"
 
 namespace engine::sql {
@@ -129,6 +130,9 @@ Result<CompiledPtr> compile_on_pool(std::string& source, const Context& ctx) {
 }  // namespace
 
 Result<Regex> make_regex_taking(std::string& source, const Context* ctx) {
+    // The automaton and the cache outlive the call that makes them, bounded by their own
+    // limits; and the library is not to unwind from a refused allocation.
+    const exe::AccountPause uncharged;
     CompiledPtr compiled = cache().find(source);
     if (!compiled) {
         compiled =
@@ -149,12 +153,15 @@ Result<Regex> make_regex(std::string_view source, const Context* ctx) {
 
 bool regex_matches(const Regex& re, std::string_view text) {
     const Regex::Compiled* c = re.compiled();
+    // A search grows the automaton's cache, within its bound (make_regex_taking).
+    const exe::AccountPause uncharged;
     return c && RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), c->re);
 }
 
 std::optional<RegexMatch> regex_find(const Regex& re, std::string_view text, size_t from) {
     const Regex::Compiled* c = re.compiled();
     if (!c || from > text.size()) return std::nullopt;
+    const exe::AccountPause uncharged;
     re2::StringPiece m;
     // The whole text is handed over so that anchors and word boundaries see the context.
     if (!c->re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED,

@@ -7,6 +7,7 @@
 #include <span>
 #include <type_traits>
 
+#include "engine/exe/alloc_account.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/sql/value/box_impl.hpp"
@@ -239,6 +240,8 @@ bool take_children(SD& n, std::vector<SD>& out) {
 }  // namespace
 
 SD::~StructuredData() {
+    // A destructor: its work list cannot be refused.
+    const exe::NoRefusal never_refused;
     std::vector<SD> work;
     if (!take_children(*this, work)) return;
     while (!work.empty()) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/exe/alloc_account.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
@@ -273,6 +274,8 @@ namespace {
     // Deeply nested arrays, objects and record-id keys (from stored data or generated values)
     // are taken apart level by level, which needs no stack at all.
     if (is_container(self)) {
+        // A destructor: its work list cannot be refused.
+        const exe::NoRefusal never_refused;
         std::vector<Value> pending;
         take_nested(self, pending);
         while (!pending.empty()) {

@@ -283,20 +283,20 @@ Result<Value> cast(Value&& v, const Kind& kind, Watch* watch) {
                 return lift(convert_to_datetime(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Decimal>) {
                 if (const Number* n = v.number(); n && n->is_decimal()) return std::move(v);
-                Result<Decimal> d = convert_to_decimal(std::move(v));
+                Result<Decimal> d = convert_to_decimal(std::move(v), watch);
                 if (!d) return std::move(d).error();
                 return Value(Number(*d));
             } else if constexpr (std::is_same_v<K, Kind::Duration>) {
                 return lift(convert_to_duration(std::move(v)));
             } else if constexpr (std::is_same_v<K, Kind::Float>) {
                 if (const Number* n = v.number(); n && n->is_float()) return std::move(v);
-                return lift(convert_to_float(std::move(v)));
+                return lift(convert_to_float(std::move(v), watch));
             } else if constexpr (std::is_same_v<K, Kind::Int>) {
                 if (const Number* n = v.number(); n && n->is_int()) return std::move(v);
-                return lift(convert_to_int(std::move(v)));
+                return lift(convert_to_int(std::move(v), watch));
             } else if constexpr (std::is_same_v<K, Kind::Number>) {
                 if (v.number()) return std::move(v);
-                return lift(convert_to_number(std::move(v)));
+                return lift(convert_to_number(std::move(v), watch));
             } else if constexpr (std::is_same_v<K, Kind::Object>) {
                 if (v.object()) return std::move(v);
                 return convert_to_error(std::move(v), "object");
@@ -412,11 +412,32 @@ std::optional<Decimal> number_as_decimal(const Number& n) {
 }
 }  // namespace detail
 
-Result<Decimal> convert_to_decimal(Value&& v) {
+namespace {
+// A long number's text parsed by `parse` under `watch`, or the watch of the call that reads it,
+// whose stop is its answer.
+template <typename Parse>
+[[gnu::noinline]] auto parse_long_number_text(const Strand& text, Watch* watch, Parse parse)
+    -> Result<decltype(parse(text, watch))> {
+    Watch call = call_watch();
+    Watch* w = watch != nullptr ? watch : &call;
+    auto parsed = parse(text, w);
+    if (!parsed && w->stopped()) QVR_CHECK(w->check_done());
+    return parsed;
+}
+}  // namespace
+
+Result<Decimal> convert_to_decimal(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) {
         if (auto d = detail::number_as_decimal(*n)) return *d;
     } else if (const Strand* s = v.strand()) {
-        if (auto d = Decimal::parse(*s)) return *d;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto d = Decimal::parse(*s)) return *d;
+        } else if (auto d = QVR_TRY(parse_long_number_text(
+                       *s, watch, [](std::string_view t, Watch* w) {
+                           return Decimal::parse(t, nullptr, w);
+                       }))) {
+            return *d;
+        }
     }
     return convert_to_error(std::move(v), "decimal");
 }
@@ -424,32 +445,59 @@ Result<Decimal> convert_to_decimal(Value&& v) {
 Result<Duration> convert_to_duration(Value&& v) {
     if (const Duration* d = v.get_if<Duration>()) return *d;
     if (const Strand* s = v.strand()) {
-        if (auto d = Duration::from_text(*s)) return *d;
+        // A text of a block or less is read with no watch.
+        constexpr size_t kBlock = size_t{1} << 16;
+        if (s->size() <= kBlock) {
+            if (auto d = Duration::from_text(*s)) return *d;
+        } else {
+            Watch watch = call_watch();
+            if (auto d = QVR_TRY(Duration::from_text(*s, watch))) return *d;
+        }
     }
     return convert_to_error(std::move(v), "duration");
 }
 
-Result<double> convert_to_float(Value&& v) {
+Result<double> convert_to_float(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) return n->to_float();
     if (const Strand* s = v.strand()) {
-        if (auto f = Number::parse_float(*s)) return *f;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto f = Number::parse_float(*s)) return *f;
+        } else if (auto f = QVR_TRY(parse_long_number_text(
+                       *s, watch, [](std::string_view t, Watch* w) {
+                           return Number::parse_float(t, nullptr, w);
+                       }))) {
+            return *f;
+        }
     }
     return convert_to_error(std::move(v), "float");
 }
 
-Result<int64_t> convert_to_int(Value&& v) {
+Result<int64_t> convert_to_int(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) {
         if (auto i = n->to_int()) return *i;
     } else if (const Strand* s = v.strand()) {
-        if (auto i = Number::parse_int(*s)) return *i;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto i = Number::parse_int(*s)) return *i;
+        } else if (auto i = QVR_TRY(parse_long_number_text(
+                       *s, watch, [](std::string_view t, Watch* w) {
+                           return Number::parse_int(t, nullptr, w);
+                       }))) {
+            return *i;
+        }
     }
     return convert_to_error(std::move(v), "int");
 }
 
-Result<Number> convert_to_number(Value&& v) {
+Result<Number> convert_to_number(Value&& v, Watch* watch) {
     if (const Number* n = v.number()) return *n;
     if (const Strand* s = v.strand()) {
-        if (auto n = Number::parse(*s)) return *n;
+        if (s->size() <= kTextBlock) [[likely]] {
+            if (auto n = Number::parse(*s)) return *n;
+        } else if (auto n = QVR_TRY(parse_long_number_text(
+                       *s, watch,
+                       [](std::string_view t, Watch* w) { return Number::parse(t, w); }))) {
+            return *n;
+        }
     }
     return convert_to_error(std::move(v), "number");
 }

@@ -69,11 +69,12 @@ Value take_error_value(Error&& e);
 
 Result<bool> convert_to_bool(Value&& v);
 Result<Datetime> convert_to_datetime(Value&& v);
-Result<Decimal> convert_to_decimal(Value&& v);
+// With a watch, a long number's text is parsed under it; without, under the running call's.
+Result<Decimal> convert_to_decimal(Value&& v, Watch* watch = nullptr);
 Result<Duration> convert_to_duration(Value&& v);
-Result<double> convert_to_float(Value&& v);
-Result<int64_t> convert_to_int(Value&& v);
-Result<Number> convert_to_number(Value&& v);
+Result<double> convert_to_float(Value&& v, Watch* watch = nullptr);
+Result<int64_t> convert_to_int(Value&& v, Watch* watch = nullptr);
+Result<Number> convert_to_number(Value&& v, Watch* watch = nullptr);
 Result<Geometry> convert_to_point(Value&& v);
 // With a watch, a value rendered to its query text keeps to the watch's statement.
 Result<Strand> convert_to_strand(Value&& v, Watch* watch = nullptr);

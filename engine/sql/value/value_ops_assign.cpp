@@ -84,7 +84,7 @@ sql::Array single(Value v) {
 
 // The operators in place: `place` holds what the path held (NONE when nothing was there) and is
 // given the new value; false, and `place` untouched, when the path is to stay as it is.
-using Step = Result<bool> (*)(Value& place, Value operand, Watch& watch);
+using AssignStep = Result<bool> (*)(Value& place, Value operand, Watch& watch);
 
 Result<bool> increment_in(Value& place, Value operand, Watch& watch) {
     if (const Number* n = place.number()) {
@@ -160,7 +160,7 @@ Result<bool> extend_in(Value& place, Value operand, Watch& watch) {
     return false;
 }
 
-Result<std::optional<Value>> worked_out(Step step, Value found, Value operand, Watch& watch) {
+Result<std::optional<Value>> worked_out(AssignStep step, Value found, Value operand, Watch& watch) {
     if (!QVR_TRY(step(found, std::move(operand), watch))) return std::nullopt;
     return found;
 }
@@ -196,7 +196,7 @@ Value* existing_place(Value& target, PathEvaluator& ev, std::span<const Part> pa
 // A path's computed keys are evaluated without a current document, as `Value::set` does, so the
 // read and the write reach the same place.
 Status assign(Value& target, PathEvaluator& ev, std::span<const Part> path, Value operand,
-              Step step, Watch& watch) {
+              AssignStep step, Watch& watch) {
     if (Value* place = existing_place(target, ev, path)) {
         (void)QVR_TRY(step(*place, std::move(operand), watch));
         return {};

@@ -80,9 +80,10 @@ Result<T> run_here(std::string_view text, ParserSettings settings, F& parse) {
 template <typename R, typename F>
 R on_big_stack(F&& f) {
     const sql::Context* call = sql::call_context();
+    sql::CallAccount* account = sql::call_account();
     return exe::run_on_big_stack([&]() -> R {
         std::optional<sql::CallScope> scope;
-        if (call != nullptr && sql::call_context() != call) scope.emplace(*call);
+        if (call != nullptr && sql::call_context() != call) scope.emplace(*call, account);
         return f();
     });
 }

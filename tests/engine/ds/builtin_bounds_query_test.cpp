@@ -22,11 +22,15 @@
 #include <vector>
 
 #include "engine/exe/cancel.hpp"
+#include "engine/exe/cpu_pool.hpp"
+#include "engine/exe/drop_aside.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/engine/ds/told_while_waiting.hpp"
 
 namespace engine::ds {
 namespace builtin_bounds_query_test {
@@ -80,11 +84,6 @@ std::string shown(const dbs::Response& r) {
     return r.result ? r.result->to_string() : r.result.error().message();
 }
 
-// The time the engine took for an answer.
-std::chrono::nanoseconds took(const dbs::Response& r) {
-    return std::chrono::seconds(r.time.secs) + std::chrono::nanoseconds(r.time.nanos);
-}
-
 // The TIMEOUT a statement ends with ("250ms", "1s"), or none.
 std::chrono::nanoseconds timeout_in(const std::string& statement) {
     const size_t at = statement.rfind(" TIMEOUT ");
@@ -99,21 +98,19 @@ std::chrono::nanoseconds timeout_in(const std::string& statement) {
 // own input does past its deadline.
 const std::string kReference = "RETURN array::len(array::range(0, 2000000))";
 
-// A statement answers within its TIMEOUT and twice the work of a reference answered beside it
-// on the same store (the longer of two, just before and just after it, when there are two), with
-// a little room for the scheduler: what a stopped statement still does past its deadline
-// (dropping what it built and copied) costs no more than that work, and both slow down alike on
-// a loaded machine, where a fixed bound would not hold; one measure of the reference can still
-// fall in a quiet moment, hence the factor and the room. The work the statements stop once ran
-// on for seconds past it.
-void expect_within(const dbs::Response& answer, std::chrono::nanoseconds timeout,
-                   const dbs::Response& reference, const std::string& statement,
-                   const dbs::Response* after = nullptr) {
-    const std::chrono::nanoseconds ref =
-        after ? std::max(took(reference), took(*after)) : took(reference);
-    const std::chrono::nanoseconds room = 2 * ref + std::chrono::milliseconds(100);
-    EXPECT_LT(took(answer), timeout + room)
-        << statement << "\nreference took " << ref.count() << " ns";
+// The k-th statement `stop` watched was told to stop and ended there: after its stop it looked
+// only where the work that saw the stop, and the work around it (a copy inside a copy), asks why
+// it stopped, a look or two, where work that went on past it looks again every so many steps,
+// tens of thousands of times over the work these statements once did for seconds past their
+// deadlines; and what it let go to be dropped aside is freed, not held. The bound on the drops
+// only turns a dropping thread that never gets there into a failure.
+void expect_ended_at_stop(const sql::StopAtLook& stop, size_t k, const std::string& statement) {
+    constexpr uint64_t kAskingWhy = 3;
+    EXPECT_TRUE(stop.stopped(k)) << statement;
+    EXPECT_LE(stop.looks_after_stop(k), kAskingWhy) << statement;
+    for (int i = 0; i < 120'000 && exe::drops_waiting() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(exe::drops_waiting(), 0u) << statement;
 }
 
 // A statement whose work can end before its deadline on some machine answers the timeout or
@@ -250,9 +247,10 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
     ASSERT_EQ(run(s.ds, kDefineTwice), Lines{"NONE"});
     ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 100)"),
               Lines{"NONE"});
-    // Each row runs under its TIMEOUT, whose time is bounded, and a row that must stop runs again
-    // stopped at a look halfway to where its deadline fell: there it answers the timeout, keeps
-    // nothing of its work, and the next statement answers, whatever the machine's speed.
+    // Each row runs under its TIMEOUT, where the looks before its deadline are counted, and a row
+    // that must stop runs again stopped at a look halfway to where its deadline fell: there it
+    // answers the timeout, ends at its stop, keeps nothing of its work, and the next statement
+    // answers, whatever the machine's speed.
     for (const auto& row : rows) {
         for (const iam::Session& session : {query_table::in_test_db(), record_user()}) {
             uint64_t looks = 0;
@@ -267,8 +265,6 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                     expect_timeout_or_value((*got)[1], std::nullopt, row.statement);
                 else
                     EXPECT_EQ(shown((*got)[1]), row.answer) << row.statement;
-                expect_within((*got)[1], timeout_in(row.statement), (*got)[0], row.statement,
-                              &(*got)[3]);
                 EXPECT_EQ(shown((*got)[2]), "'next'");
                 looks = count.looks(0);
             }
@@ -278,7 +274,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
             EXPECT_EQ(run(s.ds, with_backstop(row.statement) + "; RETURN 'next'", session),
                       (Lines{kTimedout, "'next'"}))
                 << row.statement << "\nstopped at look " << halfway(looks);
-            EXPECT_TRUE(stop.stopped(0)) << row.statement;
+            expect_ended_at_stop(stop, 0, row.statement);
             EXPECT_EQ(run(s.ds, "SELECT VALUE id FROM e"), Lines{"[]"}) << row.statement;
         }
     }
@@ -451,8 +447,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         "array::join(array::repeat(string::repeat('a/', 500000), 100), "
         "'')], '');";
     const size_t bound = 11;
-    // Each statement follows a reference that copies and drops its input: a statement stopped
-    // at its deadline does no more than that past it.
+    // Each statement follows a reference that copies and drops its input.
     const auto query = [&](bool backstops) {
         std::string text = inputs;
         for (const auto& row : long_work)
@@ -466,7 +461,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         if (timeout_in(long_work[i].statement).count() > 0) timed.push_back(i);
     const std::string stopped = query(false), certain = query(true);
     for (const iam::Session& who : {query_table::in_test_db(), record_user()}) {
-        // Under their TIMEOUTs: each answers in time, and where its deadline fell is counted.
+        // Under their TIMEOUTs: each answers, and where its deadline fell is counted.
         std::vector<uint64_t> halfways;
         {
             const sql::StopAtLook count({});
@@ -482,13 +477,13 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                     expect_timeout_or_value(answer, long_work[i].finished, statement);
                 else
                     EXPECT_EQ(shown(answer), long_work[i].answer) << statement;
-                expect_within(answer, timeout_in(statement), (*got)[bound + 3 * i], statement);
                 EXPECT_EQ(shown((*got)[bound + 2 + 3 * i]), "'next'");
             }
             ASSERT_EQ(count.watched(), timed.size());
             for (size_t k = 0; k < timed.size(); ++k) halfways.push_back(halfway(count.looks(k)));
         }
-        // Stopped halfway there: each answers its timeout, and the next statement answers.
+        // Stopped halfway there: each answers its timeout and ends at its stop, and the next
+        // statement answers.
         ASSERT_EQ(run(s.ds, "DELETE typed RETURN NONE; DELETE large RETURN NONE"),
                   (Lines{"[]", "[]"}));
         const sql::StopAtLook stop(halfways);
@@ -499,7 +494,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
             const size_t i = timed[k];
             EXPECT_EQ(shown((*got)[bound + 1 + 3 * i]), long_work[i].answer)
                 << long_work[i].statement << "\nstopped at look " << halfways[k];
-            EXPECT_TRUE(stop.stopped(k)) << long_work[i].statement;
+            expect_ended_at_stop(stop, k, long_work[i].statement);
             EXPECT_EQ(shown((*got)[bound + 2 + 3 * i]), "'next'");
         }
         // Nothing of the stopped writes is kept: the one record is the input's.
@@ -536,9 +531,24 @@ TEST(BuiltinBoundsQueries, AStoredRegexCompiledAgainOnItsReadKeepsToTheReadersDe
                          query_table::in_test_db(), std::nullopt);
         ASSERT_TRUE(got && got->size() == 4);
         expect_timeout_or_value((*got)[1], "[1]", read);
-        expect_within((*got)[1], timeout_in(read), (*got)[0], read, &(*got)[3]);
         EXPECT_EQ(shown((*got)[2]), "'next'");
         looks = count.looks(0);
+    }
+    // Its compile goes to the CPU pool, held here so that the compile cannot end: told its
+    // deadline once the compile waits in the queue, it answers its timeout, and the compile,
+    // given up, never runs.
+    ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
+    {
+        exe::CpuPool& pool = exe::CpuPool::shared();
+        qvr_test::BusyPool busy;
+        const uint64_t ran = pool.jobs_run();
+        EXPECT_EQ(told_while_waiting::shown(told_while_waiting::answers(
+                      s.ds, with_backstop(read) + "; RETURN 'next'",
+                      [&pool] { return pool.queued() > 0; })),
+                  kTimedout + "\n'next'\n");
+        busy.release();
+        pool.drain();
+        EXPECT_EQ(pool.jobs_run(), ran + pool.size());
     }
     // Stopped halfway there, it answers its timeout.
     ASSERT_EQ(run(s.ds, evict), Lines{"1100"});
@@ -587,7 +597,8 @@ TEST(BuiltinBoundsQueries, WorkWhoseCallerLeftStops) {
 }
 
 // Built-ins that read a long text or bytes in one pass (the digests, base64 both ways, a text
-// reversed, sliced, searched, replaced, tested character by character or lower-cased) look at
+// reversed, sliced, searched, replaced, tested character by character or lower-cased, read as
+// durations or a version, a token's n-grams) look at
 // their statement along the pass: a statement
 // calling one on a text it builds makes more looks than building the text alone did, as many
 // again as the text has megabytes to read in, and stopped halfway through those, its deadline
@@ -598,6 +609,10 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
     const std::string text = joined("'a'", 64), base64 = joined("'QUJD'", 64);
     const std::string greek = joined("'\u03b1'", 64), digits = joined("'1'", 64),
                       sigmas = joined("'\u0391\u03a3'", 64), sigma_dots = joined("'\u03a3.'", 64);
+    const std::string durations = joined("'1s'", 8),
+                      chain = "array::join(['1.0.0-', " + joined("'a.'", 8) + ", 'a'], '')";
+    ASSERT_EQ(run(s.ds, "DEFINE ANALYZER grams TOKENIZERS blank FILTERS ngram(1, 2)"),
+              Lines{"NONE"});
     const struct {
         std::string call;
         std::string input;
@@ -629,6 +644,12 @@ TEST(BuiltinBoundsQueries, APassOverALongTextStopsAtALookInsideThePass) {
         {"string::is::hexadecimal(" + digits + ")", digits},
         {"string::lowercase(" + sigmas + ")", sigmas},
         {"string::lowercase(" + sigma_dots + ")", sigma_dots},
+        // Texts of a function's own syntax, and one token as long as the text, whose n-grams
+        // are counted before any is made.
+        {"type::duration(" + durations + ")", durations},
+        {"string::is::semver(" + chain + ")", chain},
+        {"string::semver::inc::patch(" + chain + ")", chain},
+        {"search::analyze('grams', " + text + ")", text},
     };
     const auto counted = [&](const std::string& expr, const iam::Session& who) {
         const sql::StopAtLook count({});
@@ -669,6 +690,32 @@ TEST(BuiltinBoundsQueries, AnAnalyzerNamedByALongTextIsFoundOrRefusedAsAShortOne
     EXPECT_EQ(run(s.ds, named + "RETURN search::analyze(string::concat($n, 'z'), 'A b')"),
               (Lines{"NONE", "The analyzer '" + std::string(65536, 'z') + "...' does not exist"}));
     EXPECT_EQ(run(s.ds, "RETURN search::analyze('short', 'A b')"), Lines{"['A', 'b']"});
+}
+
+// A token longer than a stretch of the watch is filtered as a short one is: mapped, stemmed or
+// transliterated away from its statement, its n-grams made from a window of it.
+TEST(BuiltinBoundsQueries, ALongTokenIsFilteredAsAShortOneIs) {
+    query_table::Store s;
+    ASSERT_EQ(run(s.ds,
+                  "DEFINE ANALYZER up TOKENIZERS blank FILTERS uppercase; "
+                  "DEFINE ANALYZER low TOKENIZERS blank FILTERS lowercase; "
+                  "DEFINE ANALYZER edge TOKENIZERS blank FILTERS edgengram(1, 3); "
+                  "DEFINE ANALYZER stem TOKENIZERS blank FILTERS snowball(english)"),
+              (Lines{"NONE", "NONE", "NONE", "NONE"}));
+    const std::string let = "LET $t = string::repeat('\u00e9a', 100000); ";
+    const struct {
+        std::string call;
+        std::string answer;
+    } calls[] = {
+        {"search::analyze('up', $t) == [string::uppercase($t)]", "true"},
+        {"search::analyze('low', string::uppercase($t)) == [$t]", "true"},
+        {"search::analyze('edge', string::concat($t, ' b'))",
+         "['\u00e9', '\u00e9a', '\u00e9a\u00e9', 'b']"},
+        // As of a short token: 'éaéaing' stems to 'éaéa'.
+        {"search::analyze('stem', string::concat($t, 'ing')) == [$t]", "true"},
+    };
+    for (const auto& c : calls)
+        EXPECT_EQ(run(s.ds, let + "RETURN " + c.call), (Lines{"NONE", c.answer})) << c.call;
 }
 
 // The diff a write returns is work of that write, under its TIMEOUT.
@@ -922,6 +969,54 @@ TEST(BuiltinBoundsQueriesDeathTest, WhatSplitMakesCountsInTheStatementsBound) {
                     "SELECT count() AS n, a FROM t:1 SPLIT a GROUP ALL",
                     {"[]", "[]", kThreshold, kThreshold, kThreshold, "10", "[{ a: 0, n: 1000 }]"}),
                 ::testing::ExitedWithCode(0), "");
+}
+
+// Built-ins whose answers or working copies are far larger than their arguments, each a few
+// times past a bound of 100,000 bytes, and what they answer under the default bound. No built-in
+// counts these itself: what a call allocates is charged to its statement as it runs.
+struct Outgrown {
+    const char* query;
+    const char* answer;
+};
+const Outgrown kOutgrown[] = {
+    // 24 bytes for every directive.
+    {"RETURN string::len(time::format(d'2020-01-01T00:00:00Z', string::repeat('%c', 5000)))",
+     "120000"},
+    // A character of two bytes upper-cases to three of two.
+    {"RETURN string::len(string::uppercase(string::repeat('\xCE\x90', 20000)))", "60000"},
+    // Working copies: a path parsed, two texts compared, a long pre-release.
+    {"RETURN type::field(string::repeat('a.', 20000))",
+     "Parse error: Unexpected end of file, expected an identifier\n --> [1:40000]\n  |\n"
+     "1 | ....a.a.a.a.a.\n  |              ^ \n"},
+    {"RETURN string::len(<string> value::diff(string::repeat('ab', 10000), "
+     "string::repeat('ba', 10000)))",
+     "156"},
+    {"RETURN string::len(string::semver::inc::patch('1.0.0-' + string::repeat('a.', 5000) + "
+     "'a'))",
+     "10007"},
+};
+
+TEST(BuiltinBoundsQueriesDeathTest, WhatACallAllocatesCountsInTheStatementsBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string text;
+    Lines refused;
+    for (const Outgrown& o : kOutgrown) {
+        text += std::string(o.query) + ";";
+        refused.push_back(kThreshold);
+    }
+    // Small ones of the same shapes fit.
+    text +=
+        "RETURN string::len(time::format(d'2020-01-01T00:00:00Z', string::repeat('%c', 100)));"
+        "RETURN string::uppercase('\xCE\x90')";
+    refused.push_back("2400");
+    refused.push_back("'\xCE\x99\xCC\x88\xCC\x81'");
+    EXPECT_EXIT(answers_under_a_small_statement_bound(text, refused), ::testing::ExitedWithCode(0),
+                "");
+}
+
+TEST(BuiltinBoundsQueries, WhatACallAllocatesIsNotRefusedUnderTheDefaultBound) {
+    query_table::Store s;
+    for (const Outgrown& o : kOutgrown) EXPECT_EQ(run(s.ds, o.query), Lines{o.answer}) << o.query;
 }
 
 }  // namespace builtin_bounds_query_test

@@ -7,14 +7,17 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/exe/cpu_pool.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
 #include "engine/key/index/df.hpp"
@@ -23,6 +26,7 @@
 #include "engine/key/index/ip.hpp"
 #include "engine/key/table/head.hpp"
 #include "engine/key/thing/thing.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace index_lifecycle_test {
@@ -79,6 +83,24 @@ std::string await_answer(Probe probe, const std::string& want) {
     while ((got = probe()) != want && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     return got;
+}
+
+// Runs `text` through `run` on a thread of its own while the test holds the CPU pool, so that the
+// block waits where it hashes (crypto::argon2::generate): `between` runs once the hash is queued,
+// and the pool is let go after it. The block's answers. The bound only turns a block that never
+// gets to its hash into a failure.
+template <typename Run, typename Between>
+std::vector<std::string> held_at_hash(Run run, const std::string& text, Between between) {
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    qvr_test::BusyPool busy;
+    std::vector<std::string> block;
+    std::thread runner([&] { block = run(text); });
+    for (int i = 0; i < 20'000 && pool.queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_GT(pool.queued(), 0u);
+    between();
+    busy.release();
+    runner.join();
+    return block;
 }
 
 class IndexLifecycle : public CatalogueTest {
@@ -435,25 +457,26 @@ TEST_F(IndexLifecycle, ASnapshotOlderThanTheBuildsEndDoesNotReadTheIndex) {
     HeldBuild held("n");
     ASSERT_EQ(last("DEFINE INDEX n ON t FIELDS n CONCURRENTLY"), "NONE");
     ASSERT_TRUE(held.wait_held());
-    std::vector<std::string> block;
-    std::thread reader([&] {
-        block =
-            run("BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; SLEEP 1s; "
-                "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT");
-    });
-    // The block has begun and read once before the build goes on.
-    std::this_thread::sleep_for(200ms);
-    held.release();
     const auto source = [&] {
         return last("SELECT * FROM t WHERE n = 2 EXPLAIN").find("index: 'n'") != std::string::npos
                    ? std::string("index")
                    : std::string("table");
     };
-    EXPECT_EQ(await_answer(source, "index"), "index");
-    reader.join();
+    // Between its reads the block hashes, held: it has begun and read once before the build goes
+    // on, and reads again once the build is ready.
+    const std::vector<std::string> block = held_at_hash(
+        [&](const std::string& text) { return run(text); },
+        "BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; "
+        "LET $h = crypto::argon2::generate('x'); "
+        "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT",
+        [&] {
+            held.release();
+            EXPECT_EQ(await_answer(source, "index"), "index");
+        });
     // BEGIN and COMMIT answer nothing.
     ASSERT_EQ(block.size(), 3u) << fmt::format("{}", fmt::join(block, " | "));
     EXPECT_EQ(block[0], "[t:2, t:7]");
+    EXPECT_EQ(block[1], "NONE");
     EXPECT_EQ(block[2], "[t:2, t:7]");
 }
 
@@ -462,10 +485,23 @@ TEST_F(IndexLifecycle, ASnapshotOlderThanTheBuildsEndDoesNotReadTheIndex) {
 TEST_F(IndexLifecycle, ADeferredDrainWaitsForChangesStillBeingWritten) {
     fill(7);
     run("DEFINE INDEX n ON t FIELDS n DEFER");
-    // The loop drains every 100 ms; the change stays uncommitted across a few of its turns.
-    for (const std::string& r :
-         run("BEGIN; UPDATE t:1 SET n = 9; SLEEP 350ms; COMMIT; CREATE t:7 SET n = 9"))
-        EXPECT_TRUE(r == "NONE" || r.starts_with("[")) << r;
+    // The change stays uncommitted until a drain has come upon it: before its commit the block
+    // hashes, held until then. The bound only turns a drain that never gets there into a failure.
+    auto came_upon = std::make_shared<std::atomic<int>>(0);
+    doc::IndexBuilding::set_in_flight_hook([came_upon](const doc::IndexBuilding& b) {
+        if (b.definition().name == "n") ++*came_upon;
+    });
+    const std::vector<std::string> block = held_at_hash(
+        [&](const std::string& text) { return run(text); },
+        "BEGIN; UPDATE t:1 SET n = 9; LET $h = crypto::argon2::generate('x'); COMMIT; "
+        "CREATE t:7 SET n = 9",
+        [&] {
+            for (int i = 0; i < 20'000 && *came_upon == 0; ++i)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_GT(*came_upon, 0);
+        });
+    doc::IndexBuilding::set_in_flight_hook(nullptr);
+    for (const std::string& r : block) EXPECT_TRUE(r == "NONE" || r.starts_with("[")) << r;
     EXPECT_EQ(
         await_last("SELECT VALUE id FROM t WITH INDEX n WHERE n = 9 ORDER BY id", "[t:1, t:7]"),
         "[t:1, t:7]");

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,7 +23,9 @@
 #include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/password_hash.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/engine/ds/told_while_waiting.hpp"
 
 namespace engine::ds {
 namespace password_hash_query_test {
@@ -37,29 +38,31 @@ using Lines = std::vector<std::string>;
 const std::string kSlowHash =
     "$pbkdf2-sha256$i=2400000,l=32$" + std::string(22, 'A') + "$" + std::string(43, 'A');
 
+const std::string kTimedOut = "The query was not executed because it exceeded the timeout";
+
+// The answers of `text`, whose statement hands a hash to the CPU pool, told its deadline once the
+// hash is seen running.
+std::string told_its_deadline_while_hashing(const Datastore& ds, const std::string& text) {
+    const exe::CpuPool& pool = exe::CpuPool::shared();
+    const size_t running = pool.running();
+    return told_while_waiting::shown(
+        told_while_waiting::answers(ds, text, [&] { return pool.running() > running; }));
+}
+
+// A statement whose deadline comes while its hash runs answers the timeout at once, and the hash
+// runs on; queries that hash nothing are served meanwhile.
 TEST(PasswordHashQueries, ATimeoutReturnsWhileTheHashStillRunsAndOthersAreServed) {
     query_table::Store s;
-    // The same hash at an eighth of its cost, timed on this machine as it is now: a TIMEOUT of
-    // twice that, a quarter of the slow hash, falls well after that hash has begun and well
-    // before it ends, on a fast machine as on a loaded one.
-    const std::string eighth =
-        "$pbkdf2-sha256$i=300000,l=32$" + std::string(22, 'A') + "$" + std::string(43, 'A');
-    const auto timed_from = std::chrono::steady_clock::now();
-    ASSERT_EQ(run(s.ds, "RETURN crypto::pbkdf2::compare('" + eighth + "', 'pw')"), Lines{"false"});
-    const auto timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      2 * (std::chrono::steady_clock::now() - timed_from)),
-                                  std::chrono::milliseconds(20));
-    const auto start = std::chrono::steady_clock::now();
-    const Lines got =
-        run(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" + kSlowHash +
-                      "', 'pw') FROM ONLY {} TIMEOUT " + std::to_string(timeout.count()) + "ms");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(got, Lines{"The query was not executed because it exceeded the timeout"})
-        << "TIMEOUT " << timeout.count() << "ms";
-    // The hash is still being computed: the query did not wait for it.
-    EXPECT_GE(exe::CpuPool::shared().running(), 1u);
-    // A generous bound, only to show the deadline was kept rather than the hash's time.
-    EXPECT_LT(took, timeout + 2s);
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    pool.drain();
+    const uint64_t ran = pool.jobs_run();
+    EXPECT_EQ(told_its_deadline_while_hashing(s.ds, "SELECT VALUE crypto::pbkdf2::compare('" +
+                                                         kSlowHash + "', 'pw') FROM ONLY {} " +
+                                                         "TIMEOUT 1h"),
+              kTimedOut + "\n");
+    // The hash, seconds of work, is still being computed: the query did not wait for it.
+    EXPECT_EQ(pool.jobs_run(), ran);
+    EXPECT_GE(pool.running(), 1u);
     // Queries that do not hash are served while the pool works.
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1"), Lines{"2"});
     EXPECT_EQ(run(s.ds, "RETURN crypto::bcrypt::compare('not a hash', 'pw')"), Lines{"false"});
@@ -94,31 +97,7 @@ uint64_t hashes_during(F run) {
     return syn::argon2id_hashes_made() - before;
 }
 
-// Every thread of the shared pool held by a job of its own until `release`.
-class BusyPool {
-  public:
-    BusyPool() {
-        exe::CpuPool& pool = exe::CpuPool::shared();
-        pool.drain();
-        for (size_t i = 0; i < pool.size(); ++i)
-            held_.push_back(exe::spawn(pool, [gate = gate_] {
-                gate->wait();
-                return 0;
-            }));
-        while (pool.running() < pool.size()) std::this_thread::yield();
-    }
-    ~BusyPool() { release(); }
-    void release() {
-        if (!released_) gate_->count_down();
-        released_ = true;
-    }
-
-  private:
-    // Shared with the jobs, which may still be leaving it once this is gone.
-    std::shared_ptr<std::latch> gate_ = std::make_shared<std::latch>(1);
-    bool released_ = false;
-    std::vector<std::shared_ptr<exe::Reply<int>>> held_;
-};
+using qvr_test::BusyPool;
 
 std::string password_clauses(int n) {
     std::string text;
@@ -128,7 +107,6 @@ std::string password_clauses(int n) {
     return text;
 }
 
-const std::string kTimedOut = "The query was not executed because it exceeded the timeout";
 
 // A text run under a timeout of its own or of the query.
 struct TimedCase {
@@ -254,9 +232,9 @@ TEST(PasswordClauses, AHashTheStatementStopsWaitingForNeverRuns) {
 // A PASSWORD clause in a body (a function's block, an event's THEN) is hashed as the body is
 // written, under the writing statement: past its deadline, or once its caller cancels, the
 // statement answers at once, the rest of the clauses are never hashed, and the pool is idle as
-// soon as the one hash under way ends.
+// soon as the one hash under way ends: by its answer fewer hashes were made than its clauses
+// (hashing them all takes seconds), and at most one after it.
 TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
-    using Clock = std::chrono::steady_clock;
     constexpr int kClauses = 100;
     const std::string body = "{ " + password_clauses(kClauses) + "}";
     query_table::Store s;
@@ -269,19 +247,15 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
     for (const TimedCase& c : cases) {
         s.ds.with_query_timeout(c.query_timeout);
         std::vector<std::string> got;
-        Clock::duration answered{}, idle{};
+        uint64_t by_the_answer = 0;
         const uint64_t made = hashes_during([&] {
-            const Clock::time_point start = Clock::now();
+            const uint64_t before = syn::argon2id_hashes_made();
             got = query_table::run(s.ds, c.text);
-            answered = Clock::now() - start;
-            exe::CpuPool::shared().drain();
-            idle = Clock::now() - start;
+            by_the_answer = syn::argon2id_hashes_made() - before;
         });
         EXPECT_EQ(got, Lines{kTimedOut}) << c.what;
-        // Generous bounds: hashing every clause takes several seconds.
-        EXPECT_LT(answered, 300ms + 2s) << c.what;
-        EXPECT_LT(idle, 300ms + 3s) << c.what;
-        EXPECT_LT(made, uint64_t{kClauses}) << c.what;
+        EXPECT_LT(by_the_answer, uint64_t{kClauses}) << c.what;
+        EXPECT_LE(made, by_the_answer + 1) << c.what;
     }
     s.ds.with_query_timeout(std::nullopt);
     EXPECT_EQ(query_table::run(s.ds, "INFO FOR DB").at(0).find("fn::many"), std::string::npos);
@@ -327,7 +301,9 @@ TEST(PasswordClauses, InAStoredBodyAreHashedUnderTheWritingStatement) {
         ++failed;
         std::fprintf(stderr, "%s\n", what);
     };
-    expect("first", run(s.ds, in_select(big, "300ms")), {kTimedOut});
+    // The first, told its deadline while its hash runs.
+    const std::string first = told_its_deadline_while_hashing(s.ds, in_select(big, "1h"));
+    check(("first: " + first).c_str(), first == kTimedOut + "\n");
     const uint64_t ran = pool.jobs_run();
     // The pool's count of running jobs follows their replies by a moment: a job handed to it
     // may not be picked up yet, one that answered may not have left it yet.

@@ -7,15 +7,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <latch>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -166,6 +173,10 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         keys.entries.emplace_back(std::to_string(1000000 + i), Value(int64_t{i}));
     const Value many_keys(std::move(keys));
     const Value letters_or_b = Value(sql::make_regex("^(a|b)*$").value());
+    const Value long_format(std::string("2024-01-01 00:00:00") + std::string(size_t{1} << 20, 'a'));
+    std::string chain = "1.0.0-";
+    while (chain.size() < (size_t{1} << 20)) chain += "a.";
+    const Value semver_chain(chain + "a");
     const struct {
         const char* name;
         std::vector<Value> args;
@@ -211,6 +222,11 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"array::repeat", {numbers(1000000), Value(3)}},
         {"array::fill", {numbers(3), numbers(1000000)}},
         {"string::trim", {text(mb8, ' ')}},
+        {"string::trim", {repeated(mb8, " a")}},
+        {"type::float", {repeated(mb8, "0123456789")}},
+        {"type::number", {text(mb8, '7')}},
+        {"type::int", {text(mb8, '0')}},
+        {"type::decimal", {text(mb8, '0')}},
         {"crypto::blake3", {text(mb8, 'a')}},
         {"crypto::md5", {text(mb8, 'a')}},
         {"crypto::sha1", {text(mb8, 'a')}},
@@ -227,6 +243,12 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
         {"string::split", {text(mb8, 'a'), Value("b")}},
         {"string::slug", {text(mb8, 'a')}},
         {"string::is::ascii", {text(mb8, 'a')}},
+        // A long format its text matches, read by a routine that cannot be watched.
+        {"string::is::datetime", {long_format, long_format}},
+        {"type::duration", {repeated(mb8, "1s")}},
+        {"string::is::semver", {semver_chain}},
+        {"string::semver::inc::patch", {semver_chain}},
+        {"string::html::sanitize", {repeated(mb8, "AT&T ")}},
     };
     for (const auto& c : calls) {
         Env env;
@@ -290,6 +312,9 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         while (s.size() < mb32) s += piece;
         return Value(std::move(s));
     };
+    std::string semver_chain = "1.0.0-";
+    while (semver_chain.size() < (size_t{1} << 22)) semver_chain += "a.";
+    semver_chain += 'a';
     const struct {
         const char* name;
         Value arg;
@@ -316,13 +341,38 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         {"type::field", text},
         {"type::record", Value(std::string("t:") + std::string(mb32, 'A'))},
         {"type::thing", Value(std::string("t:") + std::string(mb32, 'A'))},
+        // Texts of the functions' own syntax: durations, a chain of pre-release identifiers
+        // (each identifier a step: a look every few hundred kilobytes).
+        {"type::duration", repeated("1s")},
+        {"type::duration", Value(std::string(mb32, ' ') + "1s")},
+        {"string::is::semver", Value(semver_chain)},
+        {"string::semver::inc::patch", Value(semver_chain)},
+        // Numbers read from long runs of digits, and a text kept all but its first space.
+        {"type::float", repeated("0123456789")},
+        {"type::float", repeated("3")},
+        {"type::number", repeated("0123456789")},
+        {"type::number", repeated("5")},
+        {"type::int", repeated("0")},
+        {"type::decimal", repeated("0")},
+        {"type::decimal", Value("0." + std::string(mb32, '0'))},
+        {"type::decimal", Value("1" + std::string(mb32, '_') + "1")},
+        {"string::trim", repeated(" ing")},
+        {"string::trim", repeated(" <a")},
+        // The casts to numbers, evaluated with the text as `$t`, read it as the built-ins do.
+        {"<int> $t", repeated("0")},
+        {"<float> $t", repeated("8")},
+        {"<decimal> $t", repeated("0")},
+        {"<number> $t", repeated("6")},
     };
     const std::string timed_out = Error(ErrorKind::QueryTimedout).message();
     for (const auto& c : calls) {
         const auto answer = [&] {
             Env env;
             env.ctx.add_timeout(std::chrono::seconds(120));
-            Result<Value> r = run_builtin(env.ctx, env.opt, nullptr, c.name, {c.arg});
+            const bool cast = c.name[0] == '<';
+            if (cast) env.ctx.add_value("t", c.arg);
+            Result<Value> r =
+                cast ? env.eval(c.name) : run_builtin(env.ctx, env.opt, nullptr, c.name, {c.arg});
             return r ? std::string("answered") : r.error().message();
         };
         uint64_t looks = 0;
@@ -336,6 +386,132 @@ TEST(BuiltinBounds, PassesOverALongInputLookAlongTheWayAndStopAtTheLookChosen) {
         const sql::StopAtLook stop({std::max<uint64_t>(1, looks / 2)});
         EXPECT_EQ(answer(), timed_out) << c.name << ", stopped at look " << looks / 2;
         EXPECT_TRUE(stop.stopped(0)) << c.name;
+    }
+}
+
+// A routine that cannot be watched runs away from its statement, which leaves it at its stop:
+// told at a look that its deadline has come, the statement answers so while the routine is
+// still held where the test holds it, and the routine's answer, once it comes, goes nowhere.
+TEST(BuiltinBounds, ARoutineThatCannotBeWatchedIsLeftAtItsStatementsStop) {
+    std::latch release(1);
+    std::atomic<bool> done{false};
+    {
+        Env env;
+        env.ctx.add_timeout(std::chrono::seconds(120));
+        const sql::StopAtLook stop({3});
+        Result<int> r = sql::run_unwatched(env.ctx, [&] {
+            release.wait();
+            done = true;
+            return 1;
+        });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), Error(ErrorKind::QueryTimedout).message());
+        EXPECT_TRUE(stop.stopped(0));
+        EXPECT_FALSE(done);
+    }
+    release.count_down();
+    exe::CpuPool::shared().drain();
+    // Not stopped, it answers what the routine gives.
+    Env env;
+    EXPECT_EQ(sql::run_unwatched(env.ctx, [] { return 7; }).value(), 7);
+}
+
+// A number read from a long text, under the watch, is the number of its short form: leading
+// zeros, a long fraction, the digits past what decides a float's rounding, an overflow.
+TEST(BuiltinBounds, ANumberOfALongTextIsTheNumberOfItsShortForm) {
+    const size_t mb = size_t{1} << 20;
+    const std::string zeros(3 * mb, '0');
+    const auto run = [](const char* name, std::string text) {
+        Env env;
+        Result<Value> r = run_builtin(env.ctx, env.opt, nullptr, name, {Value(std::move(text))});
+        return r ? r->to_string() : r.error().message();
+    };
+    const struct {
+        const char* name;
+        std::string long_text;
+        std::string short_text;
+    } cases[] = {
+        {"type::float", zeros + "1.5", "1.5"},
+        {"type::float", "-" + zeros + "1.5e2", "-150"},
+        {"type::float", "0." + zeros + "1e3145728", "0.1"},
+        {"type::float", "1" + zeros, "1e3145728"},
+        {"type::float", "0." + zeros + "1", "0.0"},
+        {"type::float", "-0." + zeros, "-0.0"},
+        {"type::float", "1.5e" + zeros + "2", "150"},
+        {"type::number", zeros + "1.5", "1.5"},
+        {"type::number", zeros + "42", "42"},
+        {"type::number", "-" + zeros + "9223372036854775808", "-9223372036854775808"},
+        {"type::int", zeros + "42", "42"},
+        {"type::int", "-" + zeros + "9223372036854775808", "-9223372036854775808"},
+        {"type::decimal", zeros + "1.5", "1.5"},
+        {"type::decimal", "0." + zeros + "1", "0.0000000000000000000000000000000001"},
+        {"type::decimal", "2.5" + zeros + "1", "2.50000000000000000000000000000000000000001"},
+        {"type::decimal", "1" + std::string(3 * mb, '_') + "2", "1_2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.name, c.long_text), run(c.name, c.short_text))
+            << c.name << "(" << c.short_text << ")";
+    // Refused as a short text is, with the conversion's error that carries the text: a digit
+    // too many for an integer, or a character that is none.
+    const struct {
+        const char* name;
+        const char* into;
+        std::string text;
+    } refused[] = {
+        {"type::int", "int", std::string(20 * mb, '9')},
+        {"type::int", "int", "-" + std::string(20 * mb, '9')},
+        {"type::decimal", "decimal", std::string(20 * mb, '9')},
+        {"type::float", "float", zeros + "x"},
+        {"type::int", "int", zeros + "x"},
+    };
+    for (const auto& c : refused) {
+        const std::string got = run(c.name, c.text);
+        EXPECT_TRUE(got == sql::convert_to_error(Value(c.text), c.into).message())
+            << c.name << ": " << got.substr(0, 100);
+    }
+}
+
+// A float read from a long text of digits is the nearest double, as the standard library reads
+// the whole text: a value halfway between two doubles, written exactly, followed by a long run of
+// zeros and then a 1 that tips it or nothing, and drawn digits with long runs of zeros.
+TEST(BuiltinBounds, AFloatOfALongTextIsTheNearestDouble) {
+    static_assert(std::numeric_limits<long double>::digits >= 55, "a halfway value exactly");
+    const unsigned seed = std::random_device{}();
+    std::mt19937_64 gen(seed);
+    const auto pick = [&gen](size_t lo, size_t hi) {
+        return std::uniform_int_distribution<size_t>(lo, hi)(gen);
+    };
+    const size_t long_size = (size_t{1} << 16) + 1000;
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        if (round % 2 == 0) {
+            const double d = std::ldexp(std::uniform_real_distribution<double>(1, 2)(gen),
+                                        static_cast<int>(pick(0, 2000)) - 1000);
+            const long double half =
+                static_cast<long double>(d) +
+                (static_cast<long double>(std::nextafter(d, 2 * d)) - d) / 2;
+            char buf[1400];
+            std::snprintf(buf, sizeof buf, "%.1300Le", half);
+            text = buf;
+            const size_t e = text.find('e');
+            std::string tail = pick(0, 1) ? "1" : "";
+            text.insert(e, std::string(long_size, '0') + tail);
+        } else {
+            text.assign(pick(0, 1) ? pick(1, 400) : 0, '0');
+            const size_t whole = pick(1, 20);
+            for (size_t i = 0; i < whole; ++i) text += static_cast<char>('0' + pick(0, 9));
+            text += '.';
+            while (text.size() < long_size)
+                text += pick(0, 3) ? '0' : static_cast<char>('0' + pick(0, 9));
+            if (pick(0, 1)) text += "e-" + std::to_string(pick(0, 330));
+        }
+        double expected = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_EQ(r.ptr, text.data() + text.size()) << "seed " << seed;
+        Env env;
+        Result<Value> got = run_builtin(env.ctx, env.opt, nullptr, "type::float", {Value(text)});
+        ASSERT_TRUE(got && got->number()) << "seed " << seed;
+        EXPECT_EQ(got->number()->float_value(), expected) << "seed " << seed << ", round " << round;
     }
 }
 

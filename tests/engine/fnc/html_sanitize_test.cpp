@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/cnf/env.hpp"
 #include "engine/fnc/string.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
@@ -147,9 +148,9 @@ TEST(HtmlSanitize, TheParseStopsWhenItsStatementIsDone) {
 
 // A long text before any markup is parsed in pieces, cut where nothing the parser reads as one
 // spans the cut: what it writes is what the whole text parsed at once writes, over generated
-// texts of character references by name, with and without their semicolon, and by number of
-// any length, CRs, CR LF pairs, NULs, characters of every length and ill-formed sequences,
-// with markup after them or none, cut every few bytes.
+// texts of character references by name, with and without their semicolon, bare ampersands,
+// and by number of any length (past 32 bits too), CRs, CR LF pairs, NULs, characters of every
+// length and ill-formed sequences, with markup after them or none, cut every few bytes.
 TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
     const std::string pieces[] = {"a",
                                   "Z9",
@@ -182,7 +183,24 @@ TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
                                   "\xf0\x9f\x98",
                                   "\x80",
                                   "\xed\xa0\x80",
-                                  "\r"};
+                                  "\r",
+                                  "AT&T ",
+                                  "&T",
+                                  "&no",
+                                  "&" + std::string(60, 'a'),
+                                  "&#" + std::string(300, '0') + ";",
+                                  "&#" + std::string(40, '0') + "65",
+                                  "&#X" + std::string(30, '0') + "41;",
+                                  "&#99999999999999999999999999;",
+                                  "&#x" + std::string(20, 'f') + ";",
+                                  "&#12345678901234567890",
+                                  "&#x10FFFF",
+                                  "&#xffffffff;",
+                                  "&#4294967295",
+                                  "&#x" + std::string(20, '0') + "ffffffff",
+                                  "&#x80000000;",
+                                  "&#x" + std::string(20, '0') + "c7000000;",
+                                  "&#xfffffffe;"};
     // What follows may read the state the text left: nothing open, and no frameset taken.
     const std::string tails[] = {"",
                                  "<b>x</b> &amp; y",
@@ -214,6 +232,170 @@ TEST(HtmlSanitize, TextParsedInPiecesWritesWhatTheWholeParseWrites) {
         ASSERT_TRUE(whole && cut) << "seed " << seed;
         EXPECT_EQ(cut->to_string(), whole->to_string())
             << "seed " << seed << ", pieces of " << piece;
+    }
+}
+
+// Whatever the text before the first markup holds, its pieces are cut within a few bytes of
+// the size asked for, so that each parse of one is bounded and the statement is looked at
+// between them: bare ampersands however close, CRs, ill-formed bytes, a numeric reference of
+// any number of digits, ampersands a reference drops.
+TEST(HtmlSanitize, TextBeforeMarkupIsCutNearTheSizeAskedWhateverItHolds) {
+    const auto repeated = [](std::string_view piece, size_t n) {
+        std::string s;
+        while (s.size() < n) s += piece;
+        return s;
+    };
+    const size_t n = size_t{1} << 19, piece = size_t{1} << 12;
+    const std::string texts[] = {
+        repeated("AT&T ", n),
+        repeated("&", n),
+        repeated("\r", n),
+        repeated("\x80", n),
+        repeated("\xe2\x82", n),
+        repeated("&amp", n),
+        repeated("&#xffffffff;", n),
+        "&#" + std::string(n, '0') + ";",
+        "a&#x" + std::string(n, 'f') + "<b>x</b>",
+        repeated("&#x80000000;a", n) + "<b>x</b>",
+    };
+    for (const std::string& text : texts) {
+        const std::vector<size_t> sizes = string::detail::html_pieces(text, piece);
+        EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), piece + 64) << text.substr(0, 16);
+        const sql::Context ctx;
+        Result<Value> whole = string::detail::html_sanitize(ctx, text, SIZE_MAX);
+        Result<Value> cut = string::detail::html_sanitize(ctx, text, piece);
+        ASSERT_TRUE(whole && cut);
+        EXPECT_EQ(cut->to_string(), whole->to_string()) << text.substr(0, 16);
+    }
+}
+
+// A numeric reference read as a character gives U+FFFD when its value is past the last
+// character (however its digits would wrap at 32 bits), is 0 or a surrogate; where the
+// tokenizer does not read references it stays as it was written.
+TEST(HtmlSanitize, NumericReferencesPastTheLastCharacterAreTheReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string huge = "&#99999999999999999999999999;";
+    const SanitizeCase kept[] = {
+        {"a&#x10FFFF;b", "a\xF4\x8F\xBF\xBF" "b"},
+        {"a&#x80;b", "a\xE2\x82\xAC" "b"},
+        {"a&#0000000065;b", "aAb"},
+        {"<i>&#X000000000000000000000000041;</i>", "<i>A</i>"},
+        {"<p title=\"&#0000000065\">x</p>", "<p title=\"A\">x</p>"},
+    };
+    for (const SanitizeCase& c : kept) EXPECT_EQ(clean(c.in), c.out) << c.in;
+    const std::string replaced[] = {
+        huge, "&#x80000000;", "&#xffffffff;", "&#xc7000000;", "&#x110000;", "&#2147483647;",
+        "&#2147483648;", "&#4294967295;", "&#4294967296;", "&#4294967361;", "&#x100000041",
+        "&#0;", "&#xD800;", "&#x" + std::string(40, '0') + "ffffffff;"};
+    for (const std::string& ref : replaced) {
+        const std::pair<std::string, std::string> where[] = {
+            {"a" + ref + "z<b>c</b>", "a" + r + "z<b>c</b>"},
+            {ref + "<b>c</b>", r + "<b>c</b>"},
+            {"<b>a" + ref + "z</b>", "<b>a" + r + "z</b>"},
+            {"<p title=\"a" + ref + "z\">x</p>", "<p title=\"a" + r + "z\">x</p>"},
+            {"<p title='" + ref + "'>x</p>", "<p title=\"" + r + "\">x</p>"},
+            {"<p title=" + ref + ">x</p>", "<p title=\"" + r + "\">x</p>"},
+            {"<textarea>" + ref + "<b></textarea>", r + "&lt;b&gt;"},
+            {"<title>" + ref + "</title>x", r + "x"},
+            {"<select><xmp>" + ref + "</xmp></select>", r},
+            {"<svg><xmp>" + ref + "</xmp></svg>", r},
+            // Where "&" is only a character.
+            {"<script>" + ref + "</script>x", "x"},
+            {"<style>" + ref + "</style>x", "x"},
+            {"<!--" + ref + "-->x", "x"},
+            {"<xmp>" + ref + "<b></xmp>", "&amp;" + ref.substr(1) + "&lt;b&gt;"},
+            {"<iframe>" + ref + "</iframe>", "&amp;" + ref.substr(1)},
+            {"<noembed>" + ref + "</noembed>", "&amp;" + ref.substr(1)},
+            {"<plaintext>" + ref + "<b>", "&amp;" + ref.substr(1) + "&lt;b&gt;"},
+            {"<svg><![CDATA[" + ref + "]]></svg>", "&amp;" + ref.substr(1)},
+            {"<svg/><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<svg></svg><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<select><svg></select><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<select><select><xmp>" + ref + "</xmp>", "&amp;" + ref.substr(1)},
+            {"<p x='" + ref + "' " + ref + " y=" + ref + "><iframe>" + ref + "</iframe>",
+             "<p>&amp;" + ref.substr(1) + "</p>"},
+            {"<b " + ref + "=\"1\">x</b>", "<b>x</b>"},
+        };
+        for (const auto& [in, out] : where) EXPECT_EQ(clean(in), out) << in;
+    }
+}
+
+// Over generated texts of references read and not read, in every place, the answer is what
+// the same text gives with each read reference past the last character written "&#xFFFD;",
+// whether parsed whole or in pieces, and is valid UTF-8.
+TEST(HtmlSanitize, EveryAnswerHoldsTheReplacementForAReferencePastTheLastCharacter) {
+    const std::string refs[] = {"&#x80000000;", "&#xffffffff;", "&#xc7000000;", "&#4294967361",
+                                "&#99999999999999999999999999;", "&#x110000;", "&#65;", "&#0;",
+                                "&#x" + std::string(20, '0') + "41;", "&#", "&amp;", "x", "\r\n",
+                                "<", ">", " ", "\xff", "\xe2\x82"};
+    // Holders of a text that reads references, and of one that does not.
+    const std::pair<std::string_view, std::string_view> reading[] = {
+        {"", ""}, {"<b>", "</b>"}, {"<p title=\"", "\">p</p>"}, {"<textarea>", "</textarea>"},
+        {"<td>", ""}, {"<table>", "</table>"}, {"<svg><desc>", "</desc></svg>"},
+        {"<select>", "</select>"}, {"<math><xmp>", "</xmp></math>"}};
+    const std::pair<std::string_view, std::string_view> literal[] = {
+        {"<xmp>", "</xmp>"},       {"<script>", "</script>"},
+        {"<!--", "-->"},           {"<style>", "</style>"},
+        {"<iframe>", "</iframe>"}, {"<svg><![CDATA[", "]]></svg>"},
+        {"<svg/><noembed>", "</noembed>"}, {"<plaintext>", ""}};
+    const sql::Context ctx;
+    for (uint32_t seed = 0; seed < 200; ++seed) {
+        std::mt19937 gen(seed);
+        std::string text, mended;
+        const size_t holders = gen() % 8 + 1;
+        bool plain = false;  // all that follows a plaintext is literal
+        for (size_t h = 0; h < holders; ++h) {
+            const bool reads = gen() % 3 != 0 && !plain;
+            const auto& [open, close] =
+                reads ? reading[gen() % std::size(reading)] : literal[gen() % std::size(literal)];
+            plain = plain || open == "<plaintext>";
+            text += open;
+            mended += open;
+            const size_t n = gen() % 300 + 1;
+            for (size_t i = 0; i < n; ++i) {
+                const std::string& ref = refs[gen() % std::size(refs)];
+                // The holder's own markup is kept out of what it holds.
+                if (!reads && (ref == "<" || ref == ">")) continue;
+                const bool past = ref.starts_with("&#") && ref != "&#" && ref != "&#65;" &&
+                                  ref != "&#0;" && !ref.starts_with("&#x000");
+                text += ref;
+                mended += reads && past ? "&#xFFFD;" : ref;
+            }
+            text += close;
+            mended += close;
+        }
+        const size_t piece = std::uniform_int_distribution<size_t>(1, 400)(gen);
+        Result<Value> got = string::detail::html_sanitize(ctx, text, piece);
+        Result<Value> whole = string::detail::html_sanitize(ctx, text, SIZE_MAX);
+        Result<Value> want = string::detail::html_sanitize(ctx, mended, SIZE_MAX);
+        ASSERT_TRUE(got && whole && want) << "seed " << seed;
+        EXPECT_EQ(got->to_string(), want->to_string()) << "seed " << seed;
+        EXPECT_EQ(whole->to_string(), want->to_string()) << "seed " << seed;
+        EXPECT_TRUE(cnf::valid_utf8(*got->strand())) << "seed " << seed;
+        EXPECT_EQ(got->strand()->find('\0'), std::string::npos) << "seed " << seed;
+    }
+}
+
+// Over generated soups of markup pieces and references past the last character, whatever
+// state the tokenizer reads each in, the answer is valid UTF-8 with no NUL.
+TEST(HtmlSanitize, EveryAnswerIsValidUtf8WhateverHoldsTheReferences) {
+    const std::string soup[] = {
+        "&#x80000000;", "&#xffffffff;", "&#xc7000000;", "&#99999999999999999999", "&#xff000000",
+        "<b>", "</b>", "<svg>", "</svg>", "<svg/>", "<math>", "<desc>", "<mi>", "<select>",
+        "</select>", "<xmp>", "</xmp>", "<textarea>", "</textarea>", "<title>", "<script>",
+        "</script>", "<style>", "<!--", "-->", "--!>", "<![CDATA[", "]]>", "<!", "<?", "</",
+        "<", ">", "\"", "'", "=", " ", "/", "x", "<p ", "<td>", "<table>", "</p>", "<iframe>",
+        "</iframe>", "<div>", "</div>", "&", "#", "\r\n"};
+    const sql::Context ctx;
+    for (uint32_t seed = 0; seed < 3000; ++seed) {
+        std::mt19937 gen(seed);
+        std::string text;
+        const size_t n = gen() % 40 + 1;
+        for (size_t i = 0; i < n; ++i) text += soup[gen() % std::size(soup)];
+        Result<Value> got = string::html_sanitize(ctx, text);
+        ASSERT_TRUE(got) << "seed " << seed;
+        EXPECT_TRUE(cnf::valid_utf8(*got->strand())) << "seed " << seed << ": " << text;
+        EXPECT_EQ(got->strand()->find('\0'), std::string::npos) << "seed " << seed << ": " << text;
     }
 }
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/sql/ctx/stop_at_look.hpp"
 #include "main/app/app_state.hpp"
 #include "tests/main/app/dashboard_fixture.hpp"
 
@@ -132,25 +134,40 @@ TEST(QueryEndpoint, OnlyTheBearerTokenRunsAQuery) {
     });
 }
 
+// Gone before the query starts, and while it sleeps: what follows never runs. Its flag is raised
+// at a look the sleep makes (it looks every slice of its wait), past all those the same statement
+// makes around a sleep of nothing.
 TEST(QueryEndpoint, TheQueryOfACallerThatWentAwayStops) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
-        // Gone before the query starts, and while it sleeps: what follows never runs.
-        for (int wait_ms : {0, 100}) {
+        uint64_t around_nothing = 0;
+        {
+            auto req = tracker_test::request("POST", "/query", tracker_test::kBearer,
+                                             "RETURN sleep(0s)");
+            req.abandoned = std::make_shared<std::atomic<bool>>(false);
+            const auto count = engine::sql::StopAtLook::cancel(
+                req.abandoned, std::numeric_limits<uint64_t>::max());
+            auto call = post_query(state, req);
+            http::Response r = co_await std::move(call);
+            EXPECT_EQ(r.status, 200u);
+            around_nothing = count.looks(0);
+        }
+        for (const bool before : {true, false}) {
             auto req = tracker_test::request(
                 "POST", "/query", tracker_test::kBearer,
                 "RETURN sleep(1m); CREATE suite CONTENT { uid: 'after', exec_uid: 'e', name: 'n', "
                 "status: 's', started: time::now(), duration: 0.0 }");
-            req.abandoned = std::make_shared<std::atomic<bool>>(wait_ms == 0);
-            std::thread leaving([flag = req.abandoned, wait_ms] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-                flag->store(true);
-            });
+            req.abandoned = std::make_shared<std::atomic<bool>>(before);
+            std::optional<engine::sql::StopAtLook> leaving;
+            if (!before) leaving.emplace(engine::sql::StopAtLook::ByCancel{}, req.abandoned,
+                                         around_nothing + 1);
             auto call = post_query(state, req);
             http::Response r = co_await std::move(call);
-            leaving.join();
+            if (leaving) {
+                EXPECT_TRUE(leaving->stopped(0));
+            }
             // Nobody reads it; it says the query stopped rather than that nothing was found.
             EXPECT_EQ(r.status, 200u);
-            EXPECT_NE(r.body().find("\"error\""), std::string::npos) << wait_ms << r.body();
+            EXPECT_NE(r.body().find("\"error\""), std::string::npos) << before << r.body();
         }
         http::Response rows = co_await post(state, tracker_test::kBearer, "SELECT * FROM suite");
         EXPECT_EQ(rows.body(), "[]");

@@ -16,9 +16,9 @@
 
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,9 +26,11 @@
 
 #include "main/app/app_state.hpp"
 #include "main/app/broadcast.hpp"
+#include "main/app/dashboard.hpp"
 #include "main/http_server.hpp"
 #include "main/ws_message.hpp"
 #include "tests/client/client_test_util.hpp"
+#include "tests/main/tracker_peer.hpp"
 
 namespace tracker {
 namespace {
@@ -416,8 +418,12 @@ using tcp = asio::ip::tcp;
 // that it can shut down in full (its store closed) once the serving has stopped.
 class ServedRoute {
   public:
+    // A long answer beside the route, for connections that ask for both.
+    static constexpr size_t kLong = 96 << 10;
+
     ServedRoute(const std::filesystem::path& store, SocketLimits limits,
-                WebSocketTimeouts timeouts = {}, Clock::duration auth_window = kAuthWindow) {
+                WebSocketTimeouts timeouts = {}, Clock::duration auth_window = kAuthWindow,
+                http::RequestTimeouts request_timeouts = {}, http::ConnectionShares shares = {}) {
         for (int i = 0; i < 2; ++i) {
             engine_threads_.emplace_back([this] { engine_io_.run(); });
             net_threads_.emplace_back([this] { net_io_->run(); });
@@ -438,12 +444,23 @@ class ServedRoute {
         auto router = std::make_shared<http::Router>();
         RunnerLoopCalls calls;
         calls.auth_window = auth_window;
-        router->add(http::Method::Get, "/ws",
-                    [st = state, timeouts,
-                     calls](http::Request& req) -> asio::awaitable<http::Response> {
-                        co_return ws_client_upgrade(st, req, timeouts, calls);
+        router->add(
+            http::Method::Get, "/ws",
+            [st = state, timeouts, calls](http::Request& req) -> asio::awaitable<http::Response> {
+                co_return ws_client_upgrade(st, req, timeouts, calls);
+            });
+        // Weakly: the wait for the connections' tasks at the end counts the one route above.
+        router->add(http::Method::Get, "/ws/dashboard",
+                    [st = std::weak_ptr<AppState>(state)](
+                        http::Request&) -> asio::awaitable<http::Response> {
+                        co_return ws_dashboard_upgrade(st.lock());
                     });
-        auto bound = http::start_server(*net_io_, "127.0.0.1", 0, router);
+        router->add(http::Method::Get, "/long",
+                    [](http::Request&) -> asio::awaitable<http::Response> {
+                        co_return http::Response::text(200, "text/plain", std::string(kLong, 'l'));
+                    });
+        auto bound = http::start_server(*net_io_, "127.0.0.1", 0, router, request_timeouts,
+                                        http::kBodyMemoryDefault, shares);
         if (bound) port = *bound;
     }
     ~ServedRoute() {
@@ -578,6 +595,72 @@ const std::string kRefusedThenClose =
 // The places of those yet to authenticate: a newcomer is never refused for want of one, as a
 // runner with the token would then be kept out for as long as others keep the places taken.
 // It takes the place of the one that has waited longest, which is refused and let go at once.
+// A runner that never shows the token is refused at its window's end, a dashboard that asks for
+// another version of the protocol at its upgrade, and their connections are closed as any: each
+// client here asked for a long answer and, pipelined behind it, the upgrade, and reads nothing of
+// them yet. The connection stays open and counted until the client takes what was sent, then
+// closes plainly; or it is reset once the client has taken none of it for the write limit, with
+// nothing left in the kernel toward it.
+TEST_F(RunnerSocket, ARefusedRunnersOrDashboardsConnectionIsHeldUntilTakenOrReset) {
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* version;
+        // How what follows the long answer begins, and a text it holds.
+        std::string then;
+        std::string holds;
+    };
+    const Case cases[] = {
+        {"a runner without the token", "/ws", "13", "HTTP/1.1 101 ", "\"success\":false"},
+        {"a dashboard of version 8", "/ws/dashboard", "8", "HTTP/1.1 426 ",
+         "Sec-WebSocket-Version"},
+    };
+    constexpr size_t kEach = 4;
+    http::RequestTimeouts request_timeouts;
+    request_timeouts.write = std::chrono::seconds(10);
+    ServedRoute served(dir_.path() / "served", SocketLimits{}, WebSocketTimeouts{},
+                       std::chrono::milliseconds(300), request_timeouts,
+                       http::ConnectionShares{.total = std::size(cases) * kEach});
+    ASSERT_TRUE(served.state);
+    ASSERT_NE(served.port, 0);
+    std::vector<std::unique_ptr<tracker_peer::SilentClient>> clients;
+    for (const Case& c : cases) {
+        const std::string request =
+            "GET /long HTTP/1.1\r\nHost: x\r\n\r\nGET " + c.path +
+            " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " +
+            c.version + "\r\n\r\n";
+        for (size_t i = 0; i < kEach; ++i) {
+            clients.push_back(
+                std::make_unique<tracker_peer::SilentClient>(served.port, request, true));
+            ASSERT_NE(clients.back()->head.find(" 200 OK\r\n"), std::string::npos) << c.what;
+        }
+    }
+    // Refused, each closing with bytes queued behind the end of its stream.
+    for (const auto& client : clients)
+        ASSERT_TRUE(client->await_closing(served.port)) << "port " << client->local_port;
+    // They still hold their places: a connection past them is let go unanswered.
+    auto past = tracker_peer::request(served.port, "GET", "/long", {}, {}, std::chrono::seconds(5));
+    EXPECT_TRUE(!past || past->status == 0) << past->status;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        // Half take everything, and then see its end, without a reset.
+        for (size_t i = 0; i < kEach / 2; ++i) {
+            const std::string got = clients[k * kEach + i]->take_all();
+            EXPECT_EQ(got.substr(0, ServedRoute::kLong), std::string(ServedRoute::kLong, 'l'));
+            EXPECT_TRUE(got.substr(ServedRoute::kLong).starts_with(cases[k].then))
+                << got.substr(ServedRoute::kLong, 100);
+            EXPECT_NE(got.find(cases[k].holds), std::string::npos);
+            EXPECT_TRUE(got.ends_with("<end>")) << got.substr(got.size() - 40);
+        }
+    }
+    // The others, which take nothing, are reset, with nothing left queued toward them.
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (size_t i = kEach / 2; i < kEach; ++i)
+            EXPECT_TRUE(clients[k * kEach + i]->await_reset_leaving_nothing(served.port))
+                << cases[k].what;
+}
+
 TEST_F(RunnerSocket, ANewcomerTakesThePlaceOfTheOneThatHasWaitedLongest) {
     SocketLimits limits;
     limits.awaiting_auth = 2;

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/sql/ctx/on_cpu_pool.hpp"
 #include "engine/sql/ctx/watch.hpp"
 
 namespace engine::idx::ft {
@@ -21,6 +22,8 @@ namespace {
 struct NewTerm {
     std::string text;
     uint32_t start;
+    // Its characters, when already counted.
+    std::optional<uint32_t> chars{};
 };
 struct Unchanged {};
 struct Discard {};
@@ -122,13 +125,50 @@ Status check_grams(size_t l, size_t starts, uint16_t min, uint16_t max) {
     return {};
 }
 
-Result<Outcome> ngram(std::string_view term, uint16_t min, uint16_t max) {
-    std::u32string cs = code_points(term);
-    size_t l = cs.size();
+// A long term is read under the watch a stretch at a time.
+constexpr size_t kLongTerm = size_t{1} << 16;
+
+// The characters of `term`, as code_points counts them, under `watch`.
+Result<size_t> count_code_points(std::string_view term, sql::Watch& watch) {
+    const auto* p = reinterpret_cast<const uint8_t*>(term.data());
+    const auto len = static_cast<int32_t>(term.size());
+    size_t count = 0;
+    for (int32_t at = 0, next_look = 0; at < len; ++count) {
+        if (at >= next_look) {
+            QVR_CHECK(watch.step(1 + kLongTerm / sql::kTextBytesPerStep));
+            next_look = at + static_cast<int32_t>(std::min<size_t>(kLongTerm, len - at));
+        }
+        UChar32 c;
+        U8_NEXT(p, at, len, c);
+        (void)c;
+    }
+    return count;
+}
+
+// The first `n` characters of `term` at most, as code_points decodes them, without reading on.
+std::u32string first_code_points(std::string_view term, size_t n) {
+    std::u32string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(term.data());
+    const auto len = static_cast<int32_t>(term.size());
+    for (int32_t at = 0; at < len && out.size() < n;) {
+        UChar32 c;
+        U8_NEXT(p, at, len, c);
+        out.push_back(static_cast<char32_t>(c < 0 ? 0xFFFD : c));
+    }
+    return out;
+}
+
+Result<Outcome> ngram(std::string_view term, uint16_t min, uint16_t max, sql::Watch& watch) {
+    // A long term is counted first: its n-grams are refused before any character is decoded.
+    std::u32string cs;
+    if (term.size() <= kLongTerm) cs = code_points(term);
+    const size_t l = cs.empty() ? QVR_TRY(count_code_points(term, watch)) : cs.size();
     if (l < min) return Discard{};
     QVR_CHECK(check_grams(l, l, min, max));
+    if (cs.empty()) cs = code_points(term);
     std::vector<Item> items;
     for (size_t s = 0; s + min <= l; ++s) {
+        QVR_CHECK(watch.step(1 + max / 8));
         for (size_t p = s + min; p <= std::min<size_t>(s + max, l); ++p) {
             if (s == 0 && p == l)
                 items.emplace_back(Unchanged{});
@@ -140,8 +180,9 @@ Result<Outcome> ngram(std::string_view term, uint16_t min, uint16_t max) {
     return items;
 }
 
+// Only the first `max` characters matter, and whether the term has more.
 Result<Outcome> edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
-    std::u32string cs = code_points(term);
+    std::u32string cs = first_code_points(term, size_t{max} + 1);
     size_t l = cs.size();
     if (l < min) return Discard{};
     QVR_CHECK(check_grams(l, 1, min, max));
@@ -155,7 +196,7 @@ Result<Outcome> edge_ngram(std::string_view term, uint16_t min, uint16_t max) {
     return items;
 }
 
-Result<Outcome> run(const RuntimeFilter& f, std::string_view term) {
+Result<Outcome> run(const RuntimeFilter& f, std::string_view term, sql::Watch& watch) {
     return std::visit(
         [&](const auto& k) -> Result<Outcome> {
             using K = std::decay_t<decltype(k)>;
@@ -173,7 +214,7 @@ Result<Outcome> run(const RuntimeFilter& f, std::string_view term) {
             } else if constexpr (std::is_same_v<K, RuntimeFilter::Stemmer>) {
                 return from_mapped(stem(k.language, to_lower(term)), term);
             } else if constexpr (std::is_same_v<K, RuntimeFilter::Ngram>) {
-                return ngram(term, k.min, k.max);
+                return ngram(term, k.min, k.max, watch);
             } else if constexpr (std::is_same_v<K, RuntimeFilter::EdgeNgram>) {
                 return edge_ngram(term, k.min, k.max);
             } else {
@@ -184,12 +225,61 @@ Result<Outcome> run(const RuntimeFilter& f, std::string_view term) {
         f.v);
 }
 
+// The characters of a term, counted without a copy.
+uint32_t code_point_count(std::string_view term) {
+    const auto* p = reinterpret_cast<const uint8_t*>(term.data());
+    const auto len = static_cast<int32_t>(term.size());
+    uint32_t count = 0;
+    for (int32_t at = 0; at < len; ++count) {
+        UChar32 c;
+        U8_NEXT(p, at, len, c);
+        (void)c;
+    }
+    return count;
+}
+
 TextToken replaced(const TextToken& src, NewTerm t) {
     TextToken out = src;
     out.term_start = src.term_start + t.start;
-    out.term_len = static_cast<uint32_t>(code_points(t.text).size());
+    out.term_len = t.chars ? *t.chars : code_point_count(t.text);
     out.owned = std::move(t.text);
     return out;
+}
+
+// A long term is mapped, transliterated, stemmed or looked up by routines that cannot be
+// stopped part-way: away from the statement (sql::run_unwatched), by a job that holds the text
+// the term lies in, handed back once it is done, and counts what it makes.
+Result<Outcome> run_long(const RuntimeFilter& f, std::string& holder, size_t from, size_t len,
+                         const sql::Context& ctx) {
+    using Done = std::pair<Outcome, std::shared_ptr<std::string>>;
+    auto held = std::make_shared<std::string>(std::move(holder));
+    Result<Result<Done>> r =
+        sql::run_unwatched(ctx, [f, held = std::move(held), from, len]() mutable -> Result<Done> {
+            std::shared_ptr<std::string> text = std::move(held);
+            sql::Watch unwatched;
+            Outcome o = QVR_TRY(run(f, std::string_view(*text).substr(from, len), unwatched));
+            if (auto* nt = std::get_if<NewTerm>(&o)) nt->chars = code_point_count(nt->text);
+            return Done{std::move(o), std::move(text)};
+        });
+    Result<Done> ran = QVR_TRY(std::move(r));
+    Done done = QVR_TRY(std::move(ran));
+    holder = std::move(*done.second);
+    return std::move(done.first);
+}
+
+// One filter's outcome for the term of `t`; a long term with a statement watching is filtered
+// as the filter allows it to stop.
+Result<Outcome> filtered(const RuntimeFilter& f, Tokens& tokens, TextToken& t, sql::Watch* watch) {
+    const std::string_view term = QVR_TRY(t.term(tokens.text));
+    sql::Watch unwatched;
+    if (term.size() <= kLongTerm || watch == nullptr || watch->context() == nullptr)
+        return run(f, term, watch ? *watch : unwatched);
+    QVR_CHECK(watch->step(1 + term.size() / sql::kTextBytesPerStep));
+    const bool gram = std::holds_alternative<RuntimeFilter::Ngram>(f.v) ||
+                      std::holds_alternative<RuntimeFilter::EdgeNgram>(f.v);
+    if (gram) return run(f, term, *watch);
+    if (t.owned) return run_long(f, *t.owned, 0, term.size(), *watch->context());
+    return run_long(f, tokens.text, t.byte_start, term.size(), *watch->context());
 }
 
 }  // namespace
@@ -206,6 +296,7 @@ std::string to_lower(std::string_view s) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
+    exe::room_ahead(out, exe::utf8_bytes_at_most(static_cast<size_t>(u.length())));
     u.toUTF8String(out);
     return out;
 }
@@ -221,6 +312,7 @@ std::string to_upper(std::string_view s) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toUpper(icu::Locale::getRoot());
     std::string out;
+    exe::room_ahead(out, exe::utf8_bytes_at_most(static_cast<size_t>(u.length())));
     u.toUTF8String(out);
     return out;
 }
@@ -251,7 +343,7 @@ Result<Tokens> apply_filters(Tokens tokens, const std::vector<RuntimeFilter>* fi
                 const std::string_view term = QVR_TRY(t.term(tokens.text));
                 // The common case decided without making an outcome.
                 if (!copying && lowercase && is_plain_lower(term)) continue;
-                o = QVR_TRY(run(f, term));
+                o = QVR_TRY(filtered(f, tokens, t, watch));
             }
             const bool unchanged = !t.is_empty() && std::holds_alternative<Unchanged>(o);
             if (!copying) {

@@ -4,10 +4,13 @@
 
 #include <rocksdb/file_system.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -568,6 +571,178 @@ TEST(DamagedStore, TheInputsOfACompactionThatWroteNothingLeftByAKillStillOpen) {
         for (const auto& [k, v] : *all) EXPECT_EQ(v, k == keep(1000) ? "late" : "kept") << k;
         const TableFiles t = table_files(dir.path());
         EXPECT_EQ(t.on_disk.size(), t.listed.size()) << "the tables let go of are still there";
+    }
+}
+
+// Fails one call of a kind while armed, the one after `pass` such calls, on a table file not
+// among those there when armed (for a directory sync, on any directory): a compaction's step
+// after its table was written. And the deletions of the table `number` from when `keep` is
+// called, or of every table, as a kill before them leaves the tables.
+class NewTableCallFails final : public FileFaults {
+  public:
+    NewTableCallFails(FileCall call, int err, int pass) : call_(call), err_(err), pass_(pass) {}
+    void keep(std::optional<uint64_t> number) {
+        std::lock_guard lock(m_);
+        keep_ = ".sst";
+        if (number) {
+            const std::string n = std::to_string(*number);
+            keep_ = "/" + std::string(n.size() < 6 ? 6 - n.size() : 0, '0') + n + keep_;
+        }
+    }
+    void arm(std::set<uint64_t> tables) {
+        std::lock_guard lock(m_);
+        before_ = std::move(tables);
+        armed_ = true;
+    }
+    bool failed() {
+        std::lock_guard lock(m_);
+        return failed_;
+    }
+    int fail(FileCall call, std::string_view path) override {
+        std::lock_guard lock(m_);
+        if (call == FileCall::Delete && !keep_.empty() && path.ends_with(keep_)) return EIO;
+        if (!armed_ || call != call_) return 0;
+        if (call != FileCall::SyncDirectory) {
+            const std::string_view name = path.substr(path.rfind('/') + 1);
+            if (!name.ends_with(".sst") || before_.contains(std::stoull(std::string(name))))
+                return 0;
+        }
+        if (pass_-- > 0) return 0;
+        armed_ = false;
+        failed_ = true;
+        return err_;
+    }
+
+  private:
+    const FileCall call_;
+    const int err_;
+    int pass_;
+    std::mutex m_;
+    bool armed_ = false;
+    bool failed_ = false;
+    std::string keep_;
+    std::set<uint64_t> before_;
+};
+
+// A compaction into the last level that fails after writing its table, at the table's data sync,
+// at its open to be read back or at the directory's sync, leaves that table on the disk,
+// unrecorded, while the store goes on. Later compactions replace its inputs: a key deleted since
+// is gone from every listed table with its deletion, and one deleted and written again is newer
+// only in the log. Under a snapshot the table keeps the newer writes' sequence numbers, which the
+// later compactions, under none, set to 0; where a new MANIFEST is begun at every edit, the last
+// one records none of the tables that held them, nor the tables the compactions let go of, which
+// a kill can leave. None of these tables holds anything the store lacks, and every start after a
+// kill serves the store whole.
+TEST(FailingDisk, TheTableOfACompactionThatFailedOnTheDiskIsNoDamage) {
+    BlockingPool::init_global();
+    struct Failure {
+        const char* name;
+        FileCall call;
+        int err;
+        // The calls of the kind before: a table is opened to be written first.
+        int pass;
+    };
+    struct Course {
+        const char* name;
+        bool snapshot = false;
+        bool new_manifests = false;
+        // The tables let go of after the failure left on the disk.
+        bool let_go_left = false;
+    };
+    const Failure sync{"the table's sync fails", FileCall::Sync, EIO, 0};
+    const Course plain{"no snapshot"};
+    const std::vector<std::pair<Failure, Course>> cases{
+        {sync, plain},
+        {{"the table's open to be read fails", FileCall::Open, ENOSPC, 1}, plain},
+        {{"the directory's sync fails", FileCall::SyncDirectory, ENOSPC, 1}, plain},
+        {sync, {"under a snapshot", true}},
+        {sync, {"under a snapshot, a new MANIFEST at every edit", true, true}},
+        {sync, {"the same, the tables let go of left by a kill", true, true, true}}};
+    for (const auto& [f, c] : cases) {
+        SCOPED_TRACE(f.name);
+        SCOPED_TRACE(c.name);
+        TempDir made;
+        const std::string store = made.path() + "/store";
+        const std::string killed = made.path() + "/killed";
+        const auto key = [](int i) { return "k/" + std::to_string(1000 + i); };
+        std::map<std::string, std::string> expected;
+        uint64_t left = 0;
+        {
+            auto so = store_options(settings());
+            ASSERT_TRUE(so.has_value()) << describe(so);
+            so->options.disable_auto_compactions = true;
+            if (c.new_manifests) so->options.max_manifest_file_size = 1;
+            const auto fault = std::make_shared<NewTableCallFails>(f.call, f.err, f.pass);
+            so->env = store_env(fault);
+            so->faults = fault;
+            auto db = open_database(store, *so);
+            ASSERT_TRUE(db.has_value()) << describe(db);
+            const auto put = [&](const std::string& k, const std::string& v) {
+                ASSERT_TRUE((*db)->Put(::rocksdb::WriteOptions(), k, v).ok());
+                expected[k] = v;
+            };
+            const auto del = [&](const std::string& k) {
+                ASSERT_TRUE((*db)->Delete(::rocksdb::WriteOptions(), k).ok());
+                expected.erase(k);
+            };
+            ::rocksdb::CompactRangeOptions all;
+            all.bottommost_level_compaction = ::rocksdb::BottommostLevelCompaction::kForce;
+            for (int i = 0; i < 300; ++i) put(key(i), std::string(100 + i, 'a'));
+            ASSERT_TRUE((*db)->Flush(::rocksdb::FlushOptions()).ok());
+            const ::rocksdb::Snapshot* snapshot = c.snapshot ? (*db)->GetSnapshot() : nullptr;
+            for (int i = 0; i < 300; i += 3) put(key(i), "b");
+            ASSERT_TRUE((*db)->Flush(::rocksdb::FlushOptions()).ok());
+
+            const TableFiles before = table_files(store);
+            fault->arm(before.on_disk);
+            EXPECT_FALSE((*db)->CompactRange(all, nullptr, nullptr).ok());
+            ASSERT_TRUE(fault->failed());
+            if (snapshot != nullptr) (*db)->ReleaseSnapshot(snapshot);
+            const TableFiles failed = table_files(store);
+            ASSERT_EQ(failed.listed, before.listed);
+            std::vector<uint64_t> made_now;
+            std::ranges::set_difference(failed.on_disk, before.on_disk,
+                                        std::back_inserter(made_now));
+            ASSERT_EQ(made_now.size(), 1u) << "the failed compaction left no table";
+            left = made_now.front();
+            // Kept, as a kill before RocksDB looks for the files it does not know leaves it.
+            fault->keep(c.let_go_left ? std::nullopt : std::optional(left));
+            // The store goes on: its writes resumed, the compaction done, its inputs replaced,
+            // and once more, so that a MANIFEST begun anew records only the compacted table.
+            ASSERT_TRUE((*db)->GetBaseDB()->Resume().ok());
+            for (int i = 0; i < 300; i += 2) del(key(i));
+            ASSERT_TRUE((*db)->Flush(::rocksdb::FlushOptions()).ok());
+            ASSERT_TRUE((*db)->CompactRange(all, nullptr, nullptr).ok());
+            ASSERT_TRUE((*db)->CompactRange(all, nullptr, nullptr).ok());
+            // The tables let go of deleted, but where the kill comes before.
+            if (!c.let_go_left) {
+                ASSERT_TRUE(wait_for_tables(store, [left](const TableFiles& t) {
+                    std::set<uint64_t> kept = t.listed;
+                    kept.insert(left);
+                    return t.on_disk == kept;
+                })) << "the tables let go of are still there";
+            }
+            // Deleted keys written again, and a key written anew, in the log alone.
+            for (int i = 0; i < 300; i += 10) put(key(i), "c");
+            put(key(7), "d");
+            // As a kill leaves it.
+            std::filesystem::copy(store, killed, std::filesystem::copy_options::recursive);
+        }
+        ASSERT_TRUE(table_files(killed).on_disk.contains(left))
+            << "the failed compaction's table went";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto ds = RocksdbDatastore::open(killed, settings());
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            EXPECT_FALSE(std::filesystem::exists(killed + "/DAMAGED"));
+            const TableFiles t = table_files(killed);
+            EXPECT_EQ(t.on_disk, t.listed);
+            auto tx = ds->transaction(false, false);
+            auto found = tx.scan(KeyRange{"", std::nullopt}, UINT32_MAX);
+            ASSERT_TRUE(found.has_value()) << describe(found);
+            ASSERT_EQ(found->size(), expected.size());
+            for (const auto& [k, v] : *found) EXPECT_EQ(v, expected[k]) << k;
+        }
     }
 }
 

@@ -54,7 +54,10 @@ class StopAt final : public FileFaults {
     explicit StopAt(uint64_t at) : at_(at) {}
     void arm() { armed_ = true; }
     uint64_t calls() const { return seen_.load(); }
-    int fail(FileCall, std::string_view) override {
+    // The writes into a log asked for so far, armed or not.
+    uint64_t log_writes() const { return log_writes_.load(); }
+    int fail(FileCall call, std::string_view path) override {
+        if (call == FileCall::Write && path.ends_with(".log")) log_writes_.fetch_add(1);
         if (!armed_) return 0;
         if (seen_.fetch_add(1) + 1 == at_) _exit(kStopped);
         return 0;
@@ -64,6 +67,7 @@ class StopAt final : public FileFaults {
     const uint64_t at_;
     std::atomic<bool> armed_{false};
     std::atomic<uint64_t> seen_{0};
+    std::atomic<uint64_t> log_writes_{0};
 };
 
 // Settings as one text for the child ("NAME=value" each, by ';').
@@ -193,10 +197,16 @@ void wait_for_background_work(const std::string& dir) {
 }
 
 // With the background flush, the log is written out once an interval: a kill before then
-// takes what the log's buffer holds, which that mode lets go of.
-void wait_for_log_flush(const Env& env) {
-    if (env.contains("NIMBRAL_ROCKSDB_BACKGROUND_FLUSH"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// takes what the log's buffer holds, which that mode lets go of (synced commits write it out
+// themselves). Waits for a write into the log asked for after the commits so far returned, which
+// writes out all they buffered (a commit that met a write under way waited for it); at most ten
+// seconds, as the flush thread may have written them out before this looked.
+void wait_for_log_flush(const Env& env, const StopAt& seen) {
+    if (!env.contains("NIMBRAL_ROCKSDB_BACKGROUND_FLUSH") || env.contains("NIMBRAL_SYNC_DATA"))
+        return;
+    const uint64_t before = seen.log_writes();
+    for (int i = 0; i < 2000 && seen.log_writes() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // The child's part. "open": opens the store, stopped at the chosen call. "flush": writes the
@@ -229,7 +239,7 @@ TEST(KilledStartChild, RunsAStep) {
                          [&acks] { acks << "acked" << std::endl; }))
             done(1);
         // Every write of the round is in the log before the first point a kill can take it.
-        if (step == "flush") wait_for_log_flush(env);
+        if (step == "flush") wait_for_log_flush(env, *stop);
         stop->arm();
         if (!ds->shutdown()) done(1);
         wait_for_background_work(dir);
@@ -458,15 +468,19 @@ uint64_t round_calls(const std::string& dir, const std::string& step, const Env&
 }
 
 void write_rounds(const std::string& dir, std::mt19937_64& rng, Prepared& p, bool shut_down) {
-    auto ds = RocksdbDatastore::open(dir, settings(p.env));
+    const auto seen = std::make_shared<StopAt>(0);
+    auto ds = RocksdbDatastore::open(dir, settings(p.env), seen);
     ASSERT_TRUE(ds.has_value()) << describe(ds);
     for (int r = 0; r < 2; ++r) {
         const uint64_t seed = rng();
         ASSERT_OK(write_round(*ds, seed, p.model));
         apply_round(p.model, seed);
     }
-    if (shut_down) ASSERT_OK(ds->shutdown());
-    wait_for_log_flush(p.env);
+    // A shutdown writes the log out and syncs it.
+    if (shut_down)
+        ASSERT_OK(ds->shutdown());
+    else
+        wait_for_log_flush(p.env, *seen);
 }
 
 void prepare_store(const std::string& dir, std::mt19937_64& rng, Prepared& p) {

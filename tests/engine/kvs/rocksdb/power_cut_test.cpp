@@ -369,6 +369,10 @@ struct Cut {
 };
 
 constexpr uint64_t kPage = 4096;
+// RocksDB's log format, of the MANIFEST too: records in blocks, each with a header of a sum, a
+// length and a type; one that a block's end cuts goes on as a record of its own in the next.
+constexpr uint64_t kLogBlock = 32768;
+constexpr uint64_t kRecordHeader = 7;
 
 // The store's files as a cut leaves them, and the lengths at which each was synced.
 struct Rebuilt {
@@ -1180,14 +1184,14 @@ Trial fixed_trial(bool sync, size_t txns, uint64_t seed) {
 }
 
 // The recording of a fresh store at `dir` as it commits every transaction of `t`, waiting at the
-// end for its background work where `wait` says so.
-Events record_commits(const std::string& dir, const Trial& t, bool wait) {
+// end for its background work where `wait` says so; with `promise`, shut down after the last.
+Events record_commits(const std::string& dir, const Trial& t, bool wait, bool promise = false) {
     auto rec = std::make_shared<Recorder>(dir);
     {
         auto ds = RocksdbDatastore::open(dir, settings(t.env), rec);
         EXPECT_TRUE(ds.has_value()) << describe(ds);
         if (!ds) return {};
-        commit(*ds, *rec, t, 0, t.txns.size(), false);
+        commit(*ds, *rec, t, 0, t.txns.size(), promise);
         if (wait) settle(dir);
     }
     return rec->events();
@@ -1538,6 +1542,37 @@ TEST(PowerCut, ALogWhoseEarlierPagesReadAsZerosOpensWithThePrefixBeforeThem) {
     }
 }
 
+// The first write of a MANIFEST after which a page's end is inside the payload of one of its
+// records, the record's header whole before it (the records read from the file's start): the
+// write's index and that end; `events.size()` when there is none.
+std::pair<size_t, uint64_t> first_record_across_a_page_end(const Events& events) {
+    const auto names = names_of(events);
+    std::map<uint64_t, std::string> files;
+    std::map<uint64_t, uint64_t> next_record;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.op != Op::Write || !names.at(e.id).starts_with("MANIFEST-")) continue;
+        std::string& file = files[e.id];
+        if (file.size() < e.at + e.bytes.size()) file.resize(e.at + e.bytes.size());
+        file.replace(e.at, e.bytes.size(), e.bytes);
+        uint64_t& at = next_record[e.id];
+        for (;;) {
+            // Fewer bytes than a header before a block's end are zeros: the next record begins
+            // the next block.
+            if (at % kLogBlock + kRecordHeader > kLogBlock) at = (at / kLogBlock + 1) * kLogBlock;
+            if (at + kRecordHeader > file.size()) break;
+            const auto byte = [&](uint64_t n) { return uint64_t{uint8_t(file[at + n])}; };
+            const uint64_t payload = at + kRecordHeader;
+            const uint64_t next = payload + (byte(4) | byte(5) << 8);
+            const uint64_t page_end = (payload + kPage - 1) / kPage * kPage;
+            if (page_end < std::min<uint64_t>(next, file.size())) return {i, page_end};
+            if (next > file.size()) break;
+            at = next;
+        }
+    }
+    return {events.size(), 0};
+}
+
 // A MANIFEST record written and not yet synced can lose its later page to a power cut and keep its
 // earlier one, its header there: RocksDB reads a record whose sum does not hold, and refused the
 // store as damaged, though no sync had promised the record and the store had acted on none of it.
@@ -1545,36 +1580,21 @@ TEST(PowerCut, AManifestRecordACutTornBeforeItsSyncOpens) {
     BlockingPool::init_global();
     for (const bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "NIMBRAL_SYNC_DATA=true" : "the defaults");
-        // Where the MANIFEST's writes fall depends on when the background work ran: recordings
-        // of further seeds are made until one writes it across a page's end, with a whole
-        // header before that end.
-        Trial t;
-        std::optional<WorkDir> work;
-        Events events;
-        std::map<uint64_t, std::string> names;
-        size_t at = 0;
-        for (uint64_t seed = 23; seed < 23 + 8; ++seed) {
-            t = fixed_trial(sync, 120, seed);
-            work.emplace();
-            events = record_commits(work->path() + "/first", t, true);
-            ASSERT_FALSE(testing::Test::HasFailure());
-            names = names_of(events);
-            at = events.size();
-            for (size_t i = 0; i < events.size() && at == events.size(); ++i) {
-                const Event& e = events[i];
-                if (e.op == Op::Write && names.at(e.id).starts_with("MANIFEST-") &&
-                    e.at / kPage != (e.at + e.bytes.size() - 1) / kPage &&
-                    e.at % kPage + 7 <= kPage)
-                    at = i;
-            }
-            if (at < events.size()) break;
-        }
-        ASSERT_LT(at, events.size()) << "no MANIFEST write across a page's end in 8 recordings";
+        // Last, a key that sorts after every other and is three pages long, flushed by the
+        // shutdown after it: the MANIFEST record of the table that holds it names it as that
+        // table's largest key, so that record spans more than two pages' ends, wherever the
+        // records of the background work before it left the MANIFEST's end.
+        Trial t = fixed_trial(sync, 120, 23);
+        t.add(Txn{{"zz/" + std::string(3 * kPage, 'z'), std::string(100, 'v')}});
+        WorkDir work;
+        const Events events = record_commits(work.path() + "/first", t, false, true);
+        ASSERT_FALSE(testing::Test::HasFailure());
+        const auto [at, page_end] = first_record_across_a_page_end(events);
+        ASSERT_LT(at, events.size()) << "the long key's table has no MANIFEST record past a page";
         const Event& torn = events[at];
         Rebuilt cut = rebuild(events, Cut{at + 1, at + 1, at + 1});
-        std::string& manifest = cut.files[names.at(torn.id)];
+        std::string& manifest = cut.files[names_of(events).at(torn.id)];
         ASSERT_EQ(manifest.size(), torn.at + torn.bytes.size());
-        const uint64_t page_end = (torn.at / kPage + 1) * kPage;
         std::fill(manifest.begin() + static_cast<ptrdiff_t>(page_end), manifest.end(), '\0');
         WorkDir cut_dir;
         write_files(cut_dir.path(), cut.files);

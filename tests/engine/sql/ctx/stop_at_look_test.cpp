@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/watch.hpp"
@@ -40,11 +39,13 @@ TEST(StopAtLook, EachStatementWithADeadlineStopsAtItsChosenLookAndStaysStopped) 
     EXPECT_FALSE(stop.stopped(0));
     EXPECT_TRUE(timed_out(child.check_done()));
     EXPECT_TRUE(stop.stopped(0));
-    // Told once, told from then on, through every way of asking.
+    EXPECT_EQ(stop.looks_after_stop(0), 0u);
+    // Told once, told from then on, through every way of asking; each such look is counted.
     EXPECT_TRUE(timed_out(first.check_done()));
     EXPECT_TRUE(first.is_timedout());
     EXPECT_TRUE(first.done(true));
     EXPECT_EQ(first.timeout(), std::chrono::steady_clock::duration::zero());
+    EXPECT_EQ(stop.looks_after_stop(0), 4u);
     // A statement given 0 is only counted; one without a deadline is not watched.
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(second.check_done());
     EXPECT_FALSE(stop.stopped(1));
@@ -52,6 +53,7 @@ TEST(StopAtLook, EachStatementWithADeadlineStopsAtItsChosenLookAndStaysStopped) 
     EXPECT_TRUE(untimed.check_done());
     EXPECT_EQ(stop.watched(), 3u);
     EXPECT_EQ(stop.looks(0), 3u);
+    EXPECT_EQ(stop.looks_after_stop(1), 0u);
 }
 
 TEST(StopAtLook, AWatchStopsAtTheStepsOfItsChosenLook) {
@@ -67,15 +69,20 @@ TEST(StopAtLook, AWatchStopsAtTheStepsOfItsChosenLook) {
     EXPECT_EQ(steps_until_stopped(ctx, 10 * Watch::kStride), 0u);
 }
 
+// Of the looks of a statement, those before its deadline are counted and those after it are
+// not: one whose deadline is an hour off, and one whose deadline came as it was set.
 TEST(StopAtLook, CountingAloneFindsTheLooksMadeBeforeTheDeadline) {
     StopAtLook count({});
-    Context ctx;
-    ctx.add_timeout(50ms);
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ctx.check_done());
-    std::this_thread::sleep_for(60ms);
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(timed_out(ctx.check_done()));
+    Context ahead, passed;
+    ahead.add_timeout(1h);
+    passed.add_timeout(0ms);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ahead.check_done());
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(timed_out(passed.check_done()));
+    EXPECT_EQ(count.watched(), 2u);
     EXPECT_EQ(count.looks(0), 5u);
+    EXPECT_EQ(count.looks(1), 0u);
     EXPECT_FALSE(count.stopped(0));
+    EXPECT_FALSE(count.stopped(1));
 }
 
 TEST(StopAtLook, ACancelIsRaisedAtItsLookOnlyForTheWorkUnderItsFlag) {

@@ -5,16 +5,21 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/exe/cancel.hpp"
+#include "engine/exe/cpu_pool.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/fmt.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_text.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/sql/cast_test_util.hpp"
 
 namespace engine::sql {
@@ -394,10 +399,11 @@ TEST(Regexes, ALongSourceAStatementCompilesGivesWhatItGivesAlone) {
     }
 }
 
-// A statement that must stop gets its stop, a long compile or a short one: the long one is
-// waited for no longer than its deadline, while it would take many times that.
+// A statement that must stop gets its stop, a long compile or a short one: the long one, on the
+// CPU pool, is waited for no longer than the statement's deadline or its cancel. The test holds
+// the pool, so that the compile cannot have ended while the statement waited: an answer at all
+// shows the wait kept to its deadline, and the compile, given up, never ran.
 TEST(Regexes, AStatementThatMustStopGetsItsStopFromACompile) {
-    using Clock = std::chrono::steady_clock;
     Context cancelled;
     cancelled.add_cancel(std::make_shared<std::atomic<bool>>(true));
     EXPECT_EQ(shown(make_regex(repeated("a", 1'000'000) + "c", &cancelled)),
@@ -407,15 +413,39 @@ TEST(Regexes, AStatementThatMustStopGetsItsStopFromACompile) {
     EXPECT_EQ(shown(make_regex("abc+d{2}" + std::to_string(runs++), &cancelled)),
               Error(ErrorKind::QueryCancelled).message());
 
-    const std::string big = repeated("ab", size_t{8} << 20);
-    const Clock::time_point started = Clock::now();
-    EXPECT_NE(shown(make_regex(big)), "compiled");
-    const Clock::duration alone = Clock::now() - started;
-    Context timed;
-    timed.add_timeout(alone / 20);
-    const Clock::time_point asked = Clock::now();
-    EXPECT_EQ(shown(make_regex(big, &timed)), Error(ErrorKind::QueryTimedout).message());
-    EXPECT_LT(Clock::now() - asked, alone / 2);
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    for (const bool by_cancel : {false, true}) {
+        SCOPED_TRACE(by_cancel ? "a cancel raised while it waits" : "a deadline");
+        const std::string big = repeated("ab", kPooledRegexSource) + std::to_string(runs++);
+        qvr_test::BusyPool busy;
+        const uint64_t ran = pool.jobs_run();
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        Context ctx;
+        if (by_cancel)
+            ctx.add_cancel(flag);
+        else
+            ctx.add_timeout(std::chrono::milliseconds(100));
+        auto compile = std::async(std::launch::async, [&] { return shown(make_regex(big, &ctx)); });
+        if (by_cancel) {
+            // Raised once the compile waits in the pool's queue.
+            for (int i = 0; i < 20'000 && pool.queued() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(pool.queued(), 1u);
+            exe::raise_cancel(*flag);
+        }
+        // A bound that only turns a wait that never ends into a failure.
+        const bool answered =
+            compile.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "still waiting for the compile";
+        busy.release();
+        EXPECT_EQ(compile.get(),
+                  Error(by_cancel ? ErrorKind::QueryCancelled : ErrorKind::QueryTimedout).message());
+        pool.drain();
+        // Only the jobs that held the pool ran.
+        if (answered) {
+            EXPECT_EQ(pool.jobs_run(), ran + pool.size());
+        }
+    }
 }
 
 }  // namespace value_cast_test
