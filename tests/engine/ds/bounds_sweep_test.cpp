@@ -1042,8 +1042,9 @@ struct Reads {
     bool to_its_end() const { return drawn || (middle && end); }
 };
 
-// Whether `v` holds `text` whole (as a text, or inside a record id, a table name, bytes): an
-// answer that hands its text on follows every change of it without reading it.
+// Whether `v` holds `text` whole, or all of it but a few bytes at its ends (as a text, or inside
+// a record id, a table name, bytes): an answer that hands its text on, trimmed or not, follows
+// every change of it without reading it.
 bool holds(const sql::Value& v, const std::string& text) {
     if (const sql::Array* a = v.array())
         return std::any_of(a->items.begin(), a->items.end(),
@@ -1051,7 +1052,11 @@ bool holds(const sql::Value& v, const std::string& text) {
     if (const sql::Object* o = v.object())
         return std::any_of(o->entries.begin(), o->entries.end(),
                            [&](const auto& e) { return holds(e.second, text); });
-    const auto in = [&](const std::string& s) { return s.find(text) != std::string::npos; };
+    constexpr size_t kEdge = 8;
+    const std::string_view middle =
+        text.size() > 4 * kEdge ? std::string_view(text).substr(kEdge, text.size() - 2 * kEdge)
+                                : std::string_view(text);
+    const auto in = [&](const std::string& s) { return s.find(middle) != std::string::npos; };
     if (const sql::Table* t = v.get_if<sql::Table>()) return in(t->name);
     if (const sql::Thing* t = v.thing()) {
         const std::string* id = std::get_if<std::string>(&t->id.v);
