@@ -11,11 +11,14 @@
 // long forms, whose one pass takes more than a tenth of a second (for text, besides the base64
 // alphabet, texts that make a built-in go to their end: letters, digits, hexadecimal digits, a
 // non-ASCII script, capital sigmas, markup), under a TIMEOUT past its copy, and again stopped at
-// a look just past its copy: one that never comes to that look, and works on longer than a copy
-// takes, read it unwatched.
+// a look just past its copy: one that answers instead, its answer following its text's middle
+// and its end, read it unwatched (decided by what it did, never by how long it took). And every
+// text argument of every built-in is given texts of each byte and token repeated (see "every
+// text argument, by the shape of its text" below).
 //
-// CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE); QVR_BOUNDS_SWEEP_FULL=1
-// runs every shape and prints the table of times.
+// CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE) and the whole sweep by
+// shape; QVR_BOUNDS_SWEEP_FULL=1 runs every shape and prints the table of times, and times what
+// the sweep by shape finds over texts of 600 MB.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,12 +32,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -42,6 +48,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/exe/cancel.hpp"
+#include "engine/exe/cpu_pool.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
@@ -697,6 +705,512 @@ void clause_shapes(const std::map<std::string, sql::Value>& in, std::vector<Shap
         out.push_back({with_timeout(text, ""), "graph", text, {}});
 }
 
+// ---- every text argument, by the shape of its text ----
+//
+// An unwatched pass is found by what the call did, never by how long it took. Over a text of
+// one piece repeated, a call whose answer follows both the text's middle and its end (changing
+// a few bytes there changes its answer) has read that far. Told by the test to stop at the
+// second look past its argument's copy, a call that watches its pass looks every few megabytes
+// and stops there; one that answers instead, its answer still following the middle and the end
+// of a text of many megabytes, read them with fewer looks than that: unwatched. A call whose
+// reading runs on the CPU pool is held to what the pool promises instead: with the pool's
+// threads held, its job stays queued and the statement leaves it once its caller leaves.
+
+// The pieces a text is made of: each ASCII byte, characters of two to four bytes (with case
+// mappings that grow, a final sigma, a combining mark alone and after a letter, a byte order
+// mark), and the short tokens of the built-ins' own syntaxes (character references and markup,
+// line ends, time formats, durations, numbers and versions, paths, addresses and record ids,
+// words and case, brackets and patterns), with the long texts' pieces and the base64 alphabet.
+const std::vector<std::string>& text_pieces() {
+    static const std::vector<std::string> pieces = [] {
+        std::vector<std::string> out;
+        for (int b = 0; b < 0x80; ++b) out.emplace_back(1, static_cast<char>(b));
+        for (const char* s :
+             {"\u00e9", "\u00df", "\u0130", "\u03a3", "\u0390", "\u5b57", "\U0001F600", "\u0301",
+              "e\u0301", "\uFEFF", "&", "&#", "&#x", "&a", "&amp;", "<a>", "</", "<!--", "<a ",
+              "\r\n", "%c", "%Y", "%%", "%-", "1s", "1ms", "1y", "1.", "a.", "0.", "1-", "-1",
+              "+1", "1e", "0x", "1-a.", "1+a.", "a/", "%2", "a@", "1:", "::", "a:", "0-", "a-",
+              "a_", "a?", "a#", "a=&", "a[", "[0]", "a->", "a ", "aB", "Ab ", "ing ", "[", "{",
+              "\"", "a*", "(a", "\\a", "\\u", "{a:", "[1,"})
+            out.emplace_back(s);
+        for (const auto& [name, piece] : long_pieces()) out.push_back(piece);
+        out.emplace_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+        std::set<std::string> seen;
+        std::erase_if(out, [&](const std::string& p) { return !seen.insert(p).second; });
+        return out;
+    }();
+    return pieces;
+}
+
+// A piece as a label shows it.
+std::string shown(const std::string& piece) {
+    std::string out = "'";
+    for (const char c : piece) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '\'' || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// Where a text is changed to learn whether a call's answer follows it: a stretch of whole
+// pieces and of whole changes, in its middle and at its end, given letters (the other
+// arguments' default text, 'an', matches them) or a mix of a control byte, a space, a
+// character of two bytes, punctuation and a digit.
+enum class Change { None, MiddleLetters, MiddleMix, EndLetters, EndMix };
+constexpr Change kChanges[] = {Change::MiddleLetters, Change::MiddleMix, Change::EndLetters,
+                               Change::EndMix};
+const std::string kMix = "\x01 \u00e9.<&%1-:!";
+static_assert(sizeof("\x01 \u00e9.<&%1-:!") == 13);
+
+size_t change_unit(const std::string& piece) {
+    return std::lcm(piece.size(), kMix.size());
+}
+
+// Changes the stretch of `unit` bytes in the middle of `t` (at a multiple of `unit`) or at its
+// end, as `change` says.
+template <typename Bytes>
+void apply_change(Bytes& t, size_t unit, Change change) {
+    if (change == Change::None || t.size() < 2 * unit) return;
+    const bool middle = change == Change::MiddleLetters || change == Change::MiddleMix;
+    const bool letters = change == Change::MiddleLetters || change == Change::EndLetters;
+    const size_t at = middle ? t.size() / 2 / unit * unit : t.size() / unit * unit - unit;
+    for (size_t i = 0; i < unit; ++i)
+        t[at + i] = static_cast<typename Bytes::value_type>(letters ? "an"[i % 2]
+                                                                    : kMix[i % kMix.size()]);
+}
+
+// `piece` repeated to about `bytes` (whole units), changed as `change` says.
+std::string shaped_text(const std::string& piece, size_t bytes, Change change) {
+    const size_t unit = change_unit(piece);
+    const size_t size = std::max<size_t>(2, bytes / unit) * unit;
+    std::string t;
+    t.reserve(2 * size);
+    for (t = piece; t.size() < size;) t += t;
+    t.resize(size);
+    apply_change(t, unit, change);
+    return t;
+}
+
+// A copy of a text or bytes, changed as `change` says.
+sql::Value changed(const sql::Value& v, size_t unit, Change change) {
+    sql::Value out = v;
+    if (sql::Strand* s = out.get_if<sql::Strand>())
+        apply_change(*s, unit, change);
+    else if (sql::Bytes* b = out.get_if<sql::Bytes>())
+        apply_change(b->data, unit, change);
+    return out;
+}
+
+// What a statement answered: its value, or its error's message. Two errors count as one
+// answer: a message quotes the text it could not read, and so follows every change of it.
+struct Answer {
+    bool ok = false;
+    sql::Value value;
+    std::string error;
+    bool operator==(const Answer& o) const { return ok == o.ok && (!ok || value.eq(o.value)); }
+};
+
+// A call of one built-in with its text positions given as `$X` (the others their defaults).
+struct TextCall {
+    std::string name;
+    std::string label;  // the call, the text positions shown as `$text`
+    std::string call;   // the call, with `$X` for the text
+};
+
+// The calls to sweep: each text position of each count of arguments in turn, and all of them
+// at once where there are two or more.
+std::vector<TextCall> text_calls(const std::map<std::string, Signature>& signatures) {
+    std::vector<TextCall> out;
+    const auto& kinds = samples();
+    for (const auto& [name, sig] : signatures) {
+        for (const auto& [n, accepted] : sig) {
+            std::vector<size_t> texts;
+            for (size_t p = 0; p < n; ++p)
+                if (std::find(accepted[p].begin(), accepted[p].end(), size_t{0}) !=
+                        accepted[p].end() &&
+                    !builds_from_text(name, p))
+                    texts.push_back(p);
+            std::vector<std::vector<size_t>> given;
+            for (size_t p : texts) given.push_back({p});
+            if (texts.size() >= 2) given.push_back(texts);
+            for (const std::vector<size_t>& at : given) {
+                std::string call = name + "(", label = name + "(";
+                for (size_t p = 0; p < n; ++p) {
+                    const bool text = std::find(at.begin(), at.end(), p) != at.end();
+                    const std::string sep = p ? ", " : "";
+                    call += sep + (text ? "$X" : kinds[accepted[p].front()].small);
+                    label += sep + (text ? "$text" : kinds[accepted[p].front()].name);
+                }
+                out.push_back({name, label + ")", call + ")"});
+            }
+        }
+    }
+    return out;
+}
+
+// The call with its text bound as `param` (where several positions take it, the first given
+// the changed text, the others the text itself: a format must still match its text).
+std::string text_statement(const TextCall& c, const std::string& param,
+                           const std::string& unchanged, const std::string& timeout) {
+    std::string call = c.call;
+    bool first = true;
+    for (size_t at = call.find("$X"); at != std::string::npos; at = call.find("$X", at)) {
+        const std::string p = "$" + (first ? param : unchanged);
+        call.replace(at, 2, p);
+        at += p.size();
+        first = false;
+    }
+    return "SELECT VALUE " + call + " FROM ONLY {}" + timeout;
+}
+
+// The sizes: the small texts that tell whether a call reads to its end, and the long ones over
+// which a watched pass makes several looks (one every few megabytes) past its argument's copy.
+constexpr size_t kSmallText = size_t{1} << 10;
+constexpr size_t kSweptText = size_t{17} << 20;
+// How many looks past its argument's copy a watched pass over a swept text surely makes.
+constexpr uint64_t kLooksPastCopy = 2;
+// The size of the texts a finding is timed over under QVR_BOUNDS_SWEEP_FULL=1, and its TIMEOUT.
+constexpr size_t kFullText = 600000000;
+const std::string kFullTimeout = " TIMEOUT 1s";
+const std::string kFar = " TIMEOUT 60s";
+
+// While one check holds the pool, no other statement of the sweep's may queue a job there: the
+// sweep by shape runs its statements under this lock shared, a check under it whole.
+std::shared_mutex& pool_checks() {
+    static std::shared_mutex m;
+    return m;
+}
+
+// Runs `statements` (bound `vars`), each stopped at its look in `at` (0: looks only counted);
+// their answers, the looks each made and whether each was stopped.
+struct Ran {
+    std::vector<Answer> answers;
+    std::vector<uint64_t> looks;
+    std::vector<bool> stopped;
+    std::vector<double> took;  // each statement's own time, in seconds (shown, never judged)
+};
+
+Ran run_statements(const Datastore& ds, const iam::Session& session,
+                   const std::vector<std::string>& statements, sql::Object vars,
+                   std::vector<uint64_t> at) {
+    std::string text;
+    for (const std::string& s : statements) text += s + ";\n";
+    Ran out;
+    auto parsed = syn::parse(text);
+    if (!parsed) {
+        ADD_FAILURE() << "does not parse: " << text.substr(0, 400);
+        return out;
+    }
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    at.resize(statements.size(), 0);
+    const std::shared_lock shared(pool_checks());
+    const sql::StopAtLook stop(at, cancel);
+    Result<std::vector<dbs::Response>> got = ds.process(*parsed, session, std::move(vars), cancel);
+    if (!got || got->size() != statements.size()) {
+        ADD_FAILURE() << "the query failed: " << (got ? "a response missing" : got.error().message())
+                      << "\n  " << text.substr(0, 400);
+        return out;
+    }
+    for (size_t k = 0; k < got->size(); ++k) {
+        dbs::Response& r = (*got)[k];
+        Answer a;
+        a.ok = r.result.has_value();
+        if (a.ok)
+            a.value = std::move(*r.result);
+        else
+            a.error = r.result.error().message();
+        out.answers.push_back(std::move(a));
+        out.took.push_back(static_cast<double>(r.time.secs) + r.time.nanos * 1e-9);
+        // Statements are watched in the order of their first look: every statement here has a
+        // TIMEOUT and looks, in turn.
+        out.looks.push_back(stop.looks(k));
+        out.stopped.push_back(stop.stopped(k));
+    }
+    if (stop.watched() != statements.size())
+        ADD_FAILURE() << stop.watched() << " of " << statements.size() << " statements watched";
+    return out;
+}
+
+// All the threads of the shared CPU pool busy with jobs of the test's, held until it ends.
+class PoolHeld {
+  public:
+    PoolHeld() {
+        exe::CpuPool& pool = exe::CpuPool::shared();
+        for (size_t i = 0; i < pool.size(); ++i)
+            replies_.push_back(exe::spawn(pool, [this] {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return released_; });
+                return 0;
+            }));
+        while (pool.running() < pool.size()) std::this_thread::yield();
+    }
+    ~PoolHeld() {
+        {
+            std::lock_guard lock(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+        for (auto& r : replies_) r->wait();
+    }
+    PoolHeld(const PoolHeld&) = delete;
+    PoolHeld& operator=(const PoolHeld&) = delete;
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<std::shared_ptr<exe::Reply<int>>> replies_;
+};
+
+// Whether `statement` hands its work to the CPU pool and leaves it there: with the pool held,
+// a job of its joins the queue, and its caller leaving, it answers its cancel.
+enum class PoolUse { NotHanded, LeftWhenCancelled, NotLeft };
+
+PoolUse pool_use(const Datastore& ds, const iam::Session& session, const std::string& statement,
+                 sql::Object vars) {
+    auto parsed = syn::parse(statement);
+    if (!parsed) return PoolUse::NotHanded;
+    const std::unique_lock only(pool_checks());
+    const PoolHeld held;
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    const size_t queued = pool.queued();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::promise<Result<std::vector<dbs::Response>>> answered;
+    std::future<Result<std::vector<dbs::Response>>> answer = answered.get_future();
+    std::thread run(
+        [&] { answered.set_value(ds.process(*parsed, session, std::move(vars), cancel)); });
+    // Until one or the other: the statement answers, or its job is queued.
+    while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           pool.queued() <= queued) {
+    }
+    const bool handed = pool.queued() > queued;
+    if (handed) exe::raise_cancel(*cancel);
+    run.join();
+    if (!handed) return PoolUse::NotHanded;
+    const auto got = answer.get();
+    const bool cancelled = got && got->size() == 1 && !got->front().result &&
+                           got->front().result.error().message() == kCancelled;
+    return cancelled ? PoolUse::LeftWhenCancelled : PoolUse::NotLeft;
+}
+
+// What a call that answered `whole` (`statement`, bound `vars`) over `text` without coming to its
+// stop did with the text. It read it on unwatched where its answer follows a change of the
+// text's middle and one of its end (`changes`: `changed_statement` is the call with the changed
+// text bound as `param`, beside `others`), or is drawn afresh, and it hands no job to the CPU
+// pool that it leaves there.
+enum class Read { NotToItsEnd, LeftToThePool, PoolJobNotLeft, Unwatched };
+
+Read how_read(const Datastore& ds, const iam::Session& session, const std::string& statement,
+              const sql::Object& vars, const std::string& changed_statement,
+              const sql::Object& others, const std::string& param, const sql::Value& text,
+              size_t unit, const Answer& whole, const std::vector<Change>& changes, bool drawn) {
+    if (!drawn) {
+        bool middle = false, end = false;
+        for (const Change c : changes) {
+            const bool at_middle = c == Change::MiddleLetters || c == Change::MiddleMix;
+            if (at_middle ? middle : end) continue;
+            sql::Object with = others;
+            with.insert(param, changed(text, unit, c));
+            const Ran ran = run_statements(ds, session, {changed_statement}, std::move(with), {});
+            if (ran.answers.size() == 1 && !(ran.answers[0] == whole))
+                (at_middle ? middle : end) = true;
+        }
+        if (!middle || !end) return Read::NotToItsEnd;
+    }
+    switch (pool_use(ds, session, statement, vars)) {
+        case PoolUse::LeftWhenCancelled:
+            return Read::LeftToThePool;
+        case PoolUse::NotLeft:
+            return Read::PoolJobNotLeft;
+        case PoolUse::NotHanded:
+            break;
+    }
+    return Read::Unwatched;
+}
+
+// What the small texts say of a call over one piece: whether its answer is drawn afresh each
+// time, and the changes of the middle and of the end that its answer follows.
+struct Reads {
+    bool drawn = false;
+    std::optional<Change> middle, end;
+    bool to_its_end() const { return drawn || (middle && end); }
+};
+
+// Whether `v` holds `text` whole, or all of it but a few bytes at its ends (as a text, or inside
+// a record id, a table name, bytes): an answer that hands its text on, trimmed or not, follows
+// every change of it without reading it.
+bool holds(const sql::Value& v, const std::string& text) {
+    if (const sql::Array* a = v.array())
+        return std::any_of(a->items.begin(), a->items.end(),
+                           [&](const sql::Value& x) { return holds(x, text); });
+    if (const sql::Object* o = v.object())
+        return std::any_of(o->entries.begin(), o->entries.end(),
+                           [&](const auto& e) { return holds(e.second, text); });
+    constexpr size_t kEdge = 8;
+    const std::string_view middle =
+        text.size() > 4 * kEdge ? std::string_view(text).substr(kEdge, text.size() - 2 * kEdge)
+                                : std::string_view(text);
+    const auto in = [&](const std::string& s) { return s.find(middle) != std::string::npos; };
+    if (const sql::Table* t = v.get_if<sql::Table>()) return in(t->name);
+    if (const sql::Thing* t = v.thing()) {
+        const std::string* id = std::get_if<std::string>(&t->id.v);
+        return in(t->tb) || (id && in(*id));
+    }
+    if (const sql::Bytes* b = v.get_if<sql::Bytes>())
+        return in(std::string(b->data.begin(), b->data.end()));
+    return in(v.as_string());
+}
+
+// One call over each piece, small, in one query; once over one of them twice first, to learn
+// whether its answer is drawn afresh (a salt, a random choice), which then no change can show.
+std::vector<Reads> small_reads(const Datastore& ds, const TextCall& call,
+                               const std::vector<std::string>& pieces) {
+    const std::string timeout = " TIMEOUT 20s";
+    std::vector<Reads> out(pieces.size());
+    {
+        sql::Object vars;
+        vars.insert("s", sql::Value(shaped_text("a", kSmallText, Change::None)));
+        // Often enough that a choice between two comes out the same each time once in 2^7.
+        const std::vector<std::string> statements(8, text_statement(call, "s", "s", timeout));
+        const Ran ran = run_statements(ds, query_table::in_test_db(), statements, vars, {});
+        if (std::any_of(ran.answers.begin(), ran.answers.end(),
+                        [&](const Answer& a) { return !(a == ran.answers.front()); })) {
+            for (Reads& r : out) r.drawn = true;
+            return out;
+        }
+    }
+    std::vector<std::string> statements;
+    sql::Object vars;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string base = "s" + std::to_string(i);
+        vars.insert(base, sql::Value(shaped_text(pieces[i], kSmallText, Change::None)));
+        statements.push_back(text_statement(call, base, base, timeout));
+        for (size_t c = 0; c < std::size(kChanges); ++c) {
+            const std::string p = base + "c" + std::to_string(c);
+            vars.insert(p, sql::Value(shaped_text(pieces[i], kSmallText, kChanges[c])));
+            statements.push_back(text_statement(call, p, base, timeout));
+        }
+    }
+    const Ran ran = run_statements(ds, query_table::in_test_db(), statements, std::move(vars), {});
+    const size_t per = 1 + std::size(kChanges);
+    if (ran.answers.size() != pieces.size() * per) return out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Answer* a = &ran.answers[i * per];
+        if (a[0].ok && holds(a[0].value, shaped_text(pieces[i], kSmallText, Change::None)))
+            continue;
+        for (size_t c = 0; c < std::size(kChanges); ++c) {
+            if (a[1 + c] == a[0]) continue;
+            std::optional<Change>& where = c < 2 ? out[i].middle : out[i].end;
+            if (!where) where = kChanges[c];
+        }
+    }
+    return out;
+}
+
+// What the sweep found of one call over one piece.
+struct TextFinding {
+    std::string label;      // the call and its piece
+    std::string statement;  // with `$X` the text
+    std::string piece;
+    std::string what;
+    uint64_t looks = 0;  // the looks it made past its argument's copy
+};
+
+class TextSweep {
+  public:
+    explicit TextSweep(const Datastore& ds) : ds_(ds) {}
+
+    // The looks the copy of a text of `bytes` into a statement makes.
+    uint64_t copy_looks(size_t bytes) {
+        {
+            std::lock_guard lock(m_);
+            if (const auto it = copies_.find(bytes); it != copies_.end()) return it->second;
+        }
+        sql::Object vars;
+        vars.insert("t", sql::Value(std::string(bytes, 'a')));
+        const Ran ran =
+            run_statements(ds_, query_table::in_test_db(),
+                           {"SELECT VALUE type::is::none($t) FROM ONLY {}" + kFar}, std::move(vars),
+                           {});
+        const uint64_t looks = ran.looks.empty() ? 0 : ran.looks.front();
+        std::lock_guard lock(m_);
+        copies_[bytes] = looks;
+        return looks;
+    }
+
+    // The call over `text`, `piece` repeated, where the small texts say it reads to its end: a
+    // finding where it read on unwatched.
+    std::optional<TextFinding> judge(const TextCall& call, const std::string& piece,
+                                     const sql::Value& text, const Reads& reads) {
+        const iam::Session session = query_table::in_test_db();
+        const uint64_t copy = copy_looks(text.strand()->size());
+        const uint64_t at = copy + kLooksPastCopy;
+        const std::string statement = text_statement(call, "t", "t", kFar);
+        TextFinding f{call.label + " over " + shown(piece), statement, piece, "", 0};
+        sql::Object vars;
+        vars.insert("t", text);
+        const std::string changed_statement = text_statement(call, "c", "t", kFar);
+        const size_t unit = change_unit(piece);
+        // A call whose answer is drawn afresh is a hash with its salt: where it leaves its work on
+        // the pool, that work is not run here.
+        if (reads.drawn) {
+            switch (how_read(ds_, session, statement, vars, changed_statement, vars, "c", text,
+                             unit, {}, {}, true)) {
+                case Read::LeftToThePool:
+                    return std::nullopt;
+                case Read::PoolJobNotLeft:
+                    f.what = "its job on the CPU pool was not left when its caller left";
+                    return f;
+                default:
+                    // Drawn afresh on its own thread, its answer cannot tell how far it read.
+                    return std::nullopt;
+            }
+        }
+        const Ran ran = run_statements(ds_, session, {statement}, vars, {at});
+        if (ran.answers.empty()) return std::nullopt;
+        f.looks = ran.looks[0] > copy ? ran.looks[0] - copy : 0;
+        const Answer& whole = ran.answers[0];
+        if (ran.stopped[0]) {
+            if (!whole.ok && whole.error == kTimedout) return std::nullopt;
+            f.what = "stopped at look " + std::to_string(at) + ", it answered " +
+                     (whole.ok ? "a value" : "\"" + whole.error + "\"");
+            return f;
+        }
+        std::vector<Change> changes;
+        if (reads.middle) changes.push_back(*reads.middle);
+        if (reads.end) changes.push_back(*reads.end);
+        const Read read = how_read(ds_, session, statement, vars, changed_statement, vars, "c",
+                                   text, unit, whole, changes, false);
+        switch (read) {
+            case Read::NotToItsEnd:
+            case Read::LeftToThePool:
+                return std::nullopt;
+            case Read::PoolJobNotLeft:
+                f.what = "its job on the CPU pool was not left when its caller left";
+                return f;
+            case Read::Unwatched:
+                break;
+        }
+        f.what = std::string("it answered (") +
+                 (whole.ok ? "a value" : "\"" + whole.error.substr(0, 80) + "\"") + ") over " +
+                 std::to_string(text.strand()->size() >> 20) + " MiB with " +
+                 std::to_string(f.looks) + " look(s) past its argument's copy: a stop at the " +
+                 std::to_string(kLooksPastCopy) + "nd never came";
+        return f;
+    }
+
+  private:
+    const Datastore& ds_;
+    std::mutex m_;
+    std::map<size_t, uint64_t> copies_;
+};
+
 // ---- runs ----
 
 iam::Session record_user() {
@@ -925,11 +1439,12 @@ class Sweep {
                 ++hung_;
                 return false;
             }
-            if (!s.stopped && s.took > 1.2 * copy->took + Secs(0.05))
-                finding("no look in the " + seconds((s.took - copy->took).count()) +
-                            " past its argument's copy (a stop at look " +
-                            std::to_string(copy->looks + 3) + " never came)",
-                        true);
+            if (!s.stopped) {
+                if (std::optional<std::string> read = read_on_unwatched(shape, session))
+                    finding(*read + " past its argument's copy (a stop at look " +
+                                std::to_string(copy->looks + 3) + " never came)",
+                            false);
+            }
         }
         if (o.took > timeout + row.allowed)
             finding(seconds(past) + " past its TIMEOUT, answering " +
@@ -987,6 +1502,38 @@ class Sweep {
         else if (Clock::now() - asked > row.allowed)
             finding("a cancel: the next statement answered late", true);
         return !found.empty() && timing_only;
+    }
+
+    // Where a shape with a long text answered without coming to the third look past its copy:
+    // what it did where it read that text on unwatched (its answer follows the text's middle and
+    // its end, and it left no job on the CPU pool), none where it did not.
+    std::optional<std::string> read_on_unwatched(const Shape& shape, const iam::Session& session) {
+        sql::Object others;
+        for (const std::string& p : shape.params)
+            if (p != shape.long_input) others.insert(p, in_.at(p));
+        sql::Object vars = others;
+        const sql::Value& text = in_.at(shape.long_input);
+        vars.insert(shape.long_input, text);
+        const std::string statement = with_timeout(shape.text, kBackstopClause);
+        const Ran whole = run_statements(ds_, session, {statement}, vars, {});
+        if (whole.answers.size() != 1) return "no answer";
+        const auto piece = long_pieces().find(shape.long_input);
+        // The long text of the base64 alphabet repeats every 4096 bytes; bytes in no pieces.
+        const size_t unit = piece != long_pieces().end() ? change_unit(piece->second)
+                            : text.strand()              ? std::lcm(size_t{4096}, kMix.size())
+                                                         : kMix.size();
+        switch (how_read(ds_, session, statement, vars, statement, others, shape.long_input, text,
+                         unit, whole.answers[0], {std::begin(kChanges), std::end(kChanges)},
+                         false)) {
+            case Read::NotToItsEnd:
+            case Read::LeftToThePool:
+                return std::nullopt;
+            case Read::PoolJobNotLeft:
+                return "its job on the CPU pool was not left when its caller left";
+            case Read::Unwatched:
+                break;
+        }
+        return "its answer follows its text's middle and end: it read it on unwatched";
     }
 
     // The reference, timed again every so many runs and when `afresh`.
@@ -1057,6 +1604,7 @@ class MemoryWatch {
 // tests here (the inputs take seconds to build).
 struct World {
     std::unique_ptr<query_table::Store> store;
+    std::map<std::string, Signature> signatures;
     std::map<std::string, sql::Value> in;
     std::vector<Shape> shapes;
     size_t names = 0;
@@ -1083,7 +1631,7 @@ World make_world() {
     // Every name the registry knows, with what its positions take.
     const std::vector<std::string> names = fnc::builtin_names();
     w.names = names.size();
-    std::map<std::string, Signature> signatures;
+    std::map<std::string, Signature>& signatures = w.signatures;
     const Clock::time_point probing = Clock::now();
     {
         // Names are probed side by side: each probe is a query of its own, handed to an engine
@@ -1110,7 +1658,12 @@ World make_world() {
         w.failure = "string::len was not found to take one text";
         return w;
     }
+    return w;
+}
 
+// The large inputs, the hub graph and the shapes over them.
+void add_inputs(World& w) {
+    const Datastore& ds = w.store->ds;
     const Clock::time_point building = Clock::now();
     w.in = build_inputs();
     std::printf("bounds sweep: the inputs built in %s\n",
@@ -1124,23 +1677,26 @@ World make_world() {
     if (!hub || hub->size() != 3 ||
         !std::all_of(hub->begin(), hub->end(), [](const dbs::Response& r) { return r.result; })) {
         w.failure = "the hub graph was not made";
-        return w;
+        return;
     }
     std::printf("bounds sweep: the inputs and the graph built in %s\n",
                 seconds(Secs(Clock::now() - building).count()).c_str());
 
-    for (const auto& [name, sig] : signatures) function_shapes(name, sig, w.in, w.shapes);
+    for (const auto& [name, sig] : w.signatures) function_shapes(name, sig, w.in, w.shapes);
     operator_shapes(w.in, w.shapes);
     clause_shapes(w.in, w.shapes);
     std::set<std::string> seen;
     std::erase_if(w.shapes, [&](const Shape& s) { return !seen.insert(s.text).second; });
     for (const Shape& s : w.shapes)
         if (!syn::parse(with_timeout(s.text, ""))) w.failure += "does not parse: " + s.text + "\n";
-    return w;
 }
 
-World& world() {
+// The store and what the registry's functions take; with `inputs`, the large inputs and the
+// shapes over them too.
+World& world(bool inputs = true) {
     static World w = make_world();
+    static std::once_flag built;
+    if (inputs && w.failure.empty()) std::call_once(built, [] { add_inputs(w); });
     return w;
 }
 
@@ -1291,6 +1847,88 @@ TEST(BoundsSweep, ShapesItFoundAnswerWithinTheirBoundsAndStopWhenLeft) {
     Settings settings = Settings::from_env();
     settings.full = false;
     sweep_through(w, shapes, settings);
+}
+
+// Times a finding over a text of full size under TIMEOUT 1s: how far past it the statement
+// answered, shown for the report (the finding itself is decided by its looks).
+double seconds_past_full(const Datastore& ds, const TextFinding& f) {
+    sql::Object vars;
+    vars.insert("t", sql::Value(shaped_text(f.piece, kFullText, Change::None)));
+    std::string statement = f.statement;
+    statement.replace(statement.rfind(kFar), kFar.size(), kFullTimeout);
+    const Ran ran = run_statements(ds, query_table::in_test_db(), {statement}, std::move(vars), {});
+    return ran.took.empty() ? 0 : ran.took.front() - 1.0;
+}
+
+TEST(BoundsSweep, EveryTextArgumentOfEveryBuiltinIsReadUnderItsWatchWhateverItsShape) {
+    const Settings settings = Settings::from_env();
+    World& w = world(false);
+    ASSERT_EQ(w.failure, "");
+    ASSERT_GT(w.names, 300u);
+    std::vector<TextCall> calls = text_calls(w.signatures);
+    std::erase_if(calls,
+                  [&](const TextCall& c) { return c.label.find(settings.match) == std::string::npos; });
+    const std::vector<std::string>& pieces = text_pieces();
+    const size_t jobs = env_number("QVR_BOUNDS_SWEEP_JOBS").value_or(2);
+    std::printf("bounds sweep by shape: %zu calls of %zu names, %zu pieces, on %zu threads\n",
+                calls.size(), w.names, pieces.size(), jobs);
+    const Clock::time_point start = Clock::now();
+    TextSweep sweep(w.store->ds);
+    const MemoryWatch memory(resident_bytes() + (jobs + 2) * (size_t{1} << 30),
+                             [] { return std::string("  the sweep by shape\n"); });
+    // First every call over the small texts; then, piece by piece, the calls that read to their
+    // end over its long text.
+    std::vector<std::vector<std::pair<size_t, Reads>>> reading(pieces.size());
+    std::mutex reading_lock;
+    std::atomic<size_t> next{0}, judged{0};
+    auto on_workers = [&](const std::function<void()>& work) {
+        std::vector<std::thread> workers;
+        for (size_t j = 0; j < jobs; ++j) workers.emplace_back(work);
+        for (std::thread& t : workers) t.join();
+    };
+    on_workers([&] {
+        for (size_t i; (i = next++) < calls.size();) {
+            const std::vector<Reads> reads = small_reads(w.store->ds, calls[i], pieces);
+            std::lock_guard lock(reading_lock);
+            for (size_t k = 0; k < pieces.size() && k < reads.size(); ++k)
+                if (reads[k].to_its_end()) reading[k].emplace_back(i, reads[k]);
+        }
+    });
+    const double screened = Secs(Clock::now() - start).count();
+    std::vector<std::vector<TextFinding>> found(pieces.size());
+    next = 0;
+    on_workers([&] {
+        for (size_t k; (k = next++) < pieces.size();) {
+            const Clock::time_point piece_start = Clock::now();
+            const sql::Value text(shaped_text(pieces[k], kSweptText, Change::None));
+            for (const auto& [i, reads] : reading[k]) {
+                ++judged;
+                if (auto f = sweep.judge(calls[i], pieces[k], text, reads)) {
+                    std::printf("  found: %s: %s\n", f->label.c_str(), f->what.c_str());
+                    found[k].push_back(std::move(*f));
+                }
+            }
+            std::printf("  %-12s %4zu calls read to its end, %s\n", shown(pieces[k]).c_str(),
+                        reading[k].size(), seconds(Secs(Clock::now() - piece_start).count()).c_str());
+            std::fflush(stdout);
+        }
+    });
+    size_t findings = 0;
+    for (const auto& fs : found) findings += fs.size();
+    std::printf("bounds sweep by shape: %zu calls x %zu pieces, %zu read to their end and were "
+                "stopped by look over %zu MiB, %zu found, in %s (%s of it over the small texts)\n",
+                calls.size(), pieces.size(), judged.load(), kSweptText >> 20, findings,
+                seconds(Secs(Clock::now() - start).count()).c_str(), seconds(screened).c_str());
+    for (const auto& fs : found)
+        for (const TextFinding& f : fs) {
+            std::string past;
+            if (settings.full)
+                past = ", over " + std::to_string(kFullText / 1000000) + " MB " +
+                       seconds(seconds_past_full(w.store->ds, f)) + " past TIMEOUT 1s";
+            std::printf("  %s: %s%s\n", f.label.c_str(), f.what.c_str(), past.c_str());
+            std::fflush(stdout);
+            ADD_FAILURE() << f.label << ": " << f.what << past << "\n  " << f.statement;
+        }
 }
 
 }  // namespace bounds_sweep_test
