@@ -376,8 +376,13 @@ Status lower_piece(std::string_view s, size_t from, size_t to, std::string& out,
     map_case(s.substr(from, lo - from), false, out);
     const size_t begins = out.size();
     map_case(s.substr(lo, hi - lo), false, out);
-    if (first != std::string::npos) out.replace(begins, 2, QVR_TRY(sigma(first)));
-    if (last != std::string::npos) out.replace(out.size() - 2, 2, QVR_TRY(sigma(last)));
+    // Each form of sigma is two bytes, as the one mapped there: set in place.
+    const auto set_sigma = [&out](size_t at, std::string_view form) {
+        out[at] = form[0];
+        out[at + 1] = form[1];
+    };
+    if (first != std::string::npos) set_sigma(begins, QVR_TRY(sigma(first)));
+    if (last != std::string::npos) set_sigma(out.size() - 2, QVR_TRY(sigma(last)));
     map_case(s.substr(hi, to - hi), false, out);
     return {};
 }
