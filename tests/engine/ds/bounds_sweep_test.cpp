@@ -999,11 +999,80 @@ PoolUse pool_use(const Datastore& ds, const iam::Session& session, const std::st
     return cancelled ? PoolUse::LeftWhenCancelled : PoolUse::NotLeft;
 }
 
+// Whether `v` holds `text` whole, or all of it but a few bytes at its ends (as a text, or inside
+// an array, an object, a record id, a table name, bytes): an answer that hands its text on,
+// trimmed or not, follows every change of it without reading it.
+bool holds(const sql::Value& v, std::string_view text) {
+    if (const sql::Array* a = v.array())
+        return std::any_of(a->items.begin(), a->items.end(),
+                           [&](const sql::Value& x) { return holds(x, text); });
+    if (const sql::Object* o = v.object())
+        return std::any_of(o->entries.begin(), o->entries.end(),
+                           [&](const auto& e) { return holds(e.second, text); });
+    constexpr size_t kEdge = 8;
+    const std::string_view middle =
+        text.size() > 4 * kEdge ? text.substr(kEdge, text.size() - 2 * kEdge) : text;
+    const auto in = [&](std::string_view s) { return s.find(middle) != std::string_view::npos; };
+    if (const sql::Table* t = v.get_if<sql::Table>()) return in(t->name);
+    if (const sql::Thing* t = v.thing()) {
+        const std::string* id = std::get_if<std::string>(&t->id.v);
+        return in(t->tb) || (id && in(*id));
+    }
+    if (const sql::Bytes* b = v.get_if<sql::Bytes>())
+        return in(std::string_view(reinterpret_cast<const char*>(b->data.data()), b->data.size()));
+    if (const sql::Strand* s = v.strand()) return in(*s);
+    return in(v.as_string());
+}
+
+// The characters of a text argument, or the bytes of a bytes one.
+std::string_view text_of(const sql::Value& v) {
+    if (const sql::Strand* s = v.strand()) return *s;
+    if (const sql::Bytes* b = v.get_if<sql::Bytes>())
+        return {reinterpret_cast<const char*>(b->data.data()), b->data.size()};
+    return {};
+}
+
+// Whether an answer follows a change of its text past the copies of the text it hands on:
+// `before` answered over `text`, `after` over `changed`. The two are walked side by side; where
+// `before` holds `text` and `after` holds `changed` in the same place, that place is the text
+// handed on, whatever else it holds; any other place that differs is what the call made of what
+// it read. So a call that only passes its text on (a cast, an insert into an array, a trim) reads
+// nothing, and one that also answers something it read (a count beside the text, a case mapping
+// that changed a character) is still found.
+bool follows(const Answer& before, const Answer& after, std::string_view text,
+             std::string_view changed) {
+    if (before == after) return false;
+    if (!before.ok || !after.ok || text.empty()) return true;
+    const std::function<bool(const sql::Value&, const sql::Value&)> differ =
+        [&](const sql::Value& b, const sql::Value& a) {
+            if (b.eq(a)) return false;
+            const sql::Array* ba = b.array();
+            const sql::Array* aa = a.array();
+            if (ba && aa && ba->items.size() == aa->items.size()) {
+                for (size_t i = 0; i < ba->items.size(); ++i)
+                    if (differ(ba->items[i], aa->items[i])) return true;
+                return false;
+            }
+            const sql::Object* bo = b.object();
+            const sql::Object* ao = a.object();
+            if (bo && ao && bo->entries.size() == ao->entries.size()) {
+                for (size_t i = 0; i < bo->entries.size(); ++i)
+                    if (bo->entries[i].first != ao->entries[i].first ||
+                        differ(bo->entries[i].second, ao->entries[i].second))
+                        return true;
+                return false;
+            }
+            if (ba || aa || bo || ao) return true;
+            return !(b.index() == a.index() && holds(b, text) && holds(a, changed));
+        };
+    return differ(before.value, after.value);
+}
+
 // What a call that answered `whole` (`statement`, bound `vars`) over `text` without coming to its
 // stop did with the text. It read it on unwatched where its answer follows a change of the
-// text's middle and one of its end (`changes`: `changed_statement` is the call with the changed
-// text bound as `param`, beside `others`), or is drawn afresh, and it hands no job to the CPU
-// pool that it leaves there.
+// text's middle and one of its end past the copies of the text it hands on (`follows`;
+// `changes`: `changed_statement` is the call with the changed text bound as `param`, beside
+// `others`), or is drawn afresh, and it hands no job to the CPU pool that it leaves there.
 enum class Read { NotToItsEnd, LeftToThePool, PoolJobNotLeft, Unwatched };
 
 Read how_read(const Datastore& ds, const iam::Session& session, const std::string& statement,
@@ -1018,7 +1087,9 @@ Read how_read(const Datastore& ds, const iam::Session& session, const std::strin
             sql::Object with = others;
             with.insert(param, changed(text, unit, c));
             const Ran ran = run_statements(ds, session, {changed_statement}, std::move(with), {});
-            if (ran.answers.size() == 1 && !(ran.answers[0] == whole))
+            // The changed text is made again only for an answer that differs (it is long).
+            if (ran.answers.size() == 1 && !(ran.answers[0] == whole) &&
+                follows(whole, ran.answers[0], text_of(text), text_of(changed(text, unit, c))))
                 (at_middle ? middle : end) = true;
         }
         if (!middle || !end) return Read::NotToItsEnd;
@@ -1041,31 +1112,6 @@ struct Reads {
     std::optional<Change> middle, end;
     bool to_its_end() const { return drawn || (middle && end); }
 };
-
-// Whether `v` holds `text` whole, or all of it but a few bytes at its ends (as a text, or inside
-// a record id, a table name, bytes): an answer that hands its text on, trimmed or not, follows
-// every change of it without reading it.
-bool holds(const sql::Value& v, const std::string& text) {
-    if (const sql::Array* a = v.array())
-        return std::any_of(a->items.begin(), a->items.end(),
-                           [&](const sql::Value& x) { return holds(x, text); });
-    if (const sql::Object* o = v.object())
-        return std::any_of(o->entries.begin(), o->entries.end(),
-                           [&](const auto& e) { return holds(e.second, text); });
-    constexpr size_t kEdge = 8;
-    const std::string_view middle =
-        text.size() > 4 * kEdge ? std::string_view(text).substr(kEdge, text.size() - 2 * kEdge)
-                                : std::string_view(text);
-    const auto in = [&](const std::string& s) { return s.find(middle) != std::string::npos; };
-    if (const sql::Table* t = v.get_if<sql::Table>()) return in(t->name);
-    if (const sql::Thing* t = v.thing()) {
-        const std::string* id = std::get_if<std::string>(&t->id.v);
-        return in(t->tb) || (id && in(*id));
-    }
-    if (const sql::Bytes* b = v.get_if<sql::Bytes>())
-        return in(std::string(b->data.begin(), b->data.end()));
-    return in(v.as_string());
-}
 
 // One call over each piece, small, in one query; once over one of them twice first, to learn
 // whether its answer is drawn afresh (a salt, a random choice), which then no change can show.
@@ -1102,10 +1148,10 @@ std::vector<Reads> small_reads(const Datastore& ds, const TextCall& call,
     if (ran.answers.size() != pieces.size() * per) return out;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const Answer* a = &ran.answers[i * per];
-        if (a[0].ok && holds(a[0].value, shaped_text(pieces[i], kSmallText, Change::None)))
-            continue;
+        const std::string text = shaped_text(pieces[i], kSmallText, Change::None);
         for (size_t c = 0; c < std::size(kChanges); ++c) {
-            if (a[1 + c] == a[0]) continue;
+            if (!follows(a[0], a[1 + c], text, shaped_text(pieces[i], kSmallText, kChanges[c])))
+                continue;
             std::optional<Change>& where = c < 2 ? out[i].middle : out[i].end;
             if (!where) where = kChanges[c];
         }
