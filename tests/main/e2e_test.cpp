@@ -25,6 +25,7 @@
 
 #include "main/assets.hpp"
 #include "main/json.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/main/tracker_peer.hpp"
 #include "tests/processor_time.hpp"
 #include "tests/source_root.hpp"
@@ -1625,8 +1626,7 @@ void cut_and_kill_starts(const fs::path& dir) {
     for (long ms = 0; ms <= took; ms += 5) times.push_back(ms);
     const char* sweep = std::getenv("QVR_KILL_SWEEP");
     if (sweep == nullptr || std::string_view(sweep) != "full") {
-        const char* given = std::getenv("QVR_KILL_SEED");
-        const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device()();
+        const uint64_t seed = qvr_test::drawn_seed("QVR_KILL_SEED");
         SCOPED_TRACE(testing::Message() << "QVR_KILL_SEED=" << seed);
         std::mt19937_64 rng(seed);
         std::shuffle(times.begin(), times.end(), rng);

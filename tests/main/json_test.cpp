@@ -1,4 +1,5 @@
 #include "main/json.hpp"
+#include "tests/drawn_seed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -255,7 +256,8 @@ std::string fewest_digits(double d) {
 // do, against printf's own rounding: decimals of a few places, whole numbers, their neighbours,
 // values about the sizes where the writing changes its way, and every bit pattern.
 TEST(JsonWrite, GeneratedFloatsAreWrittenInTheirFewestDigits) {
-    const unsigned seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_JSON_FLOAT_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_JSON_FLOAT_SEED", seed));
     std::mt19937_64 rng(seed);
     const double scale[] = {1, 10, 100, 1000, 1e4, 1e6};
     for (int i = 0; i < 40000; ++i) {

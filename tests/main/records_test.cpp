@@ -15,6 +15,7 @@
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace tracker {
@@ -220,7 +221,8 @@ TEST(Records, DirectReadAgreesWithTheStructuredForm) {
     const char* const complete[] = {
         "uid: 'u', uuid: 'x', host: 'h', name: 'n', project_id: 'p', suites: 's', started: 'x', "
         "duration: 1.0, status: 's', exec_uid: 'e', suite_uid: 's', package: 'p'"};
-    const unsigned seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_RECORDS_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_RECORDS_SEED", seed));
     std::mt19937 rng(seed);
     int written = 0, declined = 0, listed_written = 0, listed_declined = 0;
     for (int round = 0; round < 600; ++round) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/drawn_seed.hpp"
+
 namespace tracker {
 namespace {
 
@@ -103,10 +105,10 @@ TEST(SocketSlots, AnEvictionBeforeTheHookIsToldWhenTheHookComes) {
 }
 
 // Threads take, evict and let go at once; the places never exceed the capacity and nothing is
-// left held. The seed is printed on failure.
+// left held. A failure prints its seed, which QVR_SOCKET_SLOTS_SEED replays.
 TEST(SocketSlots, ManyThreadsNeverExceedTheCapacity) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const uint64_t seed = qvr_test::drawn_seed("QVR_SOCKET_SLOTS_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_SOCKET_SLOTS_SEED", seed));
     constexpr size_t kCapacity = 16;
     SocketSlots slots(kCapacity);
     std::atomic<size_t> most{0}, evictions{0};

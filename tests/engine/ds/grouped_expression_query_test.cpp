@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -189,10 +190,21 @@ struct Generator {
 
     std::string value() {
         static const char* const kinds[] = {
-            "NONE",      "NULL",       "'text'",   "true",
-            "-0.0",      "1e308",      "-1e308",   "9223372036854775807",
-            "1.25dec",   "-7.5dec",    "2.5",      "d'2024-05-06T07:08:09Z'",
-            "d'1970-01-01T00:00:00Z'", "[1, 2]",   "{ n: 1 }",
+            "NONE",
+            "NULL",
+            "'text'",
+            "true",
+            "-0.0",
+            "1e308",
+            "-1e308",
+            "9223372036854775807",
+            "1.25dec",
+            "-7.5dec",
+            "2.5",
+            "d'2024-05-06T07:08:09Z'",
+            "d'1970-01-01T00:00:00Z'",
+            "[1, 2]",
+            "{ n: 1 }",
         };
         if (pick(2) == 0) return std::to_string(static_cast<int64_t>(pick(41)) - 20);
         return kinds[pick(std::size(kinds))];
@@ -200,8 +212,10 @@ struct Generator {
 
     std::string call() {
         static const char* const calls[] = {
-            "count()",       "count(a > 0)",  "math::sum(a)",  "math::min(a)",
-            "math::max(a)",  "math::mean(a)", "time::max(a)",  "time::min(a)",
+            "count()",         "count(a > 0)",
+            "math::sum(a)",    "math::min(a)",
+            "math::max(a)",    "math::mean(a)",
+            "time::max(a)",    "time::min(a)",
             "math::median(a)", "array::len(array::distinct(a))",
         };
         return calls[pick(std::size(calls))];
@@ -318,8 +332,7 @@ std::vector<std::string> first_reads(const std::vector<std::vector<std::string>>
 }
 
 TEST(GroupedExpressions, GeneratedExpressionsMatchTheirCallsRunAlone) {
-    uint64_t seed = std::random_device{}();
-    if (const char* s = std::getenv("QVR_GROUPED_EXPR_SEED")) seed = std::strtoull(s, nullptr, 10);
+    const uint64_t seed = qvr_test::drawn_seed("QVR_GROUPED_EXPR_SEED");
     int rounds = 6;
     if (const char* n = std::getenv("QVR_GROUPED_EXPR_ROUNDS")) rounds = std::atoi(n);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " (QVR_GROUPED_EXPR_SEED)");
@@ -361,8 +374,8 @@ TEST(GroupedExpressions, GeneratedExpressionsMatchTheirCallsRunAlone) {
             const auto folds = [&](const std::string& where) {
                 for (const char* sum : {"math::sum(a)", "math::mean(a)"}) {
                     if (expr.find(sum) == std::string::npos) continue;
-                    const auto f = failure(
-                        s.ds, fmt::format("SELECT {} AS v FROM t{} GROUP ALL", sum, where));
+                    const auto f =
+                        failure(s.ds, fmt::format("SELECT {} AS v FROM t{} GROUP ALL", sum, where));
                     if (f) fold_failures.push_back(*f);
                 }
             };

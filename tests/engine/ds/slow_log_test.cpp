@@ -13,6 +13,7 @@
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/uuid.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -194,10 +195,8 @@ TEST(SlowLog, NoStringLiteralIsWritten) {
 // value is made), and the logged text is query text that reads back.
 TEST(SlowLog, GeneratedValuesLeaveNoLiteralInTheRecord) {
     // QVR_SLOW_LOG_SEED replays one seed, QVR_SLOW_LOG_ROUNDS runs longer.
-    const char* seed_text = std::getenv("QVR_SLOW_LOG_SEED");
-    const uint64_t seed =
-        seed_text ? std::strtoull(seed_text, nullptr, 10) : std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const uint64_t seed = qvr_test::drawn_seed("QVR_SLOW_LOG_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_SLOW_LOG_SEED", seed));
     std::mt19937_64 rng(seed);
     Logged log(sql::Duration{0, 0});
     const char* rounds_text = std::getenv("QVR_SLOW_LOG_ROUNDS");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/sql/value/same_form.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/form_flip.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -136,8 +137,7 @@ TEST(UniqueRaces, OverlappingWritersOfOneValueInTwoFormsDoNotBothCommit) {
 // which the records that moved on must no longer keep from them. QVR_UNIQUE_RACE_ROUNDS=N writes
 // N values per writer and round (default 40); QVR_UNIQUE_RACE_SEED replays a seed.
 TEST(UniqueRaces, ConcurrentWritersStoreEachValueOnce) {
-    uint64_t seed = std::random_device{}();
-    if (const char* v = std::getenv("QVR_UNIQUE_RACE_SEED")) seed = std::strtoull(v, nullptr, 10);
+    const uint64_t seed = qvr_test::drawn_seed("QVR_UNIQUE_RACE_SEED");
     int rounds = 40;
     if (const char* v = std::getenv("QVR_UNIQUE_RACE_ROUNDS")) rounds = std::atoi(v);
     SCOPED_TRACE(testing::Message() << "seed " << seed << " (QVR_UNIQUE_RACE_SEED)");

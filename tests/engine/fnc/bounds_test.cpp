@@ -23,6 +23,7 @@
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/value/regex.hpp"
 #include "engine/sql/value/value_cast.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -476,7 +477,8 @@ TEST(BuiltinBounds, ANumberOfALongTextIsTheNumberOfItsShortForm) {
 // zeros and then a 1 that tips it or nothing, and drawn digits with long runs of zeros.
 TEST(BuiltinBounds, AFloatOfALongTextIsTheNearestDouble) {
     static_assert(std::numeric_limits<long double>::digits >= 55, "a halfway value exactly");
-    const unsigned seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_FLOAT_TEXT_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_FLOAT_TEXT_SEED", seed));
     std::mt19937_64 gen(seed);
     const auto pick = [&gen](size_t lo, size_t hi) {
         return std::uniform_int_distribution<size_t>(lo, hi)(gen);
@@ -487,9 +489,8 @@ TEST(BuiltinBounds, AFloatOfALongTextIsTheNearestDouble) {
         if (round % 2 == 0) {
             const double d = std::ldexp(std::uniform_real_distribution<double>(1, 2)(gen),
                                         static_cast<int>(pick(0, 2000)) - 1000);
-            const long double half =
-                static_cast<long double>(d) +
-                (static_cast<long double>(std::nextafter(d, 2 * d)) - d) / 2;
+            const long double half = static_cast<long double>(d) +
+                                     (static_cast<long double>(std::nextafter(d, 2 * d)) - d) / 2;
             char buf[1400];
             std::snprintf(buf, sizeof buf, "%.1300Le", half);
             text = buf;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/fnc/bounds.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -65,12 +65,6 @@ std::string hex(const unsigned char* d, size_t n) {
     return out;
 }
 
-// The seed of a generated test: QVR_DIGEST_SEED, or the clock.
-uint64_t drawn_seed() {
-    if (const char* s = std::getenv("QVR_DIGEST_SEED")) return std::strtoull(s, nullptr, 10);
-    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 // Lengths about the edges of the blocks a long text is read in: none, one byte, a block and
 // one either side, two, and several with a short last one.
 std::vector<size_t> block_edges() {
@@ -81,7 +75,7 @@ std::vector<size_t> block_edges() {
 // Texts of every byte (a text's bytes are digested as they are), against OpenSSL's one-shot
 // call over the same bytes.
 TEST(Digests, GeneratedTextsOfEveryBlockEdgeGiveTheOneShotDigest) {
-    const uint64_t seed = drawn_seed();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_DIGEST_SEED");
     std::mt19937_64 rng(seed);
     const struct {
         const char* name;

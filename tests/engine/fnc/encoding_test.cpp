@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/fnc/builtins_more.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 
 namespace engine::fnc::test {
@@ -72,8 +72,8 @@ std::string reference_base64(const std::vector<uint8_t>& b) {
 // none, one byte, and several pieces with a short group last, against OpenSSL's encoder and
 // back; a character outside the alphabet at a piece's edge is refused as one anywhere.
 TEST(Base64, LongBytesEncodeAsOpenSslAndDecodeBackAtEveryPieceEdge) {
-    const uint64_t seed =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t seed = qvr_test::drawn_seed("QVR_BASE64_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_BASE64_SEED", seed));
     std::mt19937_64 rng(seed);
     std::vector<size_t> lengths = {0, 1, 2, 3, 4};
     for (size_t edge : {size_t{49152}, size_t{65536}})

@@ -19,6 +19,7 @@
 #include "engine/fnc/string.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/value/regex.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
 #include "tests/processor_time.hpp"
 
@@ -266,8 +267,8 @@ TEST(StringFunctions, RegexReplaceNeverCutsACharacter) {
 // the edges of the 64 KiB blocks they are read in, against the same texts cut into characters
 // by the test: reversed, sliced, searched for and replaced.
 TEST(StringFunctions, LongTextsReverseSliceContainAndReplaceAsTheirCharactersDo) {
-    const uint64_t seed =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t seed = qvr_test::drawn_seed("QVR_STRING_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_STRING_SEED", seed));
     std::mt19937_64 rng(seed);
     const char* const pieces[] = {"a", "b", "\u00e9", "\u4e2d", "\U0001F600"};
     Env env;
@@ -403,7 +404,8 @@ TEST(StringFunctions, TrimKeepsTheTextBetweenTheFirstAndLastNonWhiteCharacters) 
     static const std::vector<std::string> kWhite = {" ",      "\t",     "\n",     "\r",
                                                     "\u00a0", "\u2003", "\u3000", "\u2028"};
     static const std::vector<std::string> kOther = {"a", "\u00e9", "\u200b", "\U0001f600", "-"};
-    const uint32_t seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_STRING_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_STRING_SEED", seed));
     std::mt19937 rng(seed);
     Env env;
     for (int i = 0; i < 300; ++i) {
@@ -451,7 +453,8 @@ TEST(StringFunctions, CaseMappingOfLongTextsIsThatOfTheWholeText) {
         "\u03a3", "\u03c3",     "a",      "A", "'",      ".",      ":",
         "\u0301", "\u0307",     "\u00ad", " ", "\u00df", "\u0130", "\u0390",
         "\u01c5", "\U0001f600", "\u4e2d", "1", "\n"};
-    const uint32_t seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_STRING_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_STRING_SEED", seed));
     std::mt19937 rng(seed);
     for (int i = 0; i < 12; ++i) {
         std::string text;
@@ -483,7 +486,8 @@ TEST(StringFunctions, LowerCaseOfSigmasAtTheBordersOfBlocksIsThatOfTheWholeText)
     static const std::vector<std::string> kNear = {"\u03a3", "\u03a3", "\u0391", "a",      ".",
                                                    "'",      "\u0301", " ",      "\u03c3", "1"};
     static const std::vector<std::string> kFill = {"a", ".", " ", "\u0391", "'"};
-    const uint32_t seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_STRING_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_STRING_SEED", seed));
     std::mt19937 rng(seed);
     const auto check = [&](const std::string& text, const std::string& what) {
         Result<Value> got = string::lowercase(text);

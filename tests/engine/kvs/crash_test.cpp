@@ -19,6 +19,7 @@
 
 #include "engine/key/thing/thing.hpp"
 #include "engine/revision/value.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tx_test_util.hpp"
 
 extern char** environ;
@@ -125,7 +126,9 @@ TEST_P(Crash, KillKeepsWhatTheModePromises) {
     const char* mode = GetParam();
     const bool durable = std::string_view(mode) != "background";
     TempDir dir;
-    std::mt19937 rng(std::random_device{}());
+    const uint64_t seed = qvr_test::drawn_seed("QVR_CRASH_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_CRASH_SEED", seed));
+    std::mt19937 rng(seed);
     size_t kept = 0;  // transactions of earlier rounds in the store
     int64_t start = 0;
     for (int round = 0; round < 3; ++round) {

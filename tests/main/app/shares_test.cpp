@@ -1,6 +1,7 @@
 // Work spread over threads by size: every item is worked on once, whatever the sizes and the
 // number of threads, and each range stays whole.
 #include "main/app/shares.hpp"
+#include "tests/drawn_seed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,8 @@ TEST(InShares, EveryItemOnceForSizesThatShareBadly) {
 }
 
 TEST(InShares, EveryItemOnceForGeneratedSizes) {
-    const uint32_t seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_SHARES_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_SHARES_SEED", seed));
     std::mt19937 rng(seed);
     for (int round = 0; round < 200; ++round) {
         std::vector<size_t> ends(std::uniform_int_distribution<size_t>(1, 60)(rng));

@@ -1,4 +1,5 @@
 #include "engine/fnc/util/blake3.hpp"
+#include "tests/drawn_seed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ TEST(Blake3, AgreesWithRecursiveTreeAroundChunkBoundaries) {
 // blocks of a long text), the hasher gives the digest of the whole: the published vectors, and
 // the recursive tree of drawn inputs about chunk and 64 KiB edges.
 TEST(Blake3, TheHasherFedInAnyCutsGivesTheDigestOfTheWhole) {
-    const uint64_t seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_BLAKE3_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_BLAKE3_SEED", seed));
     std::mt19937_64 rng(seed);
     const auto fed = [](std::span<const uint8_t> input, size_t cut) {
         Blake3Hasher h;

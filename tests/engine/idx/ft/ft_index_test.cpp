@@ -16,6 +16,7 @@
 #include "engine/key/database/az.hpp"
 #include "engine/key/database/head.hpp"
 #include "engine/key/index/head.hpp"
+#include "tests/drawn_seed.hpp"
 
 namespace {
 
@@ -197,7 +198,8 @@ TEST(IdSetForm, PortableBytesAndRoundTrips) {
 // containers and new groups of upper bits), drawn at random; and with no more room than the
 // additions could need.
 TEST(IdSetForm, AppendedFormsAreTheWholeForms) {
-    const uint64_t seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_ID_SET_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_ID_SET_SEED", seed));
     std::mt19937_64 rng(seed);
     auto ids_from = [&](uint64_t from, size_t n, uint64_t spread) {
         std::vector<uint64_t> out;
@@ -729,7 +731,8 @@ TEST_F(FtIndexTest, PostingsKeepTermsAndDocumentsApart) {
 // twice), and with an earlier document written again among them; term ids small and large
 // (their high bytes alone telling some apart); over an empty tree and over one already full.
 TEST_F(FtIndexTest, HeldFrequenciesReachTheTreeAsTheLastOneSetOfEachPosting) {
-    const uint64_t seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_HELD_FREQUENCY_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_HELD_FREQUENCY_SEED", seed));
     std::mt19937_64 rng(seed);
     const uint64_t far_terms[] = {uint64_t{1} << 11, uint64_t{1} << 22, uint64_t{1} << 40,
                                   uint64_t{1} << 63, UINT64_MAX - 40};

@@ -21,6 +21,7 @@
 #include "engine/kvs/rocksdb/manifest.hpp"
 #include "engine/kvs/rocksdb/store_file_system.hpp"
 #include "kvs_test_util.hpp"
+#include "tests/drawn_seed.hpp"
 
 namespace kvs_test {
 namespace {
@@ -84,9 +85,8 @@ void whole_or_corrupt(const Result<T>& r, size_t size, size_t expected) {
 
 TEST(DamagedStore, ATableFileWithFlippedBytesIsNeverReadShort) {
     BlockingPool::init_global();
-    std::random_device rd;
-    const uint64_t seed = (uint64_t{rd()} << 32) | rd();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const uint64_t seed = qvr_test::drawn_seed("QVR_DAMAGED_STORE_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_DAMAGED_STORE_SEED", seed));
     std::mt19937_64 rng(seed);
     TempDir dir;
     write_records(dir.path(), true);

@@ -31,6 +31,7 @@
 #include "engine/kvs/rocksdb/store_options.hpp"
 #include "kvs_test_util.hpp"
 #include "store_model.hpp"
+#include "tests/drawn_seed.hpp"
 
 namespace kvs_test::kill_sweep {
 namespace {
@@ -411,18 +412,12 @@ void sweep_start(const std::string& prepared, const Env& env, const Expect& e, s
     }
 }
 
-uint64_t seed_from_env() {
-    if (const char* s = std::getenv("QVR_KILL_SEED")) return std::strtoull(s, nullptr, 10);
-    std::random_device rd;
-    return (uint64_t{rd()} << 32) | rd();
-}
-
 // Runs `trial` `count` times, each with a fresh directory, its number and the generator of the
 // run's seed (printed on a failure), until one fails.
 template <typename F>
 void each_trial(uint64_t count, F trial) {
     BlockingPool::init_global();
-    const uint64_t seed = seed_from_env();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_KILL_SEED");
     SCOPED_TRACE(testing::Message() << "QVR_KILL_SEED=" << seed);
     std::mt19937_64 rng(seed);
     for (uint64_t i = 0; i < count && !testing::Test::HasFatalFailure(); ++i) {

@@ -51,6 +51,7 @@
 #include "engine/kvs/rocksdb/store_options.hpp"
 #include "kvs_test_util.hpp"
 #include "store_model.hpp"
+#include "tests/drawn_seed.hpp"
 
 namespace kvs_test::power_cut {
 namespace {
@@ -1008,12 +1009,6 @@ void check_cuts(const Events& events, size_t from, const Trial& t, std::mt19937_
     }
 }
 
-uint64_t seed_from_env() {
-    if (const char* s = std::getenv("QVR_POWER_CUT_SEED")) return std::strtoull(s, nullptr, 10);
-    std::random_device rd;
-    return (uint64_t{rd()} << 32) | rd();
-}
-
 // Small memtables and tables, so that a few hundred writes make flushes, compactions, blob files
 // and a start that writes the log it replays into a table; the rest drawn.
 Env draw_settings(std::mt19937_64& rng, bool sync) {
@@ -1125,7 +1120,7 @@ void run(bool sync) {
     BlockingPool::init_global();
     size_t trials = 1;
     if (const char* v = std::getenv("QVR_POWER_CUT_TRIALS")) trials = std::strtoull(v, nullptr, 10);
-    const uint64_t first = seed_from_env();
+    const uint64_t first = qvr_test::drawn_seed("QVR_POWER_CUT_SEED");
     Tally tally;
     for (size_t i = 0; i < trials && go_on(); ++i) {
         const uint64_t seed = first + i;

@@ -1,6 +1,7 @@
 #include "engine/sql/value/datetime.hpp"
 
 #include "engine/sql/value/value.hpp"
+#include "tests/drawn_seed.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -158,7 +159,8 @@ TEST(DatetimeText, Rfc3339) {
 // Generated instants across the whole range, with fractions of every length and leap seconds:
 // the text is the calendar's fields laid out by fmt, and reads back as the instant.
 TEST(DatetimeText, Rfc3339OfGeneratedInstants) {
-    const unsigned seed = std::random_device{}();
+    const uint64_t seed = qvr_test::drawn_seed("QVR_DATETIME_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_DATETIME_SEED", seed));
     std::mt19937_64 rng(seed);
     const int64_t lo = Datetime::min().timestamp(), hi = Datetime::max().timestamp();
     for (int i = 0; i < 20000; ++i) {
