@@ -1068,11 +1068,25 @@ bool follows(const Answer& before, const Answer& after, std::string_view text,
     return differ(before.value, after.value);
 }
 
+// Whether `statement` (bound `vars`), which answered `whole`, answers otherwise when run again
+// over the same inputs: a random choice among its arguments follows a change of its text as often
+// as not, so what it answered over a changed text says nothing of what it read. A choice between
+// two comes out the same each time once in 2^23.
+bool answers_vary(const Datastore& ds, const iam::Session& session, const std::string& statement,
+                  const sql::Object& vars, const Answer& whole) {
+    for (int i = 0; i < 24; ++i) {
+        const Ran again = run_statements(ds, session, {statement}, vars, {});
+        if (again.answers.size() == 1 && !(again.answers[0] == whole)) return true;
+    }
+    return false;
+}
+
 // What a call that answered `whole` (`statement`, bound `vars`) over `text` without coming to its
 // stop did with the text. It read it on unwatched where its answer follows a change of the
 // text's middle and one of its end past the copies of the text it hands on (`follows`;
 // `changes`: `changed_statement` is the call with the changed text bound as `param`, beside
-// `others`), or is drawn afresh, and it hands no job to the CPU pool that it leaves there.
+// `others`), is the same again over the same text, and no job of it is left on the CPU pool. An
+// answer drawn afresh (`drawn`, or found so here) is judged only by what it leaves on the pool.
 enum class Read { NotToItsEnd, LeftToThePool, PoolJobNotLeft, Unwatched };
 
 Read how_read(const Datastore& ds, const iam::Session& session, const std::string& statement,
@@ -1093,6 +1107,7 @@ Read how_read(const Datastore& ds, const iam::Session& session, const std::strin
                 (at_middle ? middle : end) = true;
         }
         if (!middle || !end) return Read::NotToItsEnd;
+        drawn = answers_vary(ds, session, statement, vars, whole);
     }
     switch (pool_use(ds, session, statement, vars)) {
         case PoolUse::LeftWhenCancelled:
@@ -1102,7 +1117,8 @@ Read how_read(const Datastore& ds, const iam::Session& session, const std::strin
         case PoolUse::NotHanded:
             break;
     }
-    return Read::Unwatched;
+    // Drawn afresh on its own thread, its answer cannot tell how far it read.
+    return drawn ? Read::NotToItsEnd : Read::Unwatched;
 }
 
 // What the small texts say of a call over one piece: whether its answer is drawn afresh each
