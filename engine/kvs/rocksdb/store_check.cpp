@@ -204,7 +204,7 @@ Result<ReplayLimits> replay_limits(::rocksdb::Env& env, const std::string& dir,
                                           std::to_string(damaged_at) + ", though the newer log " +
                                           it->second + " holds writes made after it was synced");
         if (read.end != LogEnd::Damaged) continue;
-        limits[it->first] = next.value_or(0);
+        limits.damaged[it->first] = next.value_or(0);
         if (!synced || !manifest.whole) continue;
         if (record_begins_after(env, path, read.damaged_at))
             return damaged_store(dir, "Corruption: the log " + it->second +
@@ -320,13 +320,25 @@ struct Store {
 // RocksDB deleted them (the newest first) the oldest are left, as whole as a power cut can leave
 // them, and that loss is not found.
 bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
-    std::vector<const std::string*> replayed;
-    for (const auto& [n, name] : store.files.logs)
-        if (n >= store.manifest.first_log && n < number) replayed.push_back(&name);
-    if (replayed.empty()) return false;
-    if (auto first = first_write(store.env, store.dir + "/" + *replayed.front()))
-        return *first <= newest;
-    return replayed.size() >= 2;
+    // The logs the MANIFEST replays before the table, and the first write of any it replays.
+    size_t replayed = 0;
+    bool oldest_empty = false;
+    std::optional<uint64_t> first;
+    uint64_t first_in = 0;
+    for (auto it = store.files.logs.lower_bound(store.manifest.first_log);
+         it != store.files.logs.end() && !first; ++it) {
+        first = first_write(store.env, store.dir + "/" + it->second);
+        first_in = it->first;
+        if (it->first >= number) continue;
+        if (replayed++ == 0) oldest_empty = !first;
+    }
+    if (replayed == 0) return false;
+    if (!oldest_empty) return *first <= newest;
+    // Empty logs before a write that follows the tables' newest held none of the table's, whose
+    // writes are newer than the tables': a shutdown, a start or a switch left them so.
+    if (first && no_write_lost_before(*first, ReplayLimits{{}, store.newest_recorded}))
+        return first_in < number && *first <= newest;
+    return replayed >= 2;
 }
 
 // Whether the MANIFEST's records retired the log that took the write `newest`: the log they start
@@ -608,6 +620,7 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
     look.close();
     Result<ReplayLimits> limits = replay_limits(env, dir, manifest, files);
     if (!limits) return limits;
+    limits->tables_newest = newest_recorded;
     // A last record a power cut tore, which RocksDB would take for damage: cut off, as the
     // records the store acted on were whole on the disk before it (a table whose record was lost
     // so was found above).

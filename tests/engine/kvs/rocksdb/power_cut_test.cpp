@@ -1603,6 +1603,122 @@ TEST(PowerCut, AManifestRecordACutTornBeforeItsSyncOpens) {
     }
 }
 
+// Where each record of a MANIFEST (as the file at `path` holds it) ends: RocksDB's log format, in
+// blocks of 32 KiB, each record headed by 7 bytes (sum, length, type), a long one in fragments.
+std::vector<uint64_t> record_ends(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr uint64_t kBlock = 32768;
+    constexpr uint64_t kHeader = 7;
+    std::vector<uint64_t> ends;
+    uint64_t at = 0;
+    while (at + kHeader <= bytes.size()) {
+        if (kBlock - at % kBlock < kHeader) {
+            at += kBlock - at % kBlock;
+            continue;
+        }
+        const uint64_t length = static_cast<uint8_t>(bytes[at + 4]) |
+                                uint64_t{static_cast<uint8_t>(bytes[at + 5])} << 8;
+        const auto type = static_cast<uint8_t>(bytes[at + 6]);
+        if (type == 0 || at + kHeader + length > bytes.size()) break;
+        at += kHeader + length;
+        // A whole record, or the last fragment of one.
+        if (type == 1 || type == 4) ends.push_back(at);
+    }
+    return ends;
+}
+
+// How many of the transactions `t/0`, `t/1`, ... the contents hold, as a prefix: none when they
+// hold a later one without an earlier.
+std::optional<size_t> prefix_of(const Model& m) {
+    size_t n = 0;
+    for (const auto& [k, v] : m)
+        if (k.starts_with("t/")) ++n;
+    for (size_t i = 0; i < n; ++i)
+        if (!m.contains("t/" + std::to_string(100000 + i))) return std::nullopt;
+    return n;
+}
+
+// A clean shutdown flushes the memtable and leaves the log it switched to empty, which stays
+// through the next start and run. A kill in that run, the start's MANIFEST cut back to each of its
+// record ends: the records lost may be those that retired that log, after which nothing in the
+// files but the sequence numbers tells it from a log a power cut emptied. Every cut is refused, or
+// serves at least the prefix RocksDB's own open of the same files serves.
+TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServesOrIsRefused) {
+    BlockingPool::init_global();
+    const std::vector<Env> envs{
+        {},
+        {{"NIMBRAL_SYNC_DATA", "true"}},
+        {{"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
+        // Small memtables: flushes and compactions in both runs, the start's among them.
+        {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "64k"},
+         {"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"},
+         {"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
+    };
+    const auto commit_txns = [](RocksdbDatastore& ds, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            auto tx = ds.transaction(true, false);
+            ASSERT_OK(tx.set("t/" + std::to_string(100000 + i), std::string(200 + i % 700, 'v')));
+            ASSERT_OK(tx.commit());
+        }
+    };
+    for (const Env& env : envs) {
+        SCOPED_TRACE(describe_settings(env));
+        WorkDir work;
+        const std::string dir = work.path() + "/store";
+        const std::string killed = work.path() + "/killed";
+        {
+            auto ds = RocksdbDatastore::open(dir, settings(env));
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            commit_txns(*ds, 0, 100);
+            ASSERT_OK(ds->shutdown());
+        }
+        settle(dir);
+        {
+            auto ds = RocksdbDatastore::open(dir, settings(env));
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            commit_txns(*ds, 100, 140);
+            settle(dir);
+            // The files as a kill leaves them: every write reached the kernel.
+            std::filesystem::copy(dir, killed);
+        }
+        const std::string manifest = current_manifest(killed);
+        const std::vector<uint64_t> ends = record_ends(manifest);
+        ASSERT_FALSE(ends.empty());
+        for (const auto& e : std::filesystem::directory_iterator(killed)) std::printf("%s %zu; ", e.path().filename().c_str(), (size_t)e.file_size());
+        std::printf("\n");
+        ASSERT_EQ(ends.back(), std::filesystem::file_size(manifest));
+        for (const uint64_t end : ends) {
+            SCOPED_TRACE(testing::Message() << manifest << " cut back to " << end << " of "
+                                            << ends.back() << " bytes");
+            const std::string alone = work.path() + "/alone";
+            const std::string cut = work.path() + "/cut";
+            for (const std::string& to : {alone, cut}) {
+                std::filesystem::remove_all(to);
+                std::filesystem::copy(killed, to);
+                std::filesystem::resize_file(current_manifest(to), end);
+            }
+            const std::optional<Model> oracle = rocksdb_alone(alone, env);
+            const std::optional<size_t> served_alone =
+                oracle ? prefix_of(*oracle) : std::optional<size_t>();
+            if (end == ends.back()) ASSERT_EQ(served_alone, 140u);
+            for (int start = 0; start < 2; ++start) {
+                SCOPED_TRACE(testing::Message() << "start " << start);
+                auto ds = RocksdbDatastore::open(cut, settings(env));
+                if (!ds) {
+                    std::printf("cut %llu: refused (rocksdb %zd) %s\n", (unsigned long long)end, served_alone ? (ssize_t)*served_alone : -1, describe(ds).substr(0,150).c_str());
+                    if (end == ends.back()) ADD_FAILURE() << "refused: " << describe(ds);
+                    continue;
+                }
+                const std::optional<size_t> served = prefix_of(read_model(*ds));
+                ASSERT_TRUE(served.has_value()) << "served no prefix of the transactions";
+                if (served_alone) EXPECT_GE(*served, *served_alone) << "RocksDB alone serves more";
+                std::printf("cut %llu: served %zu, rocksdb %zd\n", (unsigned long long)end, *served, served_alone ? (ssize_t)*served_alone : -1);
+            }
+        }
+    }
+}
+
 TEST(PowerCut, EveryCutUnderTheDefaultsOpensWithAPrefixOfTheWritesThatHoldsThePromisedOnes) {
     run(false);
 }
