@@ -1640,54 +1640,58 @@ std::optional<size_t> prefix_of(const Model& m) {
 }
 
 // A clean shutdown flushes the memtable and leaves the log it switched to empty, which stays
-// through the next start and run. A kill in that run, the start's MANIFEST cut back to each of its
-// record ends: the records lost may be those that retired that log, after which nothing in the
-// files but the sequence numbers tells it from a log a power cut emptied. Every cut is refused, or
-// serves at least the prefix RocksDB's own open of the same files serves.
+// through the next start and run. A kill in that run after its last acknowledgement, the start's
+// MANIFEST cut back to each of its record ends: the records lost may be those that retired that
+// log. Every cut is refused, or serves at least the prefix RocksDB's own open of the same files
+// serves.
 TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServesOrIsRefused) {
     BlockingPool::init_global();
     const std::vector<Env> envs{
         {},
         {{"NIMBRAL_SYNC_DATA", "true"}},
         {{"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
-        // Small memtables: flushes and compactions in both runs, the start's among them.
+        // Small memtables: flushes and compactions in both runs.
         {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "64k"},
          {"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"},
          {"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
     };
-    const auto commit_txns = [](RocksdbDatastore& ds, size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            auto tx = ds.transaction(true, false);
-            ASSERT_OK(tx.set("t/" + std::to_string(100000 + i), std::string(200 + i % 700, 'v')));
-            ASSERT_OK(tx.commit());
-        }
-    };
     for (const Env& env : envs) {
         SCOPED_TRACE(describe_settings(env));
+        Trial t;
+        t.env = env;
+        for (size_t i = 0; i < 140; ++i)
+            t.add(Txn{{"t/" + std::to_string(100000 + i), std::string(200 + i % 700, 'v')}});
         WorkDir work;
         const std::string dir = work.path() + "/store";
+        auto rec = std::make_shared<Recorder>(dir);
+        {
+            auto ds = RocksdbDatastore::open(dir, settings(env), rec);
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            commit(*ds, *rec, t, 0, 100, true);
+        }
+        ASSERT_FALSE(testing::Test::HasFailure());
+        auto rec2 = std::make_shared<Recorder>(dir, rec->events());
+        {
+            auto ds = RocksdbDatastore::open(dir, settings(env), rec2);
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            commit(*ds, *rec2, t, 100, 140, false);
+        }
+        ASSERT_FALSE(testing::Test::HasFailure());
+        const Events events = rec2->events();
+        const size_t kill =
+            find_event(events, rec->events().size(),
+                       [](const Event& e, const std::string&) {
+                           return e.op == Op::Mark && e.mark == Mark::Ack && e.at == 139;
+                       }) +
+            1;
+        ASSERT_LE(kill, events.size());
         const std::string killed = work.path() + "/killed";
-        {
-            auto ds = RocksdbDatastore::open(dir, settings(env));
-            ASSERT_TRUE(ds.has_value()) << describe(ds);
-            commit_txns(*ds, 0, 100);
-            ASSERT_OK(ds->shutdown());
-        }
-        settle(dir);
-        {
-            auto ds = RocksdbDatastore::open(dir, settings(env));
-            ASSERT_TRUE(ds.has_value()) << describe(ds);
-            commit_txns(*ds, 100, 140);
-            settle(dir);
-            // The files as a kill leaves them: every write reached the kernel.
-            std::filesystem::copy(dir, killed);
-        }
+        write_files(killed, rebuild(events, Cut{kill, kill, kill}).files);
         const std::string manifest = current_manifest(killed);
         const std::vector<uint64_t> ends = record_ends(manifest);
         ASSERT_FALSE(ends.empty());
-        for (const auto& e : std::filesystem::directory_iterator(killed)) std::printf("%s %zu; ", e.path().filename().c_str(), (size_t)e.file_size());
-        std::printf("\n");
         ASSERT_EQ(ends.back(), std::filesystem::file_size(manifest));
+        size_t served_cuts = 0;
         for (const uint64_t end : ends) {
             SCOPED_TRACE(testing::Message() << manifest << " cut back to " << end << " of "
                                             << ends.back() << " bytes");
@@ -1701,21 +1705,26 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
             const std::optional<Model> oracle = rocksdb_alone(alone, env);
             const std::optional<size_t> served_alone =
                 oracle ? prefix_of(*oracle) : std::optional<size_t>();
-            if (end == ends.back()) ASSERT_EQ(served_alone, 140u);
+            if (end == ends.back()) {
+                ASSERT_EQ(served_alone, 140u);
+            }
             for (int start = 0; start < 2; ++start) {
                 SCOPED_TRACE(testing::Message() << "start " << start);
                 auto ds = RocksdbDatastore::open(cut, settings(env));
                 if (!ds) {
-                    std::printf("cut %llu: refused (rocksdb %zd) %s\n", (unsigned long long)end, served_alone ? (ssize_t)*served_alone : -1, describe(ds).substr(0,150).c_str());
-                    if (end == ends.back()) ADD_FAILURE() << "refused: " << describe(ds);
+                    EXPECT_NE(end, ends.back()) << "refused: " << describe(ds);
                     continue;
                 }
                 const std::optional<size_t> served = prefix_of(read_model(*ds));
                 ASSERT_TRUE(served.has_value()) << "served no prefix of the transactions";
-                if (served_alone) EXPECT_GE(*served, *served_alone) << "RocksDB alone serves more";
-                std::printf("cut %llu: served %zu, rocksdb %zd\n", (unsigned long long)end, *served, served_alone ? (ssize_t)*served_alone : -1);
+                if (served_alone) {
+                    EXPECT_GE(*served, *served_alone) << "RocksDB alone serves more";
+                }
+                if (start == 0 && end != ends.back()) ++served_cuts;
             }
         }
+        // A cut that serves the store: the one of the record that retired the shutdown's log.
+        EXPECT_GT(served_cuts, 0u) << "no cut reached the case";
     }
 }
 
