@@ -43,6 +43,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "damaged_stores.hpp"
 #include "engine/kvs/rocksdb/log_file.hpp"
@@ -887,24 +888,45 @@ std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progr
     return first;
 }
 
-// The logs in the store at `dir` that a MANIFEST whose first log is `to` no longer replays.
-std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
-    const uint64_t from = read_manifest_tables(*store_env(nullptr), dir).first_log;
-    std::set<uint64_t> out;
+// The logs a store's MANIFEST replays that hold a write, oldest first.
+std::vector<std::string> logs_with_writes(const std::string& dir) {
+    const ManifestTables manifest = read_manifest_tables(*store_env(nullptr), dir);
+    std::vector<std::string> out;
+    std::set<uint64_t> numbers;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().extension() == ".log")
-            if (const uint64_t n = std::stoull(e.path().stem()); n >= from && n < to) out.insert(n);
+        if (e.path().extension() == ".log" && std::stoull(e.path().stem()) >= manifest.first_log)
+            numbers.insert(std::stoull(e.path().stem()));
+    for (uint64_t n : numbers) {
+        std::string name = std::to_string(n);
+        name = std::string(6 - std::min<size_t>(6, name.size()), '0') + name + ".log";
+        bool any = false;
+        (void)read_log(*store_env(nullptr), dir + "/" + name, [&any](std::string_view) {
+            any = true;
+            return false;
+        });
+        if (any) out.push_back(name);
+    }
+    return out;
+}
+
+// The logs with writes in the store at `dir` that a MANIFEST whose first log is `to` no longer
+// replays. A log that holds none (a shutdown's flush, a start or a switch left it so) is no log a
+// flush took.
+std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
+    std::set<uint64_t> out;
+    for (const std::string& name : logs_with_writes(dir))
+        if (const uint64_t n = std::stoull(name); n < to) out.insert(n);
     return out;
 }
 
 // The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
-// lengths: where RocksDB alone opens it short of what the whole one holds, or refuses it, every
-// start must refuse it as damaged; else a start may serve what the whole one holds. But for one
-// killed while RocksDB deleted the logs that the records cut off let go of (it deletes the newest
-// first): its files are those of a flush cut off by a power cut that emptied its last log, which
-// is let go, and every start must only do the same.
+// lengths (with `every`, to each in turn): where RocksDB alone opens it short of what the whole
+// one holds, or refuses it, every start must refuse it as damaged; else a start may serve what
+// the whole one holds. But for one killed while RocksDB deleted the logs that the records cut off
+// let go of (it deletes the newest first): its files are those of a flush cut off by a power cut
+// that emptied its last log, which is let go, and every start must only do the same.
 void check_damage(const std::string& work, const Events& events, size_t at, const Trial& t,
-                  std::mt19937_64& rng, Tally& tally) {
+                  std::mt19937_64& rng, Tally& tally, bool every = false) {
     Rebuilt killed = rebuild(events, Cut{at, at, at});
     ASSERT_TRUE(killed.problem.empty()) << killed.problem;
     auto current = killed.files.find("CURRENT");
@@ -915,54 +937,60 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
     for (uint64_t len : killed.synced[manifest])
         if (len < killed.files[manifest].size()) earlier.push_back(len);
     if (earlier.empty()) return;
-    const uint64_t len = earlier[rng() % earlier.size()];
-    SCOPED_TRACE(testing::Message()
-                 << "a kill before call " << at << ", " << manifest << " cut from "
-                 << killed.files[manifest].size() << " to " << len << " bytes");
+    if (!every) earlier = {earlier[rng() % earlier.size()]};
     const Progress p = progress(events, at, true);
     const std::string whole = work + "/whole";
+    std::filesystem::remove_all(whole);
     write_files(whole, killed.files);
     const uint64_t first_log = read_manifest_tables(*store_env(nullptr), whole).first_log;
     // A kill keeps every acknowledged transaction.
     const std::optional<Model> held = expect_serves(whole, t, p, tally);
     if (!held) return;
-    killed.files[manifest].resize(len);
-    const std::string alone = work + "/alone";
-    write_files(alone, killed.files);
-    const std::optional<Model> rocksdb = rocksdb_alone(alone, t.env);
-    const bool short_of_rows = !rocksdb || *rocksdb != *held;
-    const std::string damaged = work + "/damaged";
-    write_files(damaged, killed.files);
-    if (short_of_rows) keep_for_a_look(damaged);
-    const bool logs_left = !logs_let_go(damaged, first_log).empty();
-    ++tally.damaged;
-    if (short_of_rows && logs_left) ++tally.damaged_logs_left;
-    if (short_of_rows && !logs_left) ++tally.damaged_short;
-    std::optional<bool> opened;
-    for (int start = 0; start < 2; ++start) {
-        SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
-        auto ds = RocksdbDatastore::open(damaged, settings(t.env));
-        if (short_of_rows && logs_left) {
-            if (opened) {
-                EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
-            } else if (ds) {
-                ++tally.damaged_logs_left_served;
-            }
-            opened = ds.has_value();
-            continue;
+    const std::string full = killed.files[manifest];
+    for (const uint64_t len : earlier) {
+        SCOPED_TRACE(testing::Message()
+                     << "a kill before call " << at << ", " << manifest << " cut from "
+                     << full.size() << " to " << len << " bytes");
+        killed.files[manifest] = full.substr(0, len);
+        const std::string alone = work + "/alone";
+        const std::string damaged = work + "/damaged";
+        for (const std::string& dir : {alone, damaged}) {
+            std::filesystem::remove_all(dir);
+            write_files(dir, killed.files);
         }
-        if (short_of_rows) {
-            expect_refused_as_damaged(ds);
-            if (ds) {
-                const Model found = read_model(*ds);
-                ADD_FAILURE() << "served " << found.size()
-                              << " records where the whole store holds " << held->size();
+        const std::optional<Model> rocksdb = rocksdb_alone(alone, t.env);
+        const bool short_of_rows = !rocksdb || *rocksdb != *held;
+        if (short_of_rows) keep_for_a_look(damaged);
+        const bool logs_left = !logs_let_go(damaged, first_log).empty();
+        ++tally.damaged;
+        if (short_of_rows && logs_left) ++tally.damaged_logs_left;
+        if (short_of_rows && !logs_left) ++tally.damaged_short;
+        std::optional<bool> opened;
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
+            auto ds = RocksdbDatastore::open(damaged, settings(t.env));
+            if (short_of_rows && logs_left) {
+                if (opened) {
+                    EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
+                } else if (ds) {
+                    ++tally.damaged_logs_left_served;
+                }
+                opened = ds.has_value();
+                continue;
             }
-            continue;
+            if (short_of_rows) {
+                expect_refused_as_damaged(ds);
+                if (ds) {
+                    const Model found = read_model(*ds);
+                    ADD_FAILURE() << "served " << found.size()
+                                  << " records where the whole store holds " << held->size();
+                }
+                continue;
+            }
+            if (!ds) continue;
+            if (start == 0) ++tally.damaged_served;
+            EXPECT_TRUE(read_model(*ds) == *held) << "served other records than the whole store";
         }
-        if (!ds) continue;
-        if (start == 0) ++tally.damaged_served;
-        EXPECT_TRUE(read_model(*ds) == *held) << "served other records than the whole store";
     }
 }
 
@@ -1106,6 +1134,28 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     const Events second_events = rec2->events();
     ASSERT_EQ(rec2->unmodelled(), "");
 
+    // The store as the first course left it started again, shut down cleanly after more
+    // transactions (its flush leaves the log it switched to empty), and started once more.
+    Trial after_shutdown = t;
+    after_shutdown.txns.resize(100 * scale);
+    after_shutdown.after.resize(100 * scale + 1);
+    for (size_t i = 0; i < 30 * scale; ++i)
+        after_shutdown.add(draw_txn(rng, after_shutdown.after.back(), small));
+    const std::string third = work.path() + "/third";
+    write_files(third, rebuild(first_events,
+                               Cut{first_events.size(), first_events.size(), first_events.size()})
+                           .files);
+    auto rec3 = std::make_shared<Recorder>(third, first_events);
+    for (const auto& [from, to, promise] :
+         {std::tuple{100 * scale, 110 * scale, true}, {110 * scale, 130 * scale, false}}) {
+        auto ds = RocksdbDatastore::open(third, settings(t.env), rec3);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        commit(*ds, *rec3, after_shutdown, from, to, promise);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    const Events third_events = rec3->events();
+    ASSERT_EQ(rec3->unmodelled(), "");
+
     {
         SCOPED_TRACE("the first course");
         check_cuts(first_events, 0, t, rng, tally);
@@ -1118,6 +1168,17 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
             tally.other_course += tally.cuts - before.cuts;
             tally.other_course_refused += tally.refused - before.refused;
         }
+    }
+    {
+        SCOPED_TRACE("the starts after a clean shutdown and after");
+        check_cuts(third_events, first_events.size(), after_shutdown, rng, tally);
+        // Every record of the last start's MANIFEST cut off in turn, the store killed after its
+        // last transaction: those that retired the shutdown's empty log among them.
+        size_t last_ack = third_events.size();
+        for (size_t i = 0; i < third_events.size(); ++i)
+            if (third_events[i].op == Op::Mark && third_events[i].mark == Mark::Ack) last_ack = i;
+        if (go_on())
+            check_damage(work.path(), third_events, last_ack + 1, after_shutdown, rng, tally, true);
     }
 }
 
@@ -1371,27 +1432,6 @@ TEST(PowerCut, ACutInAStartAfterAKillBeforeAFlushsRecordWasSyncedOpensWithAPrefi
             if (testing::Test::HasFailure()) return;
         }
     }
-}
-
-// The logs a store's MANIFEST replays that hold a write, oldest first.
-std::vector<std::string> logs_with_writes(const std::string& dir) {
-    const ManifestTables manifest = read_manifest_tables(*store_env(nullptr), dir);
-    std::vector<std::string> out;
-    std::set<uint64_t> numbers;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().extension() == ".log" && std::stoull(e.path().stem()) >= manifest.first_log)
-            numbers.insert(std::stoull(e.path().stem()));
-    for (uint64_t n : numbers) {
-        std::string name = std::to_string(n);
-        name = std::string(6 - std::min<size_t>(6, name.size()), '0') + name + ".log";
-        bool any = false;
-        (void)read_log(*store_env(nullptr), dir + "/" + name, [&any](std::string_view) {
-            any = true;
-            return false;
-        });
-        if (any) out.push_back(name);
-    }
-    return out;
 }
 
 // The first point of `events` after the first write into a log at which a kill leaves two logs
