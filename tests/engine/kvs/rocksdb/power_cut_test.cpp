@@ -919,8 +919,32 @@ std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
     return out;
 }
 
+// Where each record of a MANIFEST that holds `bytes` ends: RocksDB's log format, in
+// blocks of 32 KiB, each record headed by 7 bytes (sum, length, type), a long one in fragments.
+std::vector<uint64_t> record_ends(std::string_view bytes) {
+    constexpr uint64_t kBlock = 32768;
+    constexpr uint64_t kHeader = 7;
+    std::vector<uint64_t> ends;
+    uint64_t at = 0;
+    while (at + kHeader <= bytes.size()) {
+        if (kBlock - at % kBlock < kHeader) {
+            at += kBlock - at % kBlock;
+            continue;
+        }
+        const uint64_t length = static_cast<uint8_t>(bytes[at + 4]) |
+                                uint64_t{static_cast<uint8_t>(bytes[at + 5])} << 8;
+        const auto type = static_cast<uint8_t>(bytes[at + 6]);
+        if (type == 0 || at + kHeader + length > bytes.size()) break;
+        at += kHeader + length;
+        // A whole record, or the last fragment of one.
+        if (type == 1 || type == 4) ends.push_back(at);
+    }
+    return ends;
+}
+
 // The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
-// lengths (with `every`, to each in turn): where RocksDB alone opens it short of what the whole
+// lengths (with `every`, to each of its record ends in turn, as RocksDB syncs the records of a
+// start at once): where RocksDB alone opens it short of what the whole
 // one holds, or refuses it, every start must refuse it as damaged; else a start may serve what
 // the whole one holds. But for one killed while RocksDB deleted the logs that the records cut off
 // let go of (it deletes the newest first): its files are those of a flush cut off by a power cut
@@ -934,8 +958,10 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
     const std::string manifest = current->second.substr(0, current->second.size() - 1);
     if (!killed.files.contains(manifest)) return;
     std::vector<uint64_t> earlier;
-    for (uint64_t len : killed.synced[manifest])
+    if (every) earlier = record_ends(killed.files[manifest]);
+    for (uint64_t len : every ? std::vector<uint64_t>() : killed.synced[manifest])
         if (len < killed.files[manifest].size()) earlier.push_back(len);
+    if (every && !earlier.empty()) earlier.pop_back();
     if (earlier.empty()) return;
     if (!every) earlier = {earlier[rng() % earlier.size()]};
     const Progress p = progress(events, at, true);
@@ -1139,8 +1165,9 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     Trial after_shutdown = t;
     after_shutdown.txns.resize(100 * scale);
     after_shutdown.after.resize(100 * scale + 1);
+    // Those after the last start small, so that a kill can find its records the last ones.
     for (size_t i = 0; i < 30 * scale; ++i)
-        after_shutdown.add(draw_txn(rng, after_shutdown.after.back(), small));
+        after_shutdown.add(draw_txn(rng, after_shutdown.after.back(), small || i >= 10 * scale));
     const std::string third = work.path() + "/third";
     write_files(third, rebuild(first_events,
                                Cut{first_events.size(), first_events.size(), first_events.size()})
@@ -1152,6 +1179,8 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
         ASSERT_TRUE(ds.has_value()) << describe(ds);
         commit(*ds, *rec3, after_shutdown, from, to, promise);
         if (testing::Test::HasFatalFailure()) return;
+        // Its flushes and compactions done, so that the next start finds none to do.
+        if (promise) settle(third);
     }
     const Events third_events = rec3->events();
     ASSERT_EQ(rec3->unmodelled(), "");
@@ -1173,12 +1202,16 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
         SCOPED_TRACE("the starts after a clean shutdown and after");
         check_cuts(third_events, first_events.size(), after_shutdown, rng, tally);
         // Every record of the last start's MANIFEST cut off in turn, the store killed after its
-        // last transaction: those that retired the shutdown's empty log among them.
-        size_t last_ack = third_events.size();
+        // first transaction (before a flush, most likely) and after its last: those that retired
+        // the shutdown's empty log among them.
+        std::vector<size_t> kills;
         for (size_t i = 0; i < third_events.size(); ++i)
-            if (third_events[i].op == Op::Mark && third_events[i].mark == Mark::Ack) last_ack = i;
-        if (go_on())
-            check_damage(work.path(), third_events, last_ack + 1, after_shutdown, rng, tally, true);
+            if (third_events[i].op == Op::Mark && third_events[i].mark == Mark::Ack &&
+                (third_events[i].at == 110 * scale || third_events[i].at + 1 == 130 * scale))
+                kills.push_back(i + 1);
+        for (const size_t kill : kills)
+            if (go_on())
+                check_damage(work.path(), third_events, kill, after_shutdown, rng, tally, true);
     }
 }
 
@@ -1643,31 +1676,6 @@ TEST(PowerCut, AManifestRecordACutTornBeforeItsSyncOpens) {
     }
 }
 
-// Where each record of a MANIFEST (as the file at `path` holds it) ends: RocksDB's log format, in
-// blocks of 32 KiB, each record headed by 7 bytes (sum, length, type), a long one in fragments.
-std::vector<uint64_t> record_ends(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr uint64_t kBlock = 32768;
-    constexpr uint64_t kHeader = 7;
-    std::vector<uint64_t> ends;
-    uint64_t at = 0;
-    while (at + kHeader <= bytes.size()) {
-        if (kBlock - at % kBlock < kHeader) {
-            at += kBlock - at % kBlock;
-            continue;
-        }
-        const uint64_t length = static_cast<uint8_t>(bytes[at + 4]) |
-                                uint64_t{static_cast<uint8_t>(bytes[at + 5])} << 8;
-        const auto type = static_cast<uint8_t>(bytes[at + 6]);
-        if (type == 0 || at + kHeader + length > bytes.size()) break;
-        at += kHeader + length;
-        // A whole record, or the last fragment of one.
-        if (type == 1 || type == 4) ends.push_back(at);
-    }
-    return ends;
-}
-
 // How many of the transactions `t/0`, `t/1`, ... the contents hold, as a prefix: none when they
 // hold a later one without an earlier.
 std::optional<size_t> prefix_of(const Model& m) {
@@ -1718,17 +1726,26 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
         }
         ASSERT_FALSE(testing::Test::HasFailure());
         const Events events = rec2->events();
+        // After the last acknowledgement, or before a compaction the start set going deletes a
+        // table, whichever comes first: the tables the start's records list are all there.
+        const size_t from = rec->events().size();
         const size_t kill =
-            find_event(events, rec->events().size(),
-                       [](const Event& e, const std::string&) {
-                           return e.op == Op::Mark && e.mark == Mark::Ack && e.at == 139;
-                       }) +
-            1;
+            std::min(find_event(events, from,
+                                [](const Event& e, const std::string&) {
+                                    return e.op == Op::Mark && e.mark == Mark::Ack && e.at == 139;
+                                }) +
+                         1,
+                     find_event(events, from, [](const Event& e, const std::string& name) {
+                         return e.op == Op::Delete && name.ends_with(".sst");
+                     }));
         ASSERT_LE(kill, events.size());
+        const size_t acked = progress(events, kill, true).promised;
         const std::string killed = work.path() + "/killed";
         write_files(killed, rebuild(events, Cut{kill, kill, kill}).files);
         const std::string manifest = current_manifest(killed);
-        const std::vector<uint64_t> ends = record_ends(manifest);
+        std::ifstream in(manifest, std::ios::binary);
+        const std::vector<uint64_t> ends = record_ends(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         ASSERT_FALSE(ends.empty());
         ASSERT_EQ(ends.back(), std::filesystem::file_size(manifest));
         size_t served_cuts = 0;
@@ -1746,7 +1763,8 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
             const std::optional<size_t> served_alone =
                 oracle ? prefix_of(*oracle) : std::optional<size_t>();
             if (end == ends.back()) {
-                ASSERT_EQ(served_alone, 140u);
+                ASSERT_TRUE(served_alone.has_value());
+                ASSERT_GE(*served_alone, acked) << "a kill lost acknowledged transactions";
             }
             for (int start = 0; start < 2; ++start) {
                 SCOPED_TRACE(testing::Message() << "start " << start);
