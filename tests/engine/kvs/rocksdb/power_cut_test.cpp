@@ -1690,18 +1690,21 @@ std::optional<size_t> prefix_of(const Model& m) {
 // A clean shutdown flushes the memtable and leaves the log it switched to empty, which stays
 // through the next start and run. A kill in that run after its last acknowledgement, the start's
 // MANIFEST cut back to each of its record ends: the records lost may be those that retired that
-// log. Every cut is refused, or serves at least the prefix RocksDB's own open of the same files
-// serves.
+// log, and those of a flush in that run whose log is gone. Every cut is refused, or serves at
+// least the prefix RocksDB's own open of the same files serves; where that open serves less than
+// the whole MANIFEST does, or refuses, the cut is refused (but for a kill while a flush's logs were
+// deleted, whose oldest are left).
 TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServesOrIsRefused) {
     BlockingPool::init_global();
     const std::vector<Env> envs{
         {},
         {{"NIMBRAL_SYNC_DATA", "true"}},
         {{"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
-        // Small memtables: flushes and compactions in both runs.
-        {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "64k"},
+        // Small memtables: flushes in both runs, compactions.
+        {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "16k"},
          {"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"},
          {"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
+        {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "16k"}},
     };
     for (const Env& env : envs) {
         SCOPED_TRACE(describe_settings(env));
@@ -1717,14 +1720,14 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
             ASSERT_TRUE(ds.has_value()) << describe(ds);
             commit(*ds, *rec, t, 0, 100, true);
         }
-        ASSERT_FALSE(testing::Test::HasFailure());
+        if (testing::Test::HasFatalFailure()) return;
         auto rec2 = std::make_shared<Recorder>(dir, rec->events());
         {
             auto ds = RocksdbDatastore::open(dir, settings(env), rec2);
             ASSERT_TRUE(ds.has_value()) << describe(ds);
             commit(*ds, *rec2, t, 100, 140, false);
         }
-        ASSERT_FALSE(testing::Test::HasFailure());
+        if (testing::Test::HasFatalFailure()) return;
         const Events events = rec2->events();
         // After the last acknowledgement, or before a compaction the start set going deletes a
         // table, whichever comes first: the tables the start's records list are all there.
@@ -1748,6 +1751,13 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         ASSERT_FALSE(ends.empty());
         ASSERT_EQ(ends.back(), std::filesystem::file_size(manifest));
+        const uint64_t first_log = read_manifest_tables(*store_env(nullptr), killed).first_log;
+        // RocksDB's open writes the store it opens: each open is of a copy.
+        const std::string uncut = work.path() + "/whole";
+        std::filesystem::copy(killed, uncut);
+        const std::optional<Model> whole = rocksdb_alone(uncut, env);
+        ASSERT_TRUE(whole.has_value());
+        ASSERT_GE(prefix_of(*whole).value_or(0), acked) << "a kill lost acknowledged transactions";
         size_t served_cuts = 0;
         for (const uint64_t end : ends) {
             SCOPED_TRACE(testing::Message() << manifest << " cut back to " << end << " of "
@@ -1760,23 +1770,23 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
                 std::filesystem::resize_file(current_manifest(to), end);
             }
             const std::optional<Model> oracle = rocksdb_alone(alone, env);
-            const std::optional<size_t> served_alone =
-                oracle ? prefix_of(*oracle) : std::optional<size_t>();
-            if (end == ends.back()) {
-                ASSERT_TRUE(served_alone.has_value());
-                ASSERT_GE(*served_alone, acked) << "a kill lost acknowledged transactions";
-            }
+            const bool short_of_rows = !oracle || *oracle != *whole;
+            const bool logs_left = !logs_let_go(cut, first_log).empty();
             for (int start = 0; start < 2; ++start) {
                 SCOPED_TRACE(testing::Message() << "start " << start);
                 auto ds = RocksdbDatastore::open(cut, settings(env));
+                if (short_of_rows && !logs_left) {
+                    expect_refused_as_damaged(ds);
+                    continue;
+                }
                 if (!ds) {
                     EXPECT_NE(end, ends.back()) << "refused: " << describe(ds);
                     continue;
                 }
                 const std::optional<size_t> served = prefix_of(read_model(*ds));
                 ASSERT_TRUE(served.has_value()) << "served no prefix of the transactions";
-                if (served_alone) {
-                    EXPECT_GE(*served, *served_alone) << "RocksDB alone serves more";
+                if (!short_of_rows) {
+                    EXPECT_GE(*served, prefix_of(*oracle)) << "RocksDB alone serves more";
                 }
                 if (start == 0 && end != ends.back()) ++served_cuts;
             }
