@@ -919,29 +919,6 @@ std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
     return out;
 }
 
-// Where each record of a MANIFEST that holds `bytes` ends: RocksDB's log format, in
-// blocks of 32 KiB, each record headed by 7 bytes (sum, length, type), a long one in fragments.
-std::vector<uint64_t> record_ends(std::string_view bytes) {
-    constexpr uint64_t kBlock = 32768;
-    constexpr uint64_t kHeader = 7;
-    std::vector<uint64_t> ends;
-    uint64_t at = 0;
-    while (at + kHeader <= bytes.size()) {
-        if (kBlock - at % kBlock < kHeader) {
-            at += kBlock - at % kBlock;
-            continue;
-        }
-        const uint64_t length = static_cast<uint8_t>(bytes[at + 4]) |
-                                uint64_t{static_cast<uint8_t>(bytes[at + 5])} << 8;
-        const auto type = static_cast<uint8_t>(bytes[at + 6]);
-        if (type == 0 || at + kHeader + length > bytes.size()) break;
-        at += kHeader + length;
-        // A whole record, or the last fragment of one.
-        if (type == 1 || type == 4) ends.push_back(at);
-    }
-    return ends;
-}
-
 // The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
 // lengths (with `every`, to each of its record ends in turn, as RocksDB syncs the records of a
 // start at once): where RocksDB alone opens it short of what the whole
@@ -958,7 +935,7 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
     const std::string manifest = current->second.substr(0, current->second.size() - 1);
     if (!killed.files.contains(manifest)) return;
     std::vector<uint64_t> earlier;
-    if (every) earlier = record_ends(killed.files[manifest]);
+    if (every) earlier = manifest_record_ends(killed.files[manifest]);
     for (uint64_t len : every ? std::vector<uint64_t>() : killed.synced[manifest])
         if (len < killed.files[manifest].size()) earlier.push_back(len);
     if (every && !earlier.empty()) earlier.pop_back();
@@ -1747,7 +1724,7 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
         write_files(killed, rebuild(events, Cut{kill, kill, kill}).files);
         const std::string manifest = current_manifest(killed);
         std::ifstream in(manifest, std::ios::binary);
-        const std::vector<uint64_t> ends = record_ends(
+        const std::vector<uint64_t> ends = manifest_record_ends(
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         ASSERT_FALSE(ends.empty());
         ASSERT_EQ(ends.back(), std::filesystem::file_size(manifest));
