@@ -55,8 +55,8 @@ class ReplayWithoutGaps final : public ::rocksdb::WalFilter {
 
   private:
     // Whether a log the open replays comes before `log`: with no write read yet, it held none
-    // when read, and where the tables lack writes before the first of `log`, those were in it
-    // and a power cut took them.
+    // when read, and where writes before the first of `log` are missing (see
+    // `no_write_lost_before`), those were in it and a power cut took them.
     bool held_a_log_before(uint64_t log) const {
         std::vector<std::string> children;
         if (!env_.GetChildren(dir_, &children).ok()) return false;

@@ -7,7 +7,7 @@
 // block, and would serve the writes after the gap without the ones before: a state the store
 // never held. The replay stops at the first write that is not the one after the last write
 // replayed, inside a log as between logs, at the first write of a log that follows logs that held
-// none (unless the tables hold every write before it, see `no_write_lost_before`), and at the
+// none (unless no write was lost before it, see `no_write_lost_before`), and at the
 // first write the look before the open found past damage in its log (see
 // `check_before_open`); the rest is let go of, as the power cut took what came before it. Private
 // to this library.

@@ -331,12 +331,15 @@ struct Store {
 // flushes before it, none recorded either), and the one it switched to, whose writes are newer
 // than the table's. A power cut can leave any of them empty; the oldest one is the table's own,
 // or one before it, when it holds a write no newer than the table's, or when another comes after
-// it. A start's recovery writes a table too, from every log it replays and before it makes a new
-// one: of one log, synced before the start (see `check_before_open`), that log holds its writes.
-// Where the MANIFEST lost the flush's record, its logs are gone, and of the logs before the table
-// only the one it switched to can be left, with newer writes or none. But where a kill came while
-// RocksDB deleted them (the newest first) the oldest are left, as whole as a power cut can leave
-// them, and that loss is not found.
+// it, but for empty logs before which no write was lost (see `no_write_lost_before`), which a
+// shutdown, a start or a switch left so. A table of writes made after the start that began the
+// MANIFEST was flushed from that start's log or newer ones, never from the logs before it. A
+// start's recovery writes a table too, from every log it replays and before it makes a new one: of
+// one log, synced before the start (see `check_before_open`), that log holds its writes. Where the
+// MANIFEST lost the flush's record, its logs are gone, and of the logs before the table only the
+// one it switched to can be left, with newer writes or none. But where a kill came while RocksDB
+// deleted them (the newest first) the oldest are left, as whole as a power cut can leave them, and
+// that loss is not found.
 bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
     // The logs the MANIFEST replays before the table, and the first write of any it replays.
     size_t replayed = 0;
@@ -344,8 +347,6 @@ bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
     std::optional<uint64_t> first;
     uint64_t first_in = 0;
     const ReplayLimits known{{}, store.newest_recorded, store.start};
-    // A table of writes made after the start that began the MANIFEST was flushed from that
-    // start's log or newer ones.
     uint64_t from = store.manifest.first_log;
     if (store.start && newest > store.start->sequence) from = std::max(from, store.start->log);
     for (auto it = store.files.logs.lower_bound(from); it != store.files.logs.end() && !first;
@@ -357,8 +358,7 @@ bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
     }
     if (replayed == 0) return false;
     if (!oldest_empty) return *first <= newest;
-    // Empty logs before a write that follows the tables' newest held none of the table's, whose
-    // writes are newer than the tables': a shutdown, a start or a switch left them so.
+    // Empty logs before a write after which none was lost held none of the table's.
     if (first && no_write_lost_before(*first, known)) return first_in < number && *first <= newest;
     return replayed >= 2;
 }
