@@ -921,11 +921,11 @@ std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
 
 // The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
 // lengths (with `every`, to each of its record ends in turn, as RocksDB syncs the records of a
-// start at once): where RocksDB alone opens it short of what the whole
-// one holds, or refuses it, every start must refuse it as damaged; else a start may serve what
-// the whole one holds. But for one killed while RocksDB deleted the logs that the records cut off
-// let go of (it deletes the newest first): its files are those of a flush cut off by a power cut
-// that emptied its last log, which is let go, and every start must only do the same.
+// start at once): where RocksDB alone opens it short of what the whole one holds, or refuses it,
+// every start must refuse it as damaged; else a start may serve what the whole one holds. But for
+// one killed while RocksDB deleted the logs that the records cut off let go of (it deletes the
+// newest first): its files are those of a flush cut off by a power cut that emptied its last log,
+// which is let go, and every start must only do the same.
 void check_damage(const std::string& work, const Events& events, size_t at, const Trial& t,
                   std::mt19937_64& rng, Tally& tally, bool every = false) {
     Rebuilt killed = rebuild(events, Cut{at, at, at});
@@ -934,11 +934,9 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
     if (current == killed.files.end() || !current->second.ends_with('\n')) return;
     const std::string manifest = current->second.substr(0, current->second.size() - 1);
     if (!killed.files.contains(manifest)) return;
-    std::vector<uint64_t> earlier;
-    if (every) earlier = manifest_record_ends(killed.files[manifest]);
-    for (uint64_t len : every ? std::vector<uint64_t>() : killed.synced[manifest])
-        if (len < killed.files[manifest].size()) earlier.push_back(len);
-    if (every && !earlier.empty()) earlier.pop_back();
+    const std::string full = killed.files[manifest];
+    std::vector<uint64_t> earlier = every ? manifest_record_ends(full) : killed.synced[manifest];
+    std::erase_if(earlier, [&full](uint64_t len) { return len >= full.size(); });
     if (earlier.empty()) return;
     if (!every) earlier = {earlier[rng() % earlier.size()]};
     const Progress p = progress(events, at, true);
@@ -949,7 +947,6 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
     // A kill keeps every acknowledged transaction.
     const std::optional<Model> held = expect_serves(whole, t, p, tally);
     if (!held) return;
-    const std::string full = killed.files[manifest];
     for (const uint64_t len : earlier) {
         SCOPED_TRACE(testing::Message()
                      << "a kill before call " << at << ", " << manifest << " cut from "
