@@ -35,9 +35,11 @@ class ReplayWithoutGaps final : public ::rocksdb::WalFilter {
         for (int i = 0; i < 8; ++i) first |= uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
         // Writes that fall in no write replayed: those after a gap in this log, or of the last
         // log before, cut short, or of every log before, emptied; or past damage in this log.
-        const auto limit = limits_.find(log);
-        if ((next_ ? first != *next_ : log != log_ && held_a_log_before(log)) ||
-            (limit != limits_.end() && first >= limit->second)) {
+        const auto limit = limits_.damaged.find(log);
+        if ((next_ ? first != *next_
+                   : log != log_ && !no_write_lost_before(first, limits_) &&
+                         held_a_log_before(log)) ||
+            (limit != limits_.damaged.end() && first >= limit->second)) {
             stopped_ = true;
             return Option::kStopReplay;
         }
@@ -53,8 +55,8 @@ class ReplayWithoutGaps final : public ::rocksdb::WalFilter {
 
   private:
     // Whether a log the open replays comes before `log`: with no write read yet, it held none
-    // when read. A log is made only when the memtable it follows holds writes, and those are in
-    // the log before it, so such a log held writes a power cut took.
+    // when read, and where writes before the first of `log` are missing (see
+    // `no_write_lost_before`), those were in it and a power cut took them.
     bool held_a_log_before(uint64_t log) const {
         std::vector<std::string> children;
         if (!env_.GetChildren(dir_, &children).ok()) return false;

@@ -85,6 +85,7 @@ struct Edit {
     // The column family's oldest log with writes no table holds, and the oldest log kept.
     uint64_t log_number = 0;
     uint64_t next_file = 0;
+    std::optional<uint64_t> last_sequence;
 };
 
 // The tables one edit adds and deletes; none when the edit holds a field not understood here
@@ -114,7 +115,12 @@ std::optional<Edit> parse_edit(std::string_view bytes) {
                 if (ok) edit.next_file = *n;
                 break;
             }
-            case kLastSequence:
+            case kLastSequence: {
+                auto n = in.varint();
+                ok = n.has_value();
+                if (ok) edit.last_sequence = *n;
+                break;
+            }
             case kPrevLogNumber:
             case kMaxColumnFamily:
             case kColumnFamily:
@@ -190,6 +196,7 @@ ManifestTables read_manifest_tables(::rocksdb::Env& env, const std::string& dir)
             out.newest_recorded = std::max(out.newest_recorded, a.sequences.newest);
         }
         out.first_log = std::max(out.first_log, edit->log_number);
+        if (!out.begun_at) out.begun_at = edit->last_sequence;
         out.next_file = std::max(out.next_file, edit->next_file);
         return true;
     });

@@ -38,6 +38,9 @@ struct ManifestTables {
     uint64_t next_file = 0;
     // The newest sequence number of any table an edit added, listed or let go of since.
     uint64_t newest_recorded = 0;
+    // The last sequence number the MANIFEST's first records note: the store's as it began, which
+    // of a MANIFEST a start began is the one of the last write its replay found.
+    std::optional<uint64_t> begun_at;
     // The name of the MANIFEST CURRENT names.
     std::string file;
     // Where its last record begins when that record is damaged and no whole record follows it:

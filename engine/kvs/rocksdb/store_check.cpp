@@ -94,6 +94,8 @@ struct StoreFiles {
     // By number.
     std::map<uint64_t, std::string> logs;
     bool blobs = false;
+    // The number of the newest OPTIONS file.
+    uint64_t options = 0;
     LogSyncMarks marks;
 };
 
@@ -105,6 +107,9 @@ struct StoreFiles {
         if (auto n = file_number(name, ".sst")) out.tables.push_back(*n);
         if (auto n = file_number(name, ".log")) out.logs.emplace(*n, name);
         if (file_number(name, ".blob")) out.blobs = true;
+        if (name.starts_with("OPTIONS-"))
+            if (auto n = file_number(std::string_view(name).substr(8), ""))
+                out.options = std::max(out.options, *n);
         (void)out.marks.note(name);
     }
     std::sort(out.tables.begin(), out.tables.end());
@@ -204,7 +209,7 @@ Result<ReplayLimits> replay_limits(::rocksdb::Env& env, const std::string& dir,
                                           std::to_string(damaged_at) + ", though the newer log " +
                                           it->second + " holds writes made after it was synced");
         if (read.end != LogEnd::Damaged) continue;
-        limits[it->first] = next.value_or(0);
+        limits.damaged[it->first] = next.value_or(0);
         if (!synced || !manifest.whole) continue;
         if (record_begins_after(env, path, read.damaged_at))
             return damaged_store(dir, "Corruption: the log " + it->second +
@@ -270,6 +275,18 @@ class TableLook {
     std::unique_ptr<::rocksdb::DB> db_;
 };
 
+// Of a MANIFEST a start began, what its first records say (see `StartRecords`). RocksDB 7.8's
+// open numbers the log it makes just before the MANIFEST it begins, and writes an OPTIONS file
+// after that MANIFEST's first records are synced; a MANIFEST begun as the old one grew past its
+// bound or after a failed write is followed by none.
+std::optional<StartRecords> start_records(const ManifestTables& manifest, const StoreFiles& files) {
+    constexpr std::string_view kPrefix = "MANIFEST-";
+    if (!manifest.begun_at || !manifest.file.starts_with(kPrefix)) return std::nullopt;
+    const auto number = file_number(std::string_view(manifest.file).substr(kPrefix.size()), "");
+    if (!number || *number == 0 || files.options <= *number) return std::nullopt;
+    return StartRecords{*number - 1, *manifest.begun_at};
+}
+
 // What is judged by: the store's files, its MANIFEST, and where the writes of its listed tables
 // lie.
 struct Store {
@@ -280,6 +297,7 @@ struct Store {
     TableLook& look;
     // The newest sequence number of every table the MANIFEST recorded, listed or let go of.
     uint64_t newest_recorded = 0;
+    std::optional<StartRecords> start;
     // Of a MANIFEST not read whole: the sequence numbers of each log, read when first needed.
     std::optional<std::vector<Span>> logs = std::nullopt;
 };
@@ -313,20 +331,36 @@ struct Store {
 // flushes before it, none recorded either), and the one it switched to, whose writes are newer
 // than the table's. A power cut can leave any of them empty; the oldest one is the table's own,
 // or one before it, when it holds a write no newer than the table's, or when another comes after
-// it. A start's recovery writes a table too, from every log it replays and before it makes a new
-// one: of one log, synced before the start (see `check_before_open`), that log holds its writes.
-// Where the MANIFEST lost the flush's record, its logs are gone, and of the logs before the table
-// only the one it switched to can be left, with newer writes or none. But where a kill came while
-// RocksDB deleted them (the newest first) the oldest are left, as whole as a power cut can leave
-// them, and that loss is not found.
+// it, but for empty logs before which no write was lost (see `no_write_lost_before`), which a
+// shutdown, a start or a switch left so. A table of writes made after the start that began the
+// MANIFEST was flushed from that start's log or newer ones, never from the logs before it. A
+// start's recovery writes a table too, from every log it replays and before it makes a new one: of
+// one log, synced before the start (see `check_before_open`), that log holds its writes. Where the
+// MANIFEST lost the flush's record, its logs are gone, and of the logs before the table only the
+// one it switched to can be left, with newer writes or none. But where a kill came while RocksDB
+// deleted them (the newest first) the oldest are left, as whole as a power cut can leave them, and
+// that loss is not found.
 bool flush_log_left(const Store& store, uint64_t number, uint64_t newest) {
-    std::vector<const std::string*> replayed;
-    for (const auto& [n, name] : store.files.logs)
-        if (n >= store.manifest.first_log && n < number) replayed.push_back(&name);
-    if (replayed.empty()) return false;
-    if (auto first = first_write(store.env, store.dir + "/" + *replayed.front()))
-        return *first <= newest;
-    return replayed.size() >= 2;
+    // The logs the MANIFEST replays before the table, and the first write of any it replays.
+    size_t replayed = 0;
+    bool oldest_empty = false;
+    std::optional<uint64_t> first;
+    uint64_t first_in = 0;
+    const ReplayLimits known{{}, store.newest_recorded, store.start};
+    uint64_t from = store.manifest.first_log;
+    if (store.start && newest > store.start->sequence) from = std::max(from, store.start->log);
+    for (auto it = store.files.logs.lower_bound(from); it != store.files.logs.end() && !first;
+         ++it) {
+        first = first_write(store.env, store.dir + "/" + it->second);
+        first_in = it->first;
+        if (it->first >= number) continue;
+        if (replayed++ == 0) oldest_empty = !first;
+    }
+    if (replayed == 0) return false;
+    if (!oldest_empty) return *first <= newest;
+    // Empty logs before a write after which none was lost held none of the table's.
+    if (first && no_write_lost_before(*first, known)) return first_in < number && *first <= newest;
+    return replayed >= 2;
 }
 
 // Whether the MANIFEST's records retired the log that took the write `newest`: the log they start
@@ -593,7 +627,8 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
     // With the background flush, a flushed table can hold writes that a kill took from the log
     // before it reached the disk, which that mode lets go of: no table is lost there.
     if (!options.manual_wal_flush) {
-        Store store{env, dir, manifest, files, look, newest_recorded};
+        Store store{
+            env, dir, manifest, files, look, newest_recorded, start_records(manifest, files)};
         for (uint64_t n : unlisted) {
             Result<bool> lost = holds_lost_writes(store, n);
             if (!lost) return lost.error();
@@ -608,6 +643,8 @@ Result<ReplayLimits> check_before_open(const std::string& dir, const ::rocksdb::
     look.close();
     Result<ReplayLimits> limits = replay_limits(env, dir, manifest, files);
     if (!limits) return limits;
+    limits->tables_newest = newest_recorded;
+    limits->start = start_records(manifest, files);
     // A last record a power cut tore, which RocksDB would take for damage: cut off, as the
     // records the store acted on were whole on the disk before it (a table whose record was lost
     // so was found above).

@@ -386,6 +386,87 @@ TEST(DamagedStore, AManifestCutShortOfItsLastTablesRefusesTheOpenAndKeepsThem) {
         }
 }
 
+// A start's MANIFEST cut back to before its last first record, the one that retired the log the
+// shutdown before it left empty: the replay begins at that empty log again. With no flush in the
+// start's run it opens with every write, also where a compaction to the last level set the
+// tables' sequence numbers to 0 (only the start's records then show that nothing is missing
+// before its log). With a flush in that run whose log is gone (its record was synced) while the
+// empty log is left, that log would pass for the flush's own emptied by a power cut, and the
+// flush's table be deleted: refused as damaged.
+TEST(DamagedStore, AStartsManifestCutBackToItsFirstRecordsOpensWholeOrIsRefused) {
+    BlockingPool::init_global();
+    struct Case {
+        const char* name;
+        bool compacted;
+        bool flushed;
+    };
+    for (const Case c : {Case{"nothing flushed in the run", false, false},
+                         Case{"the tables compacted to the last level", true, false},
+                         Case{"a flush in the run", false, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto so = store_options(settings());
+        ASSERT_TRUE(so.has_value()) << describe(so);
+        so->options.disable_auto_compactions = true;
+        {
+            auto db = open_database(dir.path(), *so);
+            ASSERT_TRUE(db.has_value()) << describe(db);
+            flush_table(**db, "before/", 500);
+            if (c.compacted) {
+                ::rocksdb::CompactRangeOptions all;
+                all.bottommost_level_compaction = ::rocksdb::BottommostLevelCompaction::kForce;
+                ASSERT_TRUE((*db)->CompactRange(all, nullptr, nullptr).ok());
+            }
+        }
+        std::vector<std::filesystem::path> empty_logs;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().extension() == ".log" && e.file_size() == 0)
+                empty_logs.push_back(e.path());
+        ASSERT_EQ(empty_logs.size(), 1u) << "the shutdown left no empty log";
+        std::string manifest;
+        uint64_t cut = 0;
+        {
+            auto db = open_database(dir.path(), *so);
+            ASSERT_TRUE(db.has_value()) << describe(db);
+            manifest = current_manifest(dir.path());
+            std::ifstream in(manifest, std::ios::binary);
+            const std::vector<uint64_t> ends = manifest_record_ends(
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+            ASSERT_GE(ends.size(), 3u);
+            cut = ends[ends.size() - 2];
+            if (c.flushed) {
+                flush_table(**db, "run/", 500);
+            } else {
+                ::rocksdb::WriteBatch batch;
+                for (int i = 0; i < 500; ++i)
+                    ASSERT_TRUE(batch.Put("run/" + std::to_string(100000 + i), "v").ok());
+                ASSERT_TRUE((*db)->Write(::rocksdb::WriteOptions(), &batch).ok());
+            }
+            ASSERT_TRUE((*db)->Put(::rocksdb::WriteOptions(), "last", "x").ok());
+        }
+        ASSERT_EQ(manifest, current_manifest(dir.path()));
+        // The flush deletes the logs the start's records let go of, the newest first: a kill
+        // before the last leaves the empty one.
+        if (c.flushed) std::ofstream(empty_logs.front(), std::ios::binary | std::ios::app);
+        ASSERT_TRUE(std::filesystem::exists(empty_logs.front()));
+        std::filesystem::resize_file(manifest, cut);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto ds = RocksdbDatastore::open(dir.path(), settings());
+            if (c.flushed) {
+                expect_refused_as_damaged(ds);
+                continue;
+            }
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            auto tx = ds->transaction(false, false);
+            auto keys = tx.keys(KeyRange{"", std::nullopt}, UINT32_MAX);
+            ASSERT_TRUE(keys.has_value()) << describe(keys);
+            EXPECT_EQ(keys->size(), 1001u);
+        }
+        EXPECT_EQ(std::filesystem::exists(dir.path() + "/DAMAGED"), c.flushed);
+    }
+}
+
 // The tables a compaction let go of, left by a kill before their deletion, are no damage: their
 // writes are in the compaction's table, under sequence numbers it may have set to 0.
 TEST(DamagedStore, TablesACompactionLetGoOfAndAKillLeftStillOpen) {

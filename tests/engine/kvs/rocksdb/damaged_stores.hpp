@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/kvs/rocksdb/store_options.hpp"
 #include "kvs_test_util.hpp"
@@ -100,6 +102,29 @@ inline void make_cut_manifest_store(const std::string& dir, ManifestCut cut, con
             std::filesystem::resize_file(manifest, size - 60);
             break;
     }
+}
+
+// Where each record of a MANIFEST that holds `bytes` ends: RocksDB's log format, in
+// blocks of 32 KiB, each record headed by 7 bytes (sum, length, type), a long one in fragments.
+inline std::vector<uint64_t> manifest_record_ends(std::string_view bytes) {
+    constexpr uint64_t kBlock = 32768;
+    constexpr uint64_t kHeader = 7;
+    std::vector<uint64_t> ends;
+    uint64_t at = 0;
+    while (at + kHeader <= bytes.size()) {
+        if (kBlock - at % kBlock < kHeader) {
+            at += kBlock - at % kBlock;
+            continue;
+        }
+        const uint64_t length = static_cast<uint8_t>(bytes[at + 4]) |
+                                uint64_t{static_cast<uint8_t>(bytes[at + 5])} << 8;
+        const auto type = static_cast<uint8_t>(bytes[at + 6]);
+        if (type == 0 || at + kHeader + length > bytes.size()) break;
+        at += kHeader + length;
+        // A whole record, or the last fragment of one.
+        if (type == 1 || type == 4) ends.push_back(at);
+    }
+    return ends;
 }
 
 // A start refused for damage, with what to do about it.

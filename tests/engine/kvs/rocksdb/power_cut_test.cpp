@@ -43,6 +43,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "damaged_stores.hpp"
 #include "engine/kvs/rocksdb/log_file.hpp"
@@ -888,82 +889,109 @@ std::optional<Model> expect_serves(const std::string& dir, const Trial& t, Progr
     return first;
 }
 
-// The logs in the store at `dir` that a MANIFEST whose first log is `to` no longer replays.
-std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
-    const uint64_t from = read_manifest_tables(*store_env(nullptr), dir).first_log;
-    std::set<uint64_t> out;
+// The logs a store's MANIFEST replays that hold a write, oldest first.
+std::vector<std::string> logs_with_writes(const std::string& dir) {
+    const ManifestTables manifest = read_manifest_tables(*store_env(nullptr), dir);
+    std::vector<std::string> out;
+    std::set<uint64_t> numbers;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().extension() == ".log")
-            if (const uint64_t n = std::stoull(e.path().stem()); n >= from && n < to) out.insert(n);
+        if (e.path().extension() == ".log" && std::stoull(e.path().stem()) >= manifest.first_log)
+            numbers.insert(std::stoull(e.path().stem()));
+    for (uint64_t n : numbers) {
+        std::string name = std::to_string(n);
+        name = std::string(6 - std::min<size_t>(6, name.size()), '0') + name + ".log";
+        bool any = false;
+        (void)read_log(*store_env(nullptr), dir + "/" + name, [&any](std::string_view) {
+            any = true;
+            return false;
+        });
+        if (any) out.push_back(name);
+    }
+    return out;
+}
+
+// The logs with writes in the store at `dir` that a MANIFEST whose first log is `to` no longer
+// replays. A log that holds none (a shutdown's flush, a start or a switch left it so) is no log a
+// flush took.
+std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
+    std::set<uint64_t> out;
+    for (const std::string& name : logs_with_writes(dir))
+        if (const uint64_t n = std::stoull(name); n < to) out.insert(n);
     return out;
 }
 
 // The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
-// lengths: where RocksDB alone opens it short of what the whole one holds, or refuses it, every
-// start must refuse it as damaged; else a start may serve what the whole one holds. But for one
-// killed while RocksDB deleted the logs that the records cut off let go of (it deletes the newest
-// first): its files are those of a flush cut off by a power cut that emptied its last log, which
-// is let go, and every start must only do the same.
+// lengths (with `every`, to each of its record ends in turn, as RocksDB syncs the records of a
+// start at once): where RocksDB alone opens it short of what the whole one holds, or refuses it,
+// every start must refuse it as damaged; else a start may serve what the whole one holds. But for
+// one killed while RocksDB deleted the logs that the records cut off let go of (it deletes the
+// newest first): its files are those of a flush cut off by a power cut that emptied its last log,
+// which is let go, and every start must only do the same.
 void check_damage(const std::string& work, const Events& events, size_t at, const Trial& t,
-                  std::mt19937_64& rng, Tally& tally) {
+                  std::mt19937_64& rng, Tally& tally, bool every = false) {
     Rebuilt killed = rebuild(events, Cut{at, at, at});
     ASSERT_TRUE(killed.problem.empty()) << killed.problem;
     auto current = killed.files.find("CURRENT");
     if (current == killed.files.end() || !current->second.ends_with('\n')) return;
     const std::string manifest = current->second.substr(0, current->second.size() - 1);
     if (!killed.files.contains(manifest)) return;
-    std::vector<uint64_t> earlier;
-    for (uint64_t len : killed.synced[manifest])
-        if (len < killed.files[manifest].size()) earlier.push_back(len);
+    const std::string full = killed.files[manifest];
+    std::vector<uint64_t> earlier = every ? manifest_record_ends(full) : killed.synced[manifest];
+    std::erase_if(earlier, [&full](uint64_t len) { return len >= full.size(); });
     if (earlier.empty()) return;
-    const uint64_t len = earlier[rng() % earlier.size()];
-    SCOPED_TRACE(testing::Message()
-                 << "a kill before call " << at << ", " << manifest << " cut from "
-                 << killed.files[manifest].size() << " to " << len << " bytes");
+    if (!every) earlier = {earlier[rng() % earlier.size()]};
     const Progress p = progress(events, at, true);
     const std::string whole = work + "/whole";
+    std::filesystem::remove_all(whole);
     write_files(whole, killed.files);
     const uint64_t first_log = read_manifest_tables(*store_env(nullptr), whole).first_log;
     // A kill keeps every acknowledged transaction.
     const std::optional<Model> held = expect_serves(whole, t, p, tally);
     if (!held) return;
-    killed.files[manifest].resize(len);
-    const std::string alone = work + "/alone";
-    write_files(alone, killed.files);
-    const std::optional<Model> rocksdb = rocksdb_alone(alone, t.env);
-    const bool short_of_rows = !rocksdb || *rocksdb != *held;
-    const std::string damaged = work + "/damaged";
-    write_files(damaged, killed.files);
-    if (short_of_rows) keep_for_a_look(damaged);
-    const bool logs_left = !logs_let_go(damaged, first_log).empty();
-    ++tally.damaged;
-    if (short_of_rows && logs_left) ++tally.damaged_logs_left;
-    if (short_of_rows && !logs_left) ++tally.damaged_short;
-    std::optional<bool> opened;
-    for (int start = 0; start < 2; ++start) {
-        SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
-        auto ds = RocksdbDatastore::open(damaged, settings(t.env));
-        if (short_of_rows && logs_left) {
-            if (opened) {
-                EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
-            } else if (ds) {
-                ++tally.damaged_logs_left_served;
-            }
-            opened = ds.has_value();
-            continue;
+    for (const uint64_t len : earlier) {
+        SCOPED_TRACE(testing::Message()
+                     << "a kill before call " << at << ", " << manifest << " cut from "
+                     << full.size() << " to " << len << " bytes");
+        killed.files[manifest] = full.substr(0, len);
+        const std::string alone = work + "/alone";
+        const std::string damaged = work + "/damaged";
+        for (const std::string& dir : {alone, damaged}) {
+            std::filesystem::remove_all(dir);
+            write_files(dir, killed.files);
         }
-        if (short_of_rows) {
-            expect_refused_as_damaged(ds);
-            if (ds) {
-                const Model found = read_model(*ds);
-                ADD_FAILURE() << "served " << found.size()
-                              << " records where the whole store holds " << held->size();
+        const std::optional<Model> rocksdb = rocksdb_alone(alone, t.env);
+        const bool short_of_rows = !rocksdb || *rocksdb != *held;
+        if (short_of_rows) keep_for_a_look(damaged);
+        const bool logs_left = !logs_let_go(damaged, first_log).empty();
+        ++tally.damaged;
+        if (short_of_rows && logs_left) ++tally.damaged_logs_left;
+        if (short_of_rows && !logs_left) ++tally.damaged_short;
+        std::optional<bool> opened;
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
+            auto ds = RocksdbDatastore::open(damaged, settings(t.env));
+            if (short_of_rows && logs_left) {
+                if (opened) {
+                    EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
+                } else if (ds) {
+                    ++tally.damaged_logs_left_served;
+                }
+                opened = ds.has_value();
+                continue;
             }
-            continue;
+            if (short_of_rows) {
+                expect_refused_as_damaged(ds);
+                if (ds) {
+                    const Model found = read_model(*ds);
+                    ADD_FAILURE() << "served " << found.size()
+                                  << " records where the whole store holds " << held->size();
+                }
+                continue;
+            }
+            if (!ds) continue;
+            if (start == 0) ++tally.damaged_served;
+            EXPECT_TRUE(read_model(*ds) == *held) << "served other records than the whole store";
         }
-        if (!ds) continue;
-        if (start == 0) ++tally.damaged_served;
-        EXPECT_TRUE(read_model(*ds) == *held) << "served other records than the whole store";
     }
 }
 
@@ -1101,6 +1129,31 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
     const Events second_events = rec2->events();
     ASSERT_EQ(rec2->unmodelled(), "");
 
+    // The store as the first course left it started again, shut down cleanly after more
+    // transactions (its flush leaves the log it switched to empty), and started once more.
+    Trial after_shutdown = t;
+    after_shutdown.txns.resize(100 * scale);
+    after_shutdown.after.resize(100 * scale + 1);
+    // Those after the last start small, so that a kill can find its records the last ones.
+    for (size_t i = 0; i < 30 * scale; ++i)
+        after_shutdown.add(draw_txn(rng, after_shutdown.after.back(), small || i >= 10 * scale));
+    const std::string third = work.path() + "/third";
+    write_files(third, rebuild(first_events,
+                               Cut{first_events.size(), first_events.size(), first_events.size()})
+                           .files);
+    auto rec3 = std::make_shared<Recorder>(third, first_events);
+    for (const auto& [from, to, promise] :
+         {std::tuple{100 * scale, 110 * scale, true}, {110 * scale, 130 * scale, false}}) {
+        auto ds = RocksdbDatastore::open(third, settings(t.env), rec3);
+        ASSERT_TRUE(ds.has_value()) << describe(ds);
+        commit(*ds, *rec3, after_shutdown, from, to, promise);
+        if (testing::Test::HasFatalFailure()) return;
+        // Its flushes and compactions done, so that the next start finds none to do.
+        if (promise) settle(third);
+    }
+    const Events third_events = rec3->events();
+    ASSERT_EQ(rec3->unmodelled(), "");
+
     {
         SCOPED_TRACE("the first course");
         check_cuts(first_events, 0, t, rng, tally);
@@ -1113,6 +1166,21 @@ void run_trial(uint64_t seed, bool sync, Tally& tally) {
             tally.other_course += tally.cuts - before.cuts;
             tally.other_course_refused += tally.refused - before.refused;
         }
+    }
+    {
+        SCOPED_TRACE("the starts after a clean shutdown and after");
+        check_cuts(third_events, first_events.size(), after_shutdown, rng, tally);
+        // Every record of the last start's MANIFEST cut off in turn, the store killed after its
+        // first transaction (before a flush, most likely) and after its last: those that retired
+        // the shutdown's empty log among them.
+        std::vector<size_t> kills;
+        for (size_t i = 0; i < third_events.size(); ++i)
+            if (third_events[i].op == Op::Mark && third_events[i].mark == Mark::Ack &&
+                (third_events[i].at == 110 * scale || third_events[i].at + 1 == 130 * scale))
+                kills.push_back(i + 1);
+        for (const size_t kill : kills)
+            if (go_on())
+                check_damage(work.path(), third_events, kill, after_shutdown, rng, tally, true);
     }
 }
 
@@ -1368,27 +1436,6 @@ TEST(PowerCut, ACutInAStartAfterAKillBeforeAFlushsRecordWasSyncedOpensWithAPrefi
     }
 }
 
-// The logs a store's MANIFEST replays that hold a write, oldest first.
-std::vector<std::string> logs_with_writes(const std::string& dir) {
-    const ManifestTables manifest = read_manifest_tables(*store_env(nullptr), dir);
-    std::vector<std::string> out;
-    std::set<uint64_t> numbers;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().extension() == ".log" && std::stoull(e.path().stem()) >= manifest.first_log)
-            numbers.insert(std::stoull(e.path().stem()));
-    for (uint64_t n : numbers) {
-        std::string name = std::to_string(n);
-        name = std::string(6 - std::min<size_t>(6, name.size()), '0') + name + ".log";
-        bool any = false;
-        (void)read_log(*store_env(nullptr), dir + "/" + name, [&any](std::string_view) {
-            any = true;
-            return false;
-        });
-        if (any) out.push_back(name);
-    }
-    return out;
-}
-
 // The first point of `events` after the first write into a log at which a kill leaves two logs
 // with writes for the store to replay, and tables listed or not as `tables` says; `events.size()`
 // when there is none.
@@ -1595,6 +1642,126 @@ TEST(PowerCut, AManifestRecordACutTornBeforeItsSyncOpens) {
         write_files(cut_dir.path(), cut.files);
         Tally tally;
         (void)expect_serves(cut_dir.path(), t, progress(events, at + 1, sync), tally);
+    }
+}
+
+// How many of the transactions `t/0`, `t/1`, ... the contents hold, as a prefix: none when they
+// hold a later one without an earlier.
+std::optional<size_t> prefix_of(const Model& m) {
+    size_t n = 0;
+    for (const auto& [k, v] : m)
+        if (k.starts_with("t/")) ++n;
+    for (size_t i = 0; i < n; ++i)
+        if (!m.contains("t/" + std::to_string(100000 + i))) return std::nullopt;
+    return n;
+}
+
+// A clean shutdown flushes the memtable and leaves the log it switched to empty, which stays
+// through the next start and run. A kill in that run after its last acknowledgement, the start's
+// MANIFEST cut back to each of its record ends: the records lost may be those that retired that
+// log, and those of a flush in that run whose log is gone. Every cut is refused, or serves at
+// least the prefix RocksDB's own open of the same files serves; where that open serves less than
+// the whole MANIFEST does, or refuses, the cut is refused (but for a kill while a flush's logs were
+// deleted, whose oldest are left).
+TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServesOrIsRefused) {
+    BlockingPool::init_global();
+    const std::vector<Env> envs{
+        {},
+        {{"NIMBRAL_SYNC_DATA", "true"}},
+        {{"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
+        // Small memtables: flushes in both runs, compactions.
+        {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "16k"},
+         {"NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER", "2"},
+         {"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}},
+        {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "16k"}},
+    };
+    for (const Env& env : envs) {
+        SCOPED_TRACE(describe_settings(env));
+        Trial t;
+        t.env = env;
+        for (size_t i = 0; i < 140; ++i)
+            t.add(Txn{{"t/" + std::to_string(100000 + i), std::string(200 + i % 700, 'v')}});
+        WorkDir work;
+        const std::string dir = work.path() + "/store";
+        auto rec = std::make_shared<Recorder>(dir);
+        {
+            auto ds = RocksdbDatastore::open(dir, settings(env), rec);
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            commit(*ds, *rec, t, 0, 100, true);
+        }
+        if (testing::Test::HasFatalFailure()) return;
+        auto rec2 = std::make_shared<Recorder>(dir, rec->events());
+        {
+            auto ds = RocksdbDatastore::open(dir, settings(env), rec2);
+            ASSERT_TRUE(ds.has_value()) << describe(ds);
+            commit(*ds, *rec2, t, 100, 140, false);
+        }
+        if (testing::Test::HasFatalFailure()) return;
+        const Events events = rec2->events();
+        // After the last acknowledgement, or before a compaction the start set going deletes a
+        // table, whichever comes first: the tables the start's records list are all there.
+        const size_t from = rec->events().size();
+        const size_t kill =
+            std::min(find_event(events, from,
+                                [](const Event& e, const std::string&) {
+                                    return e.op == Op::Mark && e.mark == Mark::Ack && e.at == 139;
+                                }) +
+                         1,
+                     find_event(events, from, [](const Event& e, const std::string& name) {
+                         return e.op == Op::Delete && name.ends_with(".sst");
+                     }));
+        ASSERT_LE(kill, events.size());
+        const size_t acked = progress(events, kill, true).promised;
+        const std::string killed = work.path() + "/killed";
+        write_files(killed, rebuild(events, Cut{kill, kill, kill}).files);
+        const std::string manifest = current_manifest(killed);
+        std::ifstream in(manifest, std::ios::binary);
+        const std::vector<uint64_t> ends = manifest_record_ends(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        ASSERT_FALSE(ends.empty());
+        ASSERT_EQ(ends.back(), std::filesystem::file_size(manifest));
+        const uint64_t first_log = read_manifest_tables(*store_env(nullptr), killed).first_log;
+        // RocksDB's open writes the store it opens: each open is of a copy.
+        const std::string uncut = work.path() + "/whole";
+        std::filesystem::copy(killed, uncut);
+        const std::optional<Model> whole = rocksdb_alone(uncut, env);
+        ASSERT_TRUE(whole.has_value());
+        ASSERT_GE(prefix_of(*whole).value_or(0), acked) << "a kill lost acknowledged transactions";
+        size_t served_cuts = 0;
+        for (const uint64_t end : ends) {
+            SCOPED_TRACE(testing::Message() << manifest << " cut back to " << end << " of "
+                                            << ends.back() << " bytes");
+            const std::string alone = work.path() + "/alone";
+            const std::string cut = work.path() + "/cut";
+            for (const std::string& to : {alone, cut}) {
+                std::filesystem::remove_all(to);
+                std::filesystem::copy(killed, to);
+                std::filesystem::resize_file(current_manifest(to), end);
+            }
+            const std::optional<Model> oracle = rocksdb_alone(alone, env);
+            const bool short_of_rows = !oracle || *oracle != *whole;
+            const bool logs_left = !logs_let_go(cut, first_log).empty();
+            for (int start = 0; start < 2; ++start) {
+                SCOPED_TRACE(testing::Message() << "start " << start);
+                auto ds = RocksdbDatastore::open(cut, settings(env));
+                if (short_of_rows && !logs_left) {
+                    expect_refused_as_damaged(ds);
+                    continue;
+                }
+                if (!ds) {
+                    EXPECT_NE(end, ends.back()) << "refused: " << describe(ds);
+                    continue;
+                }
+                const std::optional<size_t> served = prefix_of(read_model(*ds));
+                ASSERT_TRUE(served.has_value()) << "served no prefix of the transactions";
+                if (!short_of_rows) {
+                    EXPECT_GE(*served, prefix_of(*oracle)) << "RocksDB alone serves more";
+                }
+                if (start == 0 && end != ends.back()) ++served_cuts;
+            }
+        }
+        // A cut that serves the store: the one of the record that retired the shutdown's log.
+        EXPECT_GT(served_cuts, 0u) << "no cut reached the case";
     }
 }
 
