@@ -81,6 +81,9 @@ struct Settings {
     size_t sample = 0;
     size_t jobs = 1;
     std::string match;  // only shapes whose label holds this text
+    // Only the shapes whose place in the generated order is `shard` modulo `shards`: a run over
+    // every shape, cut into parts that can run one after another.
+    size_t shard = 0, shards = 1;
 
     static Settings from_env() {
         Settings s;
@@ -91,6 +94,15 @@ struct Settings {
         s.sample = env_number("QVR_BOUNDS_SWEEP_SAMPLE").value_or(24);
         s.jobs = std::max<uint64_t>(1, env_number("QVR_BOUNDS_SWEEP_JOBS").value_or(1));
         if (const char* m = std::getenv("QVR_BOUNDS_SWEEP_MATCH")) s.match = m;
+        if (const char* part = std::getenv("QVR_BOUNDS_SWEEP_SHARD")) {
+            char* slash = nullptr;
+            const size_t k = std::strtoull(part, &slash, 10);
+            const size_t n = slash && *slash == '/' ? std::strtoull(slash + 1, nullptr, 10) : 0;
+            if (n > 0 && k < n) {
+                s.shard = k;
+                s.shards = n;
+            }
+        }
         return s;
     }
 };
@@ -1409,6 +1421,10 @@ class Sweep {
     }
 
     Row run(const Shape& shape) {
+        // Shapes that write share the tables they write and clear: run beside each other, one's
+        // clearing would meet another's writes, and either could answer a conflict.
+        std::unique_lock<std::mutex> writing;
+        if (shape.writes) writing = std::unique_lock(writers_);
         {
             std::lock_guard lock(m_);
             running_.insert(&shape.label);
@@ -1615,6 +1631,7 @@ class Sweep {
     const std::map<std::string, sql::Value>& in_;
     const bool sample_;
     std::mutex m_;
+    std::mutex writers_;
     size_t runs_ = 0;
     Secs ref_{0};
     std::atomic<size_t> hung_{0};
@@ -1813,8 +1830,10 @@ TEST(BoundsSweep, EveryFunctionOperatorAndClauseAnswersWithinItsTimeoutAndStopsW
     ASSERT_EQ(w.failure, "");
     ASSERT_GT(w.names, 300u);
     std::vector<const Shape*> shapes;
-    for (const Shape& s : w.shapes)
-        if (s.label.find(settings.match) != std::string::npos) shapes.push_back(&s);
+    for (size_t i = 0; i < w.shapes.size(); ++i)
+        if (i % settings.shards == settings.shard &&
+            w.shapes[i].label.find(settings.match) != std::string::npos)
+            shapes.push_back(&w.shapes[i]);
     if (!settings.full) {
         std::mt19937_64 rng(settings.seed);
         std::shuffle(shapes.begin(), shapes.end(), rng);
