@@ -98,8 +98,8 @@ class WebSocket {
     virtual boost::asio::awaitable<void> reset_when_ended() { co_return; }
 
     // The peer has shown the token: its connection no longer counts among those that have not
-    // (see http::ConnectionShares), where it stayed from its upgrade on. Called on the socket's
-    // executor, from the route's task.
+    // (see http::ConnectionShares), where it stayed from its upgrade on. Called by the route's
+    // task.
     virtual void shown_token() {}
 
     // Pongs tell when the peer has read what came before them, which a write's end does not:

@@ -129,7 +129,7 @@ asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
     }
     // However the wait ended, the waiting place goes back now, so no peer holds one past its
     // window. A refused connection stays among those that have not shown the token to the end
-    // of its close, where a newcomer of its address may take its place and reset it.
+    // of its close, where a newcomer may take its place and reset it.
     awaiting_auth.release();
     if (!token || !state->token_matches(*token)) {
         const WsMessage refused{WsMessage::AuthResponse{false, std::nullopt}};
