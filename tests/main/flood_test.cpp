@@ -351,7 +351,7 @@ bool reset_by_tracker(const SilentClient& client) {
 // taken. They stay among the connections that have not shown the token to the end of their
 // close, so the flood, five fourths of the tracker's total, holds no more than that share of 32:
 // each newcomer of its address takes the place of its own oldest and resets it, and a token's
-// holder and a runner are served while they close.
+// holder and runners, one of them from the flood's address, are served while they close.
 TEST_F(Flooded, RunnersRefusedOrPushedOutStayInTheirShareWhileTheyClose) {
     constexpr size_t kFlood = 160;
     if (!own_descriptors(kFlood + 256)) GTEST_SKIP() << "this process may not hold the flood";
@@ -400,12 +400,24 @@ TEST_F(Flooded, RunnersRefusedOrPushedOutStayInTheirShareWhileTheyClose) {
     auto status = request(port, "GET", "/status", {}, {}, 10s);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 200);
-    // The flood's newcomers take the places of its own oldest, closing or not, and reset them:
-    // each of those from the other address took a place of the flood's, or one given back.
-    for (size_t i = 0; i < kShare / 2; ++i) ASSERT_TRUE(one_more()) << "newcomer " << i;
-    for (size_t i = kNewest; i < kNewest + kShare / 2; ++i)
+    // So is a runner from the flood's own address, which its token then takes out of the share.
+    tracker_peer::RawConnection own(port, "127.0.0.2");
+    ASSERT_TRUE(own.send(ask.substr(ask.find("GET /ws"))));
+    ASSERT_TRUE(own.read_until("\r\n\r\n", 10s).starts_with("HTTP/1.1 101 "));
+    ASSERT_TRUE(own.send(client_frame(0x1, R"({"type":"auth","token":")" + kToken + R"("})")));
+    ASSERT_TRUE(own.read_until(kWelcome, 10s).ends_with(kWelcome));
+    // The flood's newcomers, a share's worth and the places given back by those from the other
+    // address, take the places of its own oldest, closing or not, and reset them all.
+    for (size_t i = 0; i < kShare + 2; ++i) ASSERT_TRUE(one_more()) << "newcomer " << i;
+    for (size_t i = kNewest; i < kFlood; ++i)
         EXPECT_TRUE(reset_by_tracker(*flood[i])) << "connection " << i;
-    EXPECT_LE(held_toward(port, "127.0.0.2"), kShare);
+    EXPECT_LE(held_toward(port, "127.0.0.2"), kShare + 1);
+    // The runner, older than they are, is served on.
+    const std::string beat =
+        R"({"type":"request","action":"heartbeat","requestId":"b","payload":{}})";
+    ASSERT_TRUE(own.send(client_frame(0x1, beat)));
+    EXPECT_NE(own.read_until(R"("requestId":"b")", 10s).find(R"("action":"heartbeat")"),
+              std::string::npos);
 }
 
 const std::string kDashboardUpgrade =
