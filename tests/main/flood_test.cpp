@@ -345,19 +345,20 @@ bool reset_by_tracker(const SilentClient& client) {
     return client.reset();
 }
 
-// Runners from one address that never show the token, or show a wrong one, each after a
-// request for the page that it never reads: pushed out of the waiting places by the newer ones,
-// refused at the token or at the window's end, each then closes behind bytes its client has not
-// taken. They stay among the connections that have not shown the token to the end of their
-// close, so the flood, five fourths of the tracker's total, holds no more than that share of 32:
-// each newcomer of its address takes the place of its own oldest and resets it, and a token's
-// holder and runners, one of them from the flood's address, are served while they close.
+// Runners from one address, each after a request for the page that it never reads: first
+// upgrades that never show the token, five fourths of the tracker's total, the older pushed out of
+// the waiting places by the newer ones; then upgrades that show a wrong one. Refused or pushed
+// out, each closes behind bytes its client has not taken, and stays among the connections that
+// have not shown the token to the end of its close: the flood holds no more than that share of
+// 32, each newcomer of its address takes the place of its own oldest and resets it, and a
+// token's holder and runners, one of them from the flood's address, are served while they close.
 TEST_F(Flooded, RunnersRefusedOrPushedOutStayInTheirShareWhileTheyClose) {
     constexpr size_t kFlood = 160;
     if (!own_descriptors(kFlood + 256)) GTEST_SKIP() << "this process may not hold the flood";
     // 128 connections for the tracker, 32 of them for those without a token, 16 waiting places.
     const uint16_t port = serve({}, 256);
     constexpr size_t kShare = 32;
+    constexpr size_t kWaiting = 16;
     const std::string ask =
         "GET / HTTP/1.1\r\nHost: x\r\n\r\n"
         "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
@@ -366,26 +367,38 @@ TEST_F(Flooded, RunnersRefusedOrPushedOutStayInTheirShareWhileTheyClose) {
     // with that request, it is dropped unread, and the runner is refused at its window's end.
     const std::string wrong = client_frame(0x1, R"({"type":"auth","token":"wr0ng"})");
     std::vector<std::unique_ptr<SilentClient>> flood;
-    const auto one_more = [&] {
+    const auto one_more = [&](bool with_wrong_token) {
         flood.push_back(std::make_unique<SilentClient>(port, ask, true, "127.0.0.2"));
         SilentClient& c = *flood.back();
-        if (flood.size() % 2 == 0) ::send(c.fd, wrong.data(), wrong.size(), MSG_NOSIGNAL);
+        if (with_wrong_token) ::send(c.fd, wrong.data(), wrong.size(), MSG_NOSIGNAL);
         // Every one of them is let in: what its address holds past the share is its own.
         return c.head.starts_with("HTTP/1.1 200 OK\r\n");
     };
-    for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(one_more()) << "connection " << i;
+    const auto await_closing = [&](size_t from, size_t to) {
+        // By the window's end at the latest.
+        for (size_t i = from; i < to; ++i)
+            EXPECT_TRUE(flood[i]->await_closing(port) || flood[i]->await_closing(port))
+                << "connection " << i;
+    };
+    const auto reset_from = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            EXPECT_TRUE(reset_by_tracker(*flood[i])) << "connection " << i;
+    };
 
-    // All but the newest of the share were reset.
+    for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(one_more(false)) << "connection " << i;
+    // All but the newest of the share were reset; of those, the older were pushed out of the
+    // waiting places, and close.
     constexpr size_t kNewest = kFlood - kShare;
-    for (size_t i = 0; i < kNewest; ++i)
-        ASSERT_TRUE(reset_by_tracker(*flood[i])) << "connection " << i;
-    // Those with a wrong token close behind the page they have not read, by their window's end
-    // at the latest.
-    for (size_t i = kNewest + 1; i < kFlood; i += 2)
-        EXPECT_TRUE(flood[i]->await_closing(port) || flood[i]->await_closing(port))
-            << "connection " << i;
-    // The share's others wait for their token, or close, pushed out of the waiting places.
-    for (size_t i = kNewest; i < kFlood; ++i) EXPECT_FALSE(flood[i]->reset()) << "connection " << i;
+    reset_from(0, kNewest);
+    await_closing(kNewest, kFlood - kWaiting);
+    for (size_t i = kFlood - kWaiting; i < kFlood; ++i)
+        EXPECT_FALSE(flood[i]->reset()) << "connection " << i;
+    EXPECT_LE(held_toward(port, "127.0.0.2"), kShare);
+
+    // Refused for their token, the newcomers close; each reset one of the oldest, closing.
+    for (size_t i = 0; i < kWaiting; ++i) ASSERT_TRUE(one_more(true)) << "newcomer " << i;
+    reset_from(kNewest, kNewest + kWaiting);
+    await_closing(kFlood, kFlood + kWaiting);
     EXPECT_LE(held_toward(port, "127.0.0.2"), kShare);
 
     // While they close, the token's holder and a runner are served on new connections, and so
@@ -407,10 +420,10 @@ TEST_F(Flooded, RunnersRefusedOrPushedOutStayInTheirShareWhileTheyClose) {
     ASSERT_TRUE(own.send(client_frame(0x1, R"({"type":"auth","token":")" + kToken + R"("})")));
     ASSERT_TRUE(own.read_until(kWelcome, 10s).ends_with(kWelcome));
     // The flood's newcomers, a share's worth and the places given back by those from the other
-    // address, take the places of its own oldest, closing or not, and reset them all.
-    for (size_t i = 0; i < kShare + 2; ++i) ASSERT_TRUE(one_more()) << "newcomer " << i;
-    for (size_t i = kNewest; i < kFlood; ++i)
-        EXPECT_TRUE(reset_by_tracker(*flood[i])) << "connection " << i;
+    // address, take the places of its own older connections, closing or not, and reset them all.
+    const size_t older = flood.size();
+    for (size_t i = 0; i < kShare + 2; ++i) ASSERT_TRUE(one_more(false)) << "newcomer " << i;
+    reset_from(kNewest + kWaiting, older);
     EXPECT_LE(held_toward(port, "127.0.0.2"), kShare + 1);
     // The runner, older than they are, is served on.
     const std::string beat =
