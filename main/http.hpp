@@ -60,6 +60,11 @@ struct Response {
     WebSocketTask websocket;
     // How the transport keeps that connection.
     WebSocketTimeouts websocket_timeouts;
+    // Whether a share of the route's own counts that connection from its upgrade to the end of
+    // its close (see `holding`): it then leaves the share of those that have not shown the token
+    // once the upgrade is answered, where otherwise it stays there until its task says its peer
+    // has shown the token.
+    bool websocket_held_by_route = false;
 
     std::string_view body() const { return use_view ? view : std::string_view(owned); }
     // The Content-Length the answer announces.

@@ -461,9 +461,9 @@ class RemoteReset {
     asio::any_io_executor ex_;
 };
 
-// The connection's place among those that have not shown the token. The connection is reset
-// when a newcomer takes the place, and not once the place is given back or the connection has
-// gone elsewhere.
+// The connection's place among those that have not shown the token, held to the end of its
+// close. The connection is reset when a newcomer takes the place, and not once the place is
+// given back.
 class UnprovenPlace {
   public:
     UnprovenPlace(SocketSlots::Slot slot, tcp::socket& socket)
@@ -688,12 +688,12 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             std::string().swap(raw);
             parser.reset();
             buffer = beast::flat_buffer();
-            // The route's own places count the socket once the upgrade is answered; a refused
-            // one stays counted among those that have not shown the token until its close.
+            // The socket stays counted among those that have not shown the token, its close
+            // included, until its route's own places count it or its peer shows the token.
             const Handover handover{
                 .out = out,
                 .moved = [&unproven](tcp::socket& now) { unproven.follow(now); },
-                .opened = [&unproven] { unproven.give_back(); }};
+                .proven = [&unproven] { unproven.give_back(); }};
             auto taken_over =
                 serve_websocket(std::move(stream), std::move(msg), std::move(res), handover);
             co_await std::move(taken_over);

@@ -82,9 +82,13 @@ struct ConnectionShares {
     // is reset at once, unread.
     size_t total = SIZE_MAX;
     // Connections that have not shown the token: none of their requests passed a route's
-    // admission, and no route has taken them over as a WebSocket (whose places are the route's
-    // own). When these are all held, a newcomer takes the place of the oldest connection of the
-    // address that holds the most (see SocketSlots::take_making_room), which is reset at once.
+    // admission, no route's own places count them as its WebSocket (see
+    // Response::websocket_held_by_route), and the peer of their WebSocket has not shown the
+    // token (WebSocket::shown_token). They are counted to the end of their close, however it
+    // comes.
+    // When these are all held, a newcomer takes the place of the oldest connection of the
+    // address that holds the most (see SocketSlots::take_making_room), closing or not, which is
+    // reset at once.
     size_t unproven = SIZE_MAX;
 };
 

@@ -194,6 +194,7 @@ http::Response holding(http::Response upgrade, SocketSlots::Slot slot) {
     // the upgrade fails: either way the place is given back with it.
     upgrade.websocket = [task = std::move(upgrade.websocket), slot = std::move(slot)](
                             std::shared_ptr<WebSocket> ws) { return task(std::move(ws)); };
+    upgrade.websocket_held_by_route = true;
     return upgrade;
 }
 

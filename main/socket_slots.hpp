@@ -59,7 +59,8 @@ class SocketSlots {
 // The answer to an upgrade that finds no free place: 503, and why, in words.
 http::Response refuse_for_capacity(std::string_view what);
 
-// The upgrade `upgrade` whose socket holds `slot` until its connection has ended.
+// The upgrade `upgrade` whose socket holds `slot` until its connection has ended, its close
+// included; so it leaves the share of connections that have not shown the token once answered.
 http::Response holding(http::Response upgrade, SocketSlots::Slot slot);
 
 }  // namespace tracker

@@ -16,6 +16,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +32,7 @@
 #include <charconv>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -336,10 +338,13 @@ void async_teardown(beast::role_type, FrameLimitedStream& stream, Handler&& hand
 
 class BeastWebSocket final : public WebSocket, public std::enable_shared_from_this<BeastWebSocket> {
   public:
-    BeastWebSocket(websocket::stream<FrameLimitedStream> ws, const WebSocketTimeouts& timeouts)
+    // `proven` is told once when the task says its peer has shown the token.
+    BeastWebSocket(websocket::stream<FrameLimitedStream> ws, const WebSocketTimeouts& timeouts,
+                   std::function<void()> proven)
         : ws_(std::move(ws)),
           strand_(ws_.get_executor()),
           timeouts_(timeouts),
+          proven_(std::move(proven)),
           signal_(strand_),
           send_limit_(strand_),
           liveness_(strand_) {
@@ -411,6 +416,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         auto op = asio::co_spawn(strand_, reset_on_strand(shared_from_this()), asio::use_awaitable);
         co_await std::move(op);
     }
+
+    void shown_token() override {
+        asio::dispatch(strand_, [self = shared_from_this()] {
+            if (auto proven = std::exchange(self->proven_, nullptr)) proven();
+        });
+    }
+
+    asio::ip::tcp::socket& socket() { return ws_.next_layer().socket(); }
 
   private:
     // A sender waiting for its turn; woken by the sender before it.
@@ -676,6 +689,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     static asio::awaitable<void> finish_on_strand(std::shared_ptr<BeastWebSocket> self,
                                                   Outgoing& out) {
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        // What it would tell lives with the connection's HTTP frame, which ends with this.
+        self->proven_ = nullptr;
         if (self->owed_nothing_) out.limit = Clock::duration::zero();
         auto closing = self->ws_.next_layer().close(out);
         co_await std::move(closing);
@@ -684,6 +699,7 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     websocket::stream<FrameLimitedStream> ws_;
     asio::any_io_executor strand_;
     const WebSocketTimeouts timeouts_;
+    std::function<void()> proven_;
     // Reading.
     asio::steady_timer signal_;
     std::optional<WsFrame> slot_;
@@ -765,10 +781,12 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
         co_await std::move(closing);
         co_return;
     }
-    handover.opened();
     // A failure only leaves the system's own tuning.
     ws.next_layer().socket().set_option(asio::socket_base::send_buffer_size(kWsSendBuffer), ec);
-    auto socket = std::make_shared<BeastWebSocket>(std::move(ws), timeouts);
+    std::function<void()> proven = handover.proven;
+    if (res.websocket_held_by_route) std::exchange(proven, nullptr)();
+    auto socket = std::make_shared<BeastWebSocket>(std::move(ws), timeouts, std::move(proven));
+    handover.moved(socket->socket());
     auto task = res.websocket(socket);
     // What the route's loop throws ends this connection alone, at once: no closing handshake
     // is owed to a peer whose exchange broke off.

@@ -97,6 +97,11 @@ class WebSocket {
     // everything still gets a plain close.
     virtual boost::asio::awaitable<void> reset_when_ended() { co_return; }
 
+    // The peer has shown the token: its connection no longer counts among those that have not
+    // (see http::ConnectionShares), where it stayed from its upgrade on. Called by the route's
+    // task.
+    virtual void shown_token() {}
+
     // Pongs tell when the peer has read what came before them, which a write's end does not:
     // the write ends once the kernel's buffers hold the bytes. A socket that cannot report
     // pongs (the default) says so, and its pings are sent nowhere.

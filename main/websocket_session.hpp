@@ -22,11 +22,14 @@ bool is_websocket_key(std::string_view key);
 // How the HTTP connection that asked for the upgrade follows it. `out` is what its answers left
 // with the kernel, and the write limit of its close. `moved` is told where its socket lives from
 // then on, while a newcomer may still take its place among those that have not shown the token;
-// `opened`, once the upgrade is answered, when the route's own places count it instead.
+// `proven`, when it leaves that share: once the upgrade is answered when the route's own places
+// count it to its close (Response::websocket_held_by_route), else once the route's task says its
+// peer has shown the token (WebSocket::shown_token). Until then it stays in that share, its
+// close included.
 struct Handover {
     Outgoing& out;
     std::function<void(boost::asio::ip::tcp::socket&)> moved;
-    std::function<void()> opened;
+    std::function<void()> proven;
 };
 
 // Answers `req` on `stream` with the upgrade (the headers of `res` added to it), or with

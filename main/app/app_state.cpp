@@ -10,9 +10,10 @@ namespace tracker {
 SocketLimits SocketLimits::for_descriptors(uint64_t descriptors) {
     // Half for connections, the other half for the store's files (a table file each, up to
     // NIMBRAL_ROCKSDB_MAX_OPEN_FILES, the logs) and the process's own. Of the connections, a
-    // quarter for those without a token, a quarter for dashboards and an eighth at most for
-    // runners yet to authenticate: at least three eighths stay for the runners and the token's
-    // holders, whatever the others do.
+    // quarter for those without a token, to the end of their close (the runners yet to
+    // authenticate among them, an eighth at most of the connections), and a quarter for
+    // dashboards: at least half stays for the runners and the token's holders, whatever the
+    // others do.
     SocketLimits limits;
     limits.connections = static_cast<size_t>(descriptors / 2);
     limits.unproven = limits.connections / 4;

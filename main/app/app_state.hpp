@@ -40,8 +40,9 @@ struct ClientInfo {
 struct SocketLimits {
     // Every connection, of whatever kind.
     size_t connections = 4096;
-    // Connections that have shown no token yet: plain requests, and upgrades before their route
-    // takes them (see http::ConnectionShares).
+    // Connections that have shown no token yet, to the end of their close: plain requests, and
+    // upgrades but a dashboard's, a runner's until its token is accepted (see
+    // http::ConnectionShares).
     size_t unproven = 1024;
     // Runner sockets that have not presented the token yet: what such a peer may cost is this
     // many small sockets, whatever it sends.

@@ -127,10 +127,9 @@ asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
         auto ended = co_await std::move(waiting);
         if (ended.index() == 0) token = std::move(std::get<0>(ended));
     }
-    // However the wait ended, the place goes back now: what is left of a refused connection
-    // is bounded (one small message, and the close, which holds the connection in the total
-    // only until its client has taken what was sent, within the write limit), so no peer holds
-    // a place past its window.
+    // However the wait ended, the waiting place goes back now, so no peer holds one past its
+    // window. A refused connection stays among those that have not shown the token to the end
+    // of its close, where a newcomer may take its place and reset it.
     awaiting_auth.release();
     if (!token || !state->token_matches(*token)) {
         const WsMessage refused{WsMessage::AuthResponse{false, std::nullopt}};
@@ -140,6 +139,7 @@ asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
         co_await std::move(closing);
         co_return;  // never registered, so there is nothing to undo or to show
     }
+    ws->shown_token();
     {
         auto op = ws->limit_messages(kWsMessageLimit);
         co_await std::move(op);

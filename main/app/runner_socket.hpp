@@ -53,8 +53,9 @@ http::Response ws_client_upgrade(std::shared_ptr<AppState> state, const http::Re
 
 // Serves one runner connection to its end; everything it reports goes to the runner.
 // `awaiting_auth` is the connection's place among those yet to authenticate, given back once
-// the wait for the token ends. A connection refused or evicted then is closed at once, without
-// waiting for the peer's close: a peer without the token is worth no more of its time.
+// the wait for the token ends; the token accepted, `ws` is told (WebSocket::shown_token). A
+// connection refused or evicted then is closed at once, without waiting for the peer's close: a
+// peer without the token is worth no more of its time.
 boost::asio::awaitable<void> client_socket_loop(std::shared_ptr<WebSocket> ws,
                                                 std::shared_ptr<AppState> state,
                                                 RunnerLoopCalls calls = {},

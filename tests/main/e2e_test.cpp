@@ -1274,7 +1274,9 @@ TEST_F(SharedTracker, ARunnerThatNeverAuthenticatesIsDroppedAfterTenSeconds) {
     EXPECT_GE(refused, std::chrono::seconds(10));
     EXPECT_LT(refused, std::chrono::seconds(20));
     EXPECT_EQ(silent.next(), "<closed>");
-    for (const auto& c : status_payload(port())["connected_clients"])
+    // Kept whole: a loop over a member of the answer itself would read it after its end.
+    const Json status = status_payload(port());
+    for (const auto& c : status["connected_clients"])
         EXPECT_NE(c.value("host", ""), "unknown") << "the silent runner was never listed";
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +322,115 @@ TEST_F(Flooded, BodiesWithoutTheTokenOrARouteThatReadsThemHoldNoneOfTheBudget) {
         EXPECT_EQ(answered->body,
                   R"({"info":"Query executed. Use execution/suite/test tables for results."})");
     }
+}
+
+// A WebSocket frame of `opcode` carrying `data`, masked as a client's frames are.
+std::string client_frame(uint8_t opcode, std::string_view data) {
+    std::string frame{char(0x80 | opcode), char(0x80 | data.size()), 1, 2, 3, 4};
+    for (size_t i = 0; i < data.size(); ++i) frame += char(data[i] ^ (1 + i % 4));
+    return frame;
+}
+
+// The tracker's sockets on `port` toward the loopback address `peer`, each counted once.
+size_t held_toward(uint16_t port, const char* peer) {
+    std::set<uint16_t> ports;
+    for (const Listed& l : tracker_peer::sockets_toward(port, peer)) ports.insert(l.peer_port);
+    return ports.size();
+}
+
+// Waits (bounded) until the tracker has reset the connection of `client`; whether it has. A
+// socket it resets leaves nothing behind, and its client's port may then serve another.
+bool reset_by_tracker(const SilentClient& client) {
+    for (int i = 0; i < 600 && !client.reset(); ++i) std::this_thread::sleep_for(100ms);
+    return client.reset();
+}
+
+// Runners from one address, each after a request for the page that it never reads: first
+// upgrades that never show the token, five fourths of the tracker's total, the older pushed out of
+// the waiting places by the newer ones; then upgrades that show a wrong one. Refused or pushed
+// out, each closes behind bytes its client has not taken, and stays among the connections that
+// have not shown the token to the end of its close: the flood holds no more than that share of
+// 32, each newcomer of its address takes the place of its own oldest and resets it, and a
+// token's holder and runners, one of them from the flood's address, are served while they close.
+TEST_F(Flooded, RunnersRefusedOrPushedOutStayInTheirShareWhileTheyClose) {
+    constexpr size_t kFlood = 160;
+    if (!own_descriptors(kFlood + 256)) GTEST_SKIP() << "this process may not hold the flood";
+    // 128 connections for the tracker, 32 of them for those without a token, 16 waiting places.
+    const uint16_t port = serve({}, 256);
+    constexpr size_t kShare = 32;
+    constexpr size_t kWaiting = 16;
+    const std::string ask =
+        "GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    // Sent once the page's header came, past the upgrade's request. Should it still come in
+    // with that request, it is dropped unread, and the runner is refused at its window's end.
+    const std::string wrong = client_frame(0x1, R"({"type":"auth","token":"wr0ng"})");
+    std::vector<std::unique_ptr<SilentClient>> flood;
+    const auto one_more = [&](bool with_wrong_token) {
+        flood.push_back(std::make_unique<SilentClient>(port, ask, true, "127.0.0.2"));
+        SilentClient& c = *flood.back();
+        if (with_wrong_token) ::send(c.fd, wrong.data(), wrong.size(), MSG_NOSIGNAL);
+        // Every one of them is let in: what its address holds past the share is its own.
+        return c.head.starts_with("HTTP/1.1 200 OK\r\n");
+    };
+    const auto await_closing = [&](size_t from, size_t to) {
+        // By the window's end at the latest.
+        for (size_t i = from; i < to; ++i)
+            EXPECT_TRUE(flood[i]->await_closing(port) || flood[i]->await_closing(port))
+                << "connection " << i;
+    };
+    const auto reset_from = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            EXPECT_TRUE(reset_by_tracker(*flood[i])) << "connection " << i;
+    };
+
+    for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(one_more(false)) << "connection " << i;
+    // All but the newest of the share were reset; of those, the older were pushed out of the
+    // waiting places, and close.
+    constexpr size_t kNewest = kFlood - kShare;
+    reset_from(0, kNewest);
+    await_closing(kNewest, kFlood - kWaiting);
+    for (size_t i = kFlood - kWaiting; i < kFlood; ++i)
+        EXPECT_FALSE(flood[i]->reset()) << "connection " << i;
+    EXPECT_LE(held_toward(port, "127.0.0.2"), kShare);
+
+    // Refused for their token, the newcomers close; each reset one of the oldest, closing.
+    for (size_t i = 0; i < kWaiting; ++i) ASSERT_TRUE(one_more(true)) << "newcomer " << i;
+    reset_from(kNewest, kNewest + kWaiting);
+    await_closing(kFlood, kFlood + kWaiting);
+    EXPECT_LE(held_toward(port, "127.0.0.2"), kShare);
+
+    // While they close, the token's holder and a runner are served on new connections, and so
+    // is a request from another address.
+    auto query = request(port, "POST", "/query", {kBearer}, "RETURN 1", 10s);
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->status, 200);
+    WsClient runner;
+    ASSERT_TRUE(runner.connect(port, "/ws"));
+    ASSERT_TRUE(runner.send(R"({"type":"auth","token":")" + kToken + R"("})"));
+    EXPECT_EQ(runner.read(10s).data, kWelcome);
+    auto status = request(port, "GET", "/status", {}, {}, 10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    // So is a runner from the flood's own address, which its token then takes out of the share.
+    tracker_peer::RawConnection own(port, "127.0.0.2");
+    ASSERT_TRUE(own.send(ask.substr(ask.find("GET /ws"))));
+    ASSERT_TRUE(own.read_until("\r\n\r\n", 10s).starts_with("HTTP/1.1 101 "));
+    ASSERT_TRUE(own.send(client_frame(0x1, R"({"type":"auth","token":")" + kToken + R"("})")));
+    ASSERT_TRUE(own.read_until(kWelcome, 10s).ends_with(kWelcome));
+    // The flood's newcomers, a share's worth and the places given back by those from the other
+    // address, take the places of its own older connections, closing or not, and reset them all.
+    const size_t older = flood.size();
+    for (size_t i = 0; i < kShare + 2; ++i) ASSERT_TRUE(one_more(false)) << "newcomer " << i;
+    reset_from(kNewest + kWaiting, older);
+    EXPECT_LE(held_toward(port, "127.0.0.2"), kShare + 1);
+    // The runner, older than they are, is served on.
+    const std::string beat =
+        R"({"type":"request","action":"heartbeat","requestId":"b","payload":{}})";
+    ASSERT_TRUE(own.send(client_frame(0x1, beat)));
+    EXPECT_NE(own.read_until(R"("requestId":"b")", 10s).find(R"("action":"heartbeat")"),
+              std::string::npos);
 }
 
 const std::string kDashboardUpgrade =
@@ -670,10 +780,9 @@ TEST_F(Flooded, ADashboardThatReadsSlowlyButSteadilyIsKept) {
     size_t taken = 0;
     bool upgraded = false, ended = false;
     std::vector<size_t> pushes;
-    // Answers a ping with its pong, masked as a client's frames are.
+    // Answers a ping with its pong.
     const auto pong = [fd](std::string_view data) {
-        std::string frame{char(0x8A), char(0x80 | data.size()), 1, 2, 3, 4};
-        for (size_t i = 0; i < data.size(); ++i) frame += char(data[i] ^ (1 + i % 4));
+        const std::string frame = client_frame(0xA, data);
         return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(frame.size());
     };

@@ -457,7 +457,12 @@ void WsClient::drop() {
     stream_->drop();
 }
 
-std::vector<Listed> sockets_between(uint16_t port, uint16_t peer) {
+namespace {
+
+// The server's sockets on `port` whose remote end `wanted` takes, by its address (as
+// /proc/net/tcp has it) and port.
+template <typename Wanted>
+std::vector<Listed> sockets_where(uint16_t port, Wanted wanted) {
     std::vector<Listed> out;
     FILE* f = std::fopen("/proc/net/tcp", "r");
     if (f == nullptr) return out;
@@ -467,20 +472,42 @@ std::vector<Listed> sockets_between(uint16_t port, uint16_t peer) {
         unsigned local_port = 0, remote_port = 0, state = 0;
         if (std::sscanf(line, " %*d: %lx:%x %lx:%x %x %lx:%lx", &local_ip, &local_port, &remote_ip,
                         &remote_port, &state, &tx, &rx) == 7 &&
-            local_port == port && remote_port == peer)
-            out.push_back({static_cast<int>(state), tx});
+            local_port == port && wanted(remote_ip, remote_port))
+            out.push_back({static_cast<int>(state), tx, static_cast<uint16_t>(remote_port)});
     }
     std::fclose(f);
     return out;
 }
 
-SilentClient::SilentClient(uint16_t port, const std::string& request, bool read_head) {
+}  // namespace
+
+std::vector<Listed> sockets_between(uint16_t port, uint16_t peer) {
+    return sockets_where(port, [peer](unsigned long, unsigned remote) { return remote == peer; });
+}
+
+std::vector<Listed> sockets_toward(uint16_t port, const char* peer) {
+    in_addr wanted{};
+    if (::inet_pton(AF_INET, peer, &wanted) != 1) return {};
+    // The file shows the address as the number its bytes in memory make.
+    return sockets_where(
+        port, [&wanted](unsigned long remote, unsigned) { return remote == wanted.s_addr; });
+}
+
+SilentClient::SilentClient(uint16_t port, const std::string& request, bool read_head,
+                           const char* source) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -71,15 +71,22 @@ class RawConnection {
 struct Listed {
     int state;             // 1 established, 4 FIN-WAIT-1, ...
     unsigned long queued;  // bytes sent or to send that the peer has not acknowledged
+    uint16_t peer_port;
 };
 
 // The server's sockets on `port` toward the loopback port `peer`.
 std::vector<Listed> sockets_between(uint16_t port, uint16_t peer);
+// The server's sockets on `port` toward any port of the loopback address `peer` ("127.0.0.2").
+// The kernel lists its sockets a page at a time, each page from where the last one ended: while
+// sockets come and go, one may be listed twice, or not at all.
+std::vector<Listed> sockets_toward(uint16_t port, const char* peer);
 
 // A client that sends `request` and then reads nothing (but the answer's header, when asked),
 // with a receive buffer as small as the system allows; its reads and writes wait 10 s at most.
+// From the loopback address `source` when one is given.
 struct SilentClient {
-    SilentClient(uint16_t port, const std::string& request, bool read_head);
+    SilentClient(uint16_t port, const std::string& request, bool read_head,
+                 const char* source = nullptr);
     SilentClient(const SilentClient&) = delete;
     SilentClient& operator=(const SilentClient&) = delete;
     ~SilentClient();

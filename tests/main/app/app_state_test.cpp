@@ -48,8 +48,9 @@ TEST(SocketLimits, EachKindTakesItsShareOfHalfTheDescriptors) {
         EXPECT_EQ(l.unproven, c.unproven);
         EXPECT_EQ(l.dashboards, c.dashboards);
         EXPECT_EQ(l.awaiting_auth, c.awaiting_auth);
-        EXPECT_GE(l.connections - l.unproven - l.dashboards - l.awaiting_auth,
-                  l.connections * 3 / 8);
+        // The runners waiting for their token count among those without it.
+        EXPECT_LE(l.awaiting_auth, l.unproven);
+        EXPECT_GE(l.connections - l.unproven - l.dashboards, l.connections / 2);
     }
 }
 
