@@ -1046,6 +1046,26 @@ constexpr size_t kSweptBytes = 640;
 // What went wrong on a road, or nothing; the answers met along it go to `seen`.
 using Found = std::optional<std::string>;
 
+// Halves the pads up to twice `limit` to the largest one `answer` (1 for the call's own answer,
+// 0 for the threshold, -1 for anything else) gives 1 for, its edge, then sweeps them byte by byte
+// from just below it to kSweptBytes past it: what went otherwise, or nothing once both came.
+template <typename Answer>
+Found across_the_edge(size_t limit, Answer answer) {
+    size_t edge = 0, refused = 2 * limit;
+    while (refused - edge > 1) {
+        const size_t mid = edge + (refused - edge) / 2;
+        (answer(mid) == 1 ? edge : refused) = mid;
+    }
+    int own = 0, thresholds = 0;
+    for (size_t pad = edge > 16 ? edge - 16 : 0; pad <= edge + kSweptBytes; ++pad) {
+        const int a = answer(pad);
+        if (a < 0) return " beside " + std::to_string(pad) + " answered otherwise";
+        (a == 1 ? own : thresholds) += 1;
+    }
+    if (own == 0 || thresholds == 0) return ": no edge";
+    return std::nullopt;
+}
+
 // Sweeps the room of `call` byte by byte across its edge, the largest text it answers beside
 // (found by halving, as the answers turn from the value to the threshold once): every statement
 // answers `value` or the threshold, both come, and the next statement answers.
@@ -1059,19 +1079,7 @@ Found swept_across_its_edge(const Datastore& ds, size_t limit, const std::string
     const uint64_t ran = exe::CpuPool::shared().jobs_run();
     if (answer(0) != 1) return "no room for " + call + ": " + run(ds, beside(0, call))[0];
     if (exe::CpuPool::shared().jobs_run() == ran) return call + " is not handed to the pool";
-    size_t fits = 0, refused = 2 * limit;
-    while (refused - fits > 1) {
-        const size_t mid = fits + (refused - fits) / 2;
-        (answer(mid) == 1 ? fits : refused) = mid;
-    }
-    int values = 0, thresholds = 0;
-    for (size_t pad = fits > 16 ? fits - 16 : 0; pad <= fits + kSweptBytes; ++pad) {
-        const int a = answer(pad);
-        if (a < 0)
-            return call + " beside " + std::to_string(pad) + ": " + run(ds, beside(pad, call))[0];
-        (a == 1 ? values : thresholds) += 1;
-    }
-    if (values == 0 || thresholds == 0) return call + ": no edge";
+    if (const Found f = across_the_edge(limit, answer)) return call + *f;
     if (run(ds, "RETURN 'next'") != Lines{"'next'"}) return call + ": nothing answers after it";
     return std::nullopt;
 }
@@ -1112,18 +1120,7 @@ Found left_queued_across_its_edge(const Datastore& ds, size_t limit, const std::
         return got == (by_cancel ? kCancelled : kTimedout) && pool.queued() == 0 ? 1 : -1;
     };
     if (answer(0) != 1) return "never handed over: " + call;
-    size_t queued = 0, refused = 2 * limit;
-    while (refused - queued > 1) {
-        const size_t mid = queued + (refused - queued) / 2;
-        (answer(mid) == 1 ? queued : refused) = mid;
-    }
-    int left = 0, thresholds = 0;
-    for (size_t pad = queued > 16 ? queued - 16 : 0; pad <= queued + kSweptBytes; ++pad) {
-        const int a = answer(pad);
-        if (a < 0) return call + " beside " + std::to_string(pad) + " answered otherwise";
-        (a == 1 ? left : thresholds) += 1;
-    }
-    if (left == 0 || thresholds == 0) return call + ": no edge";
+    if (const Found f = across_the_edge(limit, answer)) return call + *f;
     return std::nullopt;
 }
 
