@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <utility>
 
 // The global operator new and delete of every binary that links this file. They take memory
 // from malloc, as the standard library's own do; under the sanitizer's build they do too, so
@@ -88,6 +90,41 @@ inline void release(void* p, std::size_t n) noexcept {
 }  // namespace
 
 }  // namespace engine::exe
+
+// A function's static, or any one-time state made on first use, is the process's whichever call
+// reaches it first: its initialiser runs with no account, so that no call pays for the tables it
+// leaves behind or meets a refusal in them, and an initialiser refused once is not tried again by
+// every later call. The linker hands these guards of every static here (--wrap, set beside this
+// library); initialisers nest, and the account comes back when the outermost one ends.
+namespace {
+constinit thread_local int g_static_depth = 0;
+constinit thread_local engine::exe::AllocAccount* g_static_saved = nullptr;
+
+void static_done() noexcept {
+    if (--g_static_depth == 0) engine::exe::set_thread_account(g_static_saved);
+}
+}  // namespace
+
+extern "C" {
+int __real___cxa_guard_acquire(uint64_t* guard);
+void __real___cxa_guard_release(uint64_t* guard) noexcept;
+void __real___cxa_guard_abort(uint64_t* guard) noexcept;
+
+int __wrap___cxa_guard_acquire(uint64_t* guard) {
+    const int first = __real___cxa_guard_acquire(guard);
+    if (first != 0 && g_static_depth++ == 0)
+        g_static_saved = engine::exe::set_thread_account(nullptr);
+    return first;
+}
+void __wrap___cxa_guard_release(uint64_t* guard) noexcept {
+    static_done();
+    __real___cxa_guard_release(guard);
+}
+void __wrap___cxa_guard_abort(uint64_t* guard) noexcept {
+    static_done();
+    __real___cxa_guard_abort(guard);
+}
+}
 
 using engine::exe::allocate;
 using engine::exe::release;

@@ -1,5 +1,7 @@
 #include "engine/exe/cancel.hpp"
 
+#include "engine/exe/alloc_account.hpp"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -44,6 +46,8 @@ uint64_t cancel_epoch() noexcept {
 }
 
 CancelWatch::CancelWatch(std::mutex& mu, std::condition_variable& cv) : mu_(&mu), cv_(&cv) {
+    // The registry is the process's, kept past the call that grew it.
+    const AccountPause uncharged;
     Watchers& w = watchers();
     std::lock_guard registry(w.mu);
     w.list.emplace_back(mu_, cv_);

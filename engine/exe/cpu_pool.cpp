@@ -3,23 +3,28 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
+#include <exception>
 #include <system_error>
 
 namespace engine::exe {
 
 CpuPool::CpuPool(std::size_t threads) {
     const std::size_t wanted = std::max<std::size_t>(threads, 1);
-    threads_.reserve(wanted);
     try {
+        threads_.reserve(wanted);
         for (std::size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error& e) {
-        // The system's limits on threads or memory: the pool runs on those it has, and with
-        // none it cannot be made.
+    } catch (const std::exception& e) {
+        // The system's limits on threads or memory (a thread's state that could not be
+        // allocated, too): the pool runs on those it has, and with none it cannot be made. Saying
+        // so allocates, which an account must not refuse with threads already running.
+        const AccountPause uncharged;
+        const auto* system = dynamic_cast<const std::system_error*>(&e);
+        const std::error_code code =
+            system != nullptr ? system->code() : std::make_error_code(std::errc::not_enough_memory);
         if (threads_.empty())
-            throw std::system_error(e.code(), "cannot start a thread of the CPU pool");
+            throw std::system_error(code, "cannot start a thread of the CPU pool");
         std::fprintf(stderr, "cannot start a thread of the CPU pool: %s; it runs on %zu\n",
-                     e.code().message().c_str(), threads_.size());
+                     code.message().c_str(), threads_.size());
     }
 }
 
@@ -46,17 +51,22 @@ void CpuPool::submit(std::unique_ptr<Job> job) {
     ready_.notify_one();
 }
 
-void CpuPool::withdraw_unwanted() {
-    std::deque<std::unique_ptr<Job>> dropped;
-    {
-        std::lock_guard lock(mu_);
-        const auto keep = std::stable_partition(queue_.begin(), queue_.end(),
-                                                [](const auto& j) { return j->wanted(); });
-        std::move(keep, queue_.end(), std::back_inserter(dropped));
-        queue_.erase(keep, queue_.end());
-        if (queue_.empty() && running_ == 0) idle_.notify_all();
+void CpuPool::withdraw_unwanted() noexcept {
+    // What the jobs free is not credited to the caller's account, as when a pool thread drops
+    // them; they are taken out one at a time so that their inputs are freed outside the lock.
+    const AccountPause uncharged;
+    std::unique_lock lock(mu_);
+    for (;;) {
+        const auto unwanted =
+            std::find_if(queue_.begin(), queue_.end(), [](const auto& j) { return !j->wanted(); });
+        if (unwanted == queue_.end()) break;
+        std::unique_ptr<Job> dropped = std::move(*unwanted);
+        queue_.erase(unwanted);
+        lock.unlock();
+        dropped.reset();
+        lock.lock();
     }
-    // Their inputs are freed outside the lock.
+    if (queue_.empty() && running_ == 0) idle_.notify_all();
 }
 
 std::size_t CpuPool::running() const {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exe/alloc_account.hpp"
 #include "engine/exe/cancel.hpp"
 
 namespace engine::exe {
@@ -48,8 +49,9 @@ class CpuPool {
     static CpuPool& shared();
 
     void submit(std::unique_ptr<Job> job);
-    // Drops the queued jobs nobody waits for any more.
-    void withdraw_unwanted();
+    // Drops the queued jobs nobody waits for any more. Allocates nothing and never throws: a
+    // reply's destructor calls it, also while a refused allocation unwinds its caller.
+    void withdraw_unwanted() noexcept;
 
     std::size_t size() const { return threads_.size(); }
     // Jobs running now, and the most that ever ran at once.
@@ -160,6 +162,10 @@ std::shared_ptr<Reply<std::invoke_result_t<F&>>> spawn(CpuPool& pool, F fn) {
             return true;
         }
     };
+    // The reply, the job's frame and its place in the queue are the pool's, charged to no
+    // call's account: what the job holds its caller built before. A refusal here would also
+    // leave the reply's destructor to withdraw a job half handed over.
+    const AccountPause pool_work;
     auto reply = std::make_shared<Reply<R>>(pool);
     pool.submit(std::make_unique<Unit>(std::move(fn), reply));
     return reply;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/err/result.hpp"
-#include "engine/exe/alloc_account.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -69,22 +68,9 @@ Result<sql::Value> later(Call& c) {
 // equal names the first in sorted order is found, as a binary search would find it.
 class Table {
   public:
-    // Built once for the process, most often inside the first call that looks a name up: what
-    // it holds is charged to no call's account.
-    explicit Table(std::span<const Entry> entries) : Table(entries, exe::AccountPause{}) {}
-    Handler find(std::string_view name) const {
-        const size_t mask = slots_.size() - 1;
-        for (size_t at = hash(name) & mask;; at = (at + 1) & mask) {
-            const uint32_t i = slots_[at];
-            if (i == kEmpty) return nullptr;
-            if (entries_[i].name == name) return entries_[i].run;
-        }
-    }
-    std::span<const Entry> entries() const { return entries_; }
-
-  private:
-    Table(std::span<const Entry> entries, const exe::AccountPause&)
-        : entries_(entries.begin(), entries.end()) {
+    // Built once for the process as a static, most often inside the first call that looks a
+    // name up: what it holds is charged to no call's account, as no static's is.
+    explicit Table(std::span<const Entry> entries) : entries_(entries.begin(), entries.end()) {
         std::sort(entries_.begin(), entries_.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
         size_t room = 16;
@@ -97,7 +83,17 @@ class Table {
             if (slots_[at] == kEmpty) slots_[at] = static_cast<uint32_t>(i);
         }
     }
+    Handler find(std::string_view name) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+            const uint32_t i = slots_[at];
+            if (i == kEmpty) return nullptr;
+            if (entries_[i].name == name) return entries_[i].run;
+        }
+    }
+    std::span<const Entry> entries() const { return entries_; }
 
+  private:
     static constexpr uint32_t kEmpty = ~uint32_t{0};
     // FNV-1a: the names are short, and a few instructions a byte beat a general-purpose hash.
     static size_t hash(std::string_view s) {

@@ -1940,6 +1940,32 @@ void leave_a_query(uint16_t port, pid_t pid, const std::string& text) {
 const std::string kQueryInfo =
     R"({"info":"Query executed. Use execution/suite/test tables for results."})";
 
+// A password hash handed to the CPU pool by a statement that has built nearly all it may (4,294
+// texts of a megabyte, each freed once measured, under the default bound of 4 GiB) answers its
+// value or the memory threshold error, and the tracker serves on, where the refusal of the
+// hand-off once ended the process. The second statement takes some seconds (17 s on a loaded
+// machine): it makes and measures its 4.3 GB one megabyte at a time.
+TEST_F(Tracker, AHashPastAStatementsBoundAnswersAndTheTrackerServesOn) {
+    const uint16_t port = serve({"token=" + kToken});
+    const std::string beyond =
+        R"({"error":"The query was not executed due to the memory threshold being reached"})";
+    const std::string statements[] = {
+        "RETURN crypto::argon2::generate('x') != NONE",
+        "RETURN [array::len(array::map(array::range(1, 4295), |$i| "
+        "string::len(string::repeat('x', 1000000)))), "
+        "crypto::argon2::generate(string::repeat('x', 65976)) != NONE]",
+    };
+    for (const std::string& text : statements) {
+        auto r = request(port, "POST", "/query", {kBearer}, text, std::chrono::seconds(300));
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(r->status, 200) << text;
+        EXPECT_TRUE(r->body == kQueryInfo || r->body == beyond) << text << "\n" << r->body;
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(running_.back().pid, &status, WNOHANG), 0) << "the tracker ended";
+    EXPECT_EQ(query(port, "THROW <string> (1 + 1)").body, R"({"error":"An error occurred: 2"})");
+}
+
 // A statement whose caller goes away stops: a split of sixteen million rows, and a write under a
 // listener whose condition would take fifteen seconds. The tracker then answers at once.
 TEST_F(Tracker, TheWorkOfAQueryWhoseCallerLeftStops) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iterator>
 #include <latch>
 #include <memory>
@@ -542,9 +543,9 @@ TEST(BuiltinBoundsQueries, AStoredRegexCompiledAgainOnItsReadKeepsToTheReadersDe
         exe::CpuPool& pool = exe::CpuPool::shared();
         qvr_test::BusyPool busy;
         const uint64_t ran = pool.jobs_run();
-        EXPECT_EQ(told_while_waiting::shown(told_while_waiting::answers(
-                      s.ds, with_backstop(read) + "; RETURN 'next'",
-                      [&pool] { return pool.queued() > 0; })),
+        EXPECT_EQ(told_while_waiting::shown(
+                      told_while_waiting::answers(s.ds, with_backstop(read) + "; RETURN 'next'",
+                                                  [&pool] { return pool.queued() > 0; })),
                   kTimedout + "\n'next'\n");
         busy.release();
         pool.drain();
@@ -1017,6 +1018,172 @@ TEST(BuiltinBoundsQueriesDeathTest, WhatACallAllocatesCountsInTheStatementsBound
 TEST(BuiltinBoundsQueries, WhatACallAllocatesIsNotRefusedUnderTheDefaultBound) {
     query_table::Store s;
     for (const Outgrown& o : kOutgrown) EXPECT_EQ(run(s.ds, o.query), Lines{o.answer}) << o.query;
+}
+
+// ---- every hand-off to the CPU pool at the edge of its call's room ----
+
+// A call made beside a text of `pad` bytes the statement built first: what the statement built
+// only grows, so the call's room falls by a byte for every byte more of the text.
+// (in two texts, each within what one repeat may build under the largest bound swept).
+std::string padding(size_t pad) {
+    return "string::len(string::repeat('y', " + std::to_string(pad / 2) +
+           ")) + string::len(string::repeat('y', " + std::to_string(pad - pad / 2) + "))";
+}
+
+std::string beside(size_t pad, const std::string& call) {
+    return "RETURN [" + padding(pad) + ", " + call + "]";
+}
+
+// The same as a statement with a deadline far off, which a test can tell has come.
+std::string beside_with_deadline(size_t pad, const std::string& call) {
+    return "SELECT VALUE [" + padding(pad) + ", " + call + "] FROM ONLY {} TIMEOUT 1h";
+}
+
+// How far past its edge a road is swept: its call's room from just too small for all it
+// allocates to nothing.
+constexpr size_t kSweptBytes = 640;
+
+// What went wrong on a road, or nothing; the answers met along it go to `seen`.
+using Found = std::optional<std::string>;
+
+// Halves the pads up to twice `limit` to the largest one `answer` (1 for the call's own answer,
+// 0 for the threshold, -1 for anything else) gives 1 for, its edge, then sweeps them byte by byte
+// from just below it to kSweptBytes past it: what went otherwise, or nothing once both came.
+template <typename Answer>
+Found across_the_edge(size_t limit, Answer answer) {
+    size_t edge = 0, refused = 2 * limit;
+    while (refused - edge > 1) {
+        const size_t mid = edge + (refused - edge) / 2;
+        (answer(mid) == 1 ? edge : refused) = mid;
+    }
+    int own = 0, thresholds = 0;
+    for (size_t pad = edge > 16 ? edge - 16 : 0; pad <= edge + kSweptBytes; ++pad) {
+        const int a = answer(pad);
+        if (a < 0) return " beside " + std::to_string(pad) + " answered otherwise";
+        (a == 1 ? own : thresholds) += 1;
+    }
+    if (own == 0 || thresholds == 0) return ": no edge";
+    return std::nullopt;
+}
+
+// Sweeps the room of `call` byte by byte across its edge, the largest text it answers beside
+// (found by halving, as the answers turn from the value to the threshold once): every statement
+// answers `value` or the threshold, both come, and the next statement answers.
+Found swept_across_its_edge(const Datastore& ds, size_t limit, const std::string& call,
+                            const std::string& value) {
+    const auto answer = [&](size_t pad) {
+        const Lines got = run(ds, beside(pad, call));
+        if (got == Lines{"[" + std::to_string(pad) + ", " + value + "]"}) return 1;
+        return got == Lines{kThreshold} ? 0 : -1;
+    };
+    const uint64_t ran = exe::CpuPool::shared().jobs_run();
+    if (answer(0) != 1) return "no room for " + call + ": " + run(ds, beside(0, call))[0];
+    if (exe::CpuPool::shared().jobs_run() == ran) return call + " is not handed to the pool";
+    if (const Found f = across_the_edge(limit, answer)) return call + *f;
+    if (run(ds, "RETURN 'next'") != Lines{"'next'"}) return call + ": nothing answers after it";
+    return std::nullopt;
+}
+
+// The same for a call whose job stays queued (the pool held whole): where its room reaches the
+// hand-off, it is left waiting there, told its deadline or cancelled by turns, and answers that;
+// else it answers the threshold.
+Found left_queued_across_its_edge(const Datastore& ds, size_t limit, const std::string& call) {
+    const qvr_test::BusyPool held;
+    exe::CpuPool& pool = exe::CpuPool::shared();
+    int turn = 0;
+    const auto answer = [&](size_t pad) -> int {
+        const auto parsed = syn::parse(beside_with_deadline(pad, call));
+        if (!parsed) return -1;
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        auto caller = std::async(std::launch::async, [&] {
+            auto r = ds.process(*parsed, query_table::in_test_db(), std::nullopt, cancel);
+            return r && r->size() == 1 ? shown(r->front()) : std::string("call failed");
+        });
+        // Bounds that only turn a statement that neither answers nor hands over into a failure.
+        for (int i = 0; i < 60'000 && pool.queued() == 0; ++i)
+            if (caller.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
+        if (pool.queued() == 0) return caller.get() == kThreshold ? 0 : -1;
+        const bool by_cancel = ++turn % 2 == 0;
+        std::optional<sql::StopAtLook> deadline;
+        if (by_cancel) {
+            exe::raise_cancel(*cancel);
+        } else {
+            deadline.emplace(std::vector<uint64_t>{1}, cancel);
+            auto other = std::make_shared<std::atomic<bool>>(false);
+            exe::raise_cancel(*other);
+        }
+        if (caller.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            exe::raise_cancel(*cancel);
+            return -1;
+        }
+        const std::string got = caller.get();
+        return got == (by_cancel ? kCancelled : kTimedout) && pool.queued() == 0 ? 1 : -1;
+    };
+    if (answer(0) != 1) return "never handed over: " + call;
+    if (const Found f = across_the_edge(limit, answer)) return call + *f;
+    return std::nullopt;
+}
+
+// Texts past the length a built-in reads away from its statement (sql::run_unwatched).
+std::string long_literal(const std::string& piece, size_t bytes) {
+    std::string out = "'";
+    while (out.size() < bytes) out += piece;
+    return out + "'";
+}
+
+// In a child whose statement bound is `limit` bytes: a call's first use in the process answers,
+// and every hand-off to the CPU pool (the four hashes, a long match, a long datetime read, an
+// analyzer's filter over a long token) is swept across its edge. Ends 0 when all hold.
+[[noreturn]] void every_hand_off_at_its_edge(size_t limit) {
+    ::setenv("NIMBRAL_STATEMENT_OUTPUT_LIMIT", std::to_string(limit).c_str(), 1);
+    query_table::Store s;
+    std::vector<std::string> failures;
+    // The process's tables of built-ins are made inside the first call, charged to none.
+    if (run(s.ds, "RETURN string::len('x')") != Lines{"1"})
+        failures.push_back("the first call: " + run(s.ds, "RETURN string::len('x')")[0]);
+    if (run(s.ds, "DEFINE ANALYZER stem TOKENIZERS blank FILTERS snowball(english)") !=
+        Lines{"NONE"})
+        failures.push_back("no analyzer");
+    // Cheap forms, so that each comparison runs in a moment: each answers false.
+    const std::string salt = "c2FsdHNhbHRzYWx0c2FsdA", digest(43, 'A');
+    const std::string compared[] = {
+        "crypto::argon2::compare('$argon2id$v=19$m=8,t=1,p=1$" + salt + "$" + digest + "', 'x')",
+        "crypto::bcrypt::compare('$2b$04$" + std::string(53, 'a') + "', 'x')",
+        "crypto::pbkdf2::compare('$pbkdf2-sha256$i=1000,l=32$" + std::string(22, 'A') + "$" +
+            digest + "', 'x')",
+        "crypto::scrypt::compare('$scrypt$ln=4,r=8,p=1$" + salt + "$" + digest + "', 'x')",
+    };
+    const size_t kLong = (size_t{256} << 10) + 1024;
+    const std::pair<std::string, std::string> unwatched[] = {
+        {"string::matches(" + long_literal("a", kLong) + ", 'a+b')", "false"},
+        {"string::is::datetime(" + long_literal("2020 ", kLong) + ", '%Y')", "false"},
+        {"array::len(search::analyze('stem', " + long_literal("\u00e9a", kLong) + "))", "1"},
+    };
+    std::vector<Found> found;
+    for (const std::string& call : compared)
+        found.push_back(swept_across_its_edge(s.ds, limit, call, "false"));
+    for (const auto& [call, value] : unwatched) {
+        found.push_back(swept_across_its_edge(s.ds, limit, call, value));
+    }
+    for (const char* hash : {"argon2", "bcrypt", "pbkdf2", "scrypt"}) {
+        found.push_back(left_queued_across_its_edge(
+            s.ds, limit, "crypto::" + std::string(hash) + "::generate('x') != NONE"));
+    }
+    for (const Found& f : found)
+        if (f) failures.push_back(*f);
+    // A long text's call shown by its head, and what went wrong by its end.
+    for (const std::string& f : failures)
+        std::fprintf(stderr, "%s ... %s\n", f.substr(0, 60).c_str(),
+                     f.substr(f.size() > 200 ? f.size() - 200 : 0).c_str());
+    s.dir.exit_process(failures.empty() ? 0 : 1);
+}
+
+// Under small bounds and a large one, no refusal on the way to the CPU pool or back ends the
+// process: its hand-off, the wait left at a stop and the withdrawal of its job are the engine's.
+TEST(BuiltinBoundsQueriesDeathTest, EveryHandOffToTheCpuPoolAnswersAtTheEdgeOfItsRoom) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const size_t limit : {size_t{16} << 10, size_t{64} << 10, size_t{1} << 20})
+        EXPECT_EXIT(every_hand_off_at_its_edge(limit), ::testing::ExitedWithCode(0), "") << limit;
 }
 
 }  // namespace builtin_bounds_query_test

@@ -14,10 +14,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "engine/exe/alloc_account.hpp"
 #include "engine/exe/cancel.hpp"
 
 namespace engine::exe {
@@ -156,6 +158,78 @@ TEST(CpuPool, ARaisedCancelWakesTheWaiter) {
     release.count_down();
     raiser.join();
     EXPECT_EQ(reply->wait(), 1);
+}
+
+// Under an account swept byte by byte from no room to more than a job's input and all the pool's
+// bookkeeping together, a caller builds the input (or is refused it), hands the job over while the
+// pool's one thread is held, gives it up at its deadline and lets its reply go, which withdraws
+// it: the hand-off and the withdrawal are charged nothing and never refused, so the reply's
+// destructor never throws.
+TEST(CpuPool, HandingAJobOverAndGivingItUpAreNeverRefused) {
+    CpuPool pool(1);
+    std::latch started(1), release(1);
+    auto busy = spawn(pool, [&] {
+        started.count_down();
+        release.wait();
+        return 0;
+    });
+    started.wait();
+    std::atomic<int> ran{0};
+    int handed = 0;
+    for (int64_t room = 0; room <= 1500; ++room) {
+        AllocAccount account;
+        account.room = room;
+        AllocAccount* const saved = set_thread_account(&account);
+        bool refused = false;
+        int64_t before = 0, after = 0;
+        try {
+            std::string input(1000, 'x');
+            before = account.live;
+            auto reply = spawn(pool, [&ran, in = std::move(input)] { return ++ran; });
+            after = account.live;
+            EXPECT_FALSE(reply->wait([] { return false; }, std::chrono::steady_clock::now()));
+            ++handed;
+        } catch (const std::bad_alloc&) {
+            refused = true;
+        }
+        set_thread_account(saved);
+        EXPECT_EQ(refused, room < 1001) << room;
+        EXPECT_EQ(after, before) << room;
+        EXPECT_LE(account.live, room) << room;
+        EXPECT_EQ(pool.queued(), 0u) << room;
+    }
+    EXPECT_EQ(handed, 500);
+    release.count_down();
+    pool.drain();
+    EXPECT_EQ(ran.load(), 0);
+}
+
+// A pool made under an account swept across the allocation of each thread's state starts the
+// threads it is given room for and runs on them, or starts none and fails; never a thread
+// started and then dropped running.
+TEST(CpuPool, APoolMadeWithRoomForSomeThreadsRunsOnThoseOrRefuses) {
+    std::size_t most = 0;
+    for (int64_t room = 0; room <= 1000; ++room) {
+        AllocAccount account;
+        account.room = room;
+        AllocAccount* const saved = set_thread_account(&account);
+        std::optional<CpuPool> pool;
+        try {
+            pool.emplace(4);
+        } catch (const std::system_error& e) {
+            EXPECT_STREQ(e.what(), "cannot start a thread of the CPU pool: Cannot allocate memory");
+        } catch (const std::bad_alloc&) {
+            // Its queue, before any thread.
+        }
+        set_thread_account(saved);
+        const std::size_t size = pool ? pool->size() : 0;
+        EXPECT_GE(size, most) << room;
+        most = size;
+        if (pool) {
+            EXPECT_EQ(spawn(*pool, [] { return 7; })->wait(), 7) << room;
+        }
+    }
+    EXPECT_EQ(most, 4u);
 }
 
 // In a child: caps the address space so that `room` default thread stacks fit above what is
