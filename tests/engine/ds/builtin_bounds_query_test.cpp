@@ -1078,6 +1078,9 @@ Found swept_across_its_edge(const Datastore& ds, size_t limit, const std::string
     };
     const uint64_t ran = exe::CpuPool::shared().jobs_run();
     if (answer(0) != 1) return "no room for " + call + ": " + run(ds, beside(0, call))[0];
+    // A pool thread counts the job once it has handed its answer over, which its caller may see
+    // first: the count is read once the pool has nothing left running.
+    exe::CpuPool::shared().drain();
     if (exe::CpuPool::shared().jobs_run() == ran) return call + " is not handed to the pool";
     if (const Found f = across_the_edge(limit, answer)) return call + *f;
     if (run(ds, "RETURN 'next'") != Lines{"'next'"}) return call + ": nothing answers after it";
