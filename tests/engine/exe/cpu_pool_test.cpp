@@ -27,6 +27,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The pool's one thread busy with a job of the test's, started, until `release` counts down.
+std::shared_ptr<Reply<int>> hold_the_thread(CpuPool& pool, std::latch& release) {
+    auto started = std::make_shared<std::latch>(1);
+    auto busy = spawn(pool, [started, &release] {
+        started->count_down();
+        release.wait();
+        return 0;
+    });
+    started->wait();
+    return busy;
+}
+
 TEST(CpuPool, ThirtyTwoJobsRunAtMostPoolSizeAtOnce) {
     CpuPool pool(3);
     std::atomic<int> now{0}, most{0};
@@ -77,13 +89,8 @@ TEST(CpuPool, AWaiterThatGivesUpLeavesTheJobToFinish) {
 // starts; running, it ends with its result dropped. The pool then takes the next job.
 TEST(CpuPool, AJobNobodyWaitsForLeavesThePool) {
     CpuPool pool(1);
-    std::latch started(1), release(1);
-    auto busy = spawn(pool, [&] {
-        started.count_down();
-        release.wait();
-        return 0;
-    });
-    started.wait();
+    std::latch release(1);
+    auto busy = hold_the_thread(pool, release);
     std::atomic<int> calls{0};
     for (int i = 0; i < 5; ++i) {
         auto reply = spawn(pool, [&] { return ++calls; });
@@ -167,13 +174,8 @@ TEST(CpuPool, ARaisedCancelWakesTheWaiter) {
 // destructor never throws.
 TEST(CpuPool, HandingAJobOverAndGivingItUpAreNeverRefused) {
     CpuPool pool(1);
-    std::latch started(1), release(1);
-    auto busy = spawn(pool, [&] {
-        started.count_down();
-        release.wait();
-        return 0;
-    });
-    started.wait();
+    std::latch release(1);
+    auto busy = hold_the_thread(pool, release);
     std::atomic<int> ran{0};
     int handed = 0;
     for (int64_t room = 0; room <= 1500; ++room) {
