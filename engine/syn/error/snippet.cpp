@@ -1,5 +1,7 @@
 #include "engine/syn/error/snippet.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "engine/err/dump.hpp"
@@ -272,7 +274,10 @@ void Snippet::render_into(std::string& out) const {
     out += pad;
     out += " | ";
     out.append(offset + (cut_start ? 3 : 0), ' ');
-    out.append(length, '^');
+    // The carets mark the span as far as the line shows it: one that runs on past the cut end
+    // stops under its "...", so that the error over a long token stays the size of its excerpt.
+    const size_t shown = utf8::count_chars(source) + (cut_end ? 3 : 0);
+    out.append(std::min(length, std::max<size_t>(shown > offset ? shown - offset : 0, 1)), '^');
     out += ' ';
     if (label) out += *label;
 }

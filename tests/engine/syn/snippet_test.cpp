@@ -37,6 +37,17 @@ TEST(SnippetText, PlacesInTheSource) {
         {"SELECT *\nFROM", 13, 0, "m\n --> [2:4]\n  |\n2 | FROM\n  |    ^ \n"},
         // A span running on past the end of its line marks one character.
         {"SELECT 'ab\ncd'", 7, 7, "m\n --> [1:8]\n  |\n1 | SELECT 'ab\n  |        ^ \n"},
+        // A span past the cut end of its line: the carets stop under the "...".
+        {std::string(200, '7'), 0, 200,
+         "m\n --> [1:1]\n  |\n1 | " + std::string(77, '7') + "...\n  | " + std::string(80, '^') +
+             " \n"},
+        {std::string(60, 'a') + " " + std::string(200, '7'), 61, 200,
+         "m\n --> [1:62]\n  |\n1 | ..." + std::string(9, 'a') + " " + std::string(64, '7') +
+             "...\n  | " + std::string(13, ' ') + std::string(67, '^') + " \n"},
+        // A span that ends inside the excerpt keeps its carets.
+        {std::string(200, '7'), 0, 20,
+         "m\n --> [1:1]\n  |\n1 | " + std::string(77, '7') + "...\n  | " + std::string(20, '^') +
+             " \n"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_at(c.src, c.offset, c.length), c.text) << c.src;
 }

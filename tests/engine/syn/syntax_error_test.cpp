@@ -11,6 +11,7 @@
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/syn/error/rendered_error.hpp"
 #include "engine/syn/error/syntax_error.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "syn_test_util.hpp"
 
 namespace {
@@ -295,6 +296,29 @@ TEST(RenderedText, ALongSourceRendersAsTheWholeOfItDoes) {
         EXPECT_EQ(got->render(), e.render_on(src).render())
             << "seed " << seed << ", span at " << offset << " of " << src.size();
     }
+}
+
+// A span over a long token marks no more than the excerpt shows, so that its error stays the size
+// of the excerpt, while the snippet keeps the span's whole length.
+TEST(RenderedText, ASpanOverALongTokenMarksNoMoreThanItsExcerpt) {
+    std::string src;
+    while (src.size() < (size_t{4} << 20)) src += "0123456789";
+    const SyntaxError e = at("m", 0, static_cast<uint32_t>(src.size()));
+    engine::sql::Watch watch;
+    const std::optional<RenderedError> watched = e.render_on(src, watch);
+    ASSERT_TRUE(watched);
+    const std::string text = watched->render();
+    EXPECT_EQ(text, e.render_on(src).render());
+    EXPECT_EQ(text, "m\n --> [1:1]\n  |\n1 | " + src.substr(0, 77) + "...\n  | " +
+                        std::string(80, '^') + " \n");
+    ASSERT_EQ(watched->snippets.size(), 1u);
+    EXPECT_EQ(watched->snippets[0].length, src.size());
+
+    // The same through a parse entry: a long number where an idiom must start.
+    const engine::Result<engine::sql::Idiom> idiom = engine::syn::idiom(src);
+    ASSERT_FALSE(idiom);
+    EXPECT_LT(idiom.error().message().size(), 400u) << idiom.error().message().substr(0, 400);
+    EXPECT_NE(idiom.error().message().find("Unexpected token `a number`"), std::string::npos);
 }
 
 // Told at a look that its statement must stop, the rendering of a long source stops there.
