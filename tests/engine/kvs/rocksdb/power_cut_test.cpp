@@ -1765,6 +1765,78 @@ TEST(PowerCut, AStartsManifestCutAfterACleanShutdownServesWhatRocksdbAloneServes
     }
 }
 
+// What the replay's reading of an empty log rests on: of the store's one family, a run leaves an
+// empty log only as its newest. A flush of a memtable that holds no write makes no log, and a
+// switch makes a new log only once the one it leaves holds a write; so an empty log before a log
+// with writes is a shutdown's or a start's, before the start whose MANIFEST lists them, or one a
+// power cut emptied. Flushes by size, by hand, of an empty memtable and twice in a row, under the
+// defaults and with small buffers, over three runs with a clean shutdown between.
+TEST(PowerCut, ARunLeavesAnEmptyLogOnlyAsItsNewest) {
+    const std::vector<Env> envs{{},
+                                {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "16k"}},
+                                {{"NIMBRAL_ROCKSDB_WRITE_BUFFER_SIZE", "16k"},
+                                 {"NIMBRAL_ROCKSDB_COMPACTION_STYLE", "universal"}}};
+    for (const Env& env : envs) {
+        SCOPED_TRACE(describe_settings(env));
+        WorkDir work;
+        const std::string dir = work.path() + "/store";
+        ::rocksdb::Options options = store_options(settings(env)).value().options;
+        options.create_if_missing = true;
+        options.info_log = std::make_shared<NoLog>();
+        options.env = store_env(nullptr).get();
+        // Each log on the disk, oldest first, and whether it holds a write; one deleted once its
+        // flush is recorded can go while it is read.
+        const auto logs = [&dir] {
+            std::map<uint64_t, bool> out;
+            for (const auto& e : std::filesystem::directory_iterator(dir)) {
+                if (e.path().extension() != ".log") continue;
+                bool any = false;
+                const LogRead read =
+                    read_log(*store_env(nullptr), e.path().string(), [&any](std::string_view) {
+                        any = true;
+                        return false;
+                    });
+                if (read.status.ok()) out.emplace(std::stoull(e.path().stem()), any);
+            }
+            return out;
+        };
+        for (int run = 0; run < 3; ++run) {
+            ::rocksdb::DB* raw = nullptr;
+            ASSERT_TRUE(::rocksdb::DB::Open(options, dir, &raw).ok());
+            const std::unique_ptr<::rocksdb::DB> db(raw);
+            // The start's log: the shutdown before it left the one before empty.
+            const uint64_t started = logs().rbegin()->first;
+            ::rocksdb::FlushOptions wait;
+            for (int step = 0; step < 40; ++step) {
+                SCOPED_TRACE(testing::Message() << "run " << run << ", step " << step);
+                for (int i = 0; step % 4 != 3 && i < 60; ++i) {
+                    const std::string key = "k" + std::to_string(run * 100000 + step * 100 + i);
+                    ASSERT_TRUE(
+                        db->Put(::rocksdb::WriteOptions(), key, std::string(300, 'v')).ok());
+                }
+                if (step % 3 == 0) {
+                    ASSERT_TRUE(db->Flush(wait).ok());
+                    // The second of two flushes in a row finds the memtable empty, and its log
+                    // too: it makes no log.
+                    const uint64_t newest = logs().rbegin()->first;
+                    ASSERT_TRUE(db->Flush(wait).ok());
+                    EXPECT_EQ(logs().rbegin()->first, newest);
+                } else if (step % 5 == 0) {
+                    ASSERT_TRUE(db->Flush(wait).ok());
+                }
+                if (step % 7 == 0) {
+                    ASSERT_TRUE(db->FlushWAL(true).ok());
+                }
+                const std::map<uint64_t, bool> now = logs();
+                ASSERT_FALSE(now.empty());
+                for (auto it = now.lower_bound(started); std::next(it) != now.end(); ++it)
+                    EXPECT_TRUE(it->second) << "the log " << it->first
+                                            << " holds no write, though a newer one is there";
+            }
+        }
+    }
+}
+
 TEST(PowerCut, EveryCutUnderTheDefaultsOpensWithAPrefixOfTheWritesThatHoldsThePromisedOnes) {
     run(false);
 }
