@@ -40,12 +40,16 @@ struct ReplayLimits {
 };
 
 // Whether the logs before the one whose first write is `first`, found holding none, lost none.
-// A log holds no write where a shutdown's flush, a start or a memtable switch made it and nothing
-// was written before the next, and the file cannot tell that from a log a power cut emptied; the
-// sequence numbers can, as each write follows the one before: none was lost where the tables hold
-// every write before `first`, or where the start that began the MANIFEST found every one (it
-// replayed those logs, and its first records note the last write it found). One rule for the
-// replay and the look before it (see `flush_log_left`).
+// A log holds no write where a shutdown's flush or a start made it and nothing was written before
+// the next, and the file cannot tell that from a log a power cut emptied; the sequence numbers
+// can, as each write follows the one before: none was lost where the tables hold every write
+// before `first`, or where the start that began the MANIFEST found every one (it replayed those
+// logs, and its first records note the last write it found). A run makes no other empty log
+// before a newer one: of the store's one family, a switch makes a new log only once the one it
+// leaves holds a write, and a flush of an empty memtable makes none. So the logs a shutdown or a
+// start left empty come before the start that begins the MANIFEST, and where neither holds, the
+// empty logs are ones a power cut emptied. One rule for the replay and the look before it (see
+// `flush_log_left`).
 inline bool no_write_lost_before(uint64_t first, const ReplayLimits& limits) {
     return first <= limits.tables_newest + 1 ||
            (limits.start && first <= limits.start->sequence + 1);
