@@ -1302,6 +1302,7 @@ struct Outcome {
     bool timed_out = false;  // that error was its TIMEOUT's
     bool cancelled = false;  // that error was its cancel's
     size_t error_size = 0;
+    std::string error;  // its start, to tell what failed
     bool next_answered = false;
     uint64_t looks = 0;    // under its TIMEOUT: the looks it made before its deadline
     bool stopped = false;  // given a stop: the stop was made
@@ -1372,6 +1373,7 @@ Outcome run_once(const Datastore& ds, const std::string& text,
         out.timed_out = message == kTimedout;
         out.cancelled = message == kCancelled;
         out.error_size = message.size();
+        out.error = message.substr(0, 300);
     }
     const dbs::Response& next = got.back();
     out.next_answered = next.result && next.result->to_string() == "'next'";
@@ -1534,10 +1536,15 @@ class Sweep {
         if (o.error_size > kLongErrorText)
             finding("an error text of " + std::to_string(o.error_size >> 20) + " MiB", false);
         // A run that met its deadline is run again stopped halfway to where its deadline fell,
-        // by its deadline and then by its caller leaving there: it must stop at that look.
-        if (!(o.timed_out || o.took >= timeout)) return !found.empty() && timing_only;
+        // by its deadline and then by its caller leaving there: it must stop at that look. One
+        // that answered of itself past its TIMEOUT without a single look has no look to stop at
+        // (an error made at once, such as an INSERT's refusal of a value, takes that long on a
+        // loaded machine): its time is judged above.
+        if (!(o.timed_out || (o.took >= timeout && o.looks > 0)))
+            return !found.empty() && timing_only;
         const uint64_t at = certain_stop::halfway(o.looks);
-        const std::string at_look = " (stopped at look " + std::to_string(at) + ")";
+        const std::string at_look = " (stopped at look " + std::to_string(at) + ", of " +
+                                    std::to_string(o.looks) + " before its deadline)";
         const Outcome d = run_once(ds_, with_timeout(shape.text, kBackstopClause), shape.params,
                                    in_, session, Ending{Ending::DeadlineAt, at});
         if (shape.writes) clean_up();
@@ -1550,7 +1557,7 @@ class Sweep {
         if (!d.stopped || !d.timed_out)
             finding("stopped by its deadline, it answered " +
                         std::string(d.timed_out ? "its timeout before its stop"
-                                    : d.failed  ? "another error"
+                                    : d.failed  ? "another error (" + d.error + ")"
                                                 : "a value") +
                         at_look,
                     false);
@@ -1566,7 +1573,7 @@ class Sweep {
         if (!c.stopped || !c.cancelled)
             finding("a cancel: it answered " +
                         std::string(c.cancelled ? "its cancel before the stop"
-                                    : c.failed  ? "another error"
+                                    : c.failed  ? "another error (" + c.error + ")"
                                                 : "a value") +
                         at_look,
                     false);
