@@ -489,14 +489,17 @@ TEST_F(Flooded, DashboardsThatStopReadingHoldABoundedQueueAndAreResetWhenLetGo) 
     EXPECT_EQ(status->status, 200);
 }
 
-// The tracker's resident memory, in bytes; 0 when it cannot be read.
+// The tracker's resident memory of its own (its heaps, the blocks it maps, its stacks), in
+// bytes; 0 when it cannot be read. Not the pages of its binary and libraries: under memory
+// pressure the kernel drops those and reads them in again as they run, which moves the resident
+// total by tens of megabytes whatever the tracker holds.
 size_t resident(pid_t pid) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (f == nullptr) return 0;
     char line[256];
     size_t kb = 0;
     while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "VmRSS: %zu kB", &kb) == 1) break;
+        if (std::sscanf(line, "RssAnon: %zu kB", &kb) == 1) break;
     std::fclose(f);
     return kb << 10;
 }
