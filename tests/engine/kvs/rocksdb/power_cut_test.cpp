@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -203,11 +204,24 @@ class Recorder final : public FileFaults, public std::enable_shared_from_this<Re
         events_.push_back(std::move(e));
     }
     void deleted(const std::string& name) {
-        std::lock_guard lock(m_);
-        live_.erase(name);
-        Event e = event(Op::Delete);
-        e.name = name;
-        events_.push_back(std::move(e));
+        {
+            std::lock_guard lock(m_);
+            live_.erase(name);
+            Event e = event(Op::Delete);
+            e.name = name;
+            events_.push_back(std::move(e));
+        }
+        changed_.notify_all();
+    }
+    // Waits until the store's directory holds one log: the flush that a memtable switch set off
+    // has ended, as its logs go once its MANIFEST record is synced. False if that took `most`,
+    // a bound only against a hang: the flush is certain to come.
+    bool wait_for_one_log(std::chrono::seconds most) {
+        std::unique_lock lock(m_);
+        return changed_.wait_for(lock, most, [this] {
+            return std::count_if(live_.begin(), live_.end(),
+                                 [](const auto& f) { return f.first.ends_with(".log"); }) <= 1;
+        });
     }
     void record(Event e) {
         std::lock_guard lock(m_);
@@ -217,6 +231,7 @@ class Recorder final : public FileFaults, public std::enable_shared_from_this<Re
   private:
     const std::string dir_;
     mutable std::mutex m_;
+    std::condition_variable changed_;
     Events events_;
     std::map<std::string, uint64_t> live_;
     uint64_t next_id_ = 1;
@@ -587,6 +602,9 @@ struct Trial {
     // with the other setting. None under the defaults.
     size_t synced_from = 0;
     size_t synced_to = 0;
+    // Each commit waits for the flush it set off, if any, to end before the next: no flush meets
+    // the writes after it, however slow the disk (for a test that looks for a flush alone).
+    bool flushes_alone = false;
     std::vector<Txn> txns;
     std::vector<Model> after{Model{}};
 
@@ -607,6 +625,10 @@ void commit(RocksdbDatastore& ds, Recorder& rec, const Trial& t, size_t from, si
         for (const Put& p : t.txns[i]) ASSERT_OK(p.value ? tx.set(p.key, *p.value) : tx.del(p.key));
         ASSERT_OK(tx.commit());
         rec.mark(Mark::Ack, i);
+        if (t.flushes_alone) {
+            ASSERT_TRUE(rec.wait_for_one_log(std::chrono::seconds(120)))
+                << "the flush after transaction " << i << " never ended";
+        }
     }
     if (promise) {
         ASSERT_OK(ds.shutdown());
@@ -1383,8 +1405,10 @@ TEST(PowerCut, ACutInAStartThatReplaysOneLogOpensWithTheWritesTheKillKept) {
 TEST(PowerCut, ACutInAStartAfterAKillBeforeAFlushsRecordWasSyncedOpensWithAPrefix) {
     BlockingPool::init_global();
     Trial t = fixed_trial(false, 120, 13);
-    // Flushes alone: no compaction's unrecorded output beside a flush's record.
+    // Flushes alone: no compaction's unrecorded output beside a flush's record, and no newer
+    // memtable's log or table (the writes went on past a flush on a slow disk, and no flush fit).
     t.env["NIMBRAL_ROCKSDB_FILE_COMPACTION_TRIGGER"] = "1000";
+    t.flushes_alone = true;
     WorkDir work;
     const Events events = record_commits(work.path() + "/first", t, false);
     ASSERT_FALSE(testing::Test::HasFailure());
