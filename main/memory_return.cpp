@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 namespace tracker {
@@ -21,14 +22,26 @@ void tune_allocator() {
 #endif
 }
 
-bool FreeMemoryReturn::due(size_t free_now) {
-    fewest_ = std::min(fewest_, free_now);
-    return free_now - fewest_ > limit_;
+bool FreeMemoryReturn::due(size_t unused_now) {
+    fewest_ = std::min(fewest_, unused_now);
+    return unused_now - fewest_ > limit_;
 }
 
-size_t heap_free_bytes() {
+size_t resident_unused_bytes() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-    return mallinfo2().fordblks;
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    size_t kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+        found = std::sscanf(line, "RssAnon: %zu kB", &kib) == 1;
+    std::fclose(status);
+    if (!found) return 0;
+    const struct mallinfo2 heaps = mallinfo2();
+    const size_t used = heaps.uordblks + heaps.hblkhd;
+    const size_t resident = kib << 10;
+    return resident > used ? resident - used : 0;
 #else
     return 0;
 #endif
@@ -82,15 +95,19 @@ void return_free_memory() {
 #endif
 }
 
+bool return_if_due(FreeMemoryReturn& policy) {
+    if (!policy.due(resident_unused_bytes())) return false;
+    return_free_memory();
+    policy.returned(resident_unused_bytes());
+    return true;
+}
+
 void start_returning_free_memory(std::chrono::milliseconds interval, size_t limit) {
     std::thread([interval, limit] {
         FreeMemoryReturn policy(limit);
         for (;;) {
             std::this_thread::sleep_for(interval);
-            const size_t free_now = heap_free_bytes();
-            if (!policy.due(free_now)) continue;
-            return_free_memory();
-            policy.returned(free_now);
+            (void)return_if_due(policy);
         }
     }).detach();
 }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <limits>
 
 namespace tracker {
 
@@ -30,21 +29,26 @@ inline constexpr size_t kGrowthPad = size_t{16} << 20;
 // How often the heaps are looked at.
 inline constexpr std::chrono::seconds kReturnInterval{5};
 
-// Decides when to give freed memory back, from the free bytes the heaps hold, looked at now and
-// then. Right after a return none of them is resident; later looks that find fewer show free
-// memory taken again, and what is found above the fewest since the return was freed since, and
-// is resident: once that passes the limit, it is time.
+// Decides when to give freed memory back, from the memory the process holds resident and does
+// not use, looked at now and then (`resident_unused_bytes`). A count of the heaps' free bytes
+// cannot tell: a burst between two looks that takes free memory and frees it again leaves the
+// count as it was and the memory resident, and a tracker whose start-up or snapshots did that
+// kept a quarter of a gigabyte it had freed. Some of what is found cannot be given back (thread
+// stacks, the pages a held block shares): what is found right after a return is the base, and
+// what is found above the fewest since then piled up since. Once that passes the limit, it is
+// time. Before the first return the base is nothing, so that what the start-up freed goes back.
 class FreeMemoryReturn {
   public:
     explicit FreeMemoryReturn(size_t limit = kKeptFreeLimit) : limit_(limit) {}
-    // Whether to return now, given the free bytes of this look; `returned` must follow a yes.
-    bool due(size_t free_now);
-    // The memory was given back while the heaps held `free_now` free bytes.
-    void returned(size_t free_now) { fewest_ = free_now; }
+    // Whether to return now, given the resident unused bytes of this look; `returned` must
+    // follow a yes.
+    bool due(size_t unused_now);
+    // The memory was given back, and `unused_after` was found right after.
+    void returned(size_t unused_after) { fewest_ = unused_after; }
 
   private:
     size_t limit_;
-    size_t fewest_ = std::numeric_limits<size_t>::max();
+    size_t fewest_ = 0;
 };
 
 // Large buffers written through in one go and then kept (a snapshot's text, the texts of a full
@@ -62,10 +66,15 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 // nothing.
 void populate_for_writing(void* data, size_t size);
 
-// The free bytes the allocator's heaps hold (not the blocks mapped apart).
-size_t heap_free_bytes();
+// The process's resident anonymous memory less what the allocator has handed out, in its heaps
+// and in blocks mapped apart: the freed memory the heaps keep resident, and what lies outside
+// the allocator (thread stacks). Nothing where either cannot be read.
+size_t resident_unused_bytes();
 // Gives what the heaps hold free back to the system.
 void return_free_memory();
+// One look of the thread below: gives the memory back if `policy` says it is time, and whether
+// it did.
+bool return_if_due(FreeMemoryReturn& policy);
 // Starts a thread of its own that looks every `interval` for the life of the process.
 void start_returning_free_memory(std::chrono::milliseconds interval = kReturnInterval,
                                  size_t limit = kKeptFreeLimit);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -504,6 +505,34 @@ size_t resident(pid_t pid) {
     return kb << 10;
 }
 
+// The tracker looks at the freed memory its heaps keep every return interval, and gives it back
+// once the look finds more than the limit piled up: a measure of its memory is the lowest seen
+// over two looks, so that what a burst just freed is not taken for memory held. A look that
+// comes late on a loaded machine leaves the measure higher, never lower.
+constexpr auto kTwoLooks = 2 * tracker::kReturnInterval + 1s;
+
+// The tracker's resident memory, the lowest over two looks of its return.
+size_t settled_resident(pid_t pid) {
+    size_t lowest = resident(pid);
+    for (auto waited = 0ms; waited < kTwoLooks; waited += 100ms) {
+        std::this_thread::sleep_for(100ms);
+        lowest = std::min(lowest, resident(pid));
+    }
+    return lowest;
+}
+
+// What the tracker has grown by over `before`: the least seen over two looks of its return, or
+// as soon as it is `most` or less.
+size_t grown_over(pid_t pid, size_t before, size_t most) {
+    size_t least = SIZE_MAX;
+    for (auto waited = 0ms;; waited += 100ms) {
+        const size_t now = resident(pid);
+        least = std::min(least, now - std::min(before, now));
+        if (least <= most || waited >= kTwoLooks) return least;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 // Waits (bounded) until the tracker has queued bytes toward `client`: its answer is being
 // written, and it holds the snapshot version it lies in.
 bool answer_under_way(uint16_t port, const SilentClient& client) {
@@ -582,7 +611,7 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
             ASSERT_TRUE(whole);
             ASSERT_GT(whole->body.size(), kSnapshot);
         }
-        const size_t before = resident(tracker_.pid);
+        const size_t before = settled_resident(tracker_.pid);
 
         std::vector<std::unique_ptr<SilentClient>> clients;
         for (int i = 0; i < 100; ++i) {
@@ -598,14 +627,11 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
         }
         const unsigned long queued = most_queued(port, clients);
         const size_t reset_by_budget = count_reset(clients);
-        // Freed memory goes back to the system a moment after it is let go.
-        size_t grown = 0;
-        for (int i = 0; i < 100; ++i) {
-            grown = resident(tracker_.pid) - std::min(before, resident(tracker_.pid));
-            if (grown <= kBudget + 3 * kSnapshot) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_LE(grown, kBudget + 3 * kSnapshot) << "before " << before;
+        // Besides the budget, the heaps may keep freed memory up to the limit before it goes
+        // back; each version kept for a client would add a snapshot (a gigabyte for them all).
+        const size_t allowed = kBudget + 3 * kSnapshot + tracker::kKeptFreeLimit;
+        const size_t grown = grown_over(tracker_.pid, before, allowed);
+        EXPECT_LE(grown, allowed) << "before " << before;
         // The system doubles the buffer asked for; its own tuning lets one grow to megabytes.
         EXPECT_LE(queued, 1ul << 20);
         // Only a version or so fits the budget; none of the dashboards is 128 pushes behind.
@@ -698,19 +724,8 @@ TEST_F(Flooded, DashboardsOpenedWhileTheSnapshotChangesKeepNoVersionTheyHaveTake
         ASSERT_TRUE(whole);
         ASSERT_GT(whole->body.size(), kSnapshot);
     }
-    const size_t before = resident(tracker_.pid);
-    // What the tracker has grown by over `before`, once what was freed has gone back to the
-    // system (a moment after it is let go), or `most` and more when it does not get there.
-    const auto grown_to = [&](size_t most) {
-        size_t grown = 0;
-        for (int i = 0; i < 100; ++i) {
-            const size_t now = resident(tracker_.pid);
-            grown = now - std::min(before, now);
-            if (grown <= most) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return grown;
-    };
+    const size_t before = settled_resident(tracker_.pid);
+    const auto grown_to = [&](size_t most) { return grown_over(tracker_.pid, before, most); };
     // Reads the first push of a dashboard just opened, or the push that a change sent.
     const auto push = [](WsClient& d) {
         const WsClient::Read got = d.read(60s);

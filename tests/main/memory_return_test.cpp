@@ -20,29 +20,29 @@ namespace {
 
 TEST(FreeMemoryReturn, ReturnsOnceWhatWasFreedSinceTheLastReturnPassesTheLimit) {
     struct Look {
-        size_t free_now;
+        size_t unused_now;
         bool due;
+        size_t unused_after;  // found right after the return that follows a yes
     };
     constexpr size_t kMiB = size_t{1} << 20;
-    // The limit is 10 MiB; a return follows every yes.
+    // The limit is 10 MiB.
     const Look looks[] = {
-        {50 * kMiB, false},  // the first look is the base: nothing known to be resident yet
-        {58 * kMiB, false},
-        {61 * kMiB, true},  // 11 MiB freed since
-        {61 * kMiB, false},  // all of it given back
-        {20 * kMiB, false},  // 41 MiB taken again
-        {29 * kMiB, false},
-        {31 * kMiB, true},  // 11 MiB above the fewest since the return
-        {90 * kMiB, true},
-        {95 * kMiB, false},
+        {8 * kMiB, false, 0},
+        {12 * kMiB, true, 3 * kMiB},   // what the start-up freed, before any return
+        {9 * kMiB, false, 0},          // 6 MiB above what the return left
+        {2 * kMiB, false, 0},          // taken again
+        {13 * kMiB, true, 4 * kMiB},   // 11 MiB above the fewest since the return
+        {40 * kMiB, true, 39 * kMiB},  // a return that gave little back: new stacks
+        {45 * kMiB, false, 0},         // not due again at every look after it
+        {50 * kMiB, true, 39 * kMiB},
     };
     FreeMemoryReturn policy(10 * kMiB);
     int i = 0;
     for (const Look& l : looks) {
         SCOPED_TRACE("look " + std::to_string(i++));
-        const bool due = policy.due(l.free_now);
+        const bool due = policy.due(l.unused_now);
         EXPECT_EQ(due, l.due);
-        if (due) policy.returned(l.free_now);
+        if (due) policy.returned(l.unused_after);
     }
 }
 
@@ -70,13 +70,52 @@ TEST(FreeMemoryReturn, FreedSmallBlocksGoBackToTheSystem) {
     // One in 64 stays, so that no heap shrinks from its top by itself.
     for (size_t i = 0; i < kBlocks; ++i)
         if (i % 64 != 0) blocks[i].reset();
-    const size_t freed = heap_free_bytes();
+    const size_t freed = resident_unused_bytes();
     const long before = resident_kib();
     return_free_memory();
     const long after = resident_kib();
     ASSERT_GT(freed, size_t{24} << 20);
     // Most of it, not all: pages that a held block shares stay.
     EXPECT_GT(before - after, 16 * 1024) << before << " kB before, " << after << " kB after";
+#endif
+}
+
+// A burst between two looks that takes freed memory from the heaps and frees it again, as a
+// snapshot's build does, leaves the heaps' free bytes as they were and the memory resident: the
+// look after it must find it (a tracker kept a quarter of a gigabyte so, never returned).
+TEST(FreeMemoryReturn, MemoryTakenAndFreedAgainBetweenTwoLooksIsFoundAndGivenBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps memory its own way";
+#else
+    constexpr size_t kBlocks = 32'000, kSize = 1000;  // about 32 MB
+    constexpr size_t kLimit = size_t{16} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+    // Every block not held, taken and written.
+    const auto fill = [&blocks]() {
+        for (auto& b : blocks)
+            if (!b) {
+                b.reset(new char[kSize]);
+                std::fill_n(b.get(), kSize, 'x');
+            }
+    };
+    const auto free_most = [&blocks]() {
+        for (size_t i = 0; i < kBlocks; ++i)
+            if (i % 64 != 0) blocks[i].reset();
+    };
+    fill();
+    // One in 64 stays, so that no heap shrinks from its top by itself.
+    free_most();
+    FreeMemoryReturn policy(kLimit);
+    return_free_memory();
+    policy.returned(resident_unused_bytes());
+    const size_t unused_before = resident_unused_bytes();
+    EXPECT_FALSE(return_if_due(policy));
+    // The burst: the freed blocks taken again, written, and freed.
+    fill();
+    free_most();
+    EXPECT_GT(resident_unused_bytes(), unused_before + kLimit);
+    EXPECT_TRUE(return_if_due(policy));
+    EXPECT_LT(resident_unused_bytes(), unused_before + kLimit);
 #endif
 }
 
