@@ -38,7 +38,6 @@ void reset_connection(boost::asio::ip::tcp::socket& socket, Outgoing& out);
 // or resets it once it has taken none of that for the write limit, counted from the last bytes
 // it took. Meanwhile the connection keeps its places: the caller's frame holds them until this
 // returns. Runs on the socket's strand, which nothing else uses the socket on meanwhile.
-boost::asio::awaitable<void> close_when_taken(boost::asio::ip::tcp::socket& socket,
-                                              Outgoing& out);
+boost::asio::awaitable<void> close_when_taken(boost::asio::ip::tcp::socket& socket, Outgoing& out);
 
 }  // namespace tracker::http
