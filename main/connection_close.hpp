@@ -34,10 +34,11 @@ void reset_connection(boost::asio::ip::tcp::socket& socket);
 // waiting on the client, ends at once, so the connection ends without waiting for a next look.
 void reset_connection(boost::asio::ip::tcp::socket& socket, Outgoing& out);
 
-// Closes the connection once the client has taken what the kernel holds toward it, gracefully;
-// or resets it once it has taken none of that for the write limit, counted from the last bytes
-// it took. Meanwhile the connection keeps its places: the caller's frame holds them until this
-// returns. Runs on the socket's strand, which nothing else uses the socket on meanwhile.
+// Closes the connection once the client has taken what the kernel holds toward it, gracefully,
+// or at once when the client has reset it; or resets it once it has taken none of that for the
+// write limit, counted from the last bytes it took. Meanwhile the connection keeps its places: the
+// caller's frame holds them until this returns. Runs on the socket's strand, which nothing else
+// uses the socket on meanwhile.
 boost::asio::awaitable<void> close_when_taken(boost::asio::ip::tcp::socket& socket, Outgoing& out);
 
 }  // namespace tracker::http
