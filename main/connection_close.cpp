@@ -4,6 +4,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -28,6 +32,16 @@ void drop_what_arrived(tcp::socket& socket) {
         n += socket.read_some(asio::buffer(dropped), ec);
 }
 
+// Whether the client has reset the connection: the kernel still counts the bytes it sent toward
+// it, which nobody will take, and a close waiting on them would hold the connection for the
+// whole write limit.
+bool reset_by_client(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+}
+
 }  // namespace
 
 void reset_connection(tcp::socket& socket) {
@@ -36,7 +50,12 @@ void reset_connection(tcp::socket& socket) {
     socket.close(ec);
 }
 
-asio::awaitable<void> close_when_taken(tcp::socket& socket, const Outgoing& out) {
+void reset_connection(tcp::socket& socket, Outgoing& out) {
+    reset_connection(socket);
+    if (out.pause) out.pause->cancel();
+}
+
+asio::awaitable<void> close_when_taken(tcp::socket& socket, Outgoing& out) {
     boost::system::error_code ec;
     socket.shutdown(tcp::socket::shutdown_send, ec);
     // Looked at often at first, when what is left is usually taken within a moment, then less.
@@ -46,9 +65,14 @@ asio::awaitable<void> close_when_taken(tcp::socket& socket, const Outgoing& out)
     size_t last = out.queued;
     Clock::time_point taken_at = out.taken_at;
     asio::steady_timer pause(socket.get_executor());
+    out.pause = &pause;
+    struct Unlisted {
+        Outgoing& out;
+        ~Unlisted() { out.pause = nullptr; }
+    } unlisted{out};
     for (;;) {
         const std::optional<size_t> queued = queued_bytes(socket.native_handle());
-        if (!queued || *queued == 0) break;
+        if (!queued || *queued == 0 || reset_by_client(socket.native_handle())) break;
         const Clock::time_point now = Clock::now();
         // The end of the stream counts as a byte: more queued than before is no progress.
         if (*queued < last) taken_at = now;

@@ -420,33 +420,50 @@ struct Served {
     SocketSlots unproven;
 };
 
-// One connection counted in `Served::open`, until it is destroyed.
+// One connection counted in `Served::open`, until it is destroyed or leaves it first.
 class Counted {
   public:
-    explicit Counted(std::shared_ptr<Served> served) : served_(std::move(served)) {}
+    explicit Counted(std::shared_ptr<Served> served)
+        : in_(std::make_shared<In>(std::move(served))) {}
     Counted(Counted&& other) noexcept = default;
     Counted& operator=(Counted&&) = delete;
     ~Counted() {
-        if (served_) served_->open.fetch_sub(1);
+        if (in_) in_->leave();
+    }
+    // Takes the connection out of the count from any thread, once its descriptor is closed or
+    // about to be.
+    std::function<void()> leaving() const {
+        return [in = in_] { in->leave(); };
     }
 
   private:
-    std::shared_ptr<Served> served_;
+    struct In {
+        explicit In(std::shared_ptr<Served> s) : served(std::move(s)) {}
+        std::shared_ptr<Served> served;
+        std::atomic<bool> counted{true};
+        void leave() {
+            if (counted.exchange(false)) served->open.fetch_sub(1);
+        }
+    };
+    std::shared_ptr<In> in_;
 };
 
 // Resets the connection when asked from any thread: on its own strand, and not once disarmed
 // (on that strand) or destroyed.
 class RemoteReset {
   public:
-    explicit RemoteReset(tcp::socket& socket)
-        : socket_(std::make_shared<tcp::socket*>(&socket)), ex_(socket.get_executor()) {}
+    // `out` is the connection's, whose close the reset ends at once.
+    RemoteReset(tcp::socket& socket, Outgoing& out)
+        : socket_(std::make_shared<tcp::socket*>(&socket)),
+          out_(&out),
+          ex_(socket.get_executor()) {}
     RemoteReset(const RemoteReset&) = delete;
     RemoteReset& operator=(const RemoteReset&) = delete;
     ~RemoteReset() { disarm(); }
     std::function<void()> trigger() const {
-        return [socket = socket_, ex = ex_] {
-            asio::post(ex, [socket] {
-                if (*socket) reset_connection(**socket);
+        return [socket = socket_, out = out_, ex = ex_] {
+            asio::post(ex, [socket, out] {
+                if (*socket) reset_connection(**socket, *out);
             });
         };
     }
@@ -458,25 +475,32 @@ class RemoteReset {
 
   private:
     std::shared_ptr<tcp::socket*> socket_;
+    Outgoing* out_;
     asio::any_io_executor ex_;
 };
 
 // The connection's place among those that have not shown the token, held to the end of its
 // close. The connection is reset when a newcomer takes the place, and not once the place is
-// given back.
+// given back. Pushed out, it leaves the total at once, as its reset follows on its strand: the
+// newcomers of a flood that push out its own connections faster than they would close then
+// hold no more of the total than their share, whatever their rate.
 class UnprovenPlace {
   public:
-    UnprovenPlace(SocketSlots::Slot slot, tcp::socket& socket)
-        : slot_(std::move(slot)), reset_(socket) {
-        slot_.on_evict(reset_.trigger());
+    UnprovenPlace(SocketSlots::Slot slot, tcp::socket& socket, Outgoing& out,
+                  std::function<void()> leave_total)
+        : slot_(std::move(slot)), reset_(socket, out) {
+        slot_.on_evict([leave = std::move(leave_total), reset = reset_.trigger()] {
+            leave();
+            reset();
+        });
     }
     UnprovenPlace(const UnprovenPlace&) = delete;
     UnprovenPlace& operator=(const UnprovenPlace&) = delete;
     ~UnprovenPlace() { give_back(); }
     void give_back() {
-        held_ = false;
-        reset_.disarm();
-        slot_.release();
+        if (!std::exchange(held_, false)) return;
+        // A place a newcomer took first has left the total: its reset must still come.
+        if (slot_.release()) reset_.disarm();
     }
     // Whether the connection is still counted among those that have not shown the token.
     bool held() const { return held_; }
@@ -507,7 +531,7 @@ asio::awaitable<void> write_counted(beast::tcp_stream& stream, const Response& r
         co_await write_response(stream, res, version, keep_alive, out, ec);
         co_return;
     }
-    RemoteReset reset(stream.socket());
+    RemoteReset reset(stream.socket(), out);
     const std::shared_ptr<SendBudget::Client> client = SendBudget::client(reset.trigger());
     SendBudget::Hold held = res.view_owner
                                 ? sends->hold(client, res.view_owner.get(), held_bytes(res))
@@ -539,13 +563,12 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                               RequestTimeouts timeouts, std::shared_ptr<BodyBudget> bodies,
                               std::shared_ptr<SendBudget> sends, Counted counted,
                               SocketSlots::Slot unproven_slot) {
-    (void)counted;
     beast::tcp_stream stream(std::move(socket));
-    UnprovenPlace unproven(std::move(unproven_slot), stream.socket());
+    Outgoing out(timeouts.write);
+    UnprovenPlace unproven(std::move(unproven_slot), stream.socket(), out, counted.leaving());
     beast::flat_buffer buffer;
     beast::error_code ec;
     std::optional<Parser> parser;
-    Outgoing out(timeouts.write);
     // The last answer on the connection, counted as its other answers are.
     const auto refuse_with = [&](Response r) {
         return refuse(stream, buffer, std::move(r), unproven.held(), sends.get(), out);

@@ -82,11 +82,12 @@ struct SocketSlots::Slot::Held {
         released = true;
         if (peer) pool->dequeue(*std::exchange(peer, nullptr), queued);
     }
-    void release() {
+    bool release() {
         std::lock_guard lock(pool->m);
-        if (released) return;
+        if (released) return false;
         leave_locked();
         --pool->used;
+        return true;
     }
     void evict() {
         std::function<void()> told;
@@ -122,8 +123,8 @@ std::shared_ptr<SocketSlots::Slot::Held> SocketSlots::Pool::evict_for(const std:
     return nullptr;
 }
 
-void SocketSlots::Slot::release() {
-    if (held_) held_->release();
+bool SocketSlots::Slot::release() {
+    return held_ && held_->release();
 }
 
 void SocketSlots::Slot::on_evict(std::function<void()> evicted) {

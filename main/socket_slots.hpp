@@ -25,7 +25,9 @@ class SocketSlots {
     class Slot {
       public:
         Slot() = default;
-        void release();
+        // Whether this gave the place back: not when it had been given back, or given to a
+        // newcomer, before.
+        bool release();
         // `evicted` is called once when the place is given to a newcomer: from then on, on the
         // newcomer's thread; at once when that has already happened. Replaces an earlier one.
         void on_evict(std::function<void()> evicted);

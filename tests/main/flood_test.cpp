@@ -439,6 +439,80 @@ const std::string kDashboardUpgrade =
     "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 
+// Whether the runner on `c` was let in and has shown the token.
+bool authenticated(tracker_peer::RawConnection& c) {
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    return c.ok() && c.send(upgrade) &&
+           c.read_until("\r\n\r\n", 10s).starts_with("HTTP/1.1 101 ") &&
+           c.send(client_frame(0x1, R"({"type":"auth","token":")" + kToken + R"("})")) &&
+           c.read_until(kWelcome, 10s).ends_with(kWelcome);
+}
+
+// Whether the token's "/query" on `c` is answered; the connection is kept.
+bool queried(tracker_peer::RawConnection& c) {
+    return c.ok() &&
+           c.send("POST /query HTTP/1.1\r\nHost: x\r\n" + kBearer +
+                  "\r\nContent-Length: 8\r\n\r\nRETURN 1") &&
+           c.read_until("\r\n\r\n", 10s).starts_with("HTTP/1.1 200 ");
+}
+
+// Floods from one address of connections that never read what they asked for, each closing
+// behind the page it was sent (or, past the dashboards' share, behind its refused upgrade),
+// renewed far faster than a close looks at its client again: each newcomer pushes out the
+// flood's oldest connection without the token, which leaves the total with its place. The
+// token's holders hold all of the total but the flood's shares and a newcomer's place, and their
+// tries stay open, so that none is taken to have ended: each newcomer of the flood is served, and
+// so is each new connection of the holders, a "/query" or a runner, only while the flood holds
+// no more than its shares. Once the tracker has reset those it pushed out, no more sockets
+// toward the flood are left.
+TEST_F(Flooded, AFloodThatPushesOutItsOwnClosingConnectionsLeavesTheHoldersTheirPart) {
+    constexpr size_t kFlood = 320;
+    constexpr size_t kTries = 16;
+    constexpr size_t kTotal = 128;
+    if (!own_descriptors(kFlood + kTotal + 256))
+        GTEST_SKIP() << "this process may not hold the flood";
+    struct Case {
+        const char* what;
+        std::string ask;
+        size_t shares;
+    };
+    // 128 connections in all, 32 of them for those without a token, 32 dashboards.
+    const Case cases[] = {
+        {"the page over HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 32},
+        {"the page, then a dashboard's upgrade",
+         "GET / HTTP/1.1\r\nHost: x\r\n\r\n" + kDashboardUpgrade, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t port = serve({}, 256);
+        std::vector<std::unique_ptr<tracker_peer::RawConnection>> holders;
+        for (size_t i = 0; i < kTotal - c.shares - 1 - kTries; ++i) {
+            holders.push_back(std::make_unique<tracker_peer::RawConnection>(port));
+            ASSERT_TRUE(authenticated(*holders.back())) << "runner " << i;
+        }
+        std::vector<std::unique_ptr<SilentClient>> flood;
+        for (size_t i = 0; i < kFlood; ++i) {
+            flood.push_back(std::make_unique<SilentClient>(port, c.ask, true, "127.0.0.2"));
+            ASSERT_NE(flood.back()->head.find(" 200 OK\r\n"), std::string::npos)
+                << "newcomer " << i;
+            if (i % (kFlood / kTries) != 0) continue;
+            holders.push_back(std::make_unique<tracker_peer::RawConnection>(port));
+            const bool runner = i % (2 * kFlood / kTries) == 0;
+            ASSERT_TRUE(runner ? authenticated(*holders.back()) : queried(*holders.back()))
+                << (runner ? "a new runner" : "a new /query") << " after newcomer " << i;
+        }
+        for (int i = 0; i < 600 && held_toward(port, "127.0.0.2") > c.shares; ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_LE(held_toward(port, "127.0.0.2"), c.shares);
+        std::string err;
+        ASSERT_TRUE(running(err)) << err;
+        tracker_peer::stop(tracker_);
+        fs::remove_all(dir_ / "qvr_storage");
+    }
+}
+
 // A dashboard that takes its upgrade and then reads nothing.
 struct SilentDashboard : SilentClient {
     explicit SilentDashboard(uint16_t port) : SilentClient(port, kDashboardUpgrade, true) {}

@@ -1072,6 +1072,69 @@ TEST_F(SharedServer, EveryRoadThatEndsAConnectionKeepsItUntilTakenOrResetsIt) {
     EXPECT_TRUE(served_again());
 }
 
+// A flood from one address whose connections each close behind an answer they never take, each
+// newcomer arriving long before the close of the one it pushes out looks at its client again:
+// the one pushed out leaves the total with its place, so the flood never holds more of the total
+// than its share. Every newcomer of the flood is served, and so is every new connection of the
+// token's holders, who hold all of the total but the share and a newcomer's place.
+TEST_F(SharedServer, AConnectionPushedOutWhileItClosesLeavesTheTotalWithItsPlace) {
+    constexpr size_t kShare = 4, kKept = 6, kTries = 6, kFlood = 10 * kTries;
+    RequestTimeouts timeouts;
+    timeouts.header = std::chrono::seconds(60);
+    timeouts.write = std::chrono::seconds(60);
+    // The holders' tries stay open, so that none of them is taken to have ended.
+    start({.total = kKept + kTries + kShare + 1, .unproven = kShare}, timeouts);
+    const auto holder = [this] {
+        auto c = std::make_unique<tracker_peer::RawConnection>(port_);
+        return answers(*c, true) ? std::move(c) : nullptr;
+    };
+    Connections kept;
+    for (size_t i = 0; i < kKept; ++i) {
+        kept.push_back(holder());
+        ASSERT_TRUE(kept.back()) << "kept connection " << i;
+    }
+    Silent flood;
+    Connections tries;
+    for (size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<tracker_peer::SilentClient>(
+            port_, "GET /big HTTP/1.0\r\n\r\n", true, "127.0.0.2"));
+        ASSERT_NE(flood.back()->head.find(" 200 OK\r\n"), std::string::npos) << "newcomer " << i;
+        if (i % 10 == 4) {
+            tries.push_back(holder());
+            ASSERT_TRUE(tries.back()) << "the holders' try after newcomer " << i;
+        }
+    }
+    // Each pushed out was reset; the share's newest close, waiting on their clients.
+    for (size_t i = 0; i < kFlood - kShare; ++i)
+        EXPECT_TRUE(flood[i]->await_reset_leaving_nothing(port_)) << "newcomer " << i;
+    for (size_t i = kFlood - kShare; i < kFlood; ++i)
+        EXPECT_TRUE(flood[i]->await_closing(port_)) << "newcomer " << i;
+    EXPECT_EQ(tracker_peer::sockets_toward(port_, "127.0.0.2").size(), kShare);
+    for (size_t i = 0; i < kKept; ++i) EXPECT_TRUE(answers(*kept[i], true)) << "kept " << i;
+}
+
+// A client that resets its connection while the server's close waits for it to take the last
+// answer takes nothing more: the connection ends at once and gives its places back, where the
+// kernel, still counting the unacknowledged bytes toward that client, would have the close wait
+// for the whole write limit.
+TEST_F(SharedServer, AClosingConnectionItsClientResetsEndsAtOnce) {
+    RequestTimeouts timeouts;
+    timeouts.write = std::chrono::seconds(120);
+    start({.total = 4, .unproven = 4}, timeouts);
+    Silent clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(
+            std::make_unique<tracker_peer::SilentClient>(port_, "GET /big HTTP/1.0\r\n\r\n", true));
+        ASSERT_NE(clients.back()->head.find(" 200 OK\r\n"), std::string::npos);
+    }
+    await_closing(clients);
+    tracker_peer::RawConnection past(port_);
+    EXPECT_FALSE(answers(past));
+    // Closed on bytes they have not read, the clients reset their connections.
+    clients.clear();
+    EXPECT_TRUE(served_again());
+}
+
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, on and on)
 // over `socket`, connected after `began`, saw: the milliseconds from `began` until the server
 // ended the connection, -1 when it had not within a minute (a bound that only turns a
@@ -1175,7 +1238,10 @@ TEST(StartServer, AHeaderBlockAndABodyHaveEachABoundedTime) {
     }
     {
         // In time, a slow request is answered once its last part is in.
-        const Case c{"slow but in time", {"b", "o", "d", "y"}, "", 3 * kEvery + kHeader,
+        const Case c{"slow but in time",
+                     {"b", "o", "d", "y"},
+                     "",
+                     3 * kEvery + kHeader,
                      "HTTP/1.1 200 OK\r\n"};
         asio::io_context client_io;
         asio::ip::tcp::socket socket(client_io);

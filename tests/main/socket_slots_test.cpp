@@ -30,10 +30,10 @@ TEST(SocketSlots, TryTakeRefusesPastTheCapacityAndCopiesShareOnePlace) {
     EXPECT_EQ(slots.in_use(), 2u);
     a.reset();
     EXPECT_EQ(slots.in_use(), 2u) << "the copy still holds it";
-    copy.release();
+    EXPECT_TRUE(copy.release());
     EXPECT_EQ(slots.in_use(), 1u);
-    copy.release();
-    b->release();
+    EXPECT_FALSE(copy.release()) << "given back once";
+    EXPECT_TRUE(b->release());
     EXPECT_EQ(slots.in_use(), 0u);
     EXPECT_FALSE(SocketSlots(0).take_making_room("a"));
 }
@@ -95,8 +95,11 @@ TEST(SocketSlots, AnEvictionBeforeTheHookIsToldWhenTheHookComes) {
     int told = 0;
     first->on_evict([&] { ++told; });
     EXPECT_EQ(told, 1);
+    // Its holder learns that the place was no longer its own to give back.
+    EXPECT_FALSE(first->release());
+    EXPECT_EQ(slots.in_use(), 1u);
     // A place given back is never evicted.
-    second->release();
+    EXPECT_TRUE(second->release());
     std::optional<SocketSlots::Slot> third = slots.take_making_room("a");
     ASSERT_TRUE(third);
     second->on_evict([&] { ++told; });
