@@ -37,6 +37,15 @@ std::string message_text(const Value& v) {
     return shown_in_message(v, false);
 }
 
+std::string message_text(const Thing& t) {
+    std::string out;
+    fmt::Formatter f(out);
+    f.set_limit(kMessageValueBytes);
+    display(t, f);
+    if (f.cut()) out += "...";
+    return out;
+}
+
 std::string message_plain(const Value& v) {
     return shown_in_message(v, true);
 }

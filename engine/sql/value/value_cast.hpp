@@ -30,6 +30,7 @@ struct Literal;
 inline constexpr size_t kMessageValueBytes = 65536;
 // A value's query text, and its plain text (`Value::as_string`), as a message shows them.
 std::string message_text(const Value& v);
+std::string message_text(const Thing& t);
 std::string message_plain(const Value& v);
 // A name or text from the query (a table's, an analyzer's) as a message shows it.
 std::string message_name(std::string_view text);
