@@ -11,9 +11,8 @@
 namespace tracker {
 
 // The most of its input one log line or one error text sent to a runner quotes, over all the
-// texts it quotes: a few lines of a terminal, enough to tell a row or an action by, where a
-// quoted record id or action may run to megabytes.
-inline constexpr size_t kQuoteBytes = 1024;
+// texts it quotes; an error text is answered to every request that fails.
+inline constexpr size_t kQuoteBytes = engine::kLineQuoteBytes;
 
 // One text as a line quotes it.
 inline std::string line_excerpt(std::string_view text) {

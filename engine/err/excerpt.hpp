@@ -13,6 +13,9 @@ namespace engine {
 
 // The most of its input one engine error message quotes, over all the fields it inserts.
 inline constexpr size_t kMessageQuoteBytes = 65536;
+// The most of its input one line of a log quotes: a few lines of a terminal, enough to tell a
+// record or a request by, where a record id may run to megabytes and is logged each time.
+inline constexpr size_t kLineQuoteBytes = 1024;
 
 // Appends `text` whole when it has at most `bytes` bytes; else its start, cut where a character
 // starts at most `bytes` in, and "...". A text that already ends so within the bound's reach

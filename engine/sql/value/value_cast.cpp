@@ -51,13 +51,7 @@ std::string message_plain(const Value& v) {
 }
 
 std::string message_name(std::string_view text) {
-    if (text.size() <= kMessageValueBytes) return std::string(text);
-    std::string out;
-    fmt::Formatter f(out);
-    f.set_limit(kMessageValueBytes);
-    f.write_str(text);
-    if (f.cut()) out += "...";
-    return out;
+    return excerpt(text, kMessageValueBytes);
 }
 
 std::string ValueDetail::render() const {
