@@ -29,11 +29,11 @@ bool is_range(const sql::Thing& t) {
 // key; a record id with a range key names no single record.
 Status agrees(const Value& given, const sql::Thing& expected, const FieldErrors& errors) {
     if (const sql::Thing* t = given.thing()) {
-        if (is_range(*t)) return Error::make(errors.invalid, sql::to_text(*t));
+        if (is_range(*t)) return Error::make(errors.invalid, sql::message_text(*t));
         if (*t == expected) return {};
     }
     if (sql::id_matches_value(expected.id, given)) return {};
-    return Error::make(errors.mismatch, given.to_string());
+    return Error::make(errors.mismatch, sql::message_text(given));
 }
 
 struct Checked {

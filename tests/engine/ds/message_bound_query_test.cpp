@@ -68,6 +68,12 @@ TEST(MessageBound, ErrorsQuotingLargeInputStayFlatPastTheBound) {
         {"cast", "", [](auto&) { return fixed("RETURN <int> $big"); },
          "Expected a int but cannot convert 'aaaa"},
         {"throw", "", [](auto&) { return fixed("THROW $big"); }, "An error occurred: aaaa"},
+        {"id mismatch", "", [](auto&) { return fixed("CREATE fi:1 CONTENT { id: $big }"); },
+         "Found 'aaaa"},
+        {"function return", "DEFINE FUNCTION fn::same($x: string) -> int { RETURN $x; }",
+         [](auto&) { return fixed("RETURN fn::same($big)"); },
+         "There was a problem running the same function. Expected this function to return a "
+         "value of type int, but found 'aaaa"},
         {"content", "", [](auto&) { return fixed("CREATE fc CONTENT $big"); }, "Can not use 'aaaa"},
     };
     const size_t sizes[] = {1000, size_t{100} << 10, size_t{1} << 20, size_t{8} << 20};
