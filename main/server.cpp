@@ -24,6 +24,7 @@
 #include "main/http_server.hpp"
 #include "main/memory_return.hpp"
 #include "main/options.hpp"
+#include "main/quote_bound.hpp"
 #include "main/runtime.hpp"
 #include "main/socket_slots.hpp"
 
@@ -93,7 +94,8 @@ asio::awaitable<void> start(StartupValues values, SocketLimits limits) {
     // A store without them is still served, by reading whole tables.
     auto indexing = define_lookup_indexes(state);
     if (auto failed = co_await std::move(indexing))
-        std::fprintf(stderr, "Defining the lookup indexes failed: %s\n", failed->c_str());
+        std::fprintf(stderr, "Defining the lookup indexes failed: %s\n",
+                     line_excerpt(*failed).c_str());
     // What an earlier process left running has lost its runner for good.
     // A tracker that served on would show them running for good, from a store that may refuse
     // every write: it stops and says why instead.

@@ -1,11 +1,13 @@
 #include "engine/err/error.hpp"
 
 #include "engine/err/dump.hpp"
+#include "engine/err/excerpt.hpp"
 
 #include <fmt/format.h>
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -286,9 +288,61 @@ std::string_view Error::kind_name(ErrorKind k) {
     return entry(k).name;
 }
 
+namespace {
+
+// A field is inserted with at most this much of its text: more can never be shown, as every
+// field's share is at most kMessageQuoteBytes, and a text cut already ("...") past it by three.
+constexpr size_t kFieldTextBytes = kMessageQuoteBytes + 4;
+
+constexpr size_t placeholders(std::string_view m) {
+    size_t n = 0;
+    for (char c : m) n += c == '{';
+    return n;
+}
+
+constexpr size_t most_placeholders() {
+    size_t most = 0;
+    for (const Entry& e : kCatalogue) most = std::max(most, placeholders(e.message));
+    return most;
+}
+
+constexpr size_t kMostPieces = most_placeholders();
+
+// The text of one field, as much of it as a message can show.
+void append_field_text(std::string& out, const ErrorField& f, bool quoted) {
+    const auto* s = std::get_if<std::string>(&f);
+    const std::string_view text =
+        s ? std::string_view(*s).substr(0, kFieldTextBytes) : std::string_view();
+    if (quoted) {
+        dump_quoted(out, text);
+        return;
+    }
+    if (s) {
+        out.append(text);
+        return;
+    }
+    if (const auto* d = std::get_if<std::shared_ptr<const ErrorDetail>>(&f); d && *d) {
+        const std::string text = (*d)->render();
+        out.append(std::string_view(text).substr(0, kFieldTextBytes));
+        return;
+    }
+    append_field(out, f);
+}
+
+}  // namespace
+
 void Error::fmt(std::string& out) const {
     const Entry& e = entry(kind_);
     std::string_view m = e.message;
+    // Each inserted field's place in `out`; the fields share one bound, applied once all are in.
+    struct Piece {
+        size_t at = 0;
+        size_t size = 0;
+    };
+    std::array<Piece, kMostPieces> pieces{};
+    size_t count = 0;
+    size_t inserted = 0;
+    const size_t base = out.size();
     size_t i = 0;
     while (i < m.size()) {
         size_t open = m.find('{', i);
@@ -308,13 +362,30 @@ void Error::fmt(std::string& out) const {
                     out += "not ";
             }
         } else if (idx >= 0 && fields_ && static_cast<size_t>(idx) < fields_->size()) {
-            if (kind_ == ErrorKind::InvalidRegex)
-                dump_quoted(out, text(static_cast<size_t>(idx)));
-            else
-                append_field(out, (*fields_)[static_cast<size_t>(idx)]);
+            const size_t at = out.size();
+            append_field_text(out, (*fields_)[static_cast<size_t>(idx)],
+                              kind_ == ErrorKind::InvalidRegex);
+            pieces[count++] = Piece{at - base, out.size() - at};
+            inserted += out.size() - at;
         }
         i = close + 1;
     }
+    if (inserted <= kMessageQuoteBytes) return;
+    // Over the bound: the message is written again, each field cut to its share.
+    const std::string made = out.substr(base);
+    out.resize(base);
+    std::array<size_t, kMostPieces> sizes{};
+    std::array<size_t, kMostPieces> shares{};
+    for (size_t k = 0; k < count; ++k) sizes[k] = pieces[k].size;
+    excerpt_shares(std::span(sizes.data(), count), kMessageQuoteBytes,
+                   std::span(shares.data(), count));
+    size_t from = 0;
+    for (size_t k = 0; k < count; ++k) {
+        out.append(made, from, pieces[k].at - from);
+        append_excerpt(out, std::string_view(made).substr(pieces[k].at, pieces[k].size), shares[k]);
+        from = pieces[k].at + pieces[k].size;
+    }
+    out.append(made, from);
 }
 
 std::string Error::message() const {

@@ -43,7 +43,7 @@ Result<Value> check_return(Value v, const std::optional<sql::Kind>& returns,
     Result<Value> r = std::move(v).coerce_to(*returns, &watch);
     if (r || !r.error().is(ErrorKind::CoerceTo)) return r;
     const Value* found = sql::error_value(r.error());
-    return Error::make(ErrorKind::FunctionCheck, name, found ? found->to_string() : "NONE",
+    return Error::make(ErrorKind::FunctionCheck, name, found ? sql::message_text(*found) : "NONE",
                        std::string(r.error().text(1)));
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "main/json.hpp"
+#include "main/quote_bound.hpp"
 
 namespace tracker {
 
@@ -22,7 +23,9 @@ struct ActionOutcome {
     std::string error;
 
     static ActionOutcome ok(Json v) { return {std::move(v), {}}; }
-    static ActionOutcome fail(std::string e) { return {std::nullopt, std::move(e)}; }
+    // The text is bounded as every text the tracker sends a runner is: an engine's message or
+    // a refusal may quote a long payload member.
+    static ActionOutcome fail(std::string_view e) { return {std::nullopt, line_excerpt(e)}; }
     bool succeeded() const { return value.has_value(); }
 };
 

@@ -11,6 +11,7 @@
 #include "main/app/runner_common.hpp"
 #include "main/app/store_failure.hpp"
 #include "main/app/write_conflict.hpp"
+#include "main/quote_bound.hpp"
 
 namespace tracker {
 namespace runner {
@@ -252,7 +253,7 @@ std::optional<std::string> oversized_member(std::string_view action, const Json&
 boost::asio::awaitable<ActionOutcome> handle_request(std::shared_ptr<AppState> state,
                                                      std::string action, Json payload) {
     const runner::Action* a = runner::find_action(action);
-    if (!a) co_return ActionOutcome::fail("Unknown action: " + action);
+    if (!a) co_return ActionOutcome::fail("Unknown action: " + line_excerpt(action));
     if (auto refused = runner::oversized_in(*a, payload))
         co_return ActionOutcome::fail(std::move(*refused));
     // Actions on one row take turns (runners sharing an execution, a cascade and a

@@ -32,6 +32,7 @@
 #include "main/app/app_state.hpp"
 #include "main/app/shares.hpp"
 #include "main/memory_return.hpp"
+#include "main/quote_bound.hpp"
 #include "main/records.hpp"
 
 namespace tracker {
@@ -469,9 +470,11 @@ std::vector<Taken<R>> prepare(std::vector<Value> rows, TextChunks* shared = null
             if (const Value* s = obj->get("started")) started = *s;
         auto record = R::from_value(std::move(row));
         if (!record) {
-            std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n",
-                         taken.row->key.c_str(), kTableNames[table_index<R>()],
-                         record.error().message().c_str());
+            const std::string why = record.error().message();
+            const auto [key, reason] =
+                line_excerpt(std::array<std::string_view, 2>{taken.row->key, why});
+            std::fprintf(stderr, "Snapshot: row %s of table %s left out: %s\n", key.c_str(),
+                         kTableNames[table_index<R>()], reason.c_str());
             continue;
         }
         taken.row->id = std::move(*id);
@@ -1136,7 +1139,7 @@ struct SnapshotStore::Impl {
         for (const Part& part : parts)
             if (part.client_failure) {
                 std::fprintf(stderr, "Snapshot: reading the tables failed: %s\n",
-                             part.client_failure->message().c_str());
+                             line_excerpt(part.client_failure->message()).c_str());
                 co_return false;
             }
         // The rows kept from before stay: a table shown without the rows that could not be
@@ -1238,9 +1241,10 @@ struct SnapshotStore::Impl {
 
     // A table's full read failed: said on the standard error and kept for the caller.
     void table_failed(size_t t, const std::string& message) {
+        const std::string shown = line_excerpt(message);
         std::fprintf(stderr, "Snapshot: reading table %s failed: %s\n", kTableNames[t],
-                     message.c_str());
-        read_failure = fmt::format("Reading table {} failed: {}", kTableNames[t], message);
+                     shown.c_str());
+        read_failure = fmt::format("Reading table {} failed: {}", kTableNames[t], shown);
     }
 
     // Takes the rows that came with their writes, then reads what `marks` names, in one query:
@@ -1295,7 +1299,7 @@ struct SnapshotStore::Impl {
             client::ClientResult<client::Response>& response = *answered;
             if (!response) {
                 std::fprintf(stderr, "Snapshot: reading the tables failed: %s\n",
-                             response.error().message().c_str());
+                             line_excerpt(response.error().message()).c_str());
                 co_return false;
             }
             TableMarks again;

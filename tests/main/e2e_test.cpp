@@ -19,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1991,5 +1992,56 @@ TEST_F(Tracker, TheWorkOfAQueryWhoseCallerLeftStops) {
     EXPECT_LT(std::chrono::steady_clock::now() - write, std::chrono::seconds(10));
     EXPECT_EQ(query(port, "LET $ids = (SELECT VALUE id FROM lvt); THROW <string> $ids").body,
               R"({"error":"An error occurred: [lvt:kept]"})");
+}
+
+// What the tracker answers or logs of a long input is a few kB: the action it echoes stays whole,
+// its error text quotes the start of it.
+TEST_F(Tracker, ALongUnknownActionIsEchoedWithAShortError) {
+    const uint16_t port = serve({"token=" + kToken});
+    Runner runner(port);
+    ASSERT_EQ(runner.auth(kToken), kWelcome);
+    const std::string action(size_t{4} << 20, 'q');
+    const Json m = runner.call(action, parse(R"({"uid":"e-1"})"));
+    const std::string error = m["payload"].value("error", "");
+    const size_t answered = m.dump().size();
+    std::printf("an unknown action of %zu bytes: answered with %zu bytes, an error of %zu\n",
+                action.size(), answered, error.size());
+    EXPECT_EQ(m.value("success", true), false);
+    EXPECT_TRUE(error.starts_with("Unknown action: qqqq")) << error.substr(0, 40);
+    EXPECT_TRUE(error.ends_with("qqq...")) << error.substr(0, 40);
+    EXPECT_LE(error.size(), size_t{2} << 10);
+    EXPECT_LE(answered, action.size() + (size_t{4} << 10));
+}
+
+TEST_F(Tracker, AStartWithRowsOfLongIdsLogsAFewKB) {
+    const uint16_t port = serve({"token=" + kToken});
+    // Rows the dashboard leaves out (no execution has a number for its uid), each under an id
+    // of 8 MB.
+    std::string id;
+    for (int i = 0; i < 8; ++i) id += std::string(i ? " + " : "") + "string::repeat('x', 1000000)";
+    for (const char* table : {"execution", "suite", "test"})
+        EXPECT_EQ(
+            query(port, "CREATE type::thing('" + std::string(table) + "', " + id + ") SET uid = 1")
+                .status,
+            200);
+    tracker_peer::stop(running_.back());
+    running_.pop_back();
+
+    const uint16_t restarted = serve({"token=" + kToken});
+    Process& again = running_.back();
+    (void)status_payload(restarted);
+    ::kill(again.pid, SIGKILL);
+    ::waitpid(again.pid, nullptr, 0);
+    ::close(again.out_fd);
+    const std::string log = drain(again.err_fd);
+    again = {};
+    std::printf("a start with three rows of 8 MB ids logged %zu bytes\n", log.size());
+    for (const char* table : {"execution", "suite", "test"})
+        EXPECT_NE(log.find("Snapshot: row " + std::string(table) + ":xxxx"), std::string::npos)
+            << log.substr(0, 2000);
+    // Each line quotes at most 1 KiB of the row's id and of why it was left out.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), size_t{1} << 11) << line.substr(0, 200);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 // The record checks every path runs before it changes or returns a record: table kind, WHERE
 // condition and table permissions. Ignore skips the record; any other error ends the statement.
@@ -35,7 +36,7 @@ const sql::Permission& permission_for(const sql::Permissions& p, StatementKind k
 Error table_check(const Document& doc, bool relation, const sql::TableType& type) {
     auto rid = doc.require_id();
     if (!rid) return std::move(rid).error();
-    return Error::make(ErrorKind::TableCheck, sql::to_text(**rid), relation,
+    return Error::make(ErrorKind::TableCheck, sql::message_text(**rid), relation,
                        sql::table_type_to_string(type));
 }
 

@@ -5,6 +5,7 @@
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::doc {
 
@@ -43,7 +44,7 @@ Status Document::write_edges(const Context& ctx, const Options& opt,
             for (const sql::Thing* end : {&in, &out}) {
                 const bool present =
                     QVR_TRY(tr->exists(key::thing::Thing(ns, db, end->tb, end->id)));
-                if (!present) return Error::make(ErrorKind::IdNotFound, sql::to_text(*end));
+                if (!present) return Error::make(ErrorKind::IdNotFound, sql::message_text(*end));
             }
         }
         for (const key::graph::Graph& k : edge_keys(ns, db, *rid, in, out))

@@ -103,7 +103,8 @@ class FieldClauses {
 };
 
 Error readonly(const sql::Thing& rid, const DefineFieldStatement& fd) {
-    return Error::make(ErrorKind::FieldReadonly, sql::to_text(rid), sql::idiom_detail(fd.name));
+    return Error::make(ErrorKind::FieldReadonly, sql::message_text(rid),
+                       sql::idiom_detail(fd.name));
 }
 
 }  // namespace
@@ -224,8 +225,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 if (fd.assert && !(val.is_none() && may_be_none(fd))) {
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
                     if (!ok.is_truthy())
-                        return Error::make(ErrorKind::FieldValue, sql::to_text(*rid),
-                                           val.to_string(), sql::idiom_detail(fd.name),
+                        return Error::make(ErrorKind::FieldValue, sql::message_text(*rid),
+                                           sql::message_text(val), sql::idiom_detail(fd.name),
                                            fd.assert->to_string());
                 }
             }

@@ -45,7 +45,7 @@ Error invalid_aggregation(std::string_view name, const std::string& table, std::
                           const Value& found) {
     return Error::make(
         ErrorKind::InvalidAggregation, std::string(name), table,
-        "This function expects a " + std::string(what) + " but found " + found.to_string());
+        "This function expects a " + std::string(what) + " but found " + sql::message_text(found));
 }
 
 Value grouped_binary(Value l, sql::Operator op, Value r) {

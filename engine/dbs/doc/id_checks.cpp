@@ -3,6 +3,7 @@
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 // The data a statement writes must not contradict the record id or a relation's ends: a
 // given `id`, `in` or `out` has to name the same record (or its key), and none may be a range.
@@ -28,11 +29,11 @@ bool is_range(const sql::Thing& t) {
 // key; a record id with a range key names no single record.
 Status agrees(const Value& given, const sql::Thing& expected, const FieldErrors& errors) {
     if (const sql::Thing* t = given.thing()) {
-        if (is_range(*t)) return Error::make(errors.invalid, sql::to_text(*t));
+        if (is_range(*t)) return Error::make(errors.invalid, sql::message_text(*t));
         if (*t == expected) return {};
     }
     if (sql::id_matches_value(expected.id, given)) return {};
-    return Error::make(errors.mismatch, given.to_string());
+    return Error::make(errors.mismatch, sql::message_text(given));
 }
 
 struct Checked {
@@ -48,7 +49,7 @@ Status Document::verify_id_in_out(const Context& ctx, const Options& opt,
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
     // An id made for this statement came from its own data.
     if (generate_table) return {};
-    if (is_range(*rid)) return Error::make(ErrorKind::IdInvalid, sql::to_text(*rid));
+    if (is_range(*rid)) return Error::make(ErrorKind::IdInvalid, sql::message_text(*rid));
     const sql::Data* data = stm.data();
     if (extras.is_insert()) return {};
     const auto* relate = std::get_if<DocumentExtras::Relate>(&extras.v);

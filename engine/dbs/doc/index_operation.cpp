@@ -401,7 +401,7 @@ Status IndexOperation::update_unique() {
             return Error::make(ErrorKind::IndexExists,
                                std::make_shared<const sql::ValueDetail>(
                                    sql::Value(std::move(owner)), sql::ValueDetail::Shown::RecordId),
-                               sql::fmt::escaped_ident(def_.name), shown.to_string());
+                               sql::fmt::escaped_ident(def_.name), sql::message_text(shown));
         };
         const auto refuse = [&](const kvs::Val& bytes) -> Status {
             return refuse_by(QVR_TRY(revision::from_bytes<sql::Thing>(

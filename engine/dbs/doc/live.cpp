@@ -6,6 +6,7 @@
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/fetch.hpp"
 #include "engine/dbs/fields.hpp"
+#include "engine/err/excerpt.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/watch.hpp"
@@ -163,7 +164,8 @@ void report_dropped(const LiveStatement& lq, const sql::Thing& record) {
     std::fprintf(stderr,
                  "Live query %s: the notification of %s was dropped: its condition, fields or "
                  "FETCH took longer than the writing statement could give them\n",
-                 lq.id.to_string().c_str(), sql::to_text(record).c_str());
+                 lq.id.to_string().c_str(),
+                 excerpt(sql::message_text(record), kLineQuoteBytes).c_str());
 }
 
 Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatement& lq,

@@ -11,6 +11,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_path.hpp"
 
 namespace engine::doc {
@@ -40,7 +41,8 @@ Status run_for_reference(const Context& ctx, const Options& unchecked, sql::Stat
                          const sql::Thing& rid) {
     auto done = dbs::compute(stm, ctx, unchecked, nullptr);
     if (done) return {};
-    return Error::make(ErrorKind::RefsUpdateFailure, sql::to_text(rid), done.error().message());
+    return Error::make(ErrorKind::RefsUpdateFailure, sql::message_text(rid),
+                       done.error().message());
 }
 
 // ON DELETE THEN: the expression with $reference, on the referring record's content; a value
@@ -56,7 +58,7 @@ Status run_custom(const Context& ctx, const Options& unchecked, const Value& exp
     const sql::CursorDoc doc{nullptr, &content};
     auto r = expr.compute(child, unchecked, &doc);
     if (r || r.error().is(ErrorKind::Return)) return {};
-    return Error::make(ErrorKind::RefsUpdateFailure, sql::to_text(rid), r.error().message());
+    return Error::make(ErrorKind::RefsUpdateFailure, sql::message_text(rid), r.error().message());
 }
 
 // What the referring field says of one reference to the deleted record `rid`.
@@ -70,7 +72,7 @@ Status handle_reference(const Context& ctx, const Options& unchecked,
             if constexpr (std::is_same_v<K, S::Ignore>) {
                 return {};
             } else if constexpr (std::is_same_v<K, S::Reject>) {
-                return Error::make(ErrorKind::DeleteRejectedByReference, sql::to_text(rid),
+                return Error::make(ErrorKind::DeleteRejectedByReference, sql::message_text(rid),
                                    sql::to_text(referrer));
             } else if constexpr (std::is_same_v<K, S::Cascade>) {
                 sql::DeleteStatement del;

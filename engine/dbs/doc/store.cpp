@@ -11,6 +11,7 @@
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/visit.hpp"
 #include "engine/sql/value/same_form.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::doc {
 
@@ -33,7 +34,7 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     sql::Watch watch(ctx);
     if (!ctx.capabilities().allows_insecure_storable_closures() &&
         QVR_TRY(sql::contains_closure(current.value(), watch)))
-        return Error::make(ErrorKind::IllegalClosures, sql::to_text(*rid));
+        return Error::make(ErrorKind::IllegalClosures, sql::message_text(*rid));
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     // The record's key and bytes go into buffers kept per thread: the storage copies them, so

@@ -13,6 +13,7 @@
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs::search {
 
@@ -54,7 +55,7 @@ Result<bool> partial_of(const std::vector<Value>& args, size_t at) {
         if (*s == "true") return true;
         if (*s == "false") return false;
     }
-    return Error::make(ErrorKind::ConvertTo, v.to_string(), "bool");
+    return Error::make(ErrorKind::ConvertTo, sql::message_text(v), "bool");
 }
 
 Result<Value> score(const std::vector<Value>& args, const Context& ctx, const sql::CursorDoc* doc) {

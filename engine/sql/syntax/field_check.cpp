@@ -35,7 +35,7 @@ std::optional<Value> key_value(const Id& id) {
 }
 
 Error field_check(const DefineFieldStatement& def, const Thing& rid, std::string value_text) {
-    return Error::make(ErrorKind::FieldCheck, to_text(rid), std::move(value_text),
+    return Error::make(ErrorKind::FieldCheck, message_text(rid), std::move(value_text),
                        idiom_detail(def.name), to_text(*def.kind));
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "engine/err/excerpt.hpp"
 #include "engine/exe/alloc_account.hpp"
 #include "engine/sql/ctx/on_cpu_pool.hpp"
 
@@ -110,7 +111,8 @@ Result<CompiledPtr> compile(std::string_view source) {
     if (compiled->re.error_code() == RE2::ErrorPatternTooLarge)
         return Error::make(ErrorKind::InvalidRegex,
                            ::fmt::format("Compiled regex exceeds size limit of {} bytes.", limit));
-    return Error::make(ErrorKind::InvalidRegex, compiled->re.error());
+    // RE2's text holds the whole pattern.
+    return Error::make(ErrorKind::InvalidRegex, excerpt(compiled->re.error(), kMessageQuoteBytes));
 }
 
 // A long source compiled for a statement, on the pool. The text moves to the job, which hands

@@ -37,18 +37,21 @@ std::string message_text(const Value& v) {
     return shown_in_message(v, false);
 }
 
+std::string message_text(const Thing& t) {
+    std::string out;
+    fmt::Formatter f(out);
+    f.set_limit(kMessageValueBytes);
+    display(t, f);
+    if (f.cut()) out += "...";
+    return out;
+}
+
 std::string message_plain(const Value& v) {
     return shown_in_message(v, true);
 }
 
 std::string message_name(std::string_view text) {
-    if (text.size() <= kMessageValueBytes) return std::string(text);
-    std::string out;
-    fmt::Formatter f(out);
-    f.set_limit(kMessageValueBytes);
-    f.write_str(text);
-    if (f.cut()) out += "...";
-    return out;
+    return excerpt(text, kMessageValueBytes);
 }
 
 std::string ValueDetail::render() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/err/excerpt.hpp"
 #include "engine/err/result.hpp"
 #include "engine/sql/geometry/geometry.hpp"
 #include "engine/sql/value/value.hpp"
@@ -25,11 +26,13 @@ namespace engine::sql {
 struct Kind;
 struct Literal;
 
-// The most of a value's text a message shows; past it the text is cut where a character starts
-// and ends with "...", so that an error about a large value stays small and is made quickly.
-inline constexpr size_t kMessageValueBytes = 65536;
+// The most of a value's text a message shows, the bound of the whole message's quotes; past it the
+// text is cut where a character starts and ends with "...", so that an error about a large value
+// stays small and is made quickly.
+inline constexpr size_t kMessageValueBytes = kMessageQuoteBytes;
 // A value's query text, and its plain text (`Value::as_string`), as a message shows them.
 std::string message_text(const Value& v);
+std::string message_text(const Thing& t);
 std::string message_plain(const Value& v);
 // A name or text from the query (a table's, an analyzer's) as a message shows it.
 std::string message_name(std::string_view text);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/err/excerpt.hpp"
 #include "engine/exe/cancel.hpp"
 #include "engine/exe/cpu_pool.hpp"
 #include "engine/exe/drop_aside.hpp"
@@ -415,10 +416,12 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         // A record of 100 MB: its bytes are made and copied on their way to the store.
         {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
          "RETURN type::is::string($a100)", "[]"},
-        // Errors about a large value show the start of its text, cut short.
-        {"RETURN $a100 - 1", "Cannot perform subtraction with '" + cut_a + "' and '1'"},
-        {"RETURN <int> $a100",
-         "Expected a int but cannot convert '" + cut_a.substr(1) + " into a int"},
+        // Errors about a large value show the start of its text, cut short to what the
+        // message's other fields leave of its bound.
+        {"RETURN $a100 - 1", "Cannot perform subtraction with '" +
+                                 std::string(kMessageQuoteBytes - 1, 'a') + "...' and '1'"},
+        {"RETURN <int> $a100", "Expected a int but cannot convert '" +
+                                   std::string(kMessageQuoteBytes - 7, 'a') + "... into a int"},
         {"THROW $a100", "An error occurred: " + cut_a},
     };
     ASSERT_EQ(run(s.ds,
