@@ -15,9 +15,12 @@
 // Read by the allocator as it starts. Each arena gives back the pages freed in it once they
 // have been unused for a second, from a thread of the allocator's own, so no thread's freed
 // memory waits for another allocation in its arena; the pages go back at once, not marked for
-// the kernel to take when it wants, which would leave them counted resident meanwhile.
+// the kernel to take when it wants, which would leave them counted resident meanwhile. Eight
+// arenas, where the default is four a core: threads share them, and what one frees the next
+// takes again (on 15 cores the peak of a burst fell and its large answers went no slower).
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+const char* malloc_conf =
+    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8";
 #endif
 
 namespace tracker {
