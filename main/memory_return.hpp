@@ -18,9 +18,9 @@ namespace tracker {
 // gives it back once it piles up.
 void tune_allocator();
 
-// Blocks from this size on are mapped apart and unmapped when freed: a message, a snapshot, a
-// long field. Fixed, where the allocator would raise it after every large free and from then on
-// keep such blocks in its heaps.
+// glibc's settings. Blocks from this size on are mapped apart and unmapped when freed: a
+// message, a snapshot, a long field. Fixed, where the allocator would raise it after every large
+// free and from then on keep such blocks in its heaps.
 inline constexpr size_t kMappedBlock = size_t{256} << 10;
 // Freed memory that may pile up in the heaps before it is given back.
 inline constexpr size_t kKeptFreeLimit = size_t{64} << 20;
@@ -64,10 +64,11 @@ inline constexpr unsigned kLooksBeforeRetry = 6;
 
 // Large buffers written through in one go and then kept (a snapshot's text, the texts of a full
 // read's rows): the 2 MiB stretches that lie wholly inside [data, data + size) are asked to be
-// backed by huge pages, one page fault each where 4 KiB pages take 512. Blocks that large are
-// mapped apart (kMappedBlock), so the advice stays with the block and goes with it when it is
-// freed; a buffer too small to hold such a stretch is left as it is. Best effort: a kernel
-// without huge pages, or one that refuses them, changes nothing.
+// backed by huge pages, one page fault each where 4 KiB pages take 512. glibc maps blocks that
+// large apart (kMappedBlock), so the advice goes with the block when it is freed; jemalloc keeps
+// the stretch for later blocks, which may then be backed by huge pages too, the stretch being
+// wholly theirs or free. A buffer too small to hold such a stretch is left as it is. Best effort:
+// a kernel without huge pages, or one that refuses them, changes nothing.
 void prefer_huge_pages(void* data, size_t size);
 inline constexpr size_t kHugePage = size_t{2} << 20;
 
