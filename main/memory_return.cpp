@@ -9,26 +9,57 @@
 #include <cstdio>
 #include <thread>
 
+#ifdef QVR_JEMALLOC
+#include <jemalloc/jemalloc.h>
+
+// Read by the allocator as it starts. Each arena gives back the pages freed in it once they
+// have been unused for a second, from a thread of the allocator's own, so no thread's freed
+// memory waits for another allocation in its arena; the pages go back at once, not marked for
+// the kernel to take when it wants, which would leave them counted resident meanwhile. Eight
+// arenas, where the default is four a core: threads share them, and what one frees the next
+// takes again (on 15 cores the peak of a burst fell and its large answers went no slower).
+extern "C" const char* malloc_conf;
+const char* malloc_conf =
+    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8";
+#endif
+
 namespace tracker {
 
 void tune_allocator() {
-#ifdef M_MMAP_THRESHOLD
+#if !defined(QVR_JEMALLOC) && defined(M_MMAP_THRESHOLD)
     // Setting either fixes both, where the allocator would raise them as it goes.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock));
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimmedTop));
 #endif
-#ifdef M_TOP_PAD
+#if !defined(QVR_JEMALLOC) && defined(M_TOP_PAD)
     mallopt(M_TOP_PAD, static_cast<int>(kGrowthPad));
 #endif
 }
 
 bool FreeMemoryReturn::due(size_t unused_now) {
     fewest_ = std::min(fewest_, unused_now);
-    return unused_now - fewest_ > limit_;
+    ++looks_;
+    return unused_now - fewest_ > limit_ || (unused_now > limit_ && looks_ >= kLooksBeforeRetry);
 }
 
-size_t resident_unused_bytes() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+size_t allocated_bytes() {
+#ifdef QVR_JEMALLOC
+    // The allocator's statistics are brought up to date by a new epoch.
+    uint64_t epoch = 1;
+    size_t size = sizeof epoch;
+    if (mallctl("epoch", &epoch, &size, &epoch, size) != 0) return 0;
+    size_t allocated = 0;
+    size = sizeof allocated;
+    return mallctl("stats.allocated", &allocated, &size, nullptr, 0) == 0 ? allocated : 0;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 heaps = mallinfo2();
+    return heaps.uordblks + heaps.hblkhd;
+#else
+    return 0;
+#endif
+}
+
+size_t resident_anonymous_bytes() {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) return 0;
     char line[256];
@@ -37,14 +68,13 @@ size_t resident_unused_bytes() {
     while (!found && std::fgets(line, sizeof line, status) != nullptr)
         found = std::sscanf(line, "RssAnon: %zu kB", &kib) == 1;
     std::fclose(status);
-    if (!found) return 0;
-    const struct mallinfo2 heaps = mallinfo2();
-    const size_t used = heaps.uordblks + heaps.hblkhd;
-    const size_t resident = kib << 10;
-    return resident > used ? resident - used : 0;
-#else
-    return 0;
-#endif
+    return found ? kib << 10 : 0;
+}
+
+size_t resident_unused_bytes() {
+    const size_t resident = resident_anonymous_bytes();
+    const size_t used = allocated_bytes();
+    return resident > used && used != 0 ? resident - used : 0;
 }
 
 namespace {
@@ -90,7 +120,10 @@ void populate_for_writing(void* data, size_t size) {
 }
 
 void return_free_memory() {
-#ifdef __GLIBC__
+#ifdef QVR_JEMALLOC
+    static_assert(MALLCTL_ARENAS_ALL == 4096, "the name below selects every arena");
+    (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+#elif defined(__GLIBC__)
     malloc_trim(0);
 #endif
 }
@@ -102,12 +135,15 @@ bool return_if_due(FreeMemoryReturn& policy) {
     return true;
 }
 
-void start_returning_free_memory(std::chrono::milliseconds interval, size_t limit) {
-    std::thread([interval, limit] {
+void start_returning_free_memory(std::chrono::milliseconds interval, size_t limit, bool report) {
+    std::thread([interval, limit, report] {
         FreeMemoryReturn policy(limit);
         for (;;) {
             std::this_thread::sleep_for(interval);
             (void)return_if_due(policy);
+            if (report)
+                std::fprintf(stderr, "Memory: %zu bytes resident, %zu allocated\n",
+                             resident_anonymous_bytes(), allocated_bytes());
         }
     }).detach();
 }

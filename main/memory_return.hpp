@@ -1,9 +1,11 @@
 #pragma once
 // The allocator keeps what is freed for reuse: the memory of connections that are gone, of long
 // messages and of old snapshots stays resident though nothing holds it, and a server whose
-// connections come and go in thousands would keep its highest mark for good. So large blocks
-// are mapped apart, to go back to the system when freed, and what the heaps keep free is given
-// back once enough of it has piled up.
+// connections come and go in thousands would keep its highest mark for good. The tracker's
+// allocator (jemalloc, but under the sanitizers) gives back from every arena by itself what has
+// been freed there and not taken again for a second, whichever thread freed it; glibc's, left in
+// the sanitizer's builds, maps large blocks apart to go back when freed. Beside either, what the
+// process keeps resident and does not use is given back once enough of it has piled up.
 
 #include <chrono>
 #include <cstddef>
@@ -11,14 +13,14 @@
 namespace tracker {
 
 // The allocator's settings for such a server. Called once at start-up, before any thread.
-// The heaps are not trimmed at every free: what a burst frees (the rows of a large read) is
+// glibc's heaps are not trimmed at every free: what a burst frees (the rows of a large read) is
 // taken again by the next one without being faulted in afresh, and the periodic return below
 // gives it back once it piles up.
 void tune_allocator();
 
-// Blocks from this size on are mapped apart and unmapped when freed: a message, a snapshot, a
-// long field. Fixed, where the allocator would raise it after every large free and from then on
-// keep such blocks in its heaps.
+// glibc's settings. Blocks from this size on are mapped apart and unmapped when freed: a
+// message, a snapshot, a long field. Fixed, where the allocator would raise it after every large
+// free and from then on keep such blocks in its heaps.
 inline constexpr size_t kMappedBlock = size_t{256} << 10;
 // Freed memory that may pile up in the heaps before it is given back.
 inline constexpr size_t kKeptFreeLimit = size_t{64} << 20;
@@ -37,6 +39,9 @@ inline constexpr std::chrono::seconds kReturnInterval{5};
 // stacks, the pages a held block shares): what is found right after a return is the base, and
 // what is found above the fewest since then piled up since. Once that passes the limit, it is
 // time. Before the first return the base is nothing, so that what the start-up freed goes back.
+// What a return left may come free later without anything more being freed (a held block that
+// shared its pages goes, and the pages with it): while what is unused stays past the limit, the
+// return is tried again every kLooksBeforeRetry looks, so the base is not kept for good.
 class FreeMemoryReturn {
   public:
     explicit FreeMemoryReturn(size_t limit = kKeptFreeLimit) : limit_(limit) {}
@@ -44,19 +49,26 @@ class FreeMemoryReturn {
     // follow a yes.
     bool due(size_t unused_now);
     // The memory was given back, and `unused_after` was found right after.
-    void returned(size_t unused_after) { fewest_ = unused_after; }
+    void returned(size_t unused_after) {
+        fewest_ = unused_after;
+        looks_ = 0;
+    }
 
   private:
     size_t limit_;
     size_t fewest_ = 0;
+    // Since the last return.
+    unsigned looks_ = 0;
 };
+inline constexpr unsigned kLooksBeforeRetry = 6;
 
 // Large buffers written through in one go and then kept (a snapshot's text, the texts of a full
 // read's rows): the 2 MiB stretches that lie wholly inside [data, data + size) are asked to be
-// backed by huge pages, one page fault each where 4 KiB pages take 512. Blocks that large are
-// mapped apart (kMappedBlock), so the advice stays with the block and goes with it when it is
-// freed; a buffer too small to hold such a stretch is left as it is. Best effort: a kernel
-// without huge pages, or one that refuses them, changes nothing.
+// backed by huge pages, one page fault each where 4 KiB pages take 512. glibc maps blocks that
+// large apart (kMappedBlock), so the advice goes with the block when it is freed; jemalloc keeps
+// the stretch for later blocks, which may then be backed by huge pages too, the stretch being
+// wholly theirs or free. A buffer too small to hold such a stretch is left as it is. Best effort:
+// a kernel without huge pages, or one that refuses them, changes nothing.
 void prefer_huge_pages(void* data, size_t size);
 inline constexpr size_t kHugePage = size_t{2} << 20;
 
@@ -66,17 +78,24 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 // nothing.
 void populate_for_writing(void* data, size_t size);
 
-// The process's resident anonymous memory less what the allocator has handed out, in its heaps
-// and in blocks mapped apart: the freed memory the heaps keep resident, and what lies outside
-// the allocator (thread stacks). Nothing where either cannot be read.
+// What the allocator has handed out and not had back, in its heaps and in blocks mapped apart;
+// nothing where it cannot be read.
+size_t allocated_bytes();
+// The process's resident anonymous memory, as the kernel counts it.
+size_t resident_anonymous_bytes();
+// The process's resident anonymous memory less what the allocator has handed out: the freed
+// memory the allocator keeps resident, and what lies outside it (thread stacks). Nothing where
+// either cannot be read.
 size_t resident_unused_bytes();
-// Gives what the heaps hold free back to the system.
+// Gives what the allocator holds free back to the system.
 void return_free_memory();
 // One look of the thread below: gives the memory back if `policy` says it is time, and whether
 // it did.
 bool return_if_due(FreeMemoryReturn& policy);
-// Starts a thread of its own that looks every `interval` for the life of the process.
+// Starts a thread of its own that looks every `interval` for the life of the process. With
+// `report`, each look writes the process's resident and allocated bytes to standard error, as
+// "Memory: <resident> bytes resident, <allocated> allocated".
 void start_returning_free_memory(std::chrono::milliseconds interval = kReturnInterval,
-                                 size_t limit = kKeptFreeLimit);
+                                 size_t limit = kKeptFreeLimit, bool report = false);
 
 }  // namespace tracker

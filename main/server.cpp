@@ -156,7 +156,8 @@ std::shared_ptr<http::Router> build_router(const StartupValues& values,
 
 void serve(const StartupValues& values) {
     const SocketLimits limits = SocketLimits::for_descriptors(raise_descriptor_limit());
-    start_returning_free_memory();
+    start_returning_free_memory(kReturnInterval, kKeptFreeLimit,
+                                env_var("QVR_MEMORY_REPORT").value_or("") == "1");
     Runtime& rt = Runtime::current();
     asio::co_spawn(rt.io(), start(values, limits), [](std::exception_ptr failure) {
         if (!failure) return;

@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   librocksdb-dev libre2-dev libhowardhinnant-date-dev libsqlite3-dev libargon2-dev
   libcrypt-dev libstemmer-dev libgumbo-dev libhnswlib-dev libroaring-dev libsnappy-dev
-  libssl-dev libicu-dev
+  libssl-dev libicu-dev libjemalloc-dev
   # The browser test drives the system's browser; nothing downloads one of its own.
   chromium
 )

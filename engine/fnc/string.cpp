@@ -4,6 +4,7 @@
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <string.h>
 
@@ -716,22 +717,44 @@ int32_t piece_end(const icu::UnicodeString& u, int32_t from) {
 }
 
 // Romanisation then Latin to ASCII, piece by piece under the query's deadline; whatever has no
-// ASCII form is dropped.
+// ASCII form is dropped. The text goes into UTF-16 a block at a time, in a buffer of ours that the
+// call's account counts: ICU's copy of the whole text would be one as large again that nothing
+// counts. A piece never ends where a block does, unless the text does: it ends where it would in
+// the whole text.
 Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
     icu::Transliterator* tr = thread_transliterator();
+    std::u16string units;  // read and not yet transliterated
     std::string out, piece_utf8;
-    for (int32_t from = 0; from < u.length();) {
-        QVR_CHECK(ctx.check_done());
-        const int32_t to = piece_end(u, from);
-        icu::UnicodeString piece(u, from, to - from);
-        if (tr) tr->transliterate(piece);
-        piece_utf8.clear();
-        exe::room_ahead(piece_utf8, exe::utf8_bytes_at_most(static_cast<size_t>(piece.length())));
-        piece.toUTF8String(piece_utf8);
-        for (char c : piece_utf8)
-            if (static_cast<unsigned char>(c) < 0x80) out += c;
-        from = to;
+    for (size_t read = 0; read < text.size();) {
+        size_t to = std::min(text.size(), read + kTextBlock);
+        while (to < text.size() && is_continuation(text[to])) ++to;
+        const size_t held = units.size();
+        // UTF-8 takes at least as many bytes as UTF-16 takes units.
+        units.resize(held + (to - read));
+        int32_t made = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(units.data() + held, static_cast<int32_t>(to - read), &made,
+                             text.data() + read, static_cast<int32_t>(to - read), 0xFFFD, nullptr,
+                             &status);
+        units.resize(held + static_cast<size_t>(U_SUCCESS(status) ? made : 0));
+        read = to;
+        const bool last = read == text.size();
+        const icu::UnicodeString u(false, units.data(), static_cast<int32_t>(units.size()));
+        int32_t from = 0;
+        while (from < u.length() && (last || u.length() - from > kPiece)) {
+            QVR_CHECK(ctx.check_done());
+            const int32_t end = piece_end(u, from);
+            icu::UnicodeString piece(u, from, end - from);
+            if (tr) tr->transliterate(piece);
+            piece_utf8.clear();
+            exe::room_ahead(piece_utf8,
+                            exe::utf8_bytes_at_most(static_cast<size_t>(piece.length())));
+            piece.toUTF8String(piece_utf8);
+            for (char c : piece_utf8)
+                if (static_cast<unsigned char>(c) < 0x80) out += c;
+            from = end;
+        }
+        units.erase(0, static_cast<size_t>(from));
     }
     return out;
 }

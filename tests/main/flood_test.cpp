@@ -564,21 +564,6 @@ TEST_F(Flooded, DashboardsThatStopReadingHoldABoundedQueueAndAreResetWhenLetGo) 
     EXPECT_EQ(status->status, 200);
 }
 
-// The tracker's resident memory of its own (its heaps, the blocks it maps, its stacks), in
-// bytes; 0 when it cannot be read. Not the pages of its binary and libraries: under memory
-// pressure the kernel drops those and reads them in again as they run, which moves the resident
-// total by tens of megabytes whatever the tracker holds.
-size_t resident(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    size_t kb = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "RssAnon: %zu kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb << 10;
-}
-
 // The tracker looks at the freed memory its heaps keep every return interval, and gives it back
 // once the look finds more than the limit piled up: a measure of its memory is the lowest seen
 // over two looks, so that what a burst just freed is not taken for memory held. A look that
@@ -587,12 +572,7 @@ constexpr auto kTwoLooks = 2 * tracker::kReturnInterval + 1s;
 
 // The tracker's resident memory, the lowest over two looks of its return.
 size_t settled_resident(pid_t pid) {
-    size_t lowest = resident(pid);
-    for (auto waited = 0ms; waited < kTwoLooks; waited += 100ms) {
-        std::this_thread::sleep_for(100ms);
-        lowest = std::min(lowest, resident(pid));
-    }
-    return lowest;
+    return tracker_peer::lowest_resident(pid, kTwoLooks);
 }
 
 // What the tracker has grown by over `before`: the least seen over two looks of its return, or
@@ -600,7 +580,7 @@ size_t settled_resident(pid_t pid) {
 size_t grown_over(pid_t pid, size_t before, size_t most) {
     size_t least = SIZE_MAX;
     for (auto waited = 0ms;; waited += 100ms) {
-        const size_t now = resident(pid);
+        const size_t now = tracker_peer::resident(pid);
         least = std::min(least, now - std::min(before, now));
         if (least <= most || waited >= kTwoLooks) return least;
         std::this_thread::sleep_for(100ms);

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,22 @@ TEST(FreeMemoryReturn, ReturnsOnceWhatWasFreedSinceTheLastReturnPassesTheLimit) 
         {40 * kMiB, true, 39 * kMiB},  // a return that gave little back: new stacks
         {45 * kMiB, false, 0},         // not due again at every look after it
         {50 * kMiB, true, 39 * kMiB},
+        // What it left, past the limit, is tried again every sixth look: pages a held block
+        // shared may have come free since without anything more being freed.
+        {39 * kMiB, false, 0},
+        {39 * kMiB, false, 0},
+        {39 * kMiB, false, 0},
+        {39 * kMiB, false, 0},
+        {39 * kMiB, false, 0},
+        {39 * kMiB, true, 8 * kMiB},
+        // Within the limit it is left as it is.
+        {9 * kMiB, false, 0},
+        {9 * kMiB, false, 0},
+        {9 * kMiB, false, 0},
+        {9 * kMiB, false, 0},
+        {9 * kMiB, false, 0},
+        {9 * kMiB, false, 0},
+        {9 * kMiB, false, 0},
     };
     FreeMemoryReturn policy(10 * kMiB);
     int i = 0;
@@ -55,67 +73,92 @@ long resident_kib() {
     return -1;
 }
 
+constexpr size_t kBlocks = 32'000, kSize = 1000;  // about 32 MB
+
+// Blocks of `kSize` bytes, written through.
+struct Blocks {
+    std::vector<std::unique_ptr<char[]>> held{kBlocks};
+    // Every block not held, taken and written.
+    void fill() {
+        for (auto& b : held)
+            if (!b) {
+                b.reset(new char[kSize]);
+                std::fill_n(b.get(), kSize, 'x');
+            }
+    }
+    // One in 64 stays, so that no heap shrinks from its top by itself.
+    void free_most() {
+        for (size_t i = 0; i < kBlocks; ++i)
+            if (i % 64 != 0) held[i].reset();
+    }
+};
+
 // Small blocks freed among blocks still held stay in the heaps, resident, until they are given
 // back: the connections' buffers after thousands of connections have gone.
 TEST(FreeMemoryReturn, FreedSmallBlocksGoBackToTheSystem) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's allocator keeps memory its own way";
 #else
-    constexpr size_t kBlocks = 32'000, kSize = 1000;  // about 32 MB
-    std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
-    for (auto& b : blocks) {
-        b.reset(new char[kSize]);
-        std::fill_n(b.get(), kSize, 'x');
-    }
-    // One in 64 stays, so that no heap shrinks from its top by itself.
-    for (size_t i = 0; i < kBlocks; ++i)
-        if (i % 64 != 0) blocks[i].reset();
-    const size_t freed = resident_unused_bytes();
-    const long before = resident_kib();
+    Blocks blocks;
+    blocks.fill();
+    const long filled = resident_kib();
+    blocks.free_most();
     return_free_memory();
     const long after = resident_kib();
-    ASSERT_GT(freed, size_t{24} << 20);
     // Most of it, not all: pages that a held block shares stay.
-    EXPECT_GT(before - after, 16 * 1024) << before << " kB before, " << after << " kB after";
+    EXPECT_GT(filled - after, 16 * 1024) << filled << " kB filled, " << after << " kB after";
 #endif
 }
 
 // A burst between two looks that takes freed memory from the heaps and frees it again, as a
 // snapshot's build does, leaves the heaps' free bytes as they were and the memory resident: the
-// look after it must find it (a tracker kept a quarter of a gigabyte so, never returned).
+// look after it must find it (a tracker kept a quarter of a gigabyte so, never returned). Once
+// the look is made, what the burst freed is back within the limit, by that look or before it.
 TEST(FreeMemoryReturn, MemoryTakenAndFreedAgainBetweenTwoLooksIsFoundAndGivenBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's allocator keeps memory its own way";
 #else
-    constexpr size_t kBlocks = 32'000, kSize = 1000;  // about 32 MB
     constexpr size_t kLimit = size_t{16} << 20;
-    std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
-    // Every block not held, taken and written.
-    const auto fill = [&blocks]() {
-        for (auto& b : blocks)
-            if (!b) {
-                b.reset(new char[kSize]);
-                std::fill_n(b.get(), kSize, 'x');
-            }
-    };
-    const auto free_most = [&blocks]() {
-        for (size_t i = 0; i < kBlocks; ++i)
-            if (i % 64 != 0) blocks[i].reset();
-    };
-    fill();
-    // One in 64 stays, so that no heap shrinks from its top by itself.
-    free_most();
+    Blocks blocks;
+    blocks.fill();
+    blocks.free_most();
     FreeMemoryReturn policy(kLimit);
     return_free_memory();
     policy.returned(resident_unused_bytes());
     const size_t unused_before = resident_unused_bytes();
     EXPECT_FALSE(return_if_due(policy));
     // The burst: the freed blocks taken again, written, and freed.
-    fill();
-    free_most();
-    EXPECT_GT(resident_unused_bytes(), unused_before + kLimit);
-    EXPECT_TRUE(return_if_due(policy));
+    blocks.fill();
+    blocks.free_most();
+    (void)return_if_due(policy);
     EXPECT_LT(resident_unused_bytes(), unused_before + kLimit);
+#endif
+}
+
+// What threads that come and go free, each in an arena of its own, goes back by itself, with no
+// return asked for: within the allocator's decay, a second, which the wait below outlasts many
+// times over on a loaded machine.
+TEST(FreeMemoryReturn, WhatAnyThreadFreesGoesBackByItself) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps memory its own way";
+#else
+    return_free_memory();
+    const long before = resident_kib();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            Blocks blocks;
+            blocks.fill();
+            blocks.free_most();
+        });
+    for (auto& t : threads) t.join();
+    long now = resident_kib();
+    for (int i = 0; i < 300 && now - before > 32 * 1024; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now = resident_kib();
+    }
+    // The threads' blocks came to 256 MB.
+    EXPECT_LE(now - before, 32 * 1024) << before << " kB before, " << now << " kB after";
 #endif
 }
 

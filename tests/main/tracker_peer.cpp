@@ -244,6 +244,27 @@ void stop(Process& p) {
     p = {};
 }
 
+size_t resident(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "RssAnon: %zu kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb << 10;
+}
+
+size_t lowest_resident(pid_t pid, std::chrono::milliseconds over) {
+    size_t lowest = resident(pid);
+    for (auto waited = std::chrono::milliseconds(0); waited < over;
+         waited += std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lowest = std::min(lowest, resident(pid));
+    }
+    return lowest;
+}
+
 namespace {
 
 // The socket inodes of the sockets listening on `port`, IPv4 and IPv6.

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -122,6 +123,14 @@ Process start(const char* binary, const std::filesystem::path& dir,
               rlim_t nofile = 0, rlim_t nofile_hard = 0, unsigned open_files = 0);
 
 void stop(Process& p);
+
+// The resident memory of `pid`'s own (its heaps, the blocks it maps, its stacks), in bytes; 0
+// when it cannot be read. Not the pages of its binary and libraries: under memory pressure the
+// kernel drops those and reads them in again as they run, which moves the resident total by
+// tens of megabytes whatever the process holds.
+size_t resident(pid_t pid);
+// The lowest `resident` seen, looked at every 100 ms over `over`.
+size_t lowest_resident(pid_t pid, std::chrono::milliseconds over);
 
 // Waits (bounded) until `p` itself listens on `port` and answers HTTP there; false as soon as
 // it ends, as it does when another process took the port first (whose answers are not its).

@@ -26,7 +26,10 @@ inline constexpr bool is_any_of = (std::is_same_v<T, U> || ...);
 // Leaf texts that a member type can only append to a std::string (numbers, durations,
 // datetimes, geometries) are built in this per-thread buffer and then written through the
 // formatter, so that a due line break still lands in front of them. `build` must not render.
+// One grown by a long text (a geometry of a million points) lets its room go, so that no
+// thread keeps it.
 std::string& scratch();
+inline constexpr size_t kKeptScratch = 64 * 1024;
 
 template <typename Build>
 void write_built(fmt::Formatter& f, Build&& build) {
@@ -34,6 +37,7 @@ void write_built(fmt::Formatter& f, Build&& build) {
     s.clear();
     std::forward<Build>(build)(s);
     f.write_str(s);
+    if (s.capacity() > kKeptScratch) std::string().swap(s);
 }
 
 // A path that begins with "@" writes its next step with a ".", or as "[*]"; the reader also

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "engine/cnf/settings.hpp"
+#include "engine/fnc/function.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
 #include "engine/sql/value/regex.hpp"
@@ -547,6 +549,51 @@ TEST(StringFunctions, SlugOfLongTextTransliteratesPieceByPiece) {
     const std::string many = env.run("string::slug(string::repeat('ﷺ', 2000))");
     // The ligature romanises to words that run on into the next one's.
     EXPECT_EQ(many, repeated(one.substr(1, one.size() - 2), 2000, ""));
+}
+
+// A long text crosses into ICU's form a block at a time, its pieces ending where they would in
+// the whole text; the block is in memory the call's account counts. So a text of emoji four
+// times the call's room of 1 MiB, made outside the call, is slugged within that room, and a room
+// too small for one block is refused, where a whole copy in ICU's form was as large again as the
+// text and counted nowhere.
+TEST(StringFunctions, SlugReadsALongTextABlockAtATimeInCountedMemory) {
+    Env env;
+    const std::string one = env.run("string::slug('ﷺ')");
+    ASSERT_GT(one.size(), 2u);
+    struct Case {
+        std::string call, answer;
+    };
+    std::string ligatures;
+    for (int i = 0; i < 30000; ++i) ligatures += one.substr(1, one.size() - 2);
+    std::string cities;
+    for (int i = 0; i < 30000; ++i) cities += i ? "-bei-jing" : "bei-jing";
+    // Each past the 64 KiB of a block.
+    const Case cases[] = {
+        {"string::slug(string::repeat('北京 ', 30000))", "'" + cities + "'"},
+        {"string::slug(string::repeat('ﷺ', 30000))", "'" + ligatures + "'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(env.run(c.call), c.answer) << c.call.substr(0, 40);
+
+    std::string emoji;
+    emoji.reserve(4'000'000);
+    while (emoji.size() < 4'000'000) emoji += "\xF0\x9F\x98\x80";
+    const struct {
+        uint64_t room;
+        std::string answer;
+    } rooms[] = {{uint64_t{1} << 20, "''"},
+                 {uint64_t{64} << 10,
+                  "The query was not executed due to the memory threshold being reached"}};
+    for (const auto& r : rooms) {
+        SCOPED_TRACE(r.room);
+        Env in_statement;
+        in_statement.ctx.count_statement();
+        in_statement.ctx.statement_bytes()->built.store(cnf::STATEMENT_OUTPUT_LIMIT() - r.room);
+        std::vector<Value> args;
+        args.emplace_back(sql::Strand(emoji));
+        EXPECT_EQ(outcome(run_builtin(in_statement.ctx, in_statement.opt, nullptr, "string::slug",
+                                      std::move(args))),
+                  r.answer);
+    }
 }
 
 TEST(StringFunctions, SlugStopsWhenTheQueryIsCancelled) {

@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <map>
 #include <random>
@@ -19,6 +17,7 @@
 
 #include "main/app/dashboard.hpp"
 #include "main/app/query_endpoint.hpp"
+#include "main/memory_return.hpp"
 #include "main/records.hpp"
 #include "tests/main/app/actions_fixture.hpp"
 #include "tests/main/app/dashboard_fixture.hpp"
@@ -576,8 +575,7 @@ TEST_F(SnapshotStoreTest, NoSnapshotIsBuiltWithoutAReceiver) {
 
 // The bytes the allocator has handed out and not taken back.
 size_t bytes_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return allocated_bytes();
 }
 
 asio::awaitable<SnapshotStore::Refreshed> latest(std::shared_ptr<AppState> state) {

@@ -64,26 +64,30 @@ constexpr std::array<const char*, 18> kStemmers = {
     "german",   "greek",   "hungarian", "italian", "norwegian", "portuguese",
     "romanian", "russian", "spanish",   "swedish", "tamil",     "turkish"};
 
-// Stemmers keep a buffer of their own: one per thread and language.
+// A stemmer keeps a buffer of its own, as long as the longest term it has stemmed: one is kept
+// per thread and language for terms up to this size, and a longer term gets one of its own, let
+// go with its buffer once stemmed, so that one huge term leaves no buffer behind on every pool
+// thread for every language.
+constexpr size_t kKeptStemmerTerm = size_t{4} << 10;
+
+struct StemmerDelete {
+    void operator()(sb_stemmer* s) const { sb_stemmer_delete(s); }
+};
+using Stemmer = std::unique_ptr<sb_stemmer, StemmerDelete>;
+
 std::string stem(sql::Language lang, const std::string& lower) {
-    struct Cache {
-        std::array<sb_stemmer*, 18> s{};
-        ~Cache() {
-            for (auto* p : s)
-                if (p) sb_stemmer_delete(p);
-        }
-    };
-    thread_local Cache cache;
+    thread_local std::array<Stemmer, kStemmers.size()> kept;
     auto i = static_cast<size_t>(lang);
     if (i >= kStemmers.size()) return lower;
-    if (!cache.s[i]) cache.s[i] = sb_stemmer_new(kStemmers[i], "UTF_8");
-    if (!cache.s[i]) return lower;
-    const sb_symbol* out =
-        sb_stemmer_stem(cache.s[i], reinterpret_cast<const sb_symbol*>(lower.data()),
-                        static_cast<int>(lower.size()));
+    Stemmer once;
+    Stemmer& s = lower.size() <= kKeptStemmerTerm ? kept[i] : once;
+    if (!s) s.reset(sb_stemmer_new(kStemmers[i], "UTF_8"));
+    if (!s) return lower;
+    const sb_symbol* out = sb_stemmer_stem(
+        s.get(), reinterpret_cast<const sb_symbol*>(lower.data()), static_cast<int>(lower.size()));
     if (!out) return lower;
     return std::string(reinterpret_cast<const char*>(out),
-                       static_cast<size_t>(sb_stemmer_length(cache.s[i])));
+                       static_cast<size_t>(sb_stemmer_length(s.get())));
 }
 
 std::string to_ascii(std::string_view term) {

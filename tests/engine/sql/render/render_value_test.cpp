@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/render/render_detail.hpp"
 #include "tests/engine/sql/render_test_util.hpp"
 
 namespace engine::sql {
@@ -212,6 +213,16 @@ TEST(RenderValue, GeometriesWriteFloatsWithoutSuffix) {
          "coordinates: [] }] }",
          ""},
     });
+}
+
+// A long leaf text is built in a buffer of the rendering thread's, which lets its room go
+// after: a huge geometry rendered once leaves no buffer of its size on the thread.
+TEST(RenderValue, AHugeGeometryLeavesNoBufferOfItsSizeBehind) {
+    Line line;
+    for (int i = 0; i < 100'000; ++i) line.coords.push_back({double(i), double(i)});
+    const std::string text = Value(Geometry(line)).to_string();
+    EXPECT_GT(text.size(), size_t{1} << 20);
+    EXPECT_LE(render_detail::scratch().capacity(), render_detail::kKeptScratch);
 }
 
 TEST(RenderValue, CallsClosuresModelsFutures) {
