@@ -707,9 +707,27 @@ TEST_F(Flooded, AnswersAndPushesNobodyReadsHoldNoMoreThanTheSendBudget) {
         reading.close();
 
         // The clients left take nothing: each is reset once its write has had no bytes taken
-        // for 30 seconds, with nothing left behind in the kernel.
-        for (int i = 0; i < 900 && count_reset(clients) < clients.size(); ++i)
+        // for 30 seconds, with nothing left behind in the kernel. The client's kernel may drop
+        // the reset itself, as outside what it will take (one that had to drop received bytes
+        // for lack of room has a window behind what the server sent): once the server holds no
+        // socket toward it, the next byte it sends is answered with a reset of the system's own.
+        std::vector<bool> nudged(clients.size(), false);
+        for (int i = 0; i < 900 && count_reset(clients) < clients.size(); ++i) {
+            for (size_t k = 0; k < clients.size(); ++k) {
+                const SilentClient& c = *clients[k];
+                // Only a client still open both ways: one that took a plain end of the stream
+                // was not reset.
+                tcp_info info{};
+                socklen_t size = sizeof info;
+                if (nudged[k] || ::getsockopt(c.fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+                    info.tcpi_state != TCP_ESTABLISHED ||
+                    !c.server_sockets(port).empty())
+                    continue;
+                nudged[k] = true;
+                (void)::send(c.fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
             std::this_thread::sleep_for(100ms);
+        }
         EXPECT_EQ(count_reset(clients), clients.size());
         for (const auto& c : clients)
             for (const Listed& l : sockets_between(port, c->local_port))

@@ -543,6 +543,13 @@ SilentClient::SilentClient(uint16_t port, const std::string& request, bool read_
     socklen_t len = sizeof own;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
     local_port = ntohs(own.sin_port);
+    local_address = own.sin_addr.s_addr;
+}
+
+std::vector<Listed> SilentClient::server_sockets(uint16_t port) const {
+    return sockets_where(port, [this](unsigned long remote, unsigned remote_port) {
+        return remote == local_address && remote_port == local_port;
+    });
 }
 
 SilentClient::~SilentClient() {
@@ -558,7 +565,7 @@ bool SilentClient::reset() const {
 
 bool SilentClient::await_closing(uint16_t port) const {
     const auto closing = [&] {
-        for (const auto& l : sockets_between(port, local_port))
+        for (const auto& l : server_sockets(port))
             if (l.state == 4 && l.queued > 0) return true;
         return false;
     };
@@ -580,7 +587,7 @@ std::string SilentClient::take_all() const {
 bool SilentClient::await_reset_leaving_nothing(uint16_t port) const {
     for (int k = 0; k < 600 && !reset(); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return reset() && sockets_between(port, local_port).empty();
+    return reset() && server_sockets(port).empty();
 }
 
 }  // namespace tracker_peer

@@ -103,8 +103,13 @@ struct SilentClient {
     // Waits (bounded) until the server has reset the connection; whether it has, with no socket
     // left toward this client on the server's `port`.
     bool await_reset_leaving_nothing(uint16_t port) const;
+    // The server's sockets on `port` toward this client: its address and port, as clients bound
+    // to other loopback addresses may have the same port.
+    std::vector<Listed> server_sockets(uint16_t port) const;
     int fd = -1;
     uint16_t local_port = 0;
+    // As the system's socket tables show it, the number its bytes in memory make.
+    unsigned long local_address = 0;
     std::string head;
 };
 

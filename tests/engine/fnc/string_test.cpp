@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/err/excerpt.hpp"
 #include "engine/fnc/function.hpp"
 #include "engine/fnc/string.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
@@ -993,7 +994,7 @@ TEST(TimeFormat, YearsWeeksAndWholeSeconds) {
 }
 
 // A long pattern is read a window at a time: a directive or a lone "%" at a window's edge
-// reads as anywhere else, and the error quotes the whole pattern.
+// reads as anywhere else, and the error quotes the pattern as far as a message quotes its input.
 TEST(TimeFormat, LongPatternsReadAsShortOnesAcrossTheirWindows) {
     Env env;
     const auto pattern = [](size_t before, std::string_view middle) {
@@ -1004,10 +1005,16 @@ TEST(TimeFormat, LongPatternsReadAsShortOnesAcrossTheirWindows) {
         EXPECT_EQ(env.run("time::format(d'2024-01-01T00:00:00Z', " + pattern(before, "%Y%%") + ")"),
                   "'" + std::string(before, 'a') + "2024%bb'")
             << before;
-        EXPECT_EQ(env.run("time::format(d'2024-01-01T00:00:00Z', " + pattern(before, "%Q") + ")"),
-                  invalid_arguments("time::format", "Invalid format string: '" +
-                                                        std::string(before, 'a') + "%Qbb'"))
-            << before;
+        const std::string whole = invalid_arguments(
+            "time::format", "Invalid format string: '" + std::string(before, 'a') + "%Qbb'");
+        const std::string got =
+            env.run("time::format(d'2024-01-01T00:00:00Z', " + pattern(before, "%Q") + ")");
+        // Each pattern here is past the bound: the error keeps its wording and the pattern's
+        // start, cut with "...".
+        ASSERT_TRUE(got.ends_with("...")) << before;
+        EXPECT_LE(got.size(), engine::kMessageQuoteBytes + 100) << before;
+        EXPECT_EQ(got.substr(0, got.size() - 3), whole.substr(0, got.size() - 3)) << before;
+        EXPECT_GT(got.size(), engine::kMessageQuoteBytes - 100) << before;
     }
 }
 
