@@ -3,6 +3,7 @@
 // until the test lets the pool go, so that a test proves what a caller does while its job waits
 // by the steps it takes, not by how long the job would take.
 
+#include <atomic>
 #include <cstddef>
 #include <latch>
 #include <memory>
@@ -13,18 +14,22 @@
 
 namespace qvr_test {
 
-// Every thread of the shared pool held by a job of its own until `release`.
+// Every thread of the shared pool held by a job of its own until `release`. It waits for its
+// own jobs to start, not for the pool to be busy: a job another statement left running there
+// (a run nobody waits for any more) would count as busy while one of these stayed queued and
+// took the next thread it freed.
 class BusyPool {
   public:
     BusyPool() {
         engine::exe::CpuPool& pool = engine::exe::CpuPool::shared();
         pool.drain();
         for (std::size_t i = 0; i < pool.size(); ++i)
-            held_.push_back(engine::exe::spawn(pool, [gate = gate_] {
+            held_.push_back(engine::exe::spawn(pool, [gate = gate_, started = started_] {
+                started->fetch_add(1);
                 gate->wait();
                 return 0;
             }));
-        while (pool.running() < pool.size()) std::this_thread::yield();
+        while (started_->load() < pool.size()) std::this_thread::yield();
     }
     ~BusyPool() { release(); }
     BusyPool(const BusyPool&) = delete;
@@ -37,6 +42,8 @@ class BusyPool {
   private:
     // Shared with the jobs, which may still be leaving it once this is gone.
     std::shared_ptr<std::latch> gate_ = std::make_shared<std::latch>(1);
+    std::shared_ptr<std::atomic<std::size_t>> started_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
     bool released_ = false;
     std::vector<std::shared_ptr<engine::exe::Reply<int>>> held_;
 };

@@ -58,6 +58,7 @@
 #include "engine/sql/syntax/kind.hpp"
 #include "engine/sql/syntax/operator.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -949,37 +950,6 @@ Ran run_statements(const Datastore& ds, const iam::Session& session,
     return out;
 }
 
-// All the threads of the shared CPU pool busy with jobs of the test's, held until it ends.
-class PoolHeld {
-  public:
-    PoolHeld() {
-        exe::CpuPool& pool = exe::CpuPool::shared();
-        for (size_t i = 0; i < pool.size(); ++i)
-            replies_.push_back(exe::spawn(pool, [this] {
-                std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return released_; });
-                return 0;
-            }));
-        while (pool.running() < pool.size()) std::this_thread::yield();
-    }
-    ~PoolHeld() {
-        {
-            std::lock_guard lock(m_);
-            released_ = true;
-        }
-        cv_.notify_all();
-        for (auto& r : replies_) r->wait();
-    }
-    PoolHeld(const PoolHeld&) = delete;
-    PoolHeld& operator=(const PoolHeld&) = delete;
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool released_ = false;
-    std::vector<std::shared_ptr<exe::Reply<int>>> replies_;
-};
-
 // Whether `statement` hands its work to the CPU pool and leaves it there: with the pool held,
 // a job of its joins the queue, and its caller leaving, it answers its cancel.
 enum class PoolUse { NotHanded, LeftWhenCancelled, NotLeft };
@@ -989,7 +959,7 @@ PoolUse pool_use(const Datastore& ds, const iam::Session& session, const std::st
     auto parsed = syn::parse(statement);
     if (!parsed) return PoolUse::NotHanded;
     const std::unique_lock only(pool_checks());
-    const PoolHeld held;
+    const qvr_test::BusyPool held;
     exe::CpuPool& pool = exe::CpuPool::shared();
     const size_t queued = pool.queued();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
