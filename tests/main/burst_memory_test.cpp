@@ -19,6 +19,7 @@
 #include "main/memory_return.hpp"
 #include "tests/main/tracker_peer.hpp"
 #include "tests/source_root.hpp"
+#include "tests/test_dir.hpp"
 
 namespace {
 
@@ -154,11 +155,7 @@ class PeakWatch {
 class BurstMemory : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qvr-burst-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = qvr_test::fresh_test_dir("qvr-burst-");
     }
     void TearDown() override {
         tracker_peer::stop(tracker_);

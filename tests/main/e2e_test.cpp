@@ -30,6 +30,7 @@
 #include "tests/main/tracker_peer.hpp"
 #include "tests/processor_time.hpp"
 #include "tests/source_root.hpp"
+#include "tests/test_dir.hpp"
 
 namespace {
 
@@ -81,11 +82,7 @@ Ended run_to_end(const fs::path& dir, const std::vector<std::string>& args,
 class Tracker : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qvr-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = qvr_test::fresh_test_dir("qvr-e2e-");
     }
     void TearDown() override {
         for (auto& p : running_) tracker_peer::stop(p);

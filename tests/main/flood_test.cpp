@@ -27,6 +27,7 @@
 #include "main/memory_return.hpp"
 #include "tests/main/tracker_peer.hpp"
 #include "tests/source_root.hpp"
+#include "tests/test_dir.hpp"
 
 namespace {
 
@@ -147,11 +148,7 @@ unsigned long newest_log(const fs::path& store) {
 class Flooded : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qvr-flood-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = qvr_test::fresh_test_dir("qvr-flood-");
     }
     void TearDown() override {
         if (tracker_.pid > 0) tracker_peer::stop(tracker_);

@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "tests/test_dir.hpp"
+
 namespace tracker {
 namespace {
 
@@ -23,10 +25,7 @@ struct Call {
 class Install : public ::testing::Test {
   public:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("qvr-install-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = qvr_test::fresh_test_dir("qvr-install-");
         fs::create_directories(root_ / "etc/systemd/system");
         fs::create_directories(root_ / "usr/bin");
         fail_.clear();

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/test_dir.hpp"
+
 namespace tracker {
 namespace {
 
@@ -108,10 +110,7 @@ TEST(StartupValues, OptionsThenEnvironmentThenDefaults) {
 class Dotenv : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("qvr-dotenv-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = qvr_test::fresh_test_dir("qvr-dotenv-");
         fs::create_directories(root_ / "a" / "b");
     }
     void TearDown() override { fs::remove_all(root_); }

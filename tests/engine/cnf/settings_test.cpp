@@ -11,6 +11,7 @@
 #include "engine/cnf/env.hpp"
 #include "engine/cnf/file_access.hpp"
 #include "engine/cnf/settings.hpp"
+#include "tests/test_dir.hpp"
 
 namespace engine::cnf {
 namespace {
@@ -112,10 +113,7 @@ TEST(Utf8, LossyReplacesOnlyInvalidSequences) {
 class FileAccess : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("cnf_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = qvr_test::fresh_test_dir("cnf_test_");
         fs::create_directories(root_ / "a" / "b");
         fs::create_directories(root_ / "ab");
         std::ofstream(root_ / "a" / "b" / "file.txt") << "x";
