@@ -18,9 +18,15 @@
 // the kernel to take when it wants, which would leave them counted resident meanwhile. Eight
 // arenas, where the default is four a core: threads share them, and what one frees the next
 // takes again (on 15 cores the peak of a burst fell and its large answers went no slower).
+// No huge pages in its arenas, whatever the system's mode: the kernel would collapse a 2 MiB
+// stretch that is partly in use into one whole resident page, filling in again what the arena
+// gave back, in pages the allocator does not know of and cannot give back; an idle tracker's
+// memory crept back up so by a hundred megabytes. Its own bookkeeping is not put on huge pages
+// either. Huge pages bought the snapshot's builds and the restart nothing measurable.
 extern "C" const char* malloc_conf;
 const char* malloc_conf =
-    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8";
+    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:8,"
+    "thp:never,metadata_thp:disabled";
 #endif
 
 namespace tracker {
@@ -90,25 +96,15 @@ void advise_inside(void* data, size_t size, uintptr_t unit, int advice) {
 
 }  // namespace
 
-void prefer_huge_pages(void* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-    advise_inside(data, size, kHugePage, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 void populate_for_writing(void* data, size_t size) {
 #ifdef MADV_POPULATE_WRITE
-    // A huge page at a time: the kernel holds the process's memory map for the whole of each
-    // call, and a thread being started or a block being mapped meanwhile waits for it to end.
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     auto* at = static_cast<char*>(data);
     char* const end = at + size;
     while (at < end) {
-        // To the next huge-page boundary, so each piece past the first is one whole such page.
-        const uintptr_t next = (reinterpret_cast<uintptr_t>(at) + kHugePage) & ~(kHugePage - 1);
+        // To the next boundary of a piece, so each piece past the first is a whole one.
+        const uintptr_t next =
+            (reinterpret_cast<uintptr_t>(at) + kPopulatePiece) & ~(kPopulatePiece - 1);
         char* const upto = std::min(end, at + (next - reinterpret_cast<uintptr_t>(at)));
         advise_inside(at, static_cast<size_t>(upto - at), page, MADV_POPULATE_WRITE);
         at = upto;
@@ -121,8 +117,23 @@ void populate_for_writing(void* data, size_t size) {
 
 void return_free_memory() {
 #ifdef QVR_JEMALLOC
+    // The allocator's own threads purge each arena a little at a time as its pages age, and a
+    // purge asked for while one of them is purging that arena finds the purge under way and
+    // gives back nothing. Stopping them waits for each to end the work it is doing, so the purge
+    // below empties every arena; they are started again after it. Meanwhile the threads that
+    // free memory decay their arenas themselves, as they do whenever the allocator runs without
+    // its own threads.
+    bool wanted = false, off = false;
+    size_t size = sizeof wanted;
+    if (mallctl("opt.background_thread", &wanted, &size, nullptr, 0) != 0) wanted = false;
+    if (wanted) (void)mallctl("background_thread", nullptr, nullptr, &off, sizeof off);
     static_assert(MALLCTL_ARENAS_ALL == 4096, "the name below selects every arena");
     (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    // Asked again at every return, so threads that could not be started once are started at the
+    // next. Should they fail now, the allocator is left without them rather than waiting on
+    // threads it does not have: the threads that free memory then decay it themselves.
+    if (wanted && mallctl("background_thread", nullptr, nullptr, &wanted, sizeof wanted) != 0)
+        (void)mallctl("background_thread", nullptr, nullptr, &off, sizeof off);
 #elif defined(__GLIBC__)
     malloc_trim(0);
 #endif

@@ -62,21 +62,13 @@ class FreeMemoryReturn {
 };
 inline constexpr unsigned kLooksBeforeRetry = 6;
 
-// Large buffers written through in one go and then kept (a snapshot's text, the texts of a full
-// read's rows): the 2 MiB stretches that lie wholly inside [data, data + size) are asked to be
-// backed by huge pages, one page fault each where 4 KiB pages take 512. glibc maps blocks that
-// large apart (kMappedBlock), so the advice goes with the block when it is freed; jemalloc keeps
-// the stretch for later blocks, which may then be backed by huge pages too, the stretch being
-// wholly theirs or free. A buffer too small to hold such a stretch is left as it is. Best effort:
-// a kernel without huge pages, or one that refuses them, changes nothing.
-void prefer_huge_pages(void* data, size_t size);
-inline constexpr size_t kHugePage = size_t{2} << 20;
-
 // Faults in every page that lies wholly inside [data, data + size), writable, leaving what the
 // buffer holds as it is: a buffer that is about to be written through can be made ready ahead,
 // on another thread, even while it is written. Best effort: a kernel that cannot do it changes
-// nothing.
+// nothing. It goes kPopulatePiece at a time, so that the process's memory map is never held for
+// long: a thread being started or a block being mapped meanwhile waits for the piece under way.
 void populate_for_writing(void* data, size_t size);
+inline constexpr size_t kPopulatePiece = size_t{2} << 20;
 
 // What the allocator has handed out and not had back, in its heaps and in blocks mapped apart;
 // nothing where it cannot be read.
@@ -87,7 +79,8 @@ size_t resident_anonymous_bytes();
 // memory the allocator keeps resident, and what lies outside it (thread stacks). Nothing where
 // either cannot be read.
 size_t resident_unused_bytes();
-// Gives what the allocator holds free back to the system.
+// Gives what the allocator holds free back to the system, every arena's free pages, even where
+// the allocator's own threads were giving some back at the same time.
 void return_free_memory();
 // One look of the thread below: gives the memory back if `policy` says it is time, and whether
 // it did.

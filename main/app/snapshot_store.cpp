@@ -251,9 +251,8 @@ struct Taken {
 
 // The texts of a full read's tests, or the rows themselves, written one after another into a
 // few large buffers where they stay: a million separate texts or rows would each be an
-// allocation of fresh memory, and a buffer per part of the read would be too small for huge
-// pages. Each buffer is twice the size of the one before, up to a limit, so that a small table
-// takes little.
+// allocation of fresh memory. Each buffer is twice the size of the one before, up to a limit, so
+// that a small table takes little.
 class TextChunks {
   public:
     // The buffer to write the next row's text into: the last one while it has room for a row of
@@ -293,7 +292,6 @@ class TextChunks {
                 chunks_.empty() ? kFirst : std::min(kLargest, chunks_.back()->capacity() * 2));
             auto& chunk = chunks_.emplace_back(std::make_unique<std::string>());
             chunk->reserve(size);
-            prefer_huge_pages(chunk->data(), chunk->capacity());
         }
         return *chunks_.back();
     }
@@ -896,12 +894,11 @@ struct SnapshotStore::Impl {
         const size_t size = kPushHead.size() + executions + executions / 64 + (size_t{1} << 20);
         auto room = std::make_unique<std::string>();
         room->reserve(size);
-        prefer_huge_pages(room->data(), room->capacity());
         char* data = room->data();
         const size_t capacity = room->capacity();
         texts->keep(std::move(room));
         const size_t threads = copy_threads(capacity);
-        const size_t share = (capacity / threads + kHugePage - 1) & ~(kHugePage - 1);
+        const size_t share = (capacity / threads + kPopulatePiece - 1) & ~(kPopulatePiece - 1);
         // Every thread is started before any faults a page in: starting one maps its stack,
         // which waits for the faulting under way. They go once the starting ends, however it
         // ends.
@@ -1470,8 +1467,6 @@ struct SnapshotStore::Impl {
             std::string().swap(*push);
             push->reserve(size + size / 32);
         }
-        // Written through at once, and then kept while it is current.
-        prefer_huge_pages(push->data(), push->capacity());
         Built built;
         *push += kPushHead;
         built.snapshot_at = push->size();

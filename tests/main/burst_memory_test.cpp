@@ -200,13 +200,13 @@ class BurstMemory : public ::testing::Test {
     std::string err_;
 };
 
-TEST_F(BurstMemory, WhatBurstsOfLoadFreeGoesBackInTheQuietAfterThem) {
+TEST_F(BurstMemory, WhatBurstsOfLoadFreeGoesBackInTheQuietAfterThemAndStaysGone) {
     const uint16_t port = serve({"QVR_MEMORY_REPORT=1"});
     ::fcntl(tracker_.err_fd, F_SETFL, O_NONBLOCK);
     ASSERT_TRUE(seed(port));
 
     constexpr int kCycles = 4;
-    constexpr auto kBurst = 12s, kQuiet = 12s, kIdle = 20s;
+    constexpr auto kBurst = 12s, kQuiet = 12s, kSettle = 20s, kIdle = 180s;
     Done done;
     std::vector<size_t> quiet_ends;
     size_t peak = 0;
@@ -229,19 +229,25 @@ TEST_F(BurstMemory, WhatBurstsOfLoadFreeGoesBackInTheQuietAfterThem) {
         }
         peak = watch.peak();
     }
-    std::this_thread::sleep_for(kIdle);
+    // The idle tracker: its own looks at its memory once it has settled, and for minutes after,
+    // during which nothing is freed and nothing should come back.
+    std::this_thread::sleep_for(kSettle);
+    const size_t settled_at = reports().size();
     const size_t idle = tracker_peer::resident(tracker_.pid);
+    std::this_thread::sleep_for(kIdle - kSettle);
     const std::vector<Report> seen = reports();
-    ASSERT_FALSE(seen.empty()) << err_;
-    const Report last = seen.back();
+    ASSERT_GT(seen.size(), settled_at + 1) << err_;
+    const Report first = seen[settled_at], last = seen.back();
 
-    std::string ends;
+    std::string ends, looks;
     for (size_t e : quiet_ends) ends += std::to_string(e / kMB) + " ";
-    std::printf("ends of quiet (MB): %speak %zu MB, idle %zu MB (reported %zu MB resident, %zu MB "
-                "allocated); answers %d, pushes %d, let go %d, reports %d, failures %d\n",
-                ends.c_str(), peak / kMB, idle / kMB, last.resident / kMB, last.allocated / kMB,
-                done.answers.load(), done.pushes.load(), done.let_go.load(), done.reports.load(),
-                done.failures.load());
+    for (size_t i = settled_at; i < seen.size(); ++i)
+        looks += std::to_string(seen[i].resident / kMB) + "/" +
+                 std::to_string(seen[i].allocated / kMB) + " ";
+    std::printf("ends of quiet (MB): %speak %zu MB, idle %zu MB; answers %d, pushes %d, let go %d, "
+                "reports %d, failures %d\nthe idle tracker's looks (MB resident/allocated): %s\n",
+                ends.c_str(), peak / kMB, idle / kMB, done.answers.load(), done.pushes.load(),
+                done.let_go.load(), done.reports.load(), done.failures.load(), looks.c_str());
     EXPECT_EQ(done.failures.load(), 0);
     EXPECT_GT(done.answers.load(), 0);
     EXPECT_GT(done.pushes.load(), 0);
@@ -249,8 +255,10 @@ TEST_F(BurstMemory, WhatBurstsOfLoadFreeGoesBackInTheQuietAfterThem) {
     EXPECT_LT(peak, 1000 * kMB);
     EXPECT_LE(idle, 300 * kMB);
     // What the idle tracker holds is what it has in use, and no more than the return's slack
-    // beside it.
-    EXPECT_LE(last.resident, last.allocated + tracker::kKeptFreeLimit);
+    // beside it, at every look; and what it holds does not creep back up while it idles.
+    for (size_t i = settled_at; i < seen.size(); ++i)
+        EXPECT_LE(seen[i].resident, seen[i].allocated + tracker::kKeptFreeLimit) << "look " << i;
+    EXPECT_LE(last.resident, first.resident + 16 * kMB);
 }
 
 // Every stemmer over one huge term, on several engine threads at once: what the stemmers grew

@@ -162,77 +162,62 @@ TEST(FreeMemoryReturn, WhatAnyThreadFreesGoesBackByItself) {
 #endif
 }
 
-// The stretches of [lo, hi) whose mapping is marked for huge pages, as the kernel lists them.
-std::vector<std::pair<uintptr_t, uintptr_t>> marked_for_huge_pages(uintptr_t lo, uintptr_t hi) {
-    std::vector<std::pair<uintptr_t, uintptr_t>> out;
+// The flags of the mapping that holds `at`, as the kernel lists them; none where no mapping does.
+std::vector<std::string> mapping_flags(const void* at) {
+    const auto address = reinterpret_cast<uintptr_t>(at);
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
-    uintptr_t begin = 0, end = 0;
+    bool holds = false;
     while (std::getline(smaps, line)) {
         if (line.rfind("VmFlags:", 0) == 0) {
-            std::istringstream flags(line.substr(8));
-            std::string flag;
-            bool marked = false;
-            while (flags >> flag) marked = marked || flag == "hg";
-            const uintptr_t b = std::max(begin, lo), e = std::min(end, hi);
-            if (marked && b < e) {
-                if (!out.empty() && out.back().second == b)
-                    out.back().second = e;
-                else
-                    out.emplace_back(b, e);
-            }
-            continue;
+            if (!holds) continue;
+            std::istringstream listed(line.substr(8));
+            std::vector<std::string> flags;
+            for (std::string flag; listed >> flag;) flags.push_back(flag);
+            return flags;
         }
         // A mapping's first line: "begin-end perms ...", in hexadecimal.
         const size_t dash = line.find('-'), blank = line.find(' ');
         if (dash == std::string::npos || blank == std::string::npos || dash > blank) continue;
         if (line.find_first_not_of("0123456789abcdef") != dash) continue;
-        begin = std::stoull(line.substr(0, dash), nullptr, 16);
-        end = std::stoull(line.substr(dash + 1, blank - dash - 1), nullptr, 16);
+        const uintptr_t begin = std::stoull(line.substr(0, dash), nullptr, 16);
+        const uintptr_t end = std::stoull(line.substr(dash + 1, blank - dash - 1), nullptr, 16);
+        holds = begin <= address && address < end;
     }
-    return out;
+    return {};
 }
 
-// Only the huge-page stretches wholly inside a buffer are marked: the pages around it may
-// belong to other blocks.
-TEST(PreferHugePages, MarksTheWholeHugePagesInsideTheBuffer) {
-    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
-        GTEST_SKIP() << "this kernel has no transparent huge pages";
-    constexpr size_t kMiB = size_t{1} << 20, kRoom = 16 * kMiB;
-    static_assert(kHugePage == 2 * kMiB);
-    struct Case {
-        const char* what;
-        size_t at, size;
-        // The marked stretch, from the start of the room; none when both are 0.
-        size_t marked_from, marked_to;
-    };
-    const Case cases[] = {
-        {"aligned at both ends", 0, 8 * kMiB, 0, 8 * kMiB},
-        {"one byte past a boundary", 1, 8 * kMiB, 2 * kMiB, 8 * kMiB},
-        {"ending one byte short", 2 * kMiB, 6 * kMiB - 1, 2 * kMiB, 6 * kMiB},
-        {"one page inside", kMiB + kMiB / 2, 3 * kMiB, 2 * kMiB, 4 * kMiB},
-        {"two pages long, across a boundary", kMiB, 2 * kMiB, 0, 0},
-        {"smaller than a page", 4 * kMiB, kMiB, 0, 0},
-        {"empty", 4 * kMiB, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // A mapping of its own, aligned to a huge page inside a larger one.
-        void* map = ::mmap(nullptr, kRoom + kHugePage, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(map, MAP_FAILED);
-        const auto room = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
-        prefer_huge_pages(reinterpret_cast<char*>(room) + c.at, c.size);
-        const auto marked = marked_for_huge_pages(room, room + kRoom);
-        ::munmap(map, kRoom + kHugePage);
-        if (c.marked_to == 0) {
-            EXPECT_TRUE(marked.empty());
-        } else {
-            ASSERT_EQ(marked.size(), 1u);
-            EXPECT_EQ(marked[0].first - room, c.marked_from);
-            EXPECT_EQ(marked[0].second - room, c.marked_to);
+// The kernel would collapse a 2 MiB stretch of the allocator's that is partly in use into one
+// whole resident huge page, filling in again what the allocator gave back, in pages it cannot
+// give back: every block the allocator hands out, small or large, from any thread, lies in a
+// mapping the kernel is told never to back with huge pages, whatever the system's mode.
+TEST(FreeMemoryReturn, NoBlockOfTheAllocatorsLiesWhereHugePagesMayBackIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps memory its own way";
+#else
+    std::ifstream mode_file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string mode;
+    if (!std::getline(mode_file, mode)) GTEST_SKIP() << "this kernel has no transparent huge pages";
+    if (mode.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "this system backs nothing with huge pages";
+    const auto look = [](const char* where) {
+        // From a small block to one past the size the allocator keeps in an arena of its own.
+        for (const size_t size : {size_t{64}, size_t{100} << 10, size_t{3} << 20, size_t{20} << 20}) {
+            const std::unique_ptr<char[]> block(new char[size]);
+            std::fill_n(block.get(), size, 'x');
+            for (const char* at : {block.get(), block.get() + size - 1}) {
+                const std::vector<std::string> flags = mapping_flags(at);
+                SCOPED_TRACE(std::string(where) + ", a block of " + std::to_string(size) +
+                             " bytes");
+                ASSERT_FALSE(flags.empty());
+                EXPECT_NE(std::find(flags.begin(), flags.end(), "nh"), flags.end());
+                EXPECT_EQ(std::find(flags.begin(), flags.end(), "hg"), flags.end());
+            }
         }
-    }
+    };
+    look("this thread");
+    std::thread([&] { look("another thread"); }).join();
+#endif
 }
 
 // Which of the `pages` pages from `room` are resident.
