@@ -3,7 +3,8 @@
 // SQLite's inserts do, nothing (and raw RocksDB writing the same bytes),
 // (b) a point read by record id, (c) a filtered, ordered read of the top 50 over 100,000 rows,
 // (d) a full scan of those rows, (f) a statement that reads nothing, from an engine thread and
-// from a client thread.
+// from a client thread, (g) one that reads nothing but whose built-ins build and free blocks of
+// many sizes, each charged to its call's account.
 //
 // Both sides run on one thread with no crossing (the engine's calls run inline on an engine
 // thread), both with statements prepared once outside the timed loop: parsed queries here,
@@ -676,10 +677,12 @@ void Sqlite_Return1(benchmark::State& state) {
         state, "return1", "SELECT 1", [](const Stmt&, int64_t) {}, 1);
 }
 
-// From an engine thread the call runs inline; from a client thread it crosses to one.
-void engine_return1(benchmark::State& state, bool on_engine) {
+// `text`, which reads no record, on an empty store. From an engine thread the call runs inline;
+// from a client thread it crosses to one.
+void engine_statement(benchmark::State& state, const char* text, const std::string& name,
+                      const std::string& label, bool on_engine) {
     const Engine e;
-    Result<sql::Query> q = parse("RETURN 1");
+    Result<sql::Query> q = parse(text);
     if (!q) return state.SkipWithError(q.error().message().c_str());
     auto loop = [&] {
         instructions_begin();
@@ -692,7 +695,7 @@ void engine_return1(benchmark::State& state, bool on_engine) {
             }
             benchmark::DoNotOptimize(r);
         }
-        report_ratio(state, "return1", start, on_engine ? "return1_engine" : "return1_client");
+        report_ratio(state, name, start, label);
     };
     if (on_engine)
         inline_on_engine(loop);
@@ -700,11 +703,31 @@ void engine_return1(benchmark::State& state, bool on_engine) {
         loop();
 }
 
+void engine_return1(benchmark::State& state, bool on_engine) {
+    engine_statement(state, "RETURN 1", "return1", on_engine ? "return1_engine" : "return1_client",
+                     on_engine);
+}
+
 void Engine_Return1EngineThread(benchmark::State& state) {
     engine_return1(state, true);
 }
 void Engine_Return1ClientThread(benchmark::State& state) {
     engine_return1(state, false);
+}
+
+// ---- (g) built-in calls that build and free ----
+
+// A text diff (its search's frontiers), a split's pieces, a sort's texts: blocks of many sizes,
+// most freed within the call that made them, each charged to the call's account and credited
+// back. No SQLite side.
+constexpr const char* kEngineBuiltinCalls =
+    "RETURN [value::diff({ a: string::repeat('abcdefgh', 64), b: 'x', c: [1, 2, 3] }, "
+    "{ a: string::repeat('abcdefgi', 64), b: 'y', c: [1, 3] }).len(), "
+    "string::split(string::repeat('word,', 500), ',').len(), "
+    "array::sort(array::map(array::range(0, 500), |$i| <string>($i * 7919 % 500))).len()]";
+
+void Engine_BuiltinCalls(benchmark::State& state) {
+    engine_statement(state, kEngineBuiltinCalls, "builtin_calls", {}, true);
 }
 
 // ---- the storage floor: raw RocksDB holding the engine's records ----
@@ -932,5 +955,6 @@ BENCHMARK(Raw_FullScanSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Sqlite_Return1)->UseRealTime();
 BENCHMARK(Engine_Return1EngineThread)->UseRealTime();
 BENCHMARK(Engine_Return1ClientThread)->UseRealTime();
+BENCHMARK(Engine_BuiltinCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -19,9 +19,14 @@ constinit thread_local AllocAccount* detail::thread_account = nullptr;
 
 namespace {
 
+// Alignments malloc gives every block; a stricter one goes to posix_memalign.
+constexpr bool plainly_aligned(std::size_t align) {
+    return align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+}
+
 void* raw(std::size_t n, std::size_t align) noexcept {
     if (n == 0) n = 1;
-    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return std::malloc(n);
+    if (plainly_aligned(align)) return std::malloc(n);
     void* p = nullptr;
     return ::posix_memalign(&p, align, n) == 0 ? p : nullptr;
 }
@@ -53,15 +58,53 @@ inline void* plain(std::size_t n, std::size_t align, bool nothrow) {
     return plain_slow(n, align, nothrow);
 }
 
+// What a block is charged when made and credited when freed: what the allocator holds for it
+// (its size class under jemalloc, its chunk under glibc, the size asked under the sanitizer).
+// The block tells it to whichever delete frees it. Charged the size asked instead, a block freed
+// by an unsized delete, which knows only the block, would be credited its size class's slack
+// too, and the room would grow with every one.
+inline int64_t held(void* p) noexcept {
+    return static_cast<int64_t>(::malloc_usable_size(p));
+}
+
+// jemalloc's, in a binary that runs on it; null under glibc's malloc and the sanitizer's.
+extern "C" std::size_t nallocx(std::size_t size, int flags) noexcept __attribute__((weak));
+
+// What a block of `n` bytes at `align` holds, told by jemalloc from its size classes before the
+// block is made: the same as `held` by its contract, without the look-up of the block, which
+// costs an allocation-heavy call a few percent. 0 under another allocator, which tells it only
+// from the block.
+inline int64_t held_ahead(std::size_t n, std::size_t align) noexcept {
+    if (nallocx == nullptr) return 0;
+    const int lg_align = plainly_aligned(align) ? 0 : __builtin_ctzll(align);
+    return static_cast<int64_t>(nallocx(n == 0 ? 1 : n, lg_align));
+}
+
+[[gnu::cold]] void* refuse(AllocAccount& a, bool nothrow) {
+    if (nothrow) return nullptr;
+    a.refused = true;
+    throw std::bad_alloc();
+}
+
+// A block is refused when its charge would take the account past its room, so that an account
+// never holds more than its room. Known ahead, the charge is weighed before the block is made;
+// otherwise the size asked, the least a block holds, is, and the block made is refused and freed
+// at once if what it holds passes the room.
 [[gnu::noinline]] void* charged(AllocAccount& a, std::size_t n, std::size_t align, bool nothrow) {
+    const int64_t ahead = held_ahead(n, align);
+    const uint64_t least = ahead != 0 ? static_cast<uint64_t>(ahead) : n;
     const int64_t left = a.room - a.live;
-    if ((left < 0 || n > static_cast<uint64_t>(left)) && a.lenient == 0) {
-        if (nothrow) return nullptr;
-        a.refused = true;
-        throw std::bad_alloc();
-    }
+    if ((left < 0 || least > static_cast<uint64_t>(left)) && a.lenient == 0)
+        return refuse(a, nothrow);
     void* p = plain(n, align, nothrow);
-    if (p != nullptr) a.live += static_cast<int64_t>(n);
+    if (p == nullptr) return nullptr;
+    const int64_t charge = ahead != 0 ? ahead : held(p);
+    // Also where a new-handler charged this account meanwhile.
+    if (charge > a.room - a.live && a.lenient == 0) [[unlikely]] {
+        std::free(p);
+        return refuse(a, nothrow);
+    }
+    a.live += charge;
     return p;
 }
 
@@ -71,19 +114,30 @@ inline void* allocate(std::size_t n, std::size_t align, bool nothrow) {
     return plain(n, align, nothrow);
 }
 
-// A sized delete credits the size its new was charged; an unsized one what the allocator says
-// the block holds, at most its slack more (rare: the compiler sizes the deletes it can).
-inline void release(void* p) noexcept {
-    if (p == nullptr) return;
-    if (AllocAccount* a = detail::thread_account) [[unlikely]]
-        a->live -= static_cast<int64_t>(::malloc_usable_size(p));
+// Sized or not, a delete credits what the block holds, as its new charged. Out of line, so that
+// a thread without an account frees with no more than a look at its account.
+[[gnu::noinline]] void charged_free(AllocAccount& a, void* p) noexcept {
+    a.live -= held(p);
+    std::free(p);
+}
+[[gnu::noinline]] void charged_free(AllocAccount& a, void* p, std::size_t n,
+                                    std::size_t align) noexcept {
+    const int64_t ahead = held_ahead(n, align);
+    a.live -= ahead != 0 ? ahead : held(p);
     std::free(p);
 }
 
-inline void release(void* p, std::size_t n) noexcept {
+inline void release(void* p) noexcept {
     if (p == nullptr) return;
     if (AllocAccount* a = detail::thread_account) [[unlikely]]
-        a->live -= static_cast<int64_t>(n);
+        return charged_free(*a, p);
+    std::free(p);
+}
+
+inline void release(void* p, std::size_t n, std::size_t align) noexcept {
+    if (p == nullptr) return;
+    if (AllocAccount* a = detail::thread_account) [[unlikely]]
+        return charged_free(*a, p, n, align);
     std::free(p);
 }
 
@@ -165,10 +219,10 @@ void operator delete[](void* p) noexcept {
     release(p);
 }
 void operator delete(void* p, std::size_t n) noexcept {
-    release(p, n);
+    release(p, n, kPlainAlign);
 }
 void operator delete[](void* p, std::size_t n) noexcept {
-    release(p, n);
+    release(p, n, kPlainAlign);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     release(p);
@@ -182,11 +236,11 @@ void operator delete(void* p, std::align_val_t) noexcept {
 void operator delete[](void* p, std::align_val_t) noexcept {
     release(p);
 }
-void operator delete(void* p, std::size_t n, std::align_val_t) noexcept {
-    release(p, n);
+void operator delete(void* p, std::size_t n, std::align_val_t al) noexcept {
+    release(p, n, static_cast<std::size_t>(al));
 }
-void operator delete[](void* p, std::size_t n, std::align_val_t) noexcept {
-    release(p, n);
+void operator delete[](void* p, std::size_t n, std::align_val_t al) noexcept {
+    release(p, n, static_cast<std::size_t>(al));
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     release(p);

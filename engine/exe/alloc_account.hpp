@@ -1,8 +1,11 @@
 #pragma once
 // Allocation accounts: while a thread has one, every operator new on that thread is charged to
-// it and every operator delete credits it, by the bytes asked for, and the allocation that would
-// take the account past its room is refused: `std::bad_alloc`, or null from the nothrow forms.
-// A thread with none pays a thread-local load beside malloc and free.
+// it and every operator delete credits it, by what the allocator holds for the block
+// (malloc_usable_size: the size asked and the allocator's rounding of it), and an allocation
+// whose charge would take the account past its room is refused: `std::bad_alloc`, or null from
+// the nothrow forms. Each block is credited exactly what it was charged, whichever delete frees it
+// and whichever allocator the binary runs on, so that blocks that come and go leave the room as
+// it was. A thread with none pays a thread-local load beside malloc and free.
 //
 // What is freed on the thread is credited whoever allocated it, so the live count is the
 // thread's net growth while the account is its own; it goes below zero when the thread frees
@@ -19,7 +22,8 @@
 namespace engine::exe {
 
 struct AllocAccount {
-    // Bytes allocated less bytes freed on the thread while this was its account.
+    // What the blocks allocated on the thread while this was its account hold, less what those
+    // freed on it meanwhile held.
     int64_t live = 0;
     // The live bytes the account may reach.
     int64_t room = 0;

@@ -89,10 +89,10 @@ class Tracker : public ::testing::Test {
         fs::remove_all(dir_);
     }
     // Starts a server in the test's folder and waits (bounded) until it answers.
-    uint16_t serve(std::vector<std::string> args) {
+    uint16_t serve(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
         uint16_t port = free_port();
         args.push_back("port=" + std::to_string(port));
-        running_.push_back(start(dir_, args));
+        running_.push_back(start(dir_, args, env));
         if (!tracker_peer::wait_until_serving(running_.back(), port))
             ADD_FAILURE() << "the tracker did not start";
         return port;
@@ -1937,6 +1937,9 @@ void leave_a_query(uint16_t port, pid_t pid, const std::string& text) {
 // What "/query" answers for a text that names none of the tracker's tables.
 const std::string kQueryInfo =
     R"({"info":"Query executed. Use execution/suite/test tables for results."})";
+// What it answers for a statement that would build past its bound.
+const std::string kBeyondBound =
+    R"({"error":"The query was not executed due to the memory threshold being reached"})";
 
 // A password hash handed to the CPU pool by a statement that has built nearly all it may (4,294
 // texts of a megabyte, each freed once measured, under the default bound of 4 GiB) answers its
@@ -1945,8 +1948,6 @@ const std::string kQueryInfo =
 // machine): it makes and measures its 4.3 GB one megabyte at a time.
 TEST_F(Tracker, AHashPastAStatementsBoundAnswersAndTheTrackerServesOn) {
     const uint16_t port = serve({"token=" + kToken});
-    const std::string beyond =
-        R"({"error":"The query was not executed due to the memory threshold being reached"})";
     const std::string statements[] = {
         "RETURN crypto::argon2::generate('x') != NONE",
         "RETURN [array::len(array::map(array::range(1, 4295), |$i| "
@@ -1957,11 +1958,46 @@ TEST_F(Tracker, AHashPastAStatementsBoundAnswersAndTheTrackerServesOn) {
         auto r = request(port, "POST", "/query", {kBearer}, text, std::chrono::seconds(300));
         ASSERT_TRUE(r) << text;
         EXPECT_EQ(r->status, 200) << text;
-        EXPECT_TRUE(r->body == kQueryInfo || r->body == beyond) << text << "\n" << r->body;
+        EXPECT_TRUE(r->body == kQueryInfo || r->body == kBeyondBound) << text << "\n" << r->body;
     }
     int status = 0;
     EXPECT_EQ(::waitpid(running_.back().pid, &status, WNOHANG), 0) << "the tracker ended";
     EXPECT_EQ(query(port, "THROW <string> (1 + 1)").body, R"({"error":"An error occurred: 2"})");
+}
+
+// What a statement may build is the same after the blocks it freed as before them, under the
+// allocator the tracker runs on, whose blocks hold more than they are asked for: after 400 text
+// diffs of 512 characters, each of which frees the frontiers of its search by deletes told
+// nothing of their size, one value::diff copies no longer a field than after 400 diffs of 16
+// characters, whose own texts take less of the same bound (4 MiB; texts made of up to 16 MiB).
+TEST_F(Tracker, AStatementsRoomIsTheSameAfterTheBlocksItFreedAsBeforeThem) {
+    const uint16_t port = serve({"token=" + kToken}, {"NIMBRAL_STATEMENT_OUTPUT_LIMIT=4194304",
+                                                      "NIMBRAL_GENERATION_ALLOCATION_LIMIT=24"});
+    // Whether value::diff, after 400 text diffs of `length` characters, copies a field of
+    // `bytes` (from NONE to a text) within the statement's bound.
+    const auto copies = [&](size_t length, size_t bytes) {
+        const auto side = [&](char c, const std::string& field) {
+            return "object::from_entries(array::push(array::map(array::range(0, 400), |$i| ['t' + "
+                   "<string>$i, string::repeat('" +
+                   std::string(1, c) + "', " + std::to_string(length) + ") + <string>$i]), ['z', " +
+                   field + "]))";
+        };
+        const std::string text = "RETURN value::diff(" + side('a', "NONE") + ", " +
+                                 side('b', "string::repeat('y', " + std::to_string(bytes) + ")") +
+                                 ") != NONE";
+        const Reply r = query(port, text);
+        EXPECT_TRUE(r.body == kQueryInfo || r.body == kBeyondBound) << r.body;
+        return r.body == kQueryInfo;
+    };
+    // The shortest field the control cannot copy, to 4 KiB.
+    size_t lo = 0, hi = size_t{8} << 20;
+    while (hi - lo > 4096) {
+        const size_t mid = lo + (hi - lo) / 2;
+        (copies(16, mid) ? lo : hi) = mid;
+    }
+    EXPECT_GT(lo, size_t{256} << 10);
+    EXPECT_TRUE(copies(512, size_t{64} << 10));
+    EXPECT_FALSE(copies(512, hi)) << hi << " bytes, past the " << lo << " the control copies";
 }
 
 // A statement whose caller goes away stops: a split of sixteen million rows, and a write under a

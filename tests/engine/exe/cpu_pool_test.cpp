@@ -173,6 +173,20 @@ TEST(CpuPool, ARaisedCancelWakesTheWaiter) {
 // it: the hand-off and the withdrawal are charged nothing and never refused, so the reply's
 // destructor never throws.
 TEST(CpuPool, HandingAJobOverAndGivingItUpAreNeverRefused) {
+    // What the input is charged: what the allocator holds for its 1,001 bytes.
+    int64_t input_charge = 0;
+    {
+        AllocAccount account;
+        account.room = 1 << 20;
+        AllocAccount* const saved = set_thread_account(&account);
+        {
+            const std::string input(1000, 'x');
+            input_charge = account.live;
+        }
+        set_thread_account(saved);
+    }
+    ASSERT_GE(input_charge, 1001);
+    ASSERT_LT(input_charge, 1500);
     CpuPool pool(1);
     std::latch release(1);
     auto busy = hold_the_thread(pool, release);
@@ -195,12 +209,12 @@ TEST(CpuPool, HandingAJobOverAndGivingItUpAreNeverRefused) {
             refused = true;
         }
         set_thread_account(saved);
-        EXPECT_EQ(refused, room < 1001) << room;
+        EXPECT_EQ(refused, room < input_charge) << room;
         EXPECT_EQ(after, before) << room;
         EXPECT_LE(account.live, room) << room;
         EXPECT_EQ(pool.queued(), 0u) << room;
     }
-    EXPECT_EQ(handed, 500);
+    EXPECT_EQ(handed, 1501 - input_charge);
     release.count_down();
     pool.drain();
     EXPECT_EQ(ran.load(), 0);
