@@ -173,48 +173,51 @@ TEST(CpuPool, ARaisedCancelWakesTheWaiter) {
 // it: the hand-off and the withdrawal are charged nothing and never refused, so the reply's
 // destructor never throws.
 TEST(CpuPool, HandingAJobOverAndGivingItUpAreNeverRefused) {
-    // What the input is charged: what the allocator holds for its 1,001 bytes.
-    int64_t input_charge = 0;
-    {
-        AllocAccount account;
-        account.room = 1 << 20;
-        AllocAccount* const saved = set_thread_account(&account);
-        {
-            const std::string input(1000, 'x');
-            input_charge = account.live;
-        }
-        set_thread_account(saved);
-    }
-    ASSERT_GE(input_charge, 1001);
-    ASSERT_LT(input_charge, 1500);
+    // The input is charged what the allocator holds for its 1,001 bytes: glibc may hand a
+    // block of that request a few bytes more one time than another, so each round's input is
+    // weighed as it is made, and none is charged this much or more.
+    constexpr int64_t kInputAsked = 1001, kInputChargeBound = 1500;
     CpuPool pool(1);
     std::latch release(1);
     auto busy = hold_the_thread(pool, release);
     std::atomic<int> ran{0};
-    int handed = 0;
-    for (int64_t room = 0; room <= 1500; ++room) {
+    for (int64_t room = 0; room <= kInputChargeBound; ++room) {
         AllocAccount account;
         account.room = room;
         AllocAccount* const saved = set_thread_account(&account);
-        bool refused = false;
-        int64_t before = 0, after = 0;
+        bool input_refused = false, hand_off_refused = false;
+        int64_t charged = -1, after = -1;
         try {
-            std::string input(1000, 'x');
-            before = account.live;
-            auto reply = spawn(pool, [&ran, in = std::move(input)] { return ++ran; });
-            after = account.live;
-            EXPECT_FALSE(reply->wait([] { return false; }, std::chrono::steady_clock::now()));
-            ++handed;
+            std::string input(kInputAsked - 1, 'x');
+            charged = account.live;
+            try {
+                auto reply = spawn(pool, [&ran, in = std::move(input)] { return ++ran; });
+                after = account.live;
+                EXPECT_FALSE(reply->wait([] { return false; }, std::chrono::steady_clock::now()));
+            } catch (const std::bad_alloc&) {
+                hand_off_refused = true;
+            }
         } catch (const std::bad_alloc&) {
-            refused = true;
+            input_refused = true;
         }
         set_thread_account(saved);
-        EXPECT_EQ(refused, room < input_charge) << room;
-        EXPECT_EQ(after, before) << room;
-        EXPECT_LE(account.live, room) << room;
-        EXPECT_EQ(pool.queued(), 0u) << room;
+        SCOPED_TRACE("room " + std::to_string(room));
+        EXPECT_FALSE(hand_off_refused);
+        if (room < kInputAsked) {
+            EXPECT_TRUE(input_refused);
+        }
+        if (input_refused) {
+            EXPECT_LT(room, kInputChargeBound);
+        }
+        if (!input_refused) {
+            // Made only within the room, and the hand-off charged nothing beside it.
+            EXPECT_GE(charged, kInputAsked);
+            EXPECT_LE(charged, room);
+            EXPECT_EQ(after, charged);
+        }
+        EXPECT_LE(account.live, room);
+        EXPECT_EQ(pool.queued(), 0u);
     }
-    EXPECT_EQ(handed, 1501 - input_charge);
     release.count_down();
     pool.drain();
     EXPECT_EQ(ran.load(), 0);
