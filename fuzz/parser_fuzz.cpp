@@ -11,10 +11,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "engine/exe/stack.hpp"
 #include "engine/sql/render/render.hpp"
+#include "engine/sql/syntax/fields.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/tree_traits.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/parser.hpp"
 
@@ -47,12 +54,95 @@ Parsed parse_whole(std::string_view text, bool tables) {
     std::abort();
 }
 
+// LIVE draws fresh ids and DEFINE USER a fresh code on every parse, at whatever depth they are
+// nested (a block, a subquery, a function body, another statement); those of `from` stand in for
+// those of `to` wherever the two trees have the same shape. Where the shapes part the walk stops
+// there: the comparison that follows reports the difference.
+template <typename T>
+void align(const T& from, T& to);
+
+bool same_roles(const std::vector<sql::Ident>& a, const std::vector<sql::Ident>& b) {
+    auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    };
+    return std::ranges::equal(a, b, [&](const sql::Ident& x, const sql::Ident& y) {
+        return std::ranges::equal(x, y, [&](char p, char q) { return lower(p) == lower(q); });
+    });
+}
+
+template <typename... A>
+void align_variant(const std::variant<A...>& from, std::variant<A...>& to) {
+    if (from.index() != to.index()) return;
+    std::visit(
+        [&to](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            align(x, *std::get_if<X>(&to));
+        },
+        from);
+}
+
+template <typename From, typename To, size_t... I>
+void align_each(const From& from, To&& to, std::index_sequence<I...>) {
+    (align(std::get<I>(from), std::get<I>(to)), ...);
+}
+
+template <typename T>
+void align(const T& from, T& to) {
+    using namespace sql::tree;
+    if constexpr (std::is_same_v<T, sql::Value>) {
+        // At any depth, as the equality that follows compares them.
+        exe::grow([&] { align_variant(from.variant(), to.variant()); });
+    } else if constexpr (std::is_same_v<T, sql::Number> || std::is_same_v<T, sql::Geometry> ||
+                         std::is_same_v<T, sql::Regex> || std::is_same_v<T, sql::Secret> ||
+                         kPlainLeaf<T>) {
+        return;
+    } else if constexpr (IsBound<T>::value) {
+        if (from.kind == to.kind && !from.is_unbounded()) align(*from.value, *to.value);
+    } else if constexpr (IsOptional<T>::value) {
+        if (from.has_value() && to.has_value()) align(*from, *to);
+    } else if constexpr (IsVector<T>::value) {
+        if constexpr (!std::is_integral_v<typename T::value_type>) {
+            const size_t n = std::min(from.size(), to.size());
+            for (size_t i = 0; i < n; ++i) align(from[i], to[i]);
+        }
+    } else if constexpr (IsPair<T>::value) {
+        align(from.first, to.first);
+        align(from.second, to.second);
+    } else if constexpr (IsTuple<T>::value) {
+        align_each(from, to, std::make_index_sequence<std::tuple_size_v<T>>{});
+    } else if constexpr (IsBox<T>::value) {
+        align(*from, *to);
+    } else if constexpr (IsVariant<T>::value) {
+        align_variant(from, to);
+    } else if constexpr (TaggedUnion<T>) {
+        align_variant(from.v, to.v);
+    } else if constexpr (std::is_empty_v<T>) {
+        return;
+    } else if constexpr (sql::kHasFields<T>) {
+        if constexpr (std::is_same_v<T, sql::LiveStatement>) {
+            to.id = from.id;
+            to.node = from.node;
+        } else if constexpr (std::is_same_v<T, sql::DefineUserStatement>) {
+            to.code = from.code;
+            // A role is kept as written and rendered in capitals (so `Viewer`, the default,
+            // reads back as `VIEWER`); it names the same role in any case.
+            if (same_roles(from.roles, to.roles)) to.roles = from.roles;
+        }
+        auto f = sql::fields_of(from);
+        align_each(f, sql::fields_of(to),
+                   std::make_index_sequence<std::tuple_size_v<decltype(f)>>{});
+    } else {
+        static_assert(kNoWalk<T>, "no alignment for this type");
+    }
+}
+
 void check(std::string_view text, bool tables) {
     const Parsed first = parse_whole(text, tables);
     if (!first.value) return;
     const std::string rendered = sql::to_text(*first.value);
-    const Parsed second = parse_whole(rendered, tables);
+    Parsed second = parse_whole(rendered, tables);
     if (!second.value) fail("rendering does not parse back", text, rendered);
+    align(*first.value, *second.value);
     // A NaN geometry coordinate is unequal to itself; its text must still be a fixed point.
     const bool reflexive = *first.value == *first.value;
     if (reflexive && !(*second.value == *first.value))
@@ -61,31 +151,11 @@ void check(std::string_view text, bool tables) {
     if (again != rendered) fail("rendering the tree read back gives another text", text, again);
     // The pretty form reads back as well.
     const std::string pretty = sql::to_pretty_text(*first.value);
-    const Parsed third = parse_whole(pretty, tables);
+    Parsed third = parse_whole(pretty, tables);
     if (!third.value) fail("pretty rendering does not parse back", text, pretty);
+    align(*first.value, *third.value);
     if (reflexive && !(*third.value == *first.value))
         fail("pretty rendering parses back as another tree", text, pretty);
-}
-
-// LIVE draws fresh ids and DEFINE USER a fresh code on every parse; those of `from` stand in
-// for those of `to`.
-void align_live_ids(const sql::Query& from, sql::Query& to) {
-    const size_t n = std::min(from.statements.size(), to.statements.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto* a = std::get_if<sql::LiveStatement>(&from.statements[i].v);
-        auto* b = std::get_if<sql::LiveStatement>(&to.statements[i].v);
-        if (a && b) {
-            b->id = a->id;
-            b->node = a->node;
-        }
-        const auto* da = std::get_if<sql::DefineStatement>(&from.statements[i].v);
-        auto* db = std::get_if<sql::DefineStatement>(&to.statements[i].v);
-        if (da && db) {
-            const auto* ua = std::get_if<sql::DefineUserStatement>(&da->v);
-            auto* ub = std::get_if<sql::DefineUserStatement>(&db->v);
-            if (ua && ub) ub->code = ua->code;
-        }
-    }
 }
 
 void check_query(std::string_view text) {
@@ -97,7 +167,7 @@ void check_query(std::string_view text) {
         fail("the query's rendering does not parse back", text,
              rendered + "\n" + std::string(second.error().message()));
     }
-    align_live_ids(*first, *second);
+    align(*first, *second);
     if (*first == *first && !(*second == *first))
         fail("the query's rendering parses back as other statements", text, rendered);
     const std::string again = sql::to_text(*second);
