@@ -86,6 +86,13 @@ inline int64_t held_ahead(std::size_t n, std::size_t align) noexcept {
     throw std::bad_alloc();
 }
 
+// What the account may still take. Wide, since the live count goes below zero when the thread
+// frees what it held before, and a room as large as its type holds less such a count does not
+// fit the type.
+inline __int128 left_of(const AllocAccount& a) noexcept {
+    return static_cast<__int128>(a.room) - a.live;
+}
+
 // A block is refused when its charge would take the account past its room, so that an account
 // never holds more than its room. Known ahead, the charge is weighed before the block is made;
 // otherwise the size asked, the least a block holds, is, and the block made is refused and freed
@@ -93,14 +100,12 @@ inline int64_t held_ahead(std::size_t n, std::size_t align) noexcept {
 [[gnu::noinline]] void* charged(AllocAccount& a, std::size_t n, std::size_t align, bool nothrow) {
     const int64_t ahead = held_ahead(n, align);
     const uint64_t least = ahead != 0 ? static_cast<uint64_t>(ahead) : n;
-    const int64_t left = a.room - a.live;
-    if ((left < 0 || least > static_cast<uint64_t>(left)) && a.lenient == 0)
-        return refuse(a, nothrow);
+    if (static_cast<__int128>(least) > left_of(a) && a.lenient == 0) return refuse(a, nothrow);
     void* p = plain(n, align, nothrow);
     if (p == nullptr) return nullptr;
     const int64_t charge = ahead != 0 ? ahead : held(p);
     // Also where a new-handler charged this account meanwhile.
-    if (charge > a.room - a.live && a.lenient == 0) [[unlikely]] {
+    if (charge > left_of(a) && a.lenient == 0) [[unlikely]] {
         std::free(p);
         return refuse(a, nothrow);
     }

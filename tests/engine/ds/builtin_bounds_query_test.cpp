@@ -909,16 +909,22 @@ TEST(BuiltinBoundsQueriesDeathTest, WorkNoThreadCanBeStartedForFailsItsStatement
                 ::testing::ExitedWithCode(0), "");
 }
 
-// In a child whose statement bound is 100,000 bytes: ends with 0 when `text` answers `want`.
-[[noreturn]] void answers_under_a_small_statement_bound(const std::string& text,
-                                                        const Lines& want) {
-    ::setenv("NIMBRAL_STATEMENT_OUTPUT_LIMIT", "100000", 1);
+// In a child whose statement bound is `limit` bytes: ends with 0 when `text` answers `want`.
+[[noreturn]] void answers_under_a_statement_bound(const char* limit, const std::string& text,
+                                                  const Lines& want) {
+    ::setenv("NIMBRAL_STATEMENT_OUTPUT_LIMIT", limit, 1);
     query_table::Store s;
     const Lines got = run(s.ds, text);
     if (got != want)
         for (const std::string& line : got)
             std::fprintf(stderr, "%s\n", line.substr(0, 100).c_str());
     s.dir.exit_process(got == want ? 0 : 1);
+}
+
+// The same under a bound of 100,000 bytes.
+[[noreturn]] void answers_under_a_small_statement_bound(const std::string& text,
+                                                        const Lines& want) {
+    answers_under_a_statement_bound("100000", text, want);
 }
 
 // The statement's bound holds for what one record's work builds: a write over many records may
@@ -972,6 +978,31 @@ TEST(BuiltinBoundsQueriesDeathTest, WhatSplitMakesCountsInTheStatementsBound) {
                     "RETURN array::len((SELECT * FROM t:2 SPLIT a));"
                     "SELECT count() AS n, a FROM t:1 SPLIT a GROUP ALL",
                     {"[]", "[]", kThreshold, kThreshold, kThreshold, "10", "[{ a: 0, n: 1000 }]"}),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// A closure's answer is made outside its built-in's call and let go inside it, so the call's
+// account holds less than nothing for a moment: under a bound as large as its type holds, or
+// larger, the built-ins that drop such answers are answered as under the default bound, and
+// under a small one what they build past it is refused.
+TEST(BuiltinBoundsQueriesDeathTest, ClosureBuiltinsAreAnsweredUnderTheLargestBounds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto closures = [](size_t bytes) {
+        const std::string answer = "|$v| string::repeat('x', " + std::to_string(bytes) + ")";
+        return "RETURN array::len(array::filter(array::range(0, 3), " + answer + "));" +
+               "RETURN array::len(array::filter_index(array::range(0, 3), " + answer + "));" +
+               "RETURN array::all(array::range(0, 3), " + answer + ");" +
+               "RETURN array::every(array::range(0, 3), " + answer + ");";
+    };
+    const Lines answered = {"3", "3", "true", "true"};
+    for (const char* limit : {"4294967296", "9223372036854775807", "9223372036854775808",
+                              "18446744073709551615"})
+        EXPECT_EXIT(answers_under_a_statement_bound(limit, closures(1'000), answered),
+                    ::testing::ExitedWithCode(0), "")
+            << limit;
+    EXPECT_EXIT(answers_under_a_small_statement_bound(
+                    closures(1'000) + closures(200'000),
+                    {"3", "3", "true", "true", kThreshold, kThreshold, kThreshold, kThreshold}),
                 ::testing::ExitedWithCode(0), "");
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -288,6 +289,33 @@ TEST(AllocAccount, ABlockWhoseChargePassesTheRoomIsRefused) {
                 EXPECT_EQ(seen.after_lenient, 0);
             }
         }
+    }
+}
+
+// The live count goes below zero when the thread frees what it held before the account was its
+// own; whatever the room and that count, what is left is their difference, never a wrapped one:
+// a room as large as its type holds refuses nothing, and a small room less a count below zero is
+// still a bound.
+TEST(AllocAccount, WhatIsLeftIsTheRoomLessTheLiveCountAtEitherEndOfTheirType) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        int64_t room, live;
+        size_t block;
+        bool given;
+    };
+    const Case cases[] = {
+        {kMax, -1, 1'000, true},       {kMax, -(int64_t{1} << 40), 100'000, true},
+        {kMax, kMin + 1, 1'000, true}, {kMax, kMax - 10, 1'000, false},
+        {kMax, kMax, 1, false},        {2'000, -2'000, 3'000, true},
+        {2'000, -2'000, 8'000, false}, {0, kMin + 1, 1'000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("room " + std::to_string(c.room) + ", live " + std::to_string(c.live) +
+                     ", block " + std::to_string(c.block));
+        AllocAccount account{.live = c.live, .room = c.room};
+        EXPECT_EQ(gives(account, c.block), c.given);
+        EXPECT_EQ(account.live, c.live);
     }
 }
 
