@@ -247,6 +247,22 @@ TEST(ParserAccess, LevelsLifetimesAndTheClauseLoop) {
               "Unexpected token `RECORD`, expected a valid access type at this level");
     EXPECT_EQ(message_of("DEFINE ACCESS a ON NS TYPE RECORD"),
               "Unexpected token `RECORD`, expected a valid access type at this level");
+    // Nor is a record access taken by default there: its text could not be read back.
+    const AccessErrorCase untyped[] = {
+        {"DEFINE ACCESS a ON ROOT",
+         "Unexpected end of file, expected a valid access type at this level"},
+        {"DEFINE ACCESS a ON NAMESPACE;",
+         "Unexpected token `;`, expected a valid access type at this level"},
+        {"DEFINE ACCESS a ON NS DURATION FOR TOKEN 2h COMMENT 'c'",
+         "Unexpected end of file, expected a valid access type at this level"},
+        {"DEFINE ACCESS a ON NS TYPE",
+         "Unexpected end of file, expected a valid access type at this level"},
+        {"DEFINE ACCESS a ON ROOT TYPE foo",
+         "Unexpected token `an identifier`, expected a valid access type at this level"},
+    };
+    for (const AccessErrorCase& c : untyped) EXPECT_EQ(message_of(c.text), c.message) << c.text;
+    EXPECT_EQ(message_of("DEFINE ACCESS a ON NS TYPE JWT ALGORITHM HS256 KEY 'k' TYPE foo"),
+              "Unexpected token `an identifier`, expected Eof");
     for (const char* level : {"ROOT", "NAMESPACE", "DATABASE"})
         EXPECT_EQ(message_of(std::string("DEFINE ACCESS a ON ") + level +
                              " TYPE JWT ALGORITHM HS256 KEY 'k'"),

@@ -192,6 +192,14 @@ ParseResult<sql::DefineAccessStatement> Parser::parse_define_access() {
     auto bearer_disabled = [](Token t) {
         return unexpected_here(t, "the experimental bearer access feature to be enabled");
     };
+    // The default kind, a record access, belongs to a database: elsewhere a definition that
+    // names no other kind would be kept as one that TYPE RECORD could not write, and its text
+    // would not read back.
+    auto done = [&]() -> ParseResult<sql::DefineAccessStatement> {
+        if (!on_db && std::holds_alternative<sql::RecordAccess>(s.kind.v))
+            return unexpected(peek(), "a valid access type at this level");
+        return std::move(s);
+    };
     while (true) {
         const Token k = peek();
         if (k.is(Keyword::Type)) {
@@ -253,7 +261,7 @@ ParseResult<sql::DefineAccessStatement> Parser::parse_define_access() {
                 }
                 s.kind.v = std::move(r);
             } else {
-                return s;
+                return done();
             }
         } else if (k.is(Keyword::Authenticate)) {
             pop_peek();
@@ -266,7 +274,7 @@ ParseResult<sql::DefineAccessStatement> Parser::parse_define_access() {
             pop_peek();
             s.comment = QVR_TRY(parse_string());
         } else {
-            return s;
+            return done();
         }
     }
 }
