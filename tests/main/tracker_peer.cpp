@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -359,18 +360,16 @@ class WsClient::Stream {
     }
 
     Read read(std::chrono::milliseconds limit) {
+        if (!kept_.empty()) {
+            Read r = std::move(kept_.front());
+            kept_.pop_front();
+            return r;
+        }
         if (closed_) return {};
         start_read();
         run_until(read_done_, limit);
         if (!read_done_) return {Got::Timeout, {}, true};
-        pending_ = false;
-        if (read_ec_) {
-            closed_ = true;
-            return {};
-        }
-        Read r{Got::Message, boost::beast::buffers_to_string(buffer_.data()), ws_.got_text()};
-        buffer_.consume(buffer_.size());
-        return r;
+        return finish_read();
     }
 
     std::optional<std::string> ping(std::string_view data, std::chrono::milliseconds limit) {
@@ -384,9 +383,16 @@ class WsClient::Stream {
         });
         ws_.async_ping(websocket::ping_data(data.data(), data.data() + data.size()),
                        [](boost::beast::error_code) {});
-        // Control frames are read only while a read is pending.
-        if (!closed_) start_read();
-        run_until(ponged, limit);
+        // Control frames are read only while a read is pending: a message that ends the read
+        // before the pong comes is kept, in order, and another read goes on waiting.
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!ponged && !closed_) {
+            start_read();
+            run_until([&] { return ponged || read_done_; }, end);
+            if (!read_done_ || ponged) break;
+            Read r = finish_read();
+            if (r.got == Got::Message) kept_.push_back(std::move(r));
+        }
         ws_.control_callback();
         if (!ponged) return std::nullopt;
         return pong;
@@ -426,15 +432,31 @@ class WsClient::Stream {
         });
     }
 
-    void run_until(const bool& flag, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!flag) {
+    // The message of a read that has ended, or Closed (and the stream closed) when it failed.
+    Read finish_read() {
+        pending_ = false;
+        if (read_ec_) {
+            closed_ = true;
+            return {};
+        }
+        Read r{Got::Message, boost::beast::buffers_to_string(buffer_.data()), ws_.got_text()};
+        buffer_.consume(buffer_.size());
+        return r;
+    }
+
+    template <typename Done>
+    void run_until(Done done, std::chrono::steady_clock::time_point end) {
+        while (!done()) {
             auto now = std::chrono::steady_clock::now();
             if (now >= end) break;
             ioc_.restart();
-            // Nothing ran and the context ran out of work: no handler is left to set the flag.
+            // Nothing ran and the context ran out of work: no handler is left to end the wait.
             if (ioc_.run_one_for(end - now) == 0 && ioc_.stopped()) break;
         }
+    }
+
+    void run_until(const bool& flag, std::chrono::milliseconds limit) {
+        run_until([&flag] { return flag; }, std::chrono::steady_clock::now() + limit);
     }
 
     boost::asio::io_context ioc_;
@@ -444,6 +466,8 @@ class WsClient::Stream {
     bool read_done_ = false;
     bool closed_ = false;
     boost::beast::error_code read_ec_;
+    // Messages that arrived while a ping waited, for the next reads.
+    std::deque<Read> kept_;
 };
 
 WsClient::WsClient() : stream_(std::make_unique<Stream>()) {}
