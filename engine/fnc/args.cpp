@@ -71,6 +71,7 @@ Result<uint64_t> U64::conv(Value&& v) {
     if (const sql::Number* n = v.number()) {
         switch (n->kind()) {
             case sql::Number::Kind::Int:
+                if (n->int_value() < 0) break;
                 return static_cast<uint64_t>(n->int_value());
             case sql::Number::Kind::Float: {
                 const double f = n->float_value();

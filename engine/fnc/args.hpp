@@ -47,7 +47,9 @@ struct I64 {  // an integral number within the signed 64-bit range, floats satur
     using type = int64_t;
     static Result<type> conv(Value&& v);
 };
-struct U64 {  // an Int bit for bit, an integral float saturating, a decimal in range: "u64"
+// A count: a non-negative Int, an integral float saturating, a non-negative decimal in range:
+// "u64". A negative Int is refused as a negative decimal is, not read as 2^64 plus its value.
+struct U64 {
     using type = uint64_t;
     static Result<type> conv(Value&& v);
 };

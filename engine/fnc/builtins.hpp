@@ -22,7 +22,8 @@ Result<sql::Value> len(sql::Bytes b);
 }
 
 namespace duration {
-// Whole units of the duration, as wrapping unsigned counts read as signed integers.
+// Whole units of the duration as integers; a count past the signed 64-bit range fails with
+// `ArithmeticOverflow` naming the call.
 Result<sql::Value> secs(sql::Duration d);
 Result<sql::Value> mins(sql::Duration d);
 Result<sql::Value> hours(sql::Duration d);

@@ -1,8 +1,10 @@
 #pragma once
 // The vector family: element-wise arithmetic, lengths, angles, projections and the distance
-// and similarity measures of two vectors (arrays of numbers). Ints stay Ints and wrap around;
-// a Decimal operand makes a Decimal, and a Decimal result out of range fails instead of being
-// clamped. Every error names the built-in, however it was reached.
+// and similarity measures of two vectors (arrays of numbers). Ints stay Ints and a Decimal
+// operand makes a Decimal; an Int or Decimal sum, difference or product out of range fails with
+// the operation's error naming both elements (as `+`, `-` and `*` do) instead of wrapping or
+// being clamped.
+// Every error of the arguments names the built-in, however it was reached.
 
 #include <optional>
 #include <vector>

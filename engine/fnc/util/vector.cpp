@@ -12,13 +12,11 @@ namespace engine::fnc::vector {
 
 namespace {
 
-sql::Number abs_of_kind(const sql::Number& n) {
+Result<sql::Number> abs_of_kind(const sql::Number& n) {
     switch (n.kind()) {
-        case sql::Number::Kind::Int: {
-            // Wrapping negation keeps the smallest Int as it is.
-            const uint64_t bits = static_cast<uint64_t>(n.int_value());
-            return n.int_value() < 0 ? sql::Number(static_cast<int64_t>(~bits + 1)) : n;
-        }
+        case sql::Number::Kind::Int:
+            if (n.int_value() < 0) return sql::Number::negate_or_fail(n);
+            return n;
         case sql::Number::Kind::Float:
             return sql::Number(std::fabs(n.float_value()));
         case sql::Number::Kind::Decimal:
@@ -98,7 +96,7 @@ Result<sql::Number> manhattan_distance(Numbers a, Numbers b) {
     QVR_CHECK(check_same_dimension("vector::distance::manhattan", a, b));
     sql::Number sum(int64_t{0});
     for (size_t i = 0; i < a.size(); ++i)
-        sum = QVR_TRY(num_add(sum, abs_of_kind(QVR_TRY(num_sub(a[i], b[i])))));
+        sum = QVR_TRY(num_add(sum, QVR_TRY(abs_of_kind(QVR_TRY(num_sub(a[i], b[i]))))));
     return sum;
 }
 

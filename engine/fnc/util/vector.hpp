@@ -13,26 +13,21 @@ namespace engine::fnc::vector {
 
 using Numbers = std::span<const sql::Number>;
 
-// Number arithmetic of vector elements: Int with Int wraps and Floats are plain, but a Decimal
-// result the decimal type cannot hold (or a Decimal divided by zero) fails instead of being
-// clamped.
-template <sql::Number (*Plain)(sql::Number, sql::Number),
-          Result<sql::Number> (*Checked)(sql::Number, sql::Number)>
-Result<sql::Number> element_op(const sql::Number& a, const sql::Number& b) {
-    if (a.is_decimal() || b.is_decimal()) return Checked(a, b);
-    return Plain(a, b);
-}
-inline constexpr auto num_add = &element_op<&sql::Number::add, &sql::Number::try_add>;
-inline constexpr auto num_sub = &element_op<&sql::Number::sub, &sql::Number::try_sub>;
-inline constexpr auto num_mul = &element_op<&sql::Number::mul, &sql::Number::try_mul>;
-inline constexpr auto num_div = &element_op<&sql::Number::div, &sql::Number::try_div>;
+// Number arithmetic of vector elements, as the operators have it: an Int result out of range,
+// or a Decimal result the decimal type cannot hold (or a Decimal divided by zero), fails with
+// the operation's error naming both elements instead of wrapping or being clamped.
+inline constexpr auto num_add = &sql::Number::try_add;
+inline constexpr auto num_sub = &sql::Number::try_sub;
+inline constexpr auto num_mul = &sql::Number::try_mul;
+inline constexpr auto num_div = &sql::Number::try_div;
 
 // The largest absolute difference; NaN differences are passed over, and the most negative
 // finite float stands for "none yet" (so two empty vectors give it).
 Result<sql::Number> chebyshev_distance(Numbers a, Numbers b);
 // The square root of the summed squares of the differences (taken in number arithmetic).
 Result<sql::Number> euclidean_distance(Numbers a, Numbers b);
-// The summed absolute differences, of the kind number arithmetic gives (Int for Ints).
+// The summed absolute differences, of the kind number arithmetic gives (Int for Ints); an Int
+// difference of the smallest integer has no absolute value and fails with `TryNeg`.
 Result<sql::Number> manhattan_distance(Numbers a, Numbers b);
 // The p-th root of the summed p-th powers of the absolute differences; no order is refused.
 Result<sql::Number> minkowski_distance(Numbers a, Numbers b, const sql::Number& p);

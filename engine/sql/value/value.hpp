@@ -473,7 +473,8 @@ public:
     // `+=`, `-=` and `+?=` at `path`: a member that is there, reached by fields and positions,
     // is changed where it stands; any other place is read, worked out and written back. The
     // scans and moves of lists they make are counted on `watch`; stopped by it, they leave the
-    // value part changed, for a statement that fails and drops it.
+    // value part changed, for a statement that fails and drops it. Two numbers whose sum or
+    // difference is out of range fail with `TryAdd` or `TrySub` and leave the value as it was.
     Status increment(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);
     Status decrement(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);
     Status extend(PathEvaluator& ev, std::span<const Part> path, Value operand, Watch& watch);

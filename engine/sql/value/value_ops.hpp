@@ -57,8 +57,9 @@ std::string operator_dump(const Operator& op);
 
 // The value that `+=`, `-=` and `+?=` leave at a path that held `found` (NONE when nothing was
 // there), or none when the path is to stay as it is. Mismatched kinds are not errors; numbers
-// use the plain (wrapping) arithmetic. The scans of lists (removals, duplicates) and the moves
-// of their elements are counted on `watch`: its error once the statement must stop.
+// use the checked arithmetic of `+` and `-`, so a result out of range fails with `TryAdd` or
+// `TrySub` naming both numbers. The scans of lists (removals, duplicates) and the moves of their
+// elements are counted on `watch`: its error once the statement must stop.
 Result<std::optional<Value>> incremented(Value found, Value operand, Watch& watch);
 Result<std::optional<Value>> decremented(Value found, Value operand, Watch& watch);
 Result<std::optional<Value>> extended(Value found, Value operand, Watch& watch);

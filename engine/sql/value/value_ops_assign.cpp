@@ -86,10 +86,12 @@ sql::Array single(Value v) {
 // given the new value; false, and `place` untouched, when the path is to stay as it is.
 using AssignStep = Result<bool> (*)(Value& place, Value operand, Watch& watch);
 
+// Numbers add and subtract as `+` and `-` do: a sum that leaves the range fails with the
+// operation's error before `place` is touched, rather than storing a wrapped integer.
 Result<bool> increment_in(Value& place, Value operand, Watch& watch) {
     if (const Number* n = place.number()) {
         if (const Number* m = operand.number()) {
-            place = Value(Number::add(*n, *m));
+            place = Value(QVR_TRY(Number::try_add(*n, *m)));
             return true;
         }
         return false;
@@ -97,7 +99,7 @@ Result<bool> increment_in(Value& place, Value operand, Watch& watch) {
     if (place.is_none()) {
         // 0 + operand rather than the operand itself, so that a Float -0 arrives as 0.
         if (const Number* m = operand.number())
-            place = Value(Number::add(Number(0), *m));
+            place = Value(QVR_TRY(Number::try_add(Number(0), *m)));
         else if (operand.array())
             place = std::move(operand);
         else
@@ -117,14 +119,15 @@ Result<bool> increment_in(Value& place, Value operand, Watch& watch) {
 Result<bool> decrement_in(Value& place, Value operand, Watch& watch) {
     if (const Number* n = place.number()) {
         if (const Number* m = operand.number()) {
-            place = Value(Number::sub(*n, *m));
+            place = Value(QVR_TRY(Number::try_sub(*n, *m)));
             return true;
         }
         return false;
     }
     if (place.is_none()) {
         if (const Number* m = operand.number()) {
-            place = Value(Number::sub(Number(0), *m));
+            // 0 minus the smallest integer does not fit either.
+            place = Value(QVR_TRY(Number::try_sub(Number(0), *m)));
             return true;
         }
         return false;

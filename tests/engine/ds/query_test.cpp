@@ -464,6 +464,56 @@ const Row kRecordRows[] = {
     {"FOR $p IN (SELECT VALUE id FROM person) { UPDATE $p SET seen = true }; "
      "SELECT VALUE seen FROM person",
      {"NONE", "[true, true, true]"}},
+    // An integer `+=` or `-=` out of range fails as `+` and `-` do, and the record keeps its
+    // value; a sum that just fits is stored, and other kinds promote as before.
+    {"CREATE y:1 SET n = 9223372036854775807; UPDATE y:1 SET n += 1; SELECT VALUE n FROM y:1",
+     {"[{ id: y:1, n: 9223372036854775807 }]",
+      "Cannot perform addition with '9223372036854775807' and '1'", "[9223372036854775807]"}},
+    {"CREATE y:2 SET n = -9223372036854775808; UPDATE y:2 SET n -= 1; SELECT VALUE n FROM y:2",
+     {"[{ id: y:2, n: -9223372036854775808 }]",
+      "Cannot perform subtraction with '-9223372036854775808' and '1'", "[-9223372036854775808]"}},
+    {"CREATE y:3 SET n = 0; UPDATE y:3 SET n -= -9223372036854775808; SELECT VALUE n FROM y:3; "
+     "UPDATE y:3 SET m -= -9223372036854775808; SELECT * FROM y:3",
+     {"[{ id: y:3, n: 0 }]", "Cannot perform subtraction with '0' and '-9223372036854775808'",
+      "[0]", "Cannot perform subtraction with '0' and '-9223372036854775808'",
+      "[{ id: y:3, n: 0 }]"}},
+    {"CREATE y:4 SET n = 9223372036854775806, f = 9223372036854775807, d = 9223372036854775807 "
+     "RETURN NONE; UPDATE y:4 SET n += 1, f += 1.5f, d -= 1dec, m -= 1, a += [1] RETURN n, f, d, "
+     "m, a",
+     {"[]",
+      "[{ a: [1], d: 9223372036854775806dec, f: 9223372036854776000f, m: -1, "
+      "n: 9223372036854775807 }]"}},
+    // Every assignment of the clause, and every record of the statement, goes with the failure.
+    {"UPDATE person:1 SET name = 'x', age += 9223372036854775807; SELECT * FROM person:1",
+     {"Cannot perform addition with '30' and '9223372036854775807'",
+      std::string("[") + kAnn + "]"}},
+    {"UPDATE person SET age += 9223372036854775780; SELECT VALUE age FROM person",
+     {"Cannot perform addition with '30' and '9223372036854775780'", "[30, 25, 35]"}},
+    {"INSERT INTO person { id: 1 } ON DUPLICATE KEY UPDATE age += 9223372036854775807; "
+     "UPSERT person:2 SET age += 9223372036854775807; "
+     "UPSERT person:9 SET age -= -9223372036854775808; SELECT VALUE age FROM person",
+     {"Cannot perform addition with '30' and '9223372036854775807'",
+      "Cannot perform addition with '25' and '9223372036854775807'",
+      "Cannot perform subtraction with '0' and '-9223372036854775808'", "[30, 25, 35]"}},
+    // A computed field's own sums are the operators', checked as ever.
+    {"DEFINE FIELD n ON y VALUE $value + 1; CREATE y:1 SET n = 9223372036854775807; "
+     "CREATE y:2 SET n = 9223372036854775806 RETURN n",
+     {"NONE", "Cannot perform addition with '9223372036854775807' and '1'",
+      "[{ n: 9223372036854775807 }]"}},
+    // A table view sums with `+=`: a source record whose value would take the sum out of range
+    // is refused with it, and the view keeps its total.
+    {"DEFINE TABLE total AS SELECT math::sum(age) AS s FROM person GROUP ALL; "
+     "CREATE person:4 SET age = 9223372036854775807; SELECT VALUE s FROM total; "
+     "UPDATE person:3 SET age = 9223372036854775807; SELECT VALUE s FROM total",
+     {"NONE", "Cannot perform addition with '90' and '9223372036854775807'", "[90]",
+      "Cannot perform addition with '55' and '9223372036854775807'", "[90]"}},
+    // A brute-force nearest-neighbour search measures as the vector built-ins do: a record
+    // whose distance is out of range is no neighbour, rather than one at a wrapped distance.
+    {"UPDATE person:1 SET v = [9223372036854775807] RETURN NONE; "
+     "UPDATE person:2 SET v = [0] RETURN NONE; "
+     "SELECT VALUE [name, vector::distance::knn()] FROM person "
+     "WHERE v <|1, MANHATTAN|> [-9223372036854775807]",
+     {"[]", "[]", "[['bob', 9223372036854775807]]"}},
 };
 
 // Each row on a fresh store holding the three people the fixture creates.

@@ -185,13 +185,15 @@ TEST(IntegerConversion, AcceptsIntegralNumbersAndSaturatesFloats) {
     }
 }
 
-TEST(UnsignedConversion, TakesIntBitsAndClampsFloats) {
+// A negative Int is refused rather than read as 2^64 plus its value, as a negative decimal is.
+TEST(UnsignedConversion, TakesCountsAndClampsFloats) {
     struct Row {
         Value in;
         uint64_t out;
     };
     const Row rows[] = {
-        {Value(int64_t{-1}), UINT64_MAX},
+        {Value(int64_t{0}), 0},
+        {Value(std::numeric_limits<int64_t>::max()), uint64_t{std::numeric_limits<int64_t>::max()}},
         {Value(-1.0), 0},
         {Value(1e300), UINT64_MAX},
         {Value(3.0), 3},
@@ -202,7 +204,8 @@ TEST(UnsignedConversion, TakesIntBitsAndClampsFloats) {
         ASSERT_TRUE(got) << r.in.to_string();
         EXPECT_EQ(*got, r.out) << r.in.to_string();
     }
-    for (const Value& bad : {dec("-1"), dec("18446744073709551616"), Value(0.5), Value(true)}) {
+    for (const Value& bad : {Value(int64_t{-1}), Value(std::numeric_limits<int64_t>::min()),
+                             dec("-1"), dec("18446744073709551616"), Value(0.5), Value(true)}) {
         Result<uint64_t> got = args::U64::conv(Value(bad));
         ASSERT_FALSE(got) << bad.to_string();
         EXPECT_EQ(got.error().message(), "Expected a u64 but found " + bad.to_string());

@@ -122,7 +122,9 @@ TEST(ArrayFunctions, BuildersAndTheirLimits) {
             {"array::len(array::repeat('x', 18724))", "18724"},
             {"array::repeat(1, 18725)",
              "Incorrect arguments for function array::repeat(). " + limit},
-            {"array::repeat(1, -1)", "Incorrect arguments for function array::repeat(). " + limit},
+            {"array::repeat(1, -1)",
+             "Incorrect arguments for function array::repeat(). Argument 2 was the wrong type. "
+             "Expected a u64 but found -1"},
             {"array::len(array::range(0, 20000))", "20000"},
             {"array::range(0, 20000)[19999]", "19999"},
             {"array::repeat([1], 0)", "[]"},

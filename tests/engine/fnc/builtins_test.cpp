@@ -64,10 +64,30 @@ TEST(DurationBuiltins, AccessorsTruncateAndConstructorsSplit) {
                           {"duration::from::secs(90)", "1m30s"},
                           {"duration::from::secs(2.0f)", "2s"},
                       });
-    // Counts wrap in 64 unsigned bits and read as signed.
-    const uint64_t max_secs = UINT64_MAX;
-    const auto wrapped = static_cast<int64_t>(max_secs * 1'000'000'000u + 999'999'999u);
-    EXPECT_EQ(env.run("duration::nanos(duration::MAX)"), std::to_string(wrapped));
+}
+
+// A count past the signed 64-bit range fails, naming the call, rather than wrapping around.
+TEST(DurationBuiltins, CountsPastTheIntegerRangeFail) {
+    Env env;
+    const auto overflow = [](std::string call) {
+        return "Failed to compute: \"" + call +
+               "\", as the operation results in an arithmetic overflow.";
+    };
+    const std::string max = "584942417355y3w5d7h15s999ms999µs999ns";
+    expect_cases(
+        env,
+        {
+            {"duration::nanos(292y)", "9208512000000000000"},
+            {"duration::nanos(293y)", overflow("duration::nanos(293y)")},
+            {"duration::micros(292000y)", "9208512000000000000"},
+            {"duration::micros(293000y)", overflow("duration::micros(293000y)")},
+            {"duration::millis(duration::MAX)", overflow("duration::millis(" + max + ")")},
+            {"duration::secs(duration::from::secs(9223372036854775807))", "9223372036854775807"},
+            {"duration::secs(duration::from::secs(9223372036854775808dec))",
+             overflow("duration::secs(292471208677y27w6d15h30m8s)")},
+            {"duration::mins(duration::MAX)", "307445734561825860"},
+            {"duration::years(duration::MAX)", "584942417355"},
+        });
 }
 
 TEST(TypeTests, ReportTheKindWithoutConverting) {

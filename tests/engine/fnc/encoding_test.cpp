@@ -134,8 +134,12 @@ TEST(DurationFrom, CountsOfLargerUnitsFailPastTheSecondsRange) {
                            overflow("duration::from::hours(5124095576030432)")},
                           {"duration::from::mins(307445734561825861)",
                            overflow("duration::from::mins(307445734561825861)")},
-                          {"duration::from::days(-1)",
+                          {"duration::from::days(18446744073709551615dec)",
                            overflow("duration::from::days(18446744073709551615)")},
+                          // A negative count is refused, not read as 2^64 less its size.
+                          {"duration::from::days(-1)",
+                           "Incorrect arguments for function duration::from::days(). Argument 1 "
+                           "was the wrong type. Expected a u64 but found -1"},
                       });
 }
 

@@ -131,11 +131,12 @@ TEST(GeoBuiltins, ArgumentErrors) {
         {
             {"geo::hash::encode((0, 0), 0)", precision},
             {"geo::hash::encode((0, 0), 13)", precision},
-            {"geo::hash::encode((0, 0), -1)", precision},
+            {"geo::hash::encode((0, 0), 1e300f)", precision},
             // The precision is checked before the shape is looked at.
             {"geo::hash::encode($square, 0)", precision},
             // The precision position returns its conversion error bare.
             {"geo::hash::encode((0, 0), 'x')", "Expected a u64 but found 'x'"},
+            {"geo::hash::encode((0, 0), -1)", "Expected a u64 but found -1"},
             {"geo::hash::encode(1, 5)",
              "Incorrect arguments for function geo::hash::encode(). Argument 1 was the wrong "
              "type. Expected a geometry but found 1"},

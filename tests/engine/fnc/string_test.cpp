@@ -378,9 +378,14 @@ TEST(StringFunctions, GeneratedOutputIsBoundedBeforeItIsBuilt) {
     EXPECT_EQ(env.run("string::len(string::repeat('ab', 524288))"), "1048576");
     EXPECT_EQ(env.run("string::repeat('ab', 524289)"),
               invalid_arguments("string::repeat", kTooBig));
-    // A product past 64 bits saturates instead of wrapping to a small size.
-    EXPECT_EQ(env.run("string::repeat('ab', -1)"), invalid_arguments("string::repeat", kTooBig));
-    EXPECT_EQ(env.run("string::repeat('', -1)"), "''");
+    // A product past 64 bits saturates instead of wrapping to a small size (2 here).
+    EXPECT_EQ(env.run("string::repeat('ab', 9223372036854775809dec)"),
+              invalid_arguments("string::repeat", kTooBig));
+    EXPECT_EQ(env.run("string::repeat('', 9223372036854775809dec)"), "''");
+    // A negative count is refused, not read as 2^64 less its size.
+    EXPECT_EQ(env.run("string::repeat('ab', -1)"),
+              "Incorrect arguments for function string::repeat(). Argument 2 was the wrong type. "
+              "Expected a u64 but found -1");
     EXPECT_EQ(env.run("string::repeat('ab', 0)"), "''");
     EXPECT_EQ(env.run("string::repeat('é', 3)"), "'ééé'");
     // Items of 1048575 bytes and a separator per item: one byte over.

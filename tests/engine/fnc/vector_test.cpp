@@ -20,7 +20,7 @@ TEST(VectorArithmetic, ElementWiseKeepsNumberKinds) {
     Env env;
     expect_cases(env, {
                           {"vector::add([1, 2], [3, 4.5f])", "[4, 6.5f]"},
-                          {"vector::add([9223372036854775807], [1])", "[-9223372036854775808]"},
+                          {"vector::add([9223372036854775806], [1])", "[9223372036854775807]"},
                           {"vector::add([1.5dec], [1])", "[2.5dec]"},
                           {"vector::subtract([5, 1], [2, 3])", "[3, -2]"},
                           {"vector::multiply([2, 1.5f], [3, 2])", "[6, 3f]"},
@@ -41,6 +41,35 @@ TEST(VectorArithmetic, ElementWiseKeepsNumberKinds) {
                           {"vector::dot([], [])", "0"},
                           {"vector::dot([1, 2], [3, 4])", "11"},
                           {"vector::dot([1, 2], [0.5f, 1])", "2.5f"},
+                      });
+}
+
+// Int arithmetic out of range fails as the operators do, naming the two numbers, wherever the
+// built-in takes a sum, difference or product of elements.
+TEST(VectorArithmetic, IntOverflowFailsAsTheOperatorsDo) {
+    Env env;
+    const std::string add = "Cannot perform addition with '9223372036854775807' and '1'";
+    const std::string sub = "Cannot perform subtraction with '-9223372036854775808' and '1'";
+    const std::string mul = "Cannot perform multiplication with '4294967296' and '4294967296'";
+    expect_cases(env, {
+                          {"vector::add([1, 9223372036854775807], [1, 1])", add},
+                          {"vector::subtract([-9223372036854775808], [1])", sub},
+                          {"vector::multiply([4294967296], [4294967296])", mul},
+                          {"vector::scale([4294967296], 4294967296)", mul},
+                          {"vector::dot([4294967296], [4294967296])", mul},
+                          {"vector::dot([9223372036854775807, 1], [1, 1])", add},
+                          {"vector::cross([0, 4294967296, 0], [0, 0, 4294967296])", mul},
+                          {"vector::angle([4294967296], [4294967296])", mul},
+                          {"vector::project([4294967296], [4294967296])", mul},
+                          {"vector::similarity::cosine([4294967296], [4294967296])", mul},
+                          {"vector::distance::euclidean([-9223372036854775808], [1])", sub},
+                          {"vector::distance::manhattan([-9223372036854775808], [1])", sub},
+                          {"vector::distance::manhattan([9223372036854775807, 1], [0, 0])", add},
+                          // A difference of the smallest integer has no absolute value.
+                          {"vector::distance::manhattan([-9223372036854775808], [0])",
+                           "Cannot negate the value '-9223372036854775808'"},
+                          {"vector::distance::manhattan([-9223372036854775807], [0])",
+                           "9223372036854775807"},
                       });
 }
 

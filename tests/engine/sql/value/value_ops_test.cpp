@@ -558,8 +558,10 @@ struct AssignCase {
     Result<std::optional<Value>> (*fn)(Value, Value, Watch&);
     Value found;
     Value operand;
-    std::string expected;  // query text, or "unchanged"
+    std::string expected;  // query text, "unchanged", or the error's message
 };
+
+const std::string kAddOverflow = "Cannot perform addition with '9223372036854775807' and '1'";
 
 TEST(ValueAssign, IncrementDecrementExtend) {
     const std::vector<AssignCase> cases = {
@@ -570,7 +572,25 @@ TEST(ValueAssign, IncrementDecrementExtend) {
         {decremented, Value(), Value("a"), "unchanged"},
         {incremented, Value(), Value("a"), "['a']"},
         {incremented, Value(), arr({Value(1)}), "[1]"},
-        {incremented, Value(kMaxInt), Value(1), "-9223372036854775808"},
+        // Integers add as `+` and `-` do: a result out of range fails, naming both numbers.
+        {incremented, Value(kMaxInt), Value(1), kAddOverflow},
+        {incremented, Value(kMaxInt - 1), Value(1), "9223372036854775807"},
+        {incremented, Value(kMinInt), Value(-1),
+         "Cannot perform addition with '-9223372036854775808' and '-1'"},
+        {decremented, Value(kMinInt), Value(1),
+         "Cannot perform subtraction with '-9223372036854775808' and '1'"},
+        {decremented, Value(0), Value(kMinInt),
+         "Cannot perform subtraction with '0' and '-9223372036854775808'"},
+        {decremented, Value(), Value(kMinInt),
+         "Cannot perform subtraction with '0' and '-9223372036854775808'"},
+        {decremented, Value(kMinInt + 1), Value(1), "-9223372036854775808"},
+        {incremented, Value(), Value(kMaxInt), "9223372036854775807"},
+        // Mixed kinds promote, so the largest integer takes a Float without failing.
+        {incremented, Value(kMaxInt), Value(1.5), "9223372036854776000f"},
+        {decremented, Value(kMinInt), dec("1"), "-9223372036854775809dec"},
+        // A decimal that does not fit fails the same way, rather than stopping at the largest.
+        {incremented, dec("79228162514264337593543950335"), dec("1"),
+         "Cannot perform addition with '79228162514264337593543950335' and '1'"},
         {incremented, Value(1), Value(1.5), "2.5f"},
         {incremented, Value(1), dec("1"), "2dec"},
         {incremented, Value(1), Value("a"), "unchanged"},
@@ -592,10 +612,9 @@ TEST(ValueAssign, IncrementDecrementExtend) {
     for (const auto& c : cases) {
         Watch unbounded;
         Result<std::optional<Value>> got = c.fn(c.found, c.operand, unbounded);
-        ASSERT_TRUE(got) << got.error().message();
-        const std::optional<Value>& r = *got;
-        EXPECT_EQ(r ? r->to_string() : "unchanged", c.expected)
-            << c.found.to_string() << " with " << c.operand.to_string();
+        const std::string shown =
+            !got ? got.error().message() : (*got ? (*got)->to_string() : "unchanged");
+        EXPECT_EQ(shown, c.expected) << c.found.to_string() << " with " << c.operand.to_string();
     }
 }
 
@@ -644,6 +663,23 @@ TEST(ValueAssign, AlongPaths) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), "An error occurred: no evaluation here");
     EXPECT_TRUE(doc.eq(before));
+
+    // So does a sum out of range, on a field changed where it stands and on one that is missing
+    // and would be written.
+    Value counter = obj({{"n", Value(kMaxInt)}, {"m", Value(kMinInt)}});
+    const Value kept = counter;
+    st = counter.increment(ev, path({"n"}), Value(1), w);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), kAddOverflow);
+    st = counter.decrement(ev, path({"m"}), Value(1), w);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(),
+              "Cannot perform subtraction with '-9223372036854775808' and '1'");
+    st = counter.decrement(ev, path({"gone"}), Value(kMinInt), w);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(),
+              "Cannot perform subtraction with '0' and '-9223372036854775808'");
+    EXPECT_TRUE(counter.eq(kept)) << counter.to_string();
 }
 
 std::vector<Part> steps(std::vector<Part> parts) {
