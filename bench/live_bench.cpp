@@ -16,6 +16,13 @@
 // in each transaction. Both sides run on one thread, with statements prepared once: parsed
 // queries here, prepared statements there; durability as in statement_bench (the engine
 // store's default, SQLite in WAL mode with synchronous=NORMAL). Wall time.
+//
+// Where wall time is too noisy, the stage's instructions: run one case under
+// `valgrind --tool=callgrind --toggle-collect='engine::doc::Document::lives*'` with
+// `--benchmark_min_time=0.000001`, so that it runs once with one timed iteration. Its 300 calls
+// of the stage (100 creates of the fixture, the untimed transaction and the timed one) are the
+// same with and without listeners: the count of the run with listeners, less that of the run
+// without, over 1,600, is the stage's instructions per notification.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
