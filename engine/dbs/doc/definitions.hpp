@@ -61,6 +61,10 @@ Result<bool> compute_reduced_views(Document& doc, const Definitions& defs, const
                                    const Options& opt, ReducedTarget target);
 Result<DocumentView> reduce_by_field_permissions(const Definitions& defs, const Context& ctx,
                                                  const Options& opt, const DocumentView& view);
+// Whether a reduced view may hold less than the full one: the document has a record id,
+// permissions apply to the session, and a field definition's SELECT permission is not FULL.
+Result<bool> views_cut(const Document& doc, const Definitions& defs, const Context& ctx,
+                       const Options& opt);
 
 // Whether a table permission lets the record through: NONE never, FULL always, an expression
 // when its value (a RETURN inside gives its value) is truthy, evaluated with permission checks

@@ -149,10 +149,15 @@ Result<bool> compute_reduced_views(Document& doc, const Definitions& defs, const
     return true;
 }
 
-Result<bool> Document::views_cut(const Context& ctx, const Options& opt) const {
-    if (!record_id) return false;
+Result<bool> views_cut(const Document& doc, const Definitions& defs, const Context& ctx,
+                       const Options& opt) {
+    if (!doc.record_id) return false;
     if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return false;
-    return cuts_fields(QVR_TRY(CatalogueDefinitions(*this).fields(ctx, opt)));
+    return cuts_fields(QVR_TRY(defs.fields(ctx, opt)));
+}
+
+Result<bool> Document::views_cut(const Context& ctx, const Options& opt) const {
+    return doc::views_cut(*this, CatalogueDefinitions(*this), ctx, opt);
 }
 
 Result<bool> Document::compute_reduced_views(const Context& ctx, const Options& opt,

@@ -47,8 +47,10 @@ sql::Part field(const char* name) {
 
 // The evaluation a live query runs in: a root of its own that shares only the statement's
 // transaction and the engine's evaluation services, and sees the owner's session values and the
-// record's two sides. It stops when the writing statement does (its deadline, its caller
-// leaving), and before that at `share`, the end of the listeners' share of the statement's time.
+// record's two sides (whole: where the owner may not see all of them, a child binds the cut
+// ones over these, for all that the owner's query evaluates). It stops when the writing statement
+// does (its deadline, its caller leaving), and before that at `share`, the end of the listeners'
+// share of the statement's time.
 Context live_context(const Context& ctx, const Value& session, const char* event,
                      const Shared<Value>& before, const Shared<Value>& after,
                      std::optional<Context::Clock::time_point> share) {
@@ -99,19 +101,14 @@ Result<bool> permission_holds(const Definitions& defs, const Context& ctx, const
 // What a create or update notification carries: the projection of the chosen view, or, for a
 // live query without fields, the patch from the old side to the new, worked out under the
 // writing statement's `watch`.
-Result<Value> create_update_payload(const Document& doc, const Definitions& defs,
-                                    const LiveStatement& lq, const Context& ctx, const Options& opt,
-                                    const DocumentView& chosen, sql::Watch& watch) {
+Result<Value> create_update_payload(const LiveStatement& lq, const Context& ctx, const Options& opt,
+                                    const DocumentView& chosen, const DocumentView& old,
+                                    sql::Watch& watch) {
     if (!lq.expr.items.empty()) {
         const sql::CursorDoc cursor = chosen.cursor();
         return dbs::compute_fields(lq.expr, ctx, opt, &cursor, false);
     }
-    if (doc.record_id && QVR_TRY(iam::check_perms(opt, iam::Action::View))) {
-        const DocumentView old = QVR_TRY(reduce_by_field_permissions(defs, ctx, opt, doc.stored));
-        return sql::operations_into_value(QVR_TRY(sql::diff(old.value(), chosen.value(), watch)),
-                                          watch);
-    }
-    return sql::operations_into_value(QVR_TRY(sql::diff(doc.stored.value(), chosen.value(), watch)),
+    return sql::operations_into_value(QVR_TRY(sql::diff(old.value(), chosen.value(), watch)),
                                       watch);
 }
 
@@ -124,6 +121,15 @@ Result<Value> delete_payload(const Context& ctx, const Options& opt, const Docum
     QVR_CHECK(v.del(ev, sql::reserved_field_meta().parts));
     return v;
 }
+
+// A live query's views of the record cut to what its owner may select, and the evaluation that
+// binds `$value`, `$after` and `$before` to them within the live query's own.
+struct CutViews {
+    DocumentView record;
+    DocumentView before;
+    Context ctx;
+    explicit CutViews(const Context& live) : ctx(&live) {}
+};
 
 enum class Sent : uint8_t { Delivered, Skipped, ChannelClosed };
 
@@ -178,24 +184,48 @@ Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatem
 
     const bool deleted = action == NotificationAction::Delete;
     const DocumentView& record = deleted ? doc.stored : doc.current;
-    DocumentView reduced;
-    const bool reduce = QVR_TRY(iam::check_perms(lopt, iam::Action::View));
-    if (reduce) reduced = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, record));
-    const DocumentView& chosen = reduce ? reduced : record;
+    // The owner's views of the record after and before the change. Where no field can be kept
+    // from the owner they are the record's own, which every live query shares; else copies cut
+    // to what the owner may select, each made once and read alike by `$value`, `$after` and
+    // `$before`, the condition, the fields, the diff and the FETCH. The table's permission and
+    // the field permissions are the definer's rules, and judge the whole record.
+    const DocumentView* chosen = &record;
+    const DocumentView* old = &doc.stored;
+    std::optional<CutViews> cut;
+    if (QVR_TRY(views_cut(doc, defs, live, lopt))) {
+        cut.emplace(live);
+        cut->record = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, record));
+        chosen = &cut->record;
+        DocumentView* cut_old = nullptr;
+        // A delete tells the record as it was; a create has no record before it to cut.
+        if (deleted) {
+            cut_old = &cut->record;
+        } else if (!doc.stored.value().is_none()) {
+            cut->before = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, doc.stored));
+            cut_old = &cut->before;
+        }
+        if (cut_old) old = cut_old;
+        // After a delete the record's value is none, which hides nothing.
+        const Shared<Value> shown = deleted ? after : cut->record.doc.share_value();
+        cut->ctx.add_value("value", shown);
+        cut->ctx.add_value("after", shown);
+        cut->ctx.add_value("before", cut_old ? cut_old->doc.share_value() : before);
+    }
+    const Context& owner = cut ? cut->ctx : live;
 
-    if (!QVR_TRY(condition_holds(lq, live, lopt, chosen))) return Sent::Skipped;
+    if (!QVR_TRY(condition_holds(lq, owner, lopt, *chosen))) return Sent::Skipped;
     if (!QVR_TRY(permission_holds(defs, live, lopt, record))) return Sent::Skipped;
 
     if (opt.id() == sql::Uuid::nil())
         return QVR_DOC_UNREACHABLE("dbs/options", "No Node ID is specified");
     if (opt.id() != lq.node) return Sent::Skipped;
 
-    Value payload = deleted
-                        ? QVR_TRY(delete_payload(live, lopt, chosen))
-                        : QVR_TRY(create_update_payload(doc, defs, lq, live, lopt, chosen, watch));
+    Value payload = deleted ? QVR_TRY(delete_payload(owner, lopt, *chosen))
+                            : QVR_TRY(create_update_payload(lq, owner, lopt, *chosen, *old, watch));
     // The records it links to are read as the owner would read them, so the owner's table and
     // field permissions decide what of them is shown.
-    if (lq.fetch) QVR_CHECK(dbs::apply_fetch(std::span<Value>(&payload, 1), *lq.fetch, live, lopt));
+    if (lq.fetch)
+        QVR_CHECK(dbs::apply_fetch(std::span<Value>(&payload, 1), *lq.fetch, owner, lopt));
 
     sql::Notification n{lq.id, action, Value(*doc.record_id), std::move(payload)};
     return opt.sender()->send(std::move(n)) ? Sent::Delivered : Sent::ChannelClosed;

@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "engine/ds/auth_store.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/node/head.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
@@ -185,7 +186,10 @@ class LiveFetch : public LiveQueries {
   protected:
     // Starts `text` as `who` and names its live query `label`.
     void start(const std::string& label, const std::string& text, Who who = Who::Root) {
-        const auto out = live_run(text, session_of(who));
+        start(label, text, session_of(who));
+    }
+    void start(const std::string& label, const std::string& text, const iam::Session& session) {
+        const auto out = live_run(text, session);
         ASSERT_EQ(out.size(), 1u) << text;
         ASSERT_EQ(out[0].rfind("u'", 0), 0u) << text << ": " << out[0];
         labels_[out[0]] = label;
@@ -293,6 +297,165 @@ TEST_F(LiveFetch, NoLiveQueryStopsTheWritesOfOthers) {
         (Heard{{"good", {"create person:1 { friend: { id: pal:1, name: 'a' }, id: person:1 }"}}}));
     EXPECT_EQ(live_run("SELECT * FROM person", session_of(Who::Root)),
               (std::vector<std::string>{"[{ friend: pal:1, id: person:1 }]"}));
+}
+
+// A record user signed up through the access method `rec`, whose table `user` keeps its
+// password hash in `pw`, and a table `post` whose field `hidden` nobody may select: what its
+// live queries are told never holds a field it may not select, in a payload or in a condition,
+// while the owners that no permission binds are told the record whole.
+class LiveFieldPermissions : public LiveFetch {
+  protected:
+    void SetUp() override {
+        LiveFetch::SetUp();
+        ds.with_auth_enabled(true);
+        const auto defined = live_run(
+            "DEFINE ACCESS rec ON DATABASE TYPE RECORD SIGNUP (CREATE user SET name = $name, pw "
+            "= crypto::argon2::generate($pass)) SIGNIN (SELECT * FROM user WHERE name = $name "
+            "AND crypto::argon2::compare(pw, $pass)) DURATION FOR SESSION 1h;"
+            "DEFINE TABLE user PERMISSIONS FOR select, update, delete WHERE id = $auth;"
+            "DEFINE FIELD pw ON user PERMISSIONS FOR select NONE;"
+            "DEFINE TABLE post PERMISSIONS FULL;"
+            "DEFINE FIELD hidden ON post PERMISSIONS FOR select NONE;",
+            root);
+        for (const std::string& out : defined) ASSERT_EQ(out, "NONE");
+        sql::Object creds;
+        creds.insert("NS", sql::Value(sql::Strand("n")));
+        creds.insert("DB", sql::Value(sql::Strand("d")));
+        creds.insert("AC", sql::Value(sql::Strand("rec")));
+        creds.insert("name", sql::Value(sql::Strand("alice")));
+        creds.insert("pass", sql::Value(sql::Strand("her secret")));
+        auto up = iam::signup::signup(ds, alice, creds);
+        ASSERT_TRUE(up) << up.error().message();
+        ASSERT_TRUE(alice.rd);
+        alice.rt = true;
+    }
+
+    const iam::Session root = session_of(Who::Root);
+    const iam::Session db_owner = [] {
+        iam::Session s =
+            iam::Session::for_level(sql::Level{sql::Level::Database{"n", "d"}}, sql::Role::Owner);
+        s.rt = true;
+        return s;
+    }();
+    iam::Session alice;
+};
+
+TEST_F(LiveFieldPermissions, NoLiveQueryShowsOrMatchesAFieldItsOwnerMayNotSelect) {
+    // The record that post:1 links to, hidden field and all.
+    ASSERT_EQ(live_run("CREATE post:9 SET hidden = 'sec-9', v = 0", root),
+              (std::vector<std::string>{"[{ hidden: 'sec-9', id: post:9, v: 0 }]"}));
+    // Root's changes through every writing path: CREATE, UPDATE, UPSERT, RELATE, INSERT,
+    // INSERT ... ON DUPLICATE KEY UPDATE, INSERT RELATION and DELETE. Nine of the fourteen
+    // leave a record (four of them change one that was there), five delete one.
+    const char* const changes =
+        "CREATE post:1 SET hidden = 'sec-1', v = 1, link = post:9;"
+        "UPDATE post:1 SET v = 2;"
+        "UPDATE post:1 SET hidden = 'sec-1b';"
+        "UPSERT post:2 SET hidden = 'sec-2', v = 1;"
+        "UPSERT post:2 SET v = 2;"
+        "RELATE a:1->post:3->b:1 SET hidden = 'sec-3', v = 1;"
+        "INSERT INTO post { id: post:4, hidden: 'sec-4', v: 1 };"
+        "INSERT INTO post { id: post:4, hidden: 'sec-4', v: 1 } ON DUPLICATE KEY UPDATE v += 1;"
+        "INSERT RELATION INTO post { id: post:5, in: a:1, out: b:1, hidden: 'sec-5', v: 1 };"
+        "DELETE post WHERE id != post:9;";
+    constexpr int kChanges = 14;
+    struct Case {
+        const char* label;
+        const char* live;
+        // How many changes an owner whom no permission binds is told of; the record user is
+        // told of every change where the live query has no condition, and of none where its
+        // condition asks for the hidden field.
+        int told_whole;
+        bool condition;
+    };
+    const Case cases[] = {
+        {"value", "LIVE SELECT v, $value.hidden AS h FROM post", kChanges, false},
+        {"after", "LIVE SELECT $after AS a FROM post", kChanges, false},
+        {"before", "LIVE SELECT $before AS b FROM post", kChanges, false},
+        {"this", "LIVE SELECT $this.hidden AS h, v FROM post", kChanges, false},
+        {"fields", "LIVE SELECT hidden, v FROM post", kChanges, false},
+        {"star", "LIVE SELECT * FROM post", kChanges, false},
+        {"diff", "LIVE SELECT DIFF FROM post", kChanges, false},
+        {"fetch", "LIVE SELECT * FROM post FETCH link", kChanges, false},
+        // Told to root of every change that leaves a record ($value, $after), of every change
+        // of a record that was there, deletes included ($before), and of every change (the
+        // record's own field, which a delete holds as it was).
+        {"where value", "LIVE SELECT v FROM post WHERE $value.hidden != NONE", 9, true},
+        {"where after", "LIVE SELECT v FROM post WHERE $after.hidden != NONE", 9, true},
+        {"where before", "LIVE SELECT v FROM post WHERE $before.hidden != NONE", 9, true},
+        {"where field", "LIVE SELECT v FROM post WHERE hidden != NONE", kChanges, true},
+    };
+    const std::pair<const char*, const iam::Session*> owners[] = {
+        {"alice", &alice}, {"root", &root}, {"db owner", &db_owner}};
+    size_t expected = 0;
+    for (const Case& c : cases)
+        for (const auto& [who, session] : owners) {
+            start(std::string(c.label) + " / " + who, c.live, *session);
+            expected += who == std::string("alice") ? (c.condition ? 0 : kChanges) : c.told_whole;
+        }
+    for (const std::string& out : live_run(changes, root)) ASSERT_EQ(out.rfind("[", 0), 0u) << out;
+
+    const Heard told = heard(expected);
+    for (const Case& c : cases)
+        for (const auto& [who, session] : owners) {
+            const std::string label = std::string(c.label) + " / " + who;
+            const auto found = told.find(label);
+            const std::vector<std::string> none;
+            const std::vector<std::string>& notes = found == told.end() ? none : found->second;
+            const bool bound = session == &alice;
+            EXPECT_EQ(notes.size(), bound ? (c.condition ? 0u : size_t{kChanges})
+                                          : static_cast<size_t>(c.told_whole))
+                << label;
+            const bool shown = std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+                return n.find("sec-") != std::string::npos;
+            });
+            // Root and the database owner are told the record whole: where the live query
+            // selects only `v`, their count of matches above shows it.
+            if (bound) {
+                EXPECT_FALSE(shown) << label << ": " << testing::PrintToString(notes);
+            } else if (!c.condition) {
+                EXPECT_TRUE(shown) << label << ": " << testing::PrintToString(notes);
+            }
+        }
+    EXPECT_EQ(told.count("?"), 0u);
+}
+
+// What a record user's live queries on its own record tell never holds its password hash,
+// which its owner may not select, while root's same live query is told it.
+TEST_F(LiveFieldPermissions, ARecordUsersLiveQueriesNeverCarryItsPasswordHash) {
+    const char* const payloads[] = {
+        "LIVE SELECT $value.pw AS v, $after.pw AS a, $before.pw AS b FROM user",
+        "LIVE SELECT * FROM user",
+        "LIVE SELECT DIFF FROM user",
+        "LIVE SELECT pw, $auth.pw AS p FROM user",
+        "LIVE SELECT * FROM user FETCH id",
+    };
+    for (size_t i = 0; i < std::size(payloads); ++i)
+        start("alice " + std::to_string(i), payloads[i], alice);
+    start("alice where",
+          "LIVE SELECT id FROM user WHERE $value.pw != NONE OR $before.pw != NONE OR pw != NONE",
+          alice);
+    start("root", payloads[0], root);
+    // Her own change of her record, then its delete.
+    EXPECT_EQ(live_run("UPDATE $auth SET z = 1 RETURN VALUE z; SELECT pw FROM $auth; DELETE $auth",
+                       alice),
+              (std::vector<std::string>{"[1]", "[{  }]", "[]"}));
+    const Heard told = heard(2 * std::size(payloads) + 2);
+    for (size_t i = 0; i < std::size(payloads); ++i) {
+        const std::string label = "alice " + std::to_string(i);
+        ASSERT_EQ(told.count(label), 1u) << label;
+        const std::vector<std::string>& notes = told.at(label);
+        EXPECT_EQ(notes.size(), 2u) << label;
+        for (const std::string& n : notes)
+            EXPECT_EQ(n.find("$argon2"), std::string::npos) << label << ": " << n;
+    }
+    EXPECT_EQ(told.count("alice where"), 0u);
+    ASSERT_EQ(told.count("root"), 1u);
+    ASSERT_EQ(told.at("root").size(), 2u);
+    // Its update shows the hash through all three, its delete the record as it was, whole.
+    for (const char* shown : {"a: '$argon2id$", "b: '$argon2id$", "v: '$argon2id$"})
+        EXPECT_NE(told.at("root")[0].find(shown), std::string::npos) << told.at("root")[0];
+    EXPECT_NE(told.at("root")[1].find("pw: '$argon2id$"), std::string::npos) << told.at("root")[1];
 }
 
 }  // namespace
