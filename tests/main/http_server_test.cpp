@@ -1005,7 +1005,9 @@ TEST_F(SharedServer, AConnectionClosedBeforeItsAnswerIsTakenKeepsItsPlacesUntilT
 // in the kernel toward it.
 TEST_F(SharedServer, EveryRoadThatEndsAConnectionKeepsItUntilTakenOrResetsIt) {
     RequestTimeouts timeouts;
-    timeouts.write = std::chrono::seconds(10);
+    // All 24 clients must be made and seen closing, and half of them read, before the first
+    // one's write limit ends: on a loaded machine that took more than 10 seconds.
+    timeouts.write = std::chrono::seconds(30);
     struct Case {
         const char* what;
         std::string path;
