@@ -62,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_file.hpp"
 #include "bench/store_fixture.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/exe/stack.hpp"
@@ -511,27 +512,10 @@ auto on_engine(F&& body) {
 
 // ---- the FTS5 side ----
 
-struct Fts5 {
-    std::string dir = fresh_dir("fts-bench-sqlite");
-    sqlite3* db = nullptr;
-
-    Fts5() {
-        must(sqlite3_open((dir + "/fts.db").c_str(), &db) == SQLITE_OK, "sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
+struct Fts5 : bench::SqliteFile {
+    Fts5() : SqliteFile("fts-bench-sqlite") {
         exec("PRAGMA cache_size=-262144");
         exec("CREATE VIRTUAL TABLE doc USING fts5(text)");
-    }
-    ~Fts5() {
-        sqlite3_close(db);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    Fts5(const Fts5&) = delete;
-    Fts5& operator=(const Fts5&) = delete;
-
-    void exec(const char* sql) const {
-        must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
     }
 
     // Writes the corpus; returns the wall time taken, and adds what it paid the kernel to
@@ -568,7 +552,7 @@ struct Fts5 {
         must(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
                  SQLITE_OK,
              "checkpoint");
-        return std::filesystem::file_size(dir + "/fts.db");
+        return std::filesystem::file_size(dir + "/bench.db");
     }
 };
 

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sqlite_file.hpp"
 #include "bench/store_fixture.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/exe/stack.hpp"
@@ -246,27 +247,8 @@ void Engine_Updates(benchmark::State& state) {
 
 // ---- the SQLite side ----
 
-struct Sqlite {
-    std::string dir = fresh_dir("live-bench-sqlite");
-    sqlite3* db = nullptr;
-
-    Sqlite() {
-        must(sqlite3_open((dir + "/bench.db").c_str(), &db) == SQLITE_OK, "sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
-        exec("PRAGMA temp_store=MEMORY");
-    }
-    ~Sqlite() {
-        sqlite3_close(db);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    Sqlite(const Sqlite&) = delete;
-    Sqlite& operator=(const Sqlite&) = delete;
-
-    void exec(const std::string& sql) const {
-        must(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
-    }
+struct Sqlite : bench::SqliteFile {
+    Sqlite() : SqliteFile("live-bench-sqlite") { exec("PRAGMA temp_store=MEMORY"); }
 };
 
 void Sqlite_Updates(benchmark::State& state) {

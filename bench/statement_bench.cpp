@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/sqlite_file.hpp"
 #include "bench/store_fixture.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/ds/maintenance.hpp"
@@ -348,14 +349,8 @@ void engine_read(benchmark::State& state, const char* name, const char* text, Va
 
 // ---- the SQLite side ----
 
-struct Sqlite {
-    std::string dir = fresh_dir("statement-bench-sqlite");
-    sqlite3* db = nullptr;
-
-    Sqlite() {
-        must(sqlite3_open((dir + "/bench.db").c_str(), &db) == SQLITE_OK, "sqlite3_open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
+struct Sqlite : bench::SqliteFile {
+    Sqlite() : SqliteFile("statement-bench-sqlite") {
         // Room for every row, as the engine store's block cache has by default.
         exec("PRAGMA cache_size=-262144");
         exec(
@@ -363,17 +358,6 @@ struct Sqlite {
             "suite_uid TEXT NOT NULL, name TEXT NOT NULL, package TEXT NOT NULL, "
             "status TEXT NOT NULL, started TEXT NOT NULL, actions INTEGER NOT NULL, "
             "duration REAL)");
-    }
-    ~Sqlite() {
-        sqlite3_close(db);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    Sqlite(const Sqlite&) = delete;
-    Sqlite& operator=(const Sqlite&) = delete;
-
-    void exec(const char* sql) const {
-        must(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql);
     }
 };
 

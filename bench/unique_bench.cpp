@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_file.hpp"
 #include "bench/store_fixture.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/exe/stack.hpp"
@@ -191,27 +192,8 @@ void engine_case(benchmark::State& state, const Case& c, bool one_tx) {
 
 // ---- SQLite ----
 
-struct Sqlite {
-    std::string dir = fresh_dir("unique-bench-sqlite");
-    sqlite3* db = nullptr;
-
-    Sqlite() {
-        must(sqlite3_open((dir + "/bench.db").c_str(), &db) == SQLITE_OK, "sqlite3_open");
-        // Each commit appends to the log without a sync, as the engine store's commits do.
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
-    }
-    ~Sqlite() {
-        sqlite3_close(db);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    Sqlite(const Sqlite&) = delete;
-    Sqlite& operator=(const Sqlite&) = delete;
-
-    void exec(const std::string& sql) const {
-        must(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, sql.c_str());
-    }
+struct Sqlite : bench::SqliteFile {
+    Sqlite() : SqliteFile("unique-bench-sqlite") {}
 };
 
 void sqlite_case(benchmark::State& state, const Case& c, bool one_tx) {
