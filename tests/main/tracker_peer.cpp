@@ -504,24 +504,39 @@ void WsClient::drop() {
 
 namespace {
 
-// The server's sockets on `port` whose remote end `wanted` takes, by its address (as
-// /proc/net/tcp has it) and port.
+struct Ends {
+    unsigned long local_ip, remote_ip;
+    unsigned local_port, remote_port;
+};
+
+// The sockets /proc/net/tcp lists whose two ends (addresses as the file has them, and ports)
+// `wanted` takes.
 template <typename Wanted>
-std::vector<Listed> sockets_where(uint16_t port, Wanted wanted) {
+std::vector<Listed> listed_where(Wanted wanted) {
     std::vector<Listed> out;
     FILE* f = std::fopen("/proc/net/tcp", "r");
     if (f == nullptr) return out;
     char line[512];
     while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned long local_ip = 0, remote_ip = 0, tx = 0, rx = 0;
-        unsigned local_port = 0, remote_port = 0, state = 0;
-        if (std::sscanf(line, " %*d: %lx:%x %lx:%x %x %lx:%lx", &local_ip, &local_port, &remote_ip,
-                        &remote_port, &state, &tx, &rx) == 7 &&
-            local_port == port && wanted(remote_ip, remote_port))
-            out.push_back({static_cast<int>(state), tx, static_cast<uint16_t>(remote_port)});
+        Ends ends{};
+        unsigned long tx = 0, rx = 0;
+        unsigned state = 0;
+        if (std::sscanf(line, " %*d: %lx:%x %lx:%x %x %lx:%lx", &ends.local_ip, &ends.local_port,
+                        &ends.remote_ip, &ends.remote_port, &state, &tx, &rx) == 7 &&
+            wanted(ends))
+            out.push_back({static_cast<int>(state), tx, static_cast<uint16_t>(ends.remote_port)});
     }
     std::fclose(f);
     return out;
+}
+
+// The server's sockets on `port` whose remote end `wanted` takes, by its address (as
+// /proc/net/tcp has it) and port.
+template <typename Wanted>
+std::vector<Listed> sockets_where(uint16_t port, Wanted wanted) {
+    return listed_where([port, &wanted](const Ends& e) {
+        return e.local_port == port && wanted(e.remote_ip, e.remote_port);
+    });
 }
 
 }  // namespace
@@ -611,7 +626,20 @@ std::string SilentClient::take_all() const {
 bool SilentClient::await_reset_leaving_nothing(uint16_t port) const {
     for (int k = 0; k < 600 && !reset(); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return reset() && server_sockets(port).empty();
+    if (!reset()) return false;
+    // A reset socket gives its port back, unless it was bound to it by number, and a later
+    // client may be given it. While that one's connection to `port` stands (established, or
+    // closed by the server), the server's socket toward the port is that connection's: no two
+    // connections have the same two ends, and the old one's would have refused the new one.
+    const auto taken_again = [&] {
+        for (const Listed& l : listed_where([&](const Ends& e) {
+                 return e.local_ip == local_address && e.local_port == local_port &&
+                        e.remote_port == port;
+             }))
+            if (l.state == 1 || l.state == 8) return true;
+        return false;
+    };
+    return server_sockets(port).empty() || taken_again();
 }
 
 }  // namespace tracker_peer

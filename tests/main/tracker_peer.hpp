@@ -101,7 +101,8 @@ struct SilentClient {
     // end is a plain one, or by why the read failed.
     std::string take_all() const;
     // Waits (bounded) until the server has reset the connection; whether it has, with no socket
-    // left toward this client on the server's `port`.
+    // left toward this client on the server's `port` (one toward a later client given the same
+    // port once this one was reset is that client's).
     bool await_reset_leaving_nothing(uint16_t port) const;
     // The server's sockets on `port` toward this client: its address and port, as clients bound
     // to other loopback addresses may have the same port.
