@@ -81,9 +81,7 @@ Ended run_to_end(const fs::path& dir, const std::vector<std::string>& args,
 
 class Tracker : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = qvr_test::fresh_test_dir("qvr-e2e-");
-    }
+    void SetUp() override { dir_ = qvr_test::fresh_test_dir("qvr-e2e-"); }
     void TearDown() override {
         for (auto& p : running_) tracker_peer::stop(p);
         fs::remove_all(dir_);
@@ -1528,30 +1526,47 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     uint16_t again = serve({"token=" + kToken});
     ASSERT_EQ(status_payload(again)["executions"].size(), 1u);
 
-    // The largest table, damaged in the middle of its data blocks.
-    const auto largest_table = [&] {
-        fs::path largest;
-        for (const auto& e : fs::directory_iterator(dir_ / "qvr_storage"))
-            if (e.path().extension() == ".sst" &&
-                (largest.empty() || e.file_size() > fs::file_size(largest)))
-                largest = e.path();
-        return largest;
-    };
-    const auto damage = [](const fs::path& table) {
+    // Every table that holds the rows, damaged in the middle of its data blocks. The start's
+    // background work may write the rows anew into a table of their own (a compaction), the old
+    // one staying on disk while anything still reads it: the rows may then be in two tables, or
+    // move into a new one after the damage, written from what was read before it. A table is
+    // damaged once; only one new since is damaged after that.
+    std::vector<fs::path> damaged;
+    const auto damage = [](const fs::path& table, uintmax_t size_now) {
         std::fstream f(table, std::ios::in | std::ios::out | std::ios::binary);
-        const auto size = static_cast<std::streamoff>(fs::file_size(table));
-        for (std::streamoff at = size * 45 / 100; at < size * 75 / 100; at += 61) {
+        const auto size = static_cast<std::streamoff>(size_now);
+        for (std::streamoff at = size * 45 / 100; f && at < size * 75 / 100; at += 61) {
             f.seekg(at);
             const char c = static_cast<char>(f.get());
             f.seekp(at);
             f.put(static_cast<char>(c ^ 0x5a));
         }
     };
-    const fs::path damaged = largest_table();
-    ASSERT_FALSE(damaged.empty());
-    damage(damaged);
+    const auto damage_new_tables = [&] {
+        std::vector<std::pair<fs::path, uintmax_t>> tables;
+        uintmax_t largest = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "qvr_storage"))
+            if (const uintmax_t size = e.file_size(ec); !ec && e.path().extension() == ".sst") {
+                tables.emplace_back(e.path(), size);
+                largest = std::max(largest, size);
+            }
+        bool any = false;
+        for (const auto& [table, size] : tables)
+            if (size >= largest / 2 &&
+                std::find(damaged.begin(), damaged.end(), table) == damaged.end()) {
+                damage(table, size);
+                damaged.push_back(table);
+                any = true;
+            }
+        return any;
+    };
+    ASSERT_TRUE(damage_new_tables());
     // Damage met by a read while serving: the query and the status answer it, never fewer rows.
+    // A read that met none finds its rows in a table written since, which is damaged in turn.
     Reply read = query(again, "SELECT * FROM test");
+    while (!read.body.starts_with(R"({"error":)") && damage_new_tables())
+        read = query(again, "SELECT * FROM test");
     EXPECT_EQ(read.status, 200);
     EXPECT_TRUE(read.body.starts_with(R"({"error":)")) << read.body;
     EXPECT_NE(read.body.find("orruption"), std::string::npos) << read.body;
@@ -1561,10 +1576,10 @@ TEST_F(Tracker, AStoreWithDamagedTablesIsNeverServedAsMissingRows) {
     EXPECT_NE(status->body.find("orruption"), std::string::npos) << status->body;
     tracker_peer::stop(running_.back());
     running_.pop_back();
-    // A compaction the start set going may have read the table before its damage and written
-    // its rows whole into another, letting the damaged one go: that one is damaged in turn, so
-    // that the next start finds damage however the background work fell on a loaded machine.
-    if (const fs::path now = largest_table(); now != damaged) damage(now);
+    // A compaction may have written the rows whole into another table since, from what it read
+    // before the damage: that one is damaged in turn, so that the next start finds damage
+    // however the background work fell on a loaded machine.
+    damage_new_tables();
 
     // Met at start-up: the tracker says so and ends instead of serving.
     Ended e = run_at_most(dir_, {"token=" + kToken, "port=" + std::to_string(free_port())},

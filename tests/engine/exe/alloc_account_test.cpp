@@ -61,6 +61,9 @@ int made_at_second_try() {
 // with no room left, nested or failing and made again, it is charged nothing and never refused,
 // and the thread's account is back, whole, once the initialiser ends either way.
 TEST(AllocAccount, StateMadeOnFirstUseIsChargedToNoAccount) {
+    // The state is made once in a process: a repeat in the same process finds it made.
+    static bool ran = false;
+    if (std::exchange(ran, true)) GTEST_SKIP() << "the one-time state was made by an earlier run";
     AllocAccount account;
     AllocAccount* const saved = set_thread_account(&account);
     const size_t outer = outer_table().size();
