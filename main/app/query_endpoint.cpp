@@ -40,24 +40,33 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-// Statement 0's rows as records, all or nothing: a row that does not convert gives no rows.
-template <typename R>
-Json records_of(client::Response& response) {
-    Json out = Json::array();
-    auto values = response.take_values(0);
-    if (!values) return out;
-    for (engine::sql::Value& v : *values) {
-        auto node = std::move(v).into_structured();
-        if (!node) return Json::array();
-        auto record = R::deserialize(std::move(node).value());
-        if (!record) return Json::array();
-        out.push_back(record->serialize());
-    }
-    return out;
+http::Response json_reply(std::string text) {
+    return http::Response::text(200, "application/json", std::move(text));
 }
 
 http::Response json_reply(const Json& body) {
-    return http::Response::text(200, "application/json", to_json_text(body));
+    return json_reply(to_json_text(body));
+}
+
+// Statement 0's rows as records, all or nothing: a row that does not convert gives no rows.
+// Each record is written out as it is converted, and its row let go, so that the rows, the
+// records and the answer are never all held at once.
+template <typename R>
+http::Response records_reply(client::Response& response) {
+    auto values = response.take_values(0);
+    if (!values) return json_reply(std::string("[]"));
+    std::string out = "[";
+    for (engine::sql::Value& v : *values) {
+        auto node = std::move(v).into_structured();
+        v = engine::sql::Value();
+        if (!node) return json_reply(std::string("[]"));
+        auto record = R::deserialize(std::move(node).value());
+        if (!record) return json_reply(std::string("[]"));
+        if (out.size() > 1) out += ',';
+        append_json_text(out, record->serialize());
+    }
+    out += ']';
+    return json_reply(std::move(out));
 }
 
 http::Response error_reply(const client::ClientError& failure) {
@@ -91,11 +100,9 @@ asio::awaitable<http::Response> post_query(std::shared_ptr<AppState> state,
     // off a failure as success.
     for (const auto& [index, result] : response->results)
         if (!result.second) co_return error_reply(result.second.error());
-    if (lower.find("execution") != std::string::npos)
-        co_return json_reply(records_of<Execution>(*response));
-    if (lower.find("suite") != std::string::npos)
-        co_return json_reply(records_of<Suite>(*response));
-    if (lower.find("test") != std::string::npos) co_return json_reply(records_of<Test>(*response));
+    if (lower.find("execution") != std::string::npos) co_return records_reply<Execution>(*response);
+    if (lower.find("suite") != std::string::npos) co_return records_reply<Suite>(*response);
+    if (lower.find("test") != std::string::npos) co_return records_reply<Test>(*response);
     Json info = Json::object();
     info["info"] = kInfo;
     co_return json_reply(info);

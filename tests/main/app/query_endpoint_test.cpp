@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -85,6 +86,12 @@ TEST(QueryEndpoint, TheTextChoosesTheReplyForm) {
         {"RETURN 'latest'", "[]"},
         {"INFO FOR DB", kInfo},
         {"SELECT * FROM execution WHERE name = 'nobody'", "[]"},
+        // Rows in their order, each one whole; a row that does not convert after one that did
+        // leaves no rows at all.
+        {"SELECT * FROM suite:a, suite:a",
+         std::string(kSuite).substr(0, std::strlen(kSuite) - 1) + "," + (kSuite + 1)},
+        {"SELECT * FROM suite:a, test:a", "[]"},
+        {"SELECT * FROM test:a, suite:a", "[]"},
     };
     expect_replies(cases);
 }
@@ -141,8 +148,8 @@ TEST(QueryEndpoint, TheQueryOfACallerThatWentAwayStops) {
     with_state([](std::shared_ptr<AppState> state) -> awaitable<void> {
         uint64_t around_nothing = 0;
         {
-            auto req = tracker_test::request("POST", "/query", tracker_test::kBearer,
-                                             "RETURN sleep(0s)");
+            auto req =
+                tracker_test::request("POST", "/query", tracker_test::kBearer, "RETURN sleep(0s)");
             req.abandoned = std::make_shared<std::atomic<bool>>(false);
             const auto count = engine::sql::StopAtLook::cancel(
                 req.abandoned, std::numeric_limits<uint64_t>::max());
@@ -158,8 +165,9 @@ TEST(QueryEndpoint, TheQueryOfACallerThatWentAwayStops) {
                 "status: 's', started: time::now(), duration: 0.0 }");
             req.abandoned = std::make_shared<std::atomic<bool>>(before);
             std::optional<engine::sql::StopAtLook> leaving;
-            if (!before) leaving.emplace(engine::sql::StopAtLook::ByCancel{}, req.abandoned,
-                                         around_nothing + 1);
+            if (!before)
+                leaving.emplace(engine::sql::StopAtLook::ByCancel{}, req.abandoned,
+                                around_nothing + 1);
             auto call = post_query(state, req);
             http::Response r = co_await std::move(call);
             if (leaving) {
