@@ -64,9 +64,12 @@ struct Done {
     std::atomic<int> failures{0};
 };
 
-// Four clients asking for every test, over and over.
+// Four clients asking for every test, over and over, each at most once every 400 ms: the work
+// a burst brings is bounded, so that a faster machine does not bring more of it.
 void ask_large_answers(uint16_t port, Clock::time_point until, Done& done) {
-    while (Clock::now() < until) {
+    constexpr auto kEvery = 400ms;
+    for (auto next = Clock::now(); Clock::now() < until; next += kEvery) {
+        std::this_thread::sleep_until(next);
         const auto r =
             tracker_peer::request(port, "POST", "/query", {kBearer}, "SELECT * FROM test", 60s);
         if (r && r->status == 200 && r->body.size() > kLargeAnswer &&
@@ -77,9 +80,12 @@ void ask_large_answers(uint16_t port, Clock::time_point until, Done& done) {
     }
 }
 
-// Twenty dashboards at a time, each connecting, reading its first push and leaving.
+// Twenty dashboards at a time, each connecting, reading its first push and leaving, the twenty
+// coming at most once every 250 ms.
 void come_and_go(uint16_t port, Clock::time_point until, Done& done) {
-    while (Clock::now() < until) {
+    constexpr auto kEvery = 250ms;
+    for (auto next = Clock::now(); Clock::now() < until; next += kEvery) {
+        std::this_thread::sleep_until(next);
         std::vector<std::unique_ptr<WsClient>> dashboards;
         for (int i = 0; i < 20; ++i) {
             dashboards.push_back(std::make_unique<WsClient>());
