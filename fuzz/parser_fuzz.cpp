@@ -20,6 +20,7 @@
 #include "engine/exe/stack.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/fields.hpp"
+#include "engine/sql/syntax/statements/define_access.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/value/tree_traits.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -55,8 +56,9 @@ Parsed parse_whole(std::string_view text, bool tables) {
 }
 
 // LIVE draws fresh ids and DEFINE USER a fresh code on every parse, at whatever depth they are
-// nested (a block, a subquery, a function body, another statement); those of `from` stand in for
-// those of `to` wherever the two trees have the same shape. Where the shapes part the walk stops
+// nested (a block, a subquery, a function body, another statement), and DEFINE ACCESS leaves out
+// the lifetimes its kind never uses; those of `from` stand in for those of `to` wherever the two
+// trees have the same shape. Where the shapes part the walk stops
 // there: the comparison that follows reports the difference.
 template <typename T>
 void align(const T& from, T& to);
@@ -68,6 +70,19 @@ bool same_roles(const std::vector<sql::Ident>& a, const std::vector<sql::Ident>&
     return std::ranges::equal(a, b, [&](const sql::Ident& x, const sql::Ident& y) {
         return std::ranges::equal(x, y, [&](char p, char q) { return lower(p) == lower(q); });
     });
+}
+
+// Grants are made by a bearer access and by a record access with refresh; tokens by every
+// access but a JWT one without an issuer.
+bool uses_grant_lifetime(const sql::AccessType& kind) {
+    if (std::holds_alternative<sql::BearerAccess>(kind.v)) return true;
+    const auto* r = std::get_if<sql::RecordAccess>(&kind.v);
+    return r && r->bearer.has_value();
+}
+
+bool uses_token_lifetime(const sql::AccessType& kind) {
+    const auto* j = std::get_if<sql::JwtAccess>(&kind.v);
+    return !j || j->issue.has_value();
 }
 
 template <typename... A>
@@ -122,6 +137,12 @@ void align(const T& from, T& to) {
         if constexpr (std::is_same_v<T, sql::LiveStatement>) {
             to.id = from.id;
             to.node = from.node;
+        } else if constexpr (std::is_same_v<T, sql::DefineAccessStatement>) {
+            // A lifetime that the method's kind has no use for is not written, so it reads back
+            // as the default. Which kinds those are is said here on its own, not asked of the
+            // renderer, so that a renderer dropping a lifetime its kind uses is still found.
+            if (!uses_grant_lifetime(from.kind)) to.duration.grant = from.duration.grant;
+            if (!uses_token_lifetime(from.kind)) to.duration.token = from.duration.token;
         } else if constexpr (std::is_same_v<T, sql::DefineUserStatement>) {
             to.code = from.code;
             // A role is kept as written and rendered in capitals (so `Viewer`, the default,

@@ -444,6 +444,104 @@ TEST(ParserAccess, RenderedDefinitionsReadBackAsThemselves) {
     }
 }
 
+// Every kind of access method, at every level that takes it, with each lifetime clause: its text
+// reads back as the same definition, but for the lifetimes that its kind has no use for (the
+// grant of any method but a bearer one or a record one with refresh, the token of a JWT method
+// that issues none), which the text leaves out. Those are named and set equal before the two
+// are compared whole, so a lifetime dropped from a kind that uses it is found.
+TEST(ParserAccess, EveryKindLevelAndLifetimeReadsBackAsItself) {
+    struct Kind {
+        const char* type;  // the TYPE clause, empty for the default record access
+        std::vector<const char*> levels;
+        bool grant;  // makes grants
+        bool token;  // issues tokens
+    };
+    const std::vector<const char*> all = {"ROOT", "NAMESPACE", "DATABASE"};
+    const std::vector<const char*> db = {"DATABASE"};
+    const Kind kinds[] = {
+        {"TYPE JWT ALGORITHM HS256 KEY 'k'", all, false, true},
+        {"TYPE JWT ALGORITHM RS512 KEY 'pub'", all, false, false},
+        {"TYPE JWT ALGORITHM RS256 KEY 'pub' WITH ISSUER KEY 'priv'", all, false, true},
+        {"TYPE JWT URL 'https://x/jwks'", all, false, false},
+        {"TYPE JWT URL 'https://x/jwks' WITH ISSUER ALGORITHM PS256 KEY 'k'", all, false, true},
+        {"", db, false, true},
+        {"TYPE RECORD SIGNIN (SELECT * FROM user WHERE n = $n)", db, false, true},
+        {"TYPE RECORD WITH JWT ALGORITHM RS256 KEY 'pub'", db, false, true},
+        {"TYPE RECORD WITH REFRESH", db, true, true},
+        {"TYPE RECORD WITH REFRESH, WITH JWT ALGORITHM HS384 KEY 'k2'", db, true, true},
+        {"TYPE BEARER FOR USER", all, true, true},
+        {"TYPE BEARER FOR RECORD", db, true, true},
+        {"TYPE BEARER FOR USER WITH JWT ALGORITHM RS256 KEY 'pub' WITH ISSUER KEY 'priv'", all,
+         true, true},
+    };
+    const char* lifetimes[] = {
+        "",
+        " DURATION FOR GRANT 1h",
+        " DURATION FOR GRANT NONE",
+        " DURATION FOR TOKEN 10m",
+        " DURATION FOR SESSION 2h",
+        " DURATION FOR SESSION NONE",
+        " DURATION FOR GRANT 3d, FOR TOKEN 5m, FOR SESSION 1w",
+        " DURATION FOR GRANT NONE, FOR TOKEN 90s, FOR SESSION NONE",
+    };
+    for (const Kind& k : kinds) {
+        for (const char* level : k.levels) {
+            for (const char* lifetime : lifetimes) {
+                const std::string text = std::string("DEFINE ACCESS a ON ") + level + " " +
+                                         k.type + lifetime + " COMMENT 'c'";
+                const auto first = define_access_of(text, with_bearer());
+                const std::string again = sql::to_text(sql::DefineStatement{first});
+                auto second = define_access_of(again, with_bearer());
+                std::string unwritten;
+                if (!k.grant) {
+                    second.duration.grant = first.duration.grant;
+                    unwritten += " grant";
+                }
+                if (!k.token) {
+                    second.duration.token = first.duration.token;
+                    unwritten += " token";
+                }
+                // A bearer method's text leaves its keys out, and reading it draws new ones.
+                auto* bx = std::get_if<sql::BearerAccess>(&first.kind.v);
+                auto* by = std::get_if<sql::BearerAccess>(&second.kind.v);
+                if (bx && by) by->jwt = bx->jwt;
+                EXPECT_TRUE(first == second) << text << "\nrendered: " << again
+                                             << "\nlifetimes set equal:" << unwritten;
+            }
+        }
+    }
+}
+
+// DEFINE USER keeps each of its lifetimes, and a legacy DEFINE TOKEN, which has none of its own,
+// reads back as itself.
+TEST(ParserAccess, UserAndTokenLifetimesReadBackAsThemselves) {
+    const char* texts[] = {
+        "DEFINE USER u ON ROOT PASSHASH 'h'",
+        "DEFINE USER u ON NAMESPACE PASSHASH 'h' DURATION FOR TOKEN 10m",
+        "DEFINE USER u ON DATABASE PASSHASH 'h' DURATION FOR SESSION 2h",
+        "DEFINE USER u ON ROOT PASSHASH 'h' DURATION FOR SESSION NONE",
+        "DEFINE USER u ON DATABASE PASSHASH 'h' DURATION FOR TOKEN 5m, FOR SESSION 1w",
+        "DEFINE TOKEN t ON ROOT TYPE HS256 VALUE 'x'",
+        "DEFINE TOKEN t ON NAMESPACE TYPE RS256 VALUE 'pub'",
+        "DEFINE TOKEN t ON DATABASE TYPE HS512 VALUE 'x' COMMENT 'c'",
+    };
+    for (const char* text : texts) {
+        const sql::DefineStatement first = define(text);
+        const std::string again = sql::to_text(first);
+        sql::DefineStatement second = define(again);
+        auto* a = std::get_if<sql::DefineUserStatement>(&first.v);
+        auto* b = std::get_if<sql::DefineUserStatement>(&second.v);
+        if (a && b) {
+            b->code = a->code;
+            b->roles = a->roles;
+            EXPECT_TRUE(a->duration.token == b->duration.token &&
+                        a->duration.session == b->duration.session)
+                << text << "\nrendered: " << again;
+        }
+        EXPECT_TRUE(first == second) << text << "\nrendered: " << again;
+    }
+}
+
 // A legacy token verifies with its key and issues nothing. DEFINE ACCESS reads a symmetric
 // verify key as the issuer key as well, so the text must be one that keeps it verify-only.
 TEST(ParserLegacyAccess, SymmetricTokenRendersAsTextThatIssuesNothing) {
