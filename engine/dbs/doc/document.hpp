@@ -288,6 +288,9 @@ class Document {
     Status set_record_id_fields(const Context& ctx, const Options& opt, const StatementView& stm);
     // DEFAULT, VALUE, TYPE, ASSERT, READONLY and field permissions (field.cpp).
     Status apply_field_defs(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Whether this record's REFERENCE fields keep reference keys: with record references
+    // allowed, and on a table that stores its records.
+    Result<bool> keeps_references(const Context& ctx, const Options& opt);
     // Under the import option: the reference keys of the record's REFERENCE fields, and nothing
     // else of the field stage.
     Status restore_references(const Context& ctx, const Options& opt,

@@ -109,6 +109,13 @@ Error readonly(const sql::Thing& rid, const DefineFieldStatement& fd) {
 
 }  // namespace
 
+Result<bool> Document::keeps_references(const Context& ctx, const Options& opt) {
+    if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return false;
+    // A DROP table stores none of its records, so none of them may hold a reference: a key
+    // left for one would name a referrer that does not exist.
+    return !QVR_TRY(table_def(ctx, opt))->drop;
+}
+
 Status Document::apply_field_defs(const Context& ctx, const Options& opt,
                                   const StatementView& stm) {
     QVR_TRY(require_id());
@@ -121,7 +128,7 @@ Status Document::restore_references(const Context& ctx, const Options& opt,
                                     const std::vector<sql::DefineFieldStatement>& defs) {
     // The record is stored as given, but the keys behind its references are not part of the
     // export: they are made again here, so that deleting a referenced record acts on it.
-    if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return {};
+    if (!QVR_TRY(keeps_references(ctx, opt))) return {};
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
     for (const DefineFieldStatement& fd : defs) {
         if (!fd.reference) continue;
@@ -147,8 +154,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // has any, since it copies what changed (a whole new record).
     const bool any_clauses = std::any_of(defs.begin(), defs.end(), has_clauses);
     const Value input = any_clauses ? stored.value().changes_to(current.value()) : Value();
-    const bool refs_allowed =
-        ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences);
+    const bool refs_allowed = QVR_TRY(keeps_references(ctx, opt));
     const sql::Data* data = stm.data();
     const bool content_clause =
         data && std::holds_alternative<sql::Data::ContentExpression>(data->v);

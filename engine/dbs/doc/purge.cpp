@@ -1,5 +1,6 @@
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/edge_keys.hpp"
+#include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/key/ref/ref.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -11,6 +12,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_path.hpp"
 
@@ -45,20 +47,63 @@ Status run_for_reference(const Context& ctx, const Options& unchecked, sql::Stat
                        done.error().message());
 }
 
+// The referring record's whole content, read without permission checks.
+Result<Value> content_of(const Context& ctx, const Options& unchecked, const sql::Thing& referrer) {
+    sql::ContextPathEvaluator ev(ctx, unchecked, nullptr);
+    const sql::Part all{sql::Part::All{}};
+    return Value(referrer.clone()).get(ev, std::span(&all, 1), sql::PathDoc::none());
+}
+
 // ON DELETE THEN: the expression with $reference, on the referring record's content; a value
 // or a RETURN ends it well, and the value is dropped.
 Status run_custom(const Context& ctx, const Options& unchecked, const Value& expr,
                   const sql::Thing& rid, const sql::Thing& referrer) {
     Context child(&ctx);
     child.add_value("reference", std::make_shared<const Value>(Value(rid.clone())));
-    sql::ContextPathEvaluator ev(child, unchecked, nullptr);
-    const sql::Part all{sql::Part::All{}};
-    const Value content =
-        QVR_TRY(Value(referrer.clone()).get(ev, std::span(&all, 1), sql::PathDoc::none()));
+    const Value content = QVR_TRY(content_of(child, unchecked, referrer));
     const sql::CursorDoc doc{nullptr, &content};
     auto r = expr.compute(child, unchecked, &doc);
     if (r || r.error().is(ErrorKind::Return)) return {};
     return Error::make(ErrorKind::RefsUpdateFailure, sql::message_text(rid), r.error().message());
+}
+
+// ON DELETE UNSET: the reference goes where it names `rid` and nowhere else. Through a path
+// over array elements (`items[*].ref`) the field's name covers every element, most of which may
+// name other records that still exist; so each concrete place the path reaches is looked at, and
+// only those holding `rid` are cleared. A name ending in `[*]` is an array of references: each
+// array it reaches that holds `rid` loses the elements naming it (`-=` would take only the first,
+// leaving the others dangling, their key gone) and keeps the rest in order.
+Status unset_reference(const Context& ctx, const Options& unchecked,
+                       const sql::DefineFieldStatement& fd, const sql::Thing& rid,
+                       const sql::Thing& referrer) {
+    const Value content = QVR_TRY(content_of(ctx, unchecked, referrer));
+    const Value deleted(rid.clone());
+    const auto& parts = fd.name.parts;
+    const bool elements = !parts.empty() && std::holds_alternative<sql::Part::All>(parts.back().v);
+    std::vector<sql::Idiom> paths;
+    if (elements) {
+        const std::span<const sql::Part> array_path(parts.data(), parts.size() - 1);
+        for (auto& [path, v] : walk(content, array_path)) {
+            const sql::Array* a = v.array();
+            if (!a || std::none_of(a->items.begin(), a->items.end(),
+                                   [&](const Value& e) { return sql::same_form(e, deleted); }))
+                continue;
+            Value names_rid(sql::Box<sql::Expression>(sql::Expression{
+                sql::Expression::Binary{Value(sql::Param{"this"}),
+                                        sql::Operator{sql::Operator::Exact{}}, Value(deleted)}}));
+            path.parts.push_back(sql::Part{sql::Part::Where{std::move(names_rid)}});
+            paths.push_back(std::move(path));
+        }
+    } else {
+        for (auto& [path, v] : walk(content, parts))
+            if (sql::same_form(v, deleted)) paths.push_back(std::move(path));
+    }
+    // A key left by a record that no longer names `rid` asks for no change.
+    if (paths.empty()) return {};
+    sql::UpdateStatement up;
+    up.what.items.emplace_back(referrer.clone());
+    up.data = sql::Data{sql::Data::UnsetExpression{std::move(paths)}};
+    return run_for_reference(ctx, unchecked, sql::Statement(std::move(up)), rid);
 }
 
 // What the referring field says of one reference to the deleted record `rid`.
@@ -79,25 +124,7 @@ Status handle_reference(const Context& ctx, const Options& unchecked,
                 del.what.items.emplace_back(referrer.clone());
                 return run_for_reference(ctx, unchecked, sql::Statement(std::move(del)), rid);
             } else if constexpr (std::is_same_v<K, S::Unset>) {
-                sql::UpdateStatement up;
-                up.what.items.emplace_back(referrer.clone());
-                const auto& parts = fd.name.parts;
-                if (!parts.empty() && std::holds_alternative<sql::Part::All>(parts.back().v)) {
-                    // An array of references loses every element naming the deleted record
-                    // (`-=` would take only the first, leaving the others dangling, their key
-                    // gone) and keeps the rest in order: UNSET field[WHERE $this == rid].
-                    sql::Idiom path;
-                    path.parts.assign(parts.begin(), parts.end() - 1);
-                    Value names_rid(
-                        sql::Box<sql::Expression>(sql::Expression{sql::Expression::Binary{
-                            Value(sql::Param{"this"}), sql::Operator{sql::Operator::Exact{}},
-                            Value(rid.clone())}}));
-                    path.parts.push_back(sql::Part{sql::Part::Where{std::move(names_rid)}});
-                    up.data = sql::Data{sql::Data::UnsetExpression{{std::move(path)}}};
-                } else {
-                    up.data = sql::Data{sql::Data::UnsetExpression{{fd.name}}};
-                }
-                return run_for_reference(ctx, unchecked, sql::Statement(std::move(up)), rid);
+                return unset_reference(ctx, unchecked, fd, rid, referrer);
             } else {
                 return run_custom(ctx, unchecked, k.value, rid, referrer);
             }

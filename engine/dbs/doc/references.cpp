@@ -1,9 +1,11 @@
 #include "engine/dbs/doc/references.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/dbs/doc/paths.hpp"
+#include "engine/exe/stack.hpp"
 #include "engine/key/ref/ref.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
@@ -18,10 +20,15 @@ namespace engine::doc {
 namespace {
 
 // Reference keys hold a record id in its form (r:[1] and r:[1f] are two records), so the forms
-// decide, not equality.
+// decide, not equality. A path over elements at two depths (`rows[*].refs[*]`) reads as arrays
+// of arrays, whose inner elements count as well.
 bool contains(const sql::Array& a, const sql::Value& v) {
-    for (const sql::Value& e : a.items)
+    for (const sql::Value& e : a.items) {
         if (sql::same_form(e, v)) return true;
+        if (const sql::Array* inner = e.array();
+            inner && exe::grow([&] { return contains(*inner, v); }))
+            return true;
+    }
     return false;
 }
 
@@ -66,17 +73,21 @@ Status sync_references(const sql::Context& ctx, const sql::Options& opt,
     if (!fd.reference) return {};
     if (sql::same_form(val, old)) return {};
     Actions act;
-    if (const sql::Thing* was = old.thing()) {
-        bool still_held = false;
-        if (!deleting) {
-            // Another element of the record may still name it (a path over array elements).
+    // Another place of the record may still name a record this one let go of (a path over
+    // array elements): its key stays. Read only once something is let go of.
+    std::optional<sql::Value> everywhere;
+    auto still_held = [&](const sql::Value& e) -> Result<bool> {
+        if (deleting) return false;
+        if (!everywhere) {
             const sql::CursorDoc doc{&rid, &record};
             sql::ContextPathEvaluator ev(ctx, opt, &doc);
-            const sql::Value now = QVR_TRY(record.get(ev, fd.name.parts, sql::PathDoc::caller()));
-            const sql::Array* held = now.array();
-            still_held = held && contains(*held, old);
+            everywhere = QVR_TRY(record.get(ev, fd.name.parts, sql::PathDoc::caller()));
         }
-        if (!still_held) {
+        const sql::Array* held = everywhere->array();
+        return held && contains(*held, e);
+    };
+    if (const sql::Thing* was = old.thing()) {
+        if (!QVR_TRY(still_held(old))) {
             act.removed.push_back(was);
             act.removed_text = field_text(fd, false);
         }
@@ -88,7 +99,8 @@ Status sync_references(const sql::Context& ctx, const sql::Options& opt,
     } else if (const sql::Array* was_all = old.array()) {
         const sql::Array* now = val.array();
         for (const sql::Value& e : was_all->items)
-            if (const sql::Thing* t = e.thing(); t && !(now && contains(*now, e)))
+            if (const sql::Thing* t = e.thing();
+                t && !(now && contains(*now, e)) && !QVR_TRY(still_held(e)))
                 act.removed.push_back(t);
         // The elements an array newly holds are tracked through the element paths.
         act.removed_text = field_text(fd, true);

@@ -3,6 +3,10 @@
 // record applies each referring field's ON DELETE strategy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define.hpp"
 #include "engine/syn/parser/entry.hpp"
+#include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 #include "tests/engine/kvs/tx_test_util.hpp"
 
@@ -53,10 +58,9 @@ sql::Capabilities refs_allowed() {
 }
 
 // Stores the definitions in `ds` through the stored-definition writers.
-template <size_t N>
-void store_definitions(const Datastore& ds, const char* const (&definitions)[N]) {
+void store_definitions(const Datastore& ds, const std::vector<std::string>& definitions) {
     auto tx = ds.transaction(true, LockKind::Optimistic).value();
-    for (const char* text : definitions) {
+    for (const std::string& text : definitions) {
         const auto q = syn::parse_with_capabilities(text, refs_allowed()).value();
         const auto& fd = std::get<sql::DefineFieldStatement>(
             std::get<sql::DefineStatement>(q.statements.at(0).v).v);
@@ -64,6 +68,11 @@ void store_definitions(const Datastore& ds, const char* const (&definitions)[N])
                             tx_test::stored(fd)));
     }
     ASSERT_TRUE(tx->commit());
+}
+
+template <size_t N>
+void store_definitions(const Datastore& ds, const char* const (&definitions)[N]) {
+    store_definitions(ds, std::vector<std::string>(std::begin(definitions), std::end(definitions)));
 }
 
 void copy_definitions(const Datastore& ds) {
@@ -294,6 +303,265 @@ TEST_F(References, ARefusedChangeKeepsTheReferenceKey) {
                       {"[]",
                        "Cannot delete `person:1` as it is referenced by `guard:1` with an "
                        "ON DELETE REJECT clause"}}});
+}
+
+// ON DELETE UNSET through a path over array elements clears the deleted record where it is
+// named, in the elements holding it, and leaves the other elements and their references.
+TEST_F(References, UnsetThroughElementsClearsOnlyTheElementsNamingTheRecord) {
+    constexpr const char* kElements[] = {
+        "DEFINE FIELD items ON r TYPE option<array<object>>",
+        "DEFINE FIELD items[*].ref ON r TYPE option<record> REFERENCE ON DELETE UNSET",
+        "DEFINE FIELD groups ON g TYPE option<array<object>>",
+        "DEFINE FIELD groups[*].items ON g TYPE option<array<object>>",
+        "DEFINE FIELD groups[*].items[*].ref ON g TYPE option<record> REFERENCE ON DELETE UNSET",
+        "DEFINE FIELD rows ON m TYPE option<array<object>>",
+        "DEFINE FIELD rows[*].refs ON m TYPE option<array<record>> REFERENCE ON DELETE UNSET",
+        "DEFINE FIELD rows[*].refs[*] ON m TYPE record REFERENCE ON DELETE UNSET",
+    };
+    store_definitions(s.ds, kElements);
+    run_steps(
+        s.ds,
+        {
+            {"CREATE t:1, t:2, t:3 RETURN NONE", {"[]"}},
+            {"CREATE r:1 SET items = [{ ref: t:1, n: 1 }, { ref: t:2, n: 2 }, { ref: t:1, n: 3 }] "
+             "RETURN NONE; "
+             "CREATE g:1 SET groups = [{ items: [{ ref: t:2 }, { ref: t:1 }] }, "
+             "{ items: [{ ref: t:1, k: 1 }] }, { items: [{ ref: t:3 }] }] RETURN NONE; "
+             "CREATE m:1 SET rows = [{ refs: [t:1, t:2, t:1] }, { refs: [t:3] }, "
+             "{ refs: [t:2] }] RETURN NONE",
+             {"[]", "[]", "[]"}},
+            {"RETURN [t:1.refs(), t:2.refs(), t:3.refs()]",
+             {"[[g:1, m:1, r:1], [g:1, m:1, r:1], [g:1, m:1]]"}},
+            {"DELETE t:1", {"[]"}},
+            {"SELECT VALUE items FROM r:1; SELECT VALUE groups FROM g:1; "
+             "SELECT VALUE rows FROM m:1",
+             {"[[{ n: 1 }, { n: 2, ref: t:2 }, { n: 3 }]]",
+              "[[{ items: [{ ref: t:2 }, {  }] }, { items: [{ k: 1 }] }, "
+              "{ items: [{ ref: t:3 }] }]]",
+              "[[{ refs: [t:2] }, { refs: [t:3] }, { refs: [t:2] }]]"}},
+            // The references to the records that still exist are still held.
+            {"RETURN [t:2.refs(), t:3.refs()]", {"[[g:1, m:1, r:1], [g:1, m:1]]"}},
+            {"DELETE t:2; SELECT VALUE items FROM r:1; SELECT VALUE rows FROM m:1",
+             {"[]", "[[{ n: 1 }, { n: 2 }, { n: 3 }]]",
+              "[[{ refs: [] }, { refs: [t:3] }, { refs: [] }]]"}},
+            {"RETURN t:3.refs()", {"[g:1, m:1]"}},
+        });
+}
+
+// CASCADE and REJECT through elements act only on the records whose elements name the deleted
+// one.
+TEST_F(References, CascadeAndRejectThroughElementsJudgeByTheElementsNamingTheRecord) {
+    constexpr const char* kElements[] = {
+        "DEFINE FIELD items ON rc TYPE option<array<object>>",
+        "DEFINE FIELD items[*].ref ON rc TYPE option<record> REFERENCE ON DELETE CASCADE",
+        "DEFINE FIELD items ON rr TYPE option<array<object>>",
+        "DEFINE FIELD items[*].ref ON rr TYPE option<record> REFERENCE ON DELETE REJECT",
+    };
+    store_definitions(s.ds, kElements);
+    run_steps(
+        s.ds,
+        {
+            {"CREATE t:1, t:2, t:3 RETURN NONE; "
+             "CREATE rc:1 SET items = [{ ref: t:1 }, { ref: t:2 }] RETURN NONE; "
+             "CREATE rc:2 SET items = [{ ref: t:2 }] RETURN NONE; "
+             "CREATE rr:1 SET items = [{ ref: t:3 }, { n: 1 }] RETURN NONE",
+             {"[]", "[]", "[]", "[]"}},
+            {"DELETE t:1; SELECT VALUE id FROM rc", {"[]", "[rc:2]"}},
+            {"DELETE t:3",
+             {"Cannot delete `t:3` as it is referenced by `rr:1` with an ON DELETE REJECT "
+              "clause"}},
+            {"DELETE t:2; SELECT VALUE id FROM rc; UPDATE rr:1 SET items = [{ n: 1 }] RETURN NONE; "
+             "DELETE t:3; SELECT VALUE id FROM t",
+             {"[]", "[]", "[]", "[]", "[]"}},
+        });
+}
+
+// A DROP table stores none of its records, so none holds a reference to another.
+TEST_F(References, ADropTableKeepsNoReference) {
+    constexpr const char* kDropped[] = {
+        "DEFINE FIELD k ON dr TYPE option<record> REFERENCE ON DELETE REJECT",
+        "DEFINE FIELD items ON dr TYPE option<array<record>> REFERENCE ON DELETE REJECT",
+        "DEFINE FIELD items[*] ON dr TYPE record REFERENCE ON DELETE REJECT",
+    };
+    store_definitions(s.ds, kDropped);
+    run_steps(s.ds, {
+                        {"DEFINE TABLE dr DROP; CREATE t:5, t:6 RETURN NONE", {"NONE", "[]"}},
+                        {"CREATE dr:1 SET k = t:5, items = [t:6] RETURN NONE; "
+                         "UPSERT dr:1 SET k = t:6 RETURN NONE; SELECT * FROM dr",
+                         {"[]", "[]", "[]"}},
+                        {"RETURN [t:5.refs(), t:6.refs()]", {"[[], []]"}},
+                        {"DELETE t:5, t:6; SELECT * FROM t", {"[]", "[]"}},
+                    });
+}
+
+// Drawn referring records, one table for each ON DELETE strategy, each holding references
+// through a path over elements (`items[*].ref`) and through arrays inside elements
+// (`lists[*].refs[*]`); drawn deletes of referenced records and rewrites of referrers, each
+// checked against a model of what the strategies do: every referring record's value and every
+// living record's referrers.
+TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
+    struct Strategy {
+        const char* table;
+        const char* clause;
+    };
+    const Strategy kStrategies[] = {
+        {"ru", "UNSET"}, {"rc", "CASCADE"}, {"rj", "REJECT"}, {"ri", "IGNORE"}};
+    std::vector<std::string> defs;
+    for (const Strategy& st : kStrategies) {
+        const std::string on = std::string(" ON ") + st.table;
+        const std::string ref = std::string(" REFERENCE ON DELETE ") + st.clause;
+        defs.push_back("DEFINE FIELD items" + on + " TYPE option<array<object>>");
+        defs.push_back("DEFINE FIELD items[*].ref" + on + " TYPE option<record<t>>" + ref);
+        defs.push_back("DEFINE FIELD lists" + on + " TYPE option<array<object>>");
+        defs.push_back("DEFINE FIELD lists[*].refs" + on + " TYPE option<array<record<t>>>" + ref);
+        defs.push_back("DEFINE FIELD lists[*].refs[*]" + on + " TYPE record<t>" + ref);
+    }
+    store_definitions(s.ds, defs);
+
+    // A referring record: items of { n, ref? } and lists of { refs }; 0 stands for no ref.
+    struct Referrer {
+        std::vector<std::pair<int, int>> items;  // (n, target)
+        std::vector<std::vector<int>> lists;
+        bool holds(int t) const {
+            for (const auto& [n, r] : items)
+                if (r == t) return true;
+            for (const auto& l : lists)
+                if (std::find(l.begin(), l.end(), t) != l.end()) return true;
+            return false;
+        }
+        std::string text(const std::string& id) const {
+            std::string out = "{ id: " + id + ", items: [";
+            for (size_t i = 0; i < items.size(); ++i) {
+                out += (i ? ", " : "") + std::string("{ n: ") + std::to_string(items[i].first);
+                if (items[i].second) out += ", ref: t:" + std::to_string(items[i].second);
+                out += " }";
+            }
+            out += "], lists: [";
+            for (size_t i = 0; i < lists.size(); ++i) {
+                out += (i ? ", " : "") + std::string("{ refs: [");
+                for (size_t j = 0; j < lists[i].size(); ++j)
+                    out += (j ? ", t:" : "t:") + std::to_string(lists[i][j]);
+                out += "] }";
+            }
+            return out + "] }";
+        }
+    };
+    constexpr const char* kSeedName = "QVR_REFERENCE_PATHS_SEED";
+    const int rounds = [] {
+        const char* r = std::getenv("QVR_REFERENCE_PATHS_ROUNDS");
+        return r && *r ? std::atoi(r) : 3;
+    }();
+    const uint64_t first = qvr_test::drawn_seed(kSeedName);
+    for (int round = 0; round < rounds; ++round) {
+        const uint64_t seed = first + static_cast<uint64_t>(round);
+        SCOPED_TRACE(qvr_test::replay_note(kSeedName, seed));
+        std::mt19937_64 rng(seed);
+        auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        ASSERT_EQ(run(s.ds, "DELETE ru; DELETE rc; DELETE rj; DELETE ri; DELETE t"),
+                  (Lines{"[]", "[]", "[]", "[]", "[]"}));
+        std::set<int> alive;
+        int next_target = 1;
+        auto add_targets = [&](int n) {
+            std::string q;
+            for (int i = 0; i < n; ++i, ++next_target) {
+                q += (q.empty() ? "CREATE t:" : ", t:") + std::to_string(next_target);
+                alive.insert(next_target);
+            }
+            ASSERT_EQ(run(s.ds, q + " RETURN NONE"), Lines{"[]"});
+        };
+        add_targets(5);
+        auto pick = [&]() {
+            auto it = alive.begin();
+            std::advance(it, draw(0, static_cast<int>(alive.size()) - 1));
+            return *it;
+        };
+        auto draw_referrer = [&]() {
+            Referrer r;
+            for (int i = draw(0, 4); i > 0; --i)
+                r.items.emplace_back(draw(0, 9), alive.empty() || draw(0, 3) == 0 ? 0 : pick());
+            for (int i = draw(0, 3); i > 0; --i) {
+                std::vector<int> l;
+                for (int j = alive.empty() ? 0 : draw(0, 3); j > 0; --j) l.push_back(pick());
+                r.lists.push_back(std::move(l));
+            }
+            return r;
+        };
+        auto content = [](const Referrer& r) {
+            std::string text = r.text("x");
+            return text.substr(text.find(", ") + 2);  // without its id
+        };
+        std::map<std::string, Referrer> model;  // by record id
+        auto write = [&](const std::string& id, Referrer r) {
+            ASSERT_EQ(run(s.ds, "UPSERT " + id + " CONTENT { " + content(r) + " RETURN NONE"),
+                      Lines{"[]"});
+            model[id] = std::move(r);
+        };
+        for (const Strategy& st : kStrategies)
+            for (int i = 1; i <= 3; ++i)
+                write(std::string(st.table) + ":" + std::to_string(i), draw_referrer());
+
+        for (int step = 0; step < 14 && !HasFailure(); ++step) {
+            const int what = draw(0, 9);
+            std::string did;
+            if (what < 6 && !alive.empty()) {
+                const int t = pick();
+                const std::string tt = "t:" + std::to_string(t);
+                did = "DELETE " + tt;
+                bool rejected = false;
+                for (const auto& [id, r] : model)
+                    if (id.starts_with("rj:") && r.holds(t)) rejected = true;
+                const Lines answer = run(s.ds, did);
+                if (rejected) {
+                    ASSERT_EQ(answer.size(), 1u);
+                    EXPECT_TRUE(answer[0].starts_with("Cannot delete `" + tt + "`"))
+                        << did << ": " << answer[0];
+                } else {
+                    EXPECT_EQ(answer, Lines{"[]"}) << did;
+                    alive.erase(t);
+                    for (auto it = model.begin(); it != model.end();) {
+                        Referrer& r = it->second;
+                        if (it->first.starts_with("rc:") && r.holds(t)) {
+                            it = model.erase(it);
+                            continue;
+                        }
+                        if (it->first.starts_with("ru:")) {
+                            for (auto& item : r.items)
+                                if (item.second == t) item.second = 0;
+                            for (auto& l : r.lists) std::erase(l, t);
+                        }
+                        ++it;
+                    }
+                }
+            } else if (what < 9) {
+                const Strategy& st = kStrategies[draw(0, 3)];
+                const std::string id = std::string(st.table) + ":" + std::to_string(draw(1, 3));
+                did = "rewrite of " + id;
+                write(id, draw_referrer());
+            } else {
+                did = "new targets";
+                add_targets(2);
+            }
+            SCOPED_TRACE("after step " + std::to_string(step) + ", " + did);
+            for (const Strategy& st : kStrategies) {
+                std::string want = "[";
+                for (const auto& [id, r] : model)
+                    if (id.starts_with(std::string(st.table) + ":"))
+                        want += (want.size() > 1 ? ", " : "") + r.text(id);
+                want += "]";
+                EXPECT_EQ(run(s.ds, std::string("SELECT * FROM ") + st.table), Lines{want});
+            }
+            for (int t : alive) {
+                std::string want = "[";
+                for (const auto& [id, r] : model)
+                    if (r.holds(t)) want += (want.size() > 1 ? ", " : "") + id;
+                want += "]";
+                EXPECT_EQ(run(s.ds, "RETURN array::sort(array::distinct(t:" + std::to_string(t) +
+                                        ".refs()))"),
+                          Lines{want})
+                    << "t:" << t;
+            }
+        }
+    }
 }
 
 }  // namespace reference_query_test
