@@ -197,5 +197,555 @@ TEST_F(Roads, ElementsOfElementsAreShownToTheirOwnReaders) {
     }
 }
 
+// ---- the drawn check ----
+
+// A step of a concrete path: a member's key, or an element's position.
+struct Step {
+    bool element = false;
+    std::string key;
+    size_t at = 0;
+};
+using Path = std::vector<Step>;
+
+std::string path_text(const Path& path) {
+    std::string s;
+    for (const Step& st : path)
+        s += st.element ? "[" + std::to_string(st.at) + "]" : (s.empty() ? "" : ".") + st.key;
+    return s;
+}
+
+sql::Value parsed(const std::string& text) {
+    auto v = syn::value(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? std::move(*v) : sql::Value();
+}
+
+const sql::Value* member(const sql::Value& v, const char* key) {
+    const sql::Object* o = v.object();
+    return o ? o->get(key) : nullptr;
+}
+
+// A member's value as query text, NONE when it is not there.
+std::string member_text(const sql::Value& v, const char* key) {
+    const sql::Value* m = member(v, key);
+    return m ? m->to_string() : "NONE";
+}
+
+// A permission a definition may be drawn with: its query text, and whether it lets the value
+// judged through for the reader `auth` (its record id as query text).
+struct Rule {
+    const char* text;
+    bool (*holds)(const sql::Value& v, const std::string& auth);
+};
+
+bool never(const sql::Value&, const std::string&) {
+    return false;
+}
+bool not_junk(const sql::Value& v, const std::string&) {
+    return member_text(v, "kind") != "'junk'";
+}
+bool by_none_or_reader(const sql::Value& v, const std::string& auth) {
+    const std::string by = member_text(v, "by");
+    return by == "NONE" || by == auth;
+}
+
+// The names a table's definitions are drawn from, each with the rules it may have. `*` stands
+// for any member or element.
+struct Candidate {
+    const char* name;
+    std::vector<std::string> pattern;
+    std::vector<Rule> rules;
+};
+
+const std::vector<Candidate>& candidates() {
+    static const std::vector<Candidate> all = {
+        {"items[*]",
+         {"items", "*"},
+         {{"$value.kind != 'junk'", not_junk},
+          {"$value.by = NONE OR $value.by = $auth", by_none_or_reader},
+          {"$value.kind != 'junk' AND ($value.by = NONE OR $value.by = $auth)",
+           [](const sql::Value& v, const std::string& auth) {
+               return not_junk(v, auth) && by_none_or_reader(v, auth);
+           }},
+          {"NONE", never}}},
+        {"items[*].pin",
+         {"items", "*", "pin"},
+         {{"$value = NONE OR $value = 'public'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() == "'public'"; }},
+          {"NONE", never}}},
+        {"items[*].by",
+         {"items", "*", "by"},
+         {{"$value = $auth",
+           [](const sql::Value& v, const std::string& auth) { return v.to_string() == auth; }}}},
+        {"items[*].subs",
+         {"items", "*", "subs"},
+         {{"$value[0].lvl != 'shut'",
+           [](const sql::Value& v, const std::string&) {
+               const sql::Array* a = v.array();
+               return !a || a->empty() || member_text(a->items[0], "lvl") != "'shut'";
+           }}}},
+        {"items[*].subs[*]",
+         {"items", "*", "subs", "*"},
+         {{"$value.lvl != 'shut'",
+           [](const sql::Value& v, const std::string&) {
+               return member_text(v, "lvl") != "'shut'";
+           }},
+          {"$value.by = NONE OR $value.by = $auth", by_none_or_reader}}},
+        {"items[*].subs[*].v",
+         {"items", "*", "subs", "*", "v"},
+         {{"$value < 50",
+           [](const sql::Value& v, const std::string&) { return std::stoi(v.to_string()) < 50; }}}},
+        {"items[*].tags[*]",
+         {"items", "*", "tags", "*"},
+         {{"$value != 'x'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() != "'x'"; }}}},
+        {"meta",
+         {"meta"},
+         {{"$value.a != 'x'",
+           [](const sql::Value& v, const std::string&) { return member_text(v, "a") != "'x'"; }}}},
+        {"meta.*",
+         {"meta", "*"},
+         {{"$value != 'x'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() != "'x'"; }}}},
+        {"secret",
+         {"secret"},
+         {{"NONE", never},
+          {"$value = 's_1'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() == "'s_1'"; }}}},
+    };
+    return all;
+}
+
+struct Definition {
+    const Candidate* candidate;
+    const Rule* rule;
+};
+
+// What the reader `auth` may see of `v`, built from the definitions alone, member by member and
+// element by element, each judged by its own value where it lies in the record. `auth` empty:
+// a reader whom permissions do not bind.
+class Cut {
+  public:
+    explicit Cut(std::vector<Definition> defs) : defs_(std::move(defs)) {}
+
+    sql::Value view(const sql::Value& v, const std::string& auth) const {
+        if (auth.empty()) return v;
+        Path path;
+        return view(v, auth, path);
+    }
+    // Whether the reader may not see the value at `path` itself.
+    bool refused(const Path& path, const sql::Value& v, const std::string& auth) const {
+        if (auth.empty()) return false;
+        for (const Definition& d : defs_) {
+            const std::vector<std::string>& pat = d.candidate->pattern;
+            if (pat.size() != path.size()) continue;
+            bool matches = true;
+            for (size_t i = 0; i < pat.size() && matches; ++i)
+                matches = pat[i] == "*" || (!path[i].element && path[i].key == pat[i]);
+            if (matches && !d.rule->holds(v, auth)) return true;
+        }
+        return false;
+    }
+
+  private:
+    sql::Value view(const sql::Value& v, const std::string& auth, Path& path) const {
+        if (const sql::Object* o = v.object()) {
+            sql::Object out;
+            for (const auto& [key, m] : *o) {
+                path.push_back(Step{false, key, 0});
+                if (!refused(path, m, auth)) out.insert(key, view(m, auth, path));
+                path.pop_back();
+            }
+            return sql::Value(std::move(out));
+        }
+        if (const sql::Array* a = v.array()) {
+            std::vector<sql::Value> out;
+            for (size_t i = 0; i < a->items.size(); ++i) {
+                path.push_back(Step{true, {}, i});
+                if (!refused(path, a->items[i], auth)) out.push_back(view(a->items[i], auth, path));
+                path.pop_back();
+            }
+            return sql::Value(sql::Array(std::move(out)));
+        }
+        return v;
+    }
+
+    std::vector<Definition> defs_;
+};
+
+// The value at `path` in `v`, NONE where it is not there.
+sql::Value at(const sql::Value& v, const Path& path) {
+    const sql::Value* here = &v;
+    for (const Step& st : path) {
+        if (st.element) {
+            const sql::Array* a = here->array();
+            if (!a || st.at >= a->items.size()) return sql::Value();
+            here = &a->items[st.at];
+        } else {
+            here = member(*here, st.key.c_str());
+            if (!here) return sql::Value();
+        }
+    }
+    return *here;
+}
+
+sql::Value array_of(std::vector<sql::Value> items) {
+    return sql::Value(sql::Array(std::move(items)));
+}
+
+std::string diff_text(const sql::Value& before, const sql::Value& after) {
+    return sql::operations_into_value(sql::diff(before, after)).to_string();
+}
+
+std::string texts(const std::vector<sql::Value>& vs) {
+    return array_of(vs).to_string();
+}
+
+// Records drawn with arrays of objects holding arrays of their own, fields present or not, and
+// references to the readers, in the tables `d0`.., each under definitions drawn for it: read
+// and written by root, two record users and the users' live queries, round after round.
+class DrawnRoads : public Roads {
+  protected:
+    static constexpr int kTables = 3;
+    static constexpr int kRecords = 4;
+
+    struct Reader {
+        const char* name;
+        const iam::Session* session;
+        std::string auth;  // empty for root
+    };
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Roads::SetUp());
+        readers_ = {{"alice", &alice, alice.rd->to_string()},
+                    {"bob", &bob, bob.rd->to_string()},
+                    {"root", &root, ""}};
+        refs_ = {parsed(readers_[0].auth), parsed(readers_[1].auth), parsed("user:nobody")};
+    }
+
+    template <typename T>
+    const T& pick(const std::vector<T>& from) {
+        return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng_)];
+    }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    int upto(int n) { return std::uniform_int_distribution<int>(0, n)(rng_); }
+
+    sql::Value sub() {
+        sql::Object o;
+        if (chance(0.8)) o.insert("v", sql::Value(upto(99)));
+        if (chance(0.6)) o.insert("lvl", sql::Value(chance(0.5) ? "open" : "shut"));
+        if (chance(0.4)) o.insert("by", pick(refs_));
+        return sql::Value(std::move(o));
+    }
+    sql::Value item() {
+        sql::Object o;
+        if (chance(0.9))
+            o.insert("kind", sql::Value(pick(std::vector<const char*>{"junk", "card", "note"})));
+        if (chance(0.6))
+            o.insert("pin", sql::Value(chance(0.4) ? std::string("public")
+                                                   : "p_" + std::to_string(upto(9))));
+        if (chance(0.6)) o.insert("by", pick(refs_));
+        if (chance(0.6)) {
+            std::vector<sql::Value> subs;
+            for (int i = upto(3); i > 0; --i) subs.push_back(sub());
+            o.insert("subs", array_of(std::move(subs)));
+        }
+        if (chance(0.4)) {
+            std::vector<sql::Value> tags;
+            for (int i = upto(3); i > 0; --i)
+                tags.push_back(sql::Value(pick(std::vector<const char*>{"a", "x", "b"})));
+            o.insert("tags", array_of(std::move(tags)));
+        }
+        return sql::Value(std::move(o));
+    }
+    sql::Value items() {
+        std::vector<sql::Value> out;
+        for (int i = upto(4); i > 0; --i) out.push_back(item());
+        return array_of(std::move(out));
+    }
+    // A record's content without its id.
+    sql::Value content() {
+        sql::Object o;
+        if (chance(0.9)) o.insert("items", items());
+        if (chance(0.6)) {
+            sql::Object meta;
+            meta.insert("a", sql::Value(chance(0.5) ? "x" : "y"));
+            meta.insert("b", sql::Value(chance(0.5) ? "x" : "y"));
+            o.insert("meta", sql::Value(std::move(meta)));
+        }
+        if (chance(0.5)) o.insert("secret", sql::Value("s_" + std::to_string(upto(2))));
+        o.insert("n", sql::Value(++n_));
+        return sql::Value(std::move(o));
+    }
+
+    static std::string table(int t) { return "d" + std::to_string(t); }
+    static sql::Value id_of(int t, int i) { return parsed(table(t) + ":" + std::to_string(i + 1)); }
+    // Record i of table t as root wrote it, whole.
+    sql::Value record(int t, int i) const {
+        sql::Value v = full_[t][i];
+        if (sql::Object* o = v.object()) o->insert("id", id_of(t, i));
+        return v;
+    }
+    sql::Value view(int t, int i, const Reader& who) const {
+        return cuts_[t].view(record(t, i), who.auth);
+    }
+
+    // Draws each table's definitions, defines them, and starts each user's live queries.
+    void define_tables() {
+        std::string defs = "DEFINE TABLE l PERMISSIONS FULL;";
+        for (int t = 0; t < kTables; ++t) {
+            defs += "DEFINE TABLE " + table(t) + " PERMISSIONS FULL;";
+            std::vector<Definition> drawn;
+            for (const Candidate& c : candidates()) {
+                if (!chance(0.6)) continue;
+                const Rule& rule = pick(c.rules);
+                drawn.push_back({&c, &rule});
+                defs += std::string("DEFINE FIELD ") + c.name + " ON " + table(t) +
+                        " PERMISSIONS FOR select " +
+                        (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) + ";";
+            }
+            cuts_.emplace_back(std::move(drawn));
+            full_.emplace_back(kRecords, sql::Value());
+        }
+        SCOPED_TRACE(defs);
+        define_as_root(defs);
+        for (int t = 0; t < kTables; ++t)
+            for (size_t r = 0; r < 2; ++r) {
+                const Reader& who = readers_[r];
+                start(table(t) + " star " + who.name, "LIVE SELECT * FROM " + table(t),
+                      *who.session);
+                start(table(t) + " diff " + who.name, "LIVE SELECT DIFF FROM " + table(t),
+                      *who.session);
+            }
+    }
+
+    // Record i of table t is made `now`: what each user's live queries are to be told of it.
+    void change(int t, int i, sql::Value now) {
+        const sql::Value before = record(t, i);
+        full_[t][i] = std::move(now);
+        const sql::Value after = record(t, i);
+        // A write that changes nothing tells nobody.
+        if (after.to_string() == before.to_string()) return;
+        const std::string what =
+            (before.is_none() ? "create " : "update ") + id_of(t, i).to_string() + " ";
+        for (size_t r = 0; r < 2; ++r) {
+            const Reader& who = readers_[r];
+            const sql::Value seen = cuts_[t].view(after, who.auth);
+            told_[table(t) + " star " + who.name].push_back(what + seen.to_string());
+            told_[table(t) + " diff " + who.name].push_back(
+                what + diff_text(cuts_[t].view(before, who.auth), seen));
+            pending_ += 2;
+        }
+    }
+
+    // A projection by name of `view`, record i's view: a field the view lacks is missing
+    // where the record's own was refused, NONE where the record has none.
+    sql::Value named(int t, int i, const Reader& who, const sql::Value& view,
+                     std::vector<std::pair<std::string, sql::Value>> extra) const {
+        const sql::Value rec = record(t, i);
+        sql::Object o;
+        for (const char* name : {"items", "meta", "secret"}) {
+            const sql::Value* own = member(rec, name);
+            if (const sql::Value* m = member(view, name))
+                o.insert(name, *m);
+            else if (!own || !cuts_[t].refused(Path{Step{false, name, 0}}, *own, who.auth))
+                o.insert(name, sql::Value());
+        }
+        for (auto& [k, v] : extra) o.insert(k, std::move(v));
+        return sql::Value(std::move(o));
+    }
+
+    // Paths and values that the records of table t hold, shown to a reader or not.
+    std::vector<std::pair<Path, sql::Value>> probes(int t) {
+        std::vector<std::pair<Path, sql::Value>> out;
+        for (int k = 0; k < 4; ++k) {
+            const sql::Value& rec = full_[t][static_cast<size_t>(upto(kRecords - 1))];
+            Path path;
+            const sql::Value* here = &rec;
+            for (;;) {
+                if (const sql::Object* o = here->object(); o && !o->empty()) {
+                    const auto& e =
+                        o->entries[static_cast<size_t>(upto(static_cast<int>(o->size()) - 1))];
+                    if (path.empty() && e.first == "n") break;
+                    path.push_back(Step{false, e.first, 0});
+                    here = &e.second;
+                } else if (const sql::Array* a = here->array(); a && !a->empty()) {
+                    const size_t i = static_cast<size_t>(upto(static_cast<int>(a->size()) - 1));
+                    path.push_back(Step{true, {}, i});
+                    here = &a->items[i];
+                } else {
+                    break;
+                }
+                if (chance(0.25)) break;
+            }
+            if (!path.empty()) out.emplace_back(path, *here);
+        }
+        return out;
+    }
+
+    // Every read of table t, by `who`, against its views.
+    void check_reads(int t, const Reader& who,
+                     const std::vector<std::pair<Path, sql::Value>>& probes) {
+        SCOPED_TRACE(who.name);
+        const std::string tb = table(t);
+        std::vector<sql::Value> seen, items, named_rows;
+        for (int i = 0; i < kRecords; ++i) {
+            seen.push_back(view(t, i, who));
+            const sql::Value* it = member(seen.back(), "items");
+            items.push_back(it ? *it : sql::Value());
+            named_rows.push_back(named(t, i, who, seen.back(), {}));
+        }
+        EXPECT_EQ(as(*who.session, "SELECT * FROM " + tb), texts(seen));
+        EXPECT_EQ(as(*who.session, "SELECT VALUE items FROM " + tb), texts(items));
+        EXPECT_EQ(as(*who.session, "SELECT items, meta, secret FROM " + tb), texts(named_rows));
+        EXPECT_EQ(as(*who.session, "SELECT VALUE refs FROM l:" + std::to_string(t) + " FETCH refs"),
+                  texts({array_of(seen)}));
+        for (const auto& [path, value] : probes) {
+            const std::string q = "SELECT VALUE id FROM " + tb + " WHERE " + path_text(path) +
+                                  " = " + value.to_string();
+            std::vector<sql::Value> ids;
+            for (int i = 0; i < kRecords; ++i)
+                if (at(seen[i], path).to_string() == value.to_string()) ids.push_back(id_of(t, i));
+            EXPECT_EQ(as(*who.session, q), texts(ids)) << q;
+        }
+
+        // ORDER and GROUP over what the projection reads of the views.
+        const Path first_v = {Step{false, "items", 0}, Step{true, {}, 0}, Step{false, "subs", 0},
+                              Step{true, {}, 0}, Step{false, "v", 0}};
+        std::vector<std::pair<sql::Value, int>> keyed;
+        for (int i = 0; i < kRecords; ++i) keyed.emplace_back(at(seen[i], first_v), i);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            // Descending: a missing value comes last.
+            const bool an = a.first.is_none(), bn = b.first.is_none();
+            if (an || bn) return bn && !an;
+            return std::stoi(a.first.to_string()) > std::stoi(b.first.to_string());
+        });
+        std::vector<sql::Value> ordered;
+        for (const auto& [v, i] : keyed) {
+            sql::Object o;
+            o.insert("id", id_of(t, i));
+            o.insert("v", v);
+            ordered.push_back(sql::Value(std::move(o)));
+        }
+        EXPECT_EQ(as(*who.session,
+                     "SELECT id, items[0].subs[0].v AS v FROM " + tb + " ORDER BY v DESC, id"),
+                  texts(ordered));
+        const Path first_kind = {Step{false, "items", 0}, Step{true, {}, 0},
+                                 Step{false, "kind", 0}};
+        std::map<std::string, std::pair<sql::Value, int>> groups;
+        for (int i = 0; i < kRecords; ++i) {
+            const sql::Value k = at(seen[i], first_kind);
+            // NONE first, then the kinds by their text.
+            auto& g = groups[(k.is_none() ? "0" : "1") + k.to_string()];
+            g.first = k;
+            ++g.second;
+        }
+        std::vector<sql::Value> grouped;
+        for (const auto& [key, g] : groups) {
+            sql::Object o;
+            o.insert("c", sql::Value(g.second));
+            o.insert("k", g.first);
+            grouped.push_back(sql::Value(std::move(o)));
+        }
+        EXPECT_EQ(
+            as(*who.session, "SELECT items[0].kind AS k, count() AS c FROM " + tb + " GROUP BY k"),
+            texts(grouped));
+    }
+
+    // A user's own writes to table t, and what they return: a field of every record, by one
+    // drawn RETURN clause, then the array of one record.
+    void check_writes(int t, const Reader& who) {
+        SCOPED_TRACE(who.name);
+        std::vector<sql::Value> before, after, diffs, fields;
+        for (int i = 0; i < kRecords; ++i) before.push_back(view(t, i, who));
+        const int value = ++n_;
+        for (int i = 0; i < kRecords; ++i) {
+            sql::Value now = full_[t][i];
+            now.object()->insert("n", sql::Value(value));
+            change(t, i, std::move(now));
+            after.push_back(view(t, i, who));
+            diffs.push_back(parsed(diff_text(before[i], after[i])));
+            const sql::Value* old_items = member(before[i], "items");
+            fields.push_back(
+                named(t, i, who, after[i], {{"b", old_items ? *old_items : sql::Value()}}));
+        }
+        const std::pair<const char*, const std::vector<sql::Value>*> forms[] = {
+            {" RETURN BEFORE", &before},
+            {" RETURN AFTER", &after},
+            {" RETURN DIFF", &diffs},
+            {" RETURN items, meta, secret, $before.items AS b", &fields}};
+        const auto& [clause, returned] = forms[upto(3)];
+        EXPECT_EQ(
+            as(*who.session, "UPDATE " + table(t) + " SET n = " + std::to_string(value) + clause),
+            texts(*returned))
+            << clause;
+
+        const int i = upto(kRecords - 1);
+        const sql::Value old = view(t, i, who);
+        const sql::Value fresh = items();
+        sql::Value now = full_[t][i];
+        now.object()->insert("items", fresh);
+        change(t, i, std::move(now));
+        EXPECT_EQ(as(*who.session, "UPDATE " + id_of(t, i).to_string() +
+                                       " SET items = " + fresh.to_string() + " RETURN DIFF"),
+                  texts({parsed(diff_text(old, view(t, i, who)))}));
+    }
+
+    // Every live query was told each change as its owner sees the record.
+    void check_told() {
+        const Heard heard_now = heard(pending_);
+        for (const auto& [label, notes] : told_) {
+            const auto found = heard_now.find(label);
+            ASSERT_NE(found, heard_now.end()) << label;
+            EXPECT_EQ(found->second, notes) << label;
+        }
+        EXPECT_EQ(heard_now.size(), told_.size());
+        told_.clear();
+        pending_ = 0;
+    }
+
+    std::mt19937_64 rng_;
+    std::vector<Reader> readers_;
+    std::vector<sql::Value> refs_;
+    std::vector<Cut> cuts_;
+    std::vector<std::vector<sql::Value>> full_;
+    int n_ = 0;
+    std::map<std::string, std::vector<std::string>> told_;
+    size_t pending_ = 0;
+};
+
+TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
+    const uint64_t seed = qvr_test::drawn_seed("QVR_FIELD_ROADS_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_FIELD_ROADS_SEED", seed));
+    rng_.seed(seed);
+    int rounds = 3;
+    if (const char* r = std::getenv("QVR_FIELD_ROADS_ROUNDS")) rounds = std::max(1, std::atoi(r));
+    ASSERT_NO_FATAL_FAILURE(define_tables());
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Root writes every record afresh, and the list of each table's records to fetch.
+        std::string writes;
+        for (int t = 0; t < kTables; ++t) {
+            std::vector<sql::Value> refs;
+            for (int i = 0; i < kRecords; ++i) {
+                change(t, i, content());
+                writes += (round == 0 ? "CREATE " : "UPDATE ") + id_of(t, i).to_string() +
+                          " CONTENT " + full_[t][i].to_string() + " RETURN NONE;";
+                refs.push_back(id_of(t, i));
+            }
+            writes += "UPSERT l:" + std::to_string(t) +
+                      " SET refs = " + array_of(refs).to_string() + " RETURN NONE;";
+        }
+        for (const std::string& out : live_run(writes, root)) ASSERT_EQ(out, "[]");
+        for (int t = 0; t < kTables; ++t) {
+            SCOPED_TRACE(table(t));
+            const auto drawn = probes(t);
+            for (const Reader& who : readers_) check_reads(t, who, drawn);
+            for (size_t r = 0; r < 2; ++r) check_writes(t, readers_[r]);
+        }
+        ASSERT_NO_FATAL_FAILURE(check_told());
+    }
+}
+
 }  // namespace field_permission_roads_test
 }  // namespace catalogue_test
