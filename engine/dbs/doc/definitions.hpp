@@ -72,14 +72,13 @@ Result<bool> views_cut(const Document& doc, const Definitions& defs, const Conte
 Result<bool> permission_allows(const sql::Permission& p, const Context& ctx, const Options& opt,
                                const DocumentView& view);
 
-// Applies the SELECT permissions of `fds` to `target`, path by path: each definition's name is
-// expanded against `target` as it stands, a NONE permission removes the path (`del_for_none`:
-// with the evaluating path delete, else with the plain cut), and an expression is evaluated with
-// permissions off under the definition's rights limit, `$value` bound to what `source` holds at
-// the path and `source` as the current document; a path it does not hold true for is cut.
-Status apply_field_permissions(const std::vector<sql::DefineFieldStatement>& fds, Value& target,
-                               const DocumentView& source, const Context& ctx, const Options& opt,
-                               bool del_for_none);
+// Cuts from `out`, a projection of `source`, each field that `source`'s cut view lacks by the
+// field definitions' SELECT permissions, named by field steps alone: a projection of such a
+// field shows it missing, as the view does. A path through an array's element is left aside:
+// its position in a projection is not its position in the record, and the view it was made of
+// holds only the elements the session may select.
+Status cut_refused_fields(const Definitions& defs, const Context& ctx, const Options& opt,
+                          const DocumentView& source, Value& out);
 
 // The concrete paths that `name` (which may hold `*`, `[*]`, `[$]`, first and index steps)
 // reaches in `v`, in order. A field that is not there is not reached.

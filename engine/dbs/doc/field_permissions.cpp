@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
 
 #include "engine/dbs/doc/definitions.hpp"
 #include "engine/iam/auth.hpp"
@@ -75,6 +79,141 @@ bool cuts_fields(const FieldDefs& fds) {
     });
 }
 
+// One step of a concrete path: an element's position or a member's key.
+using Step = std::variant<size_t, std::string>;
+
+// Concrete paths hold field and index steps alone (expand).
+Step step_of(const sql::Part& part) {
+    if (const auto* f = std::get_if<sql::Part::Field>(&part.v)) return f->name;
+    return static_cast<size_t>(std::get<sql::Part::Index>(part.v).index.int_value());
+}
+
+// The paths of a record refused so far, as a tree over the record's own positions: a path
+// under one already refused is known at once, and the copy is cut in one walk at the end, so
+// that no removal shifts the positions that the other paths name.
+class Refusals {
+  public:
+    bool empty() const { return root_.next.empty(); }
+
+    // Whether `path` or a path it lies under is refused.
+    bool covers(const sql::Idiom& path) const {
+        const Node* at = &root_;
+        for (const sql::Part& part : path.parts) {
+            const auto it = at->next.find(step_of(part));
+            if (it == at->next.end()) return false;
+            at = it->second.get();
+            if (at->refused) return true;
+        }
+        return false;
+    }
+
+    void refuse(const sql::Idiom& path) {
+        Node* at = &root_;
+        for (const sql::Part& part : path.parts) {
+            std::unique_ptr<Node>& next = at->next[step_of(part)];
+            if (!next) next = std::make_unique<Node>();
+            at = next.get();
+        }
+        at->refused = true;
+        // What lies under it goes with it.
+        at->next.clear();
+    }
+
+    // Removes every refused path from `v`, which holds the record the paths were found in.
+    void cut(Value& v) const { cut(v, root_); }
+
+  private:
+    struct Node {
+        bool refused = false;
+        std::map<Step, std::unique_ptr<Node>> next;
+    };
+
+    static void cut(Value& v, const Node& at) {
+        if (sql::Object* o = v.object()) {
+            for (const auto& [step, node] : at.next) {
+                const std::string* key = std::get_if<std::string>(&step);
+                if (!key) continue;
+                if (node->refused) {
+                    (void)o->remove(*key);
+                } else if (Value* member = o->get(*key)) {
+                    cut(*member, *node);
+                }
+            }
+            return;
+        }
+        sql::Array* a = v.array();
+        if (!a) return;
+        std::vector<Value>& items = a->items;
+        // Positions come first in the steps' order, each array's in ascending order.
+        std::vector<size_t> gone;
+        for (const auto& [step, node] : at.next) {
+            const size_t* i = std::get_if<size_t>(&step);
+            if (!i) break;
+            if (*i >= items.size()) break;
+            if (node->refused)
+                gone.push_back(*i);
+            else
+                cut(items[*i], *node);
+        }
+        if (gone.empty()) return;
+        size_t kept = gone.front();
+        for (size_t i = gone.front(), g = 0; i < items.size(); ++i) {
+            if (g < gone.size() && gone[g] == i) {
+                ++g;
+                continue;
+            }
+            items[kept++] = std::move(items[i]);
+        }
+        items.resize(kept);
+    }
+
+    Node root_;
+};
+
+bool through_an_element(const sql::Idiom& path) {
+    return std::any_of(path.parts.begin(), path.parts.end(), [](const sql::Part& p) {
+        return std::holds_alternative<sql::Part::Index>(p.v);
+    });
+}
+
+// Which of the refused paths `cut_refused` cuts.
+enum class Reach : uint8_t { Every, FieldsOnly };
+
+// Cuts from `target` every path that a field definition's SELECT permission refuses the session
+// in `source`. Each name is expanded against the record itself, and each path judged by the
+// record's own value there, whatever earlier definitions refused; a path under one refused
+// already is gone with it and is not judged again. `FieldsOnly` leaves aside the paths through
+// an array's element, which name a position in `source` alone.
+Status cut_refused(const std::vector<sql::DefineFieldStatement>& fds, Value& target,
+                   const DocumentView& source, const Context& ctx, const Options& opt,
+                   Reach reach) {
+    const sql::CursorDoc cursor = source.cursor();
+    Refusals refused;
+    for (const sql::DefineFieldStatement& fd : fds) {
+        const sql::Permission& p = fd.permissions.select;
+        if (std::holds_alternative<sql::Permission::Full>(p.v)) continue;
+        const auto* specific = std::get_if<sql::Permission::Specific>(&p.v);
+        const std::vector<sql::Idiom> paths = expand_paths(source.value(), fd.name);
+        if (paths.empty()) continue;
+        // The definition's author limits what its expression may do.
+        std::optional<Options> limited;
+        if (specific) limited = iam::limited_options(opt.with_perms(false), fd.auth_limit);
+        for (const sql::Idiom& path : paths) {
+            if (reach == Reach::FieldsOnly && through_an_element(path)) continue;
+            if (refused.covers(path)) continue;
+            if (specific) {
+                Context child(&ctx);
+                child.add_value("value", source.value().pick(path.parts));
+                const Value allowed = QVR_TRY(specific->cond.compute(child, *limited, &cursor));
+                if (allowed.is_truthy()) continue;
+            }
+            refused.refuse(path);
+        }
+    }
+    if (!refused.empty()) refused.cut(target);
+    return {};
+}
+
 }  // namespace
 
 std::vector<sql::Idiom> expand_paths(const Value& v, const sql::Idiom& name) {
@@ -84,58 +223,25 @@ std::vector<sql::Idiom> expand_paths(const Value& v, const sql::Idiom& name) {
     return out;
 }
 
-Status apply_field_permissions(const std::vector<sql::DefineFieldStatement>& fds, Value& target,
-                               const DocumentView& source, const Context& ctx, const Options& opt,
-                               bool del_for_none) {
-    const sql::CursorDoc cursor = source.cursor();
-    std::vector<const sql::Idiom*> refused;
-    for (const sql::DefineFieldStatement& fd : fds) {
-        const sql::Permission& p = fd.permissions.select;
-        if (std::holds_alternative<sql::Permission::Full>(p.v)) continue;
-        const auto* specific = std::get_if<sql::Permission::Specific>(&p.v);
-        // Expanded against the target as earlier definitions left it.
-        const std::vector<sql::Idiom> paths = expand_paths(target, fd.name);
-        if (paths.empty()) continue;
-        refused.clear();
-        if (!specific) {
-            for (const sql::Idiom& path : paths) refused.push_back(&path);
-        } else {
-            // The definition's author limits what its expression may do; `$value` and the
-            // current document come from the source, which keeps every field.
-            const Options limited = iam::limited_options(opt.with_perms(false), fd.auth_limit);
-            for (const sql::Idiom& path : paths) {
-                Context child(&ctx);
-                child.add_value("value", source.value().pick(path.parts));
-                const Value allowed = QVR_TRY(specific->cond.compute(child, limited, &cursor));
-                if (!allowed.is_truthy()) refused.push_back(&path);
-            }
-        }
-        // Last first: removing an array element shifts the positions after it, which the
-        // other paths of this name still refer to.
-        for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
-            if (del_for_none && !specific) {
-                sql::ContextPathEvaluator ev(ctx, opt, nullptr);
-                QVR_CHECK(target.del(ev, (*it)->parts));
-            } else {
-                target.cut((*it)->parts);
-            }
-        }
-    }
-    return {};
-}
-
 Result<DocumentView> reduce_by_field_permissions(const Definitions& defs, const Context& ctx,
                                                  const Options& opt, const DocumentView& view) {
     const FieldDefs fds = QVR_TRY(defs.fields(ctx, opt));
     // A large record is copied under the statement's watch.
     sql::Watch watch(ctx);
     Value work = QVR_TRY(view.value().copy_watched(watch));
-    if (fds) QVR_CHECK(apply_field_permissions(*fds, work, view, ctx, opt, false));
+    if (fds) QVR_CHECK(cut_refused(*fds, work, view, ctx, opt, Reach::Every));
     DocumentView out;
     out.doc.set(std::move(work));
     out.rid = view.rid;
     out.ir = view.ir;
     return out;
+}
+
+Status cut_refused_fields(const Definitions& defs, const Context& ctx, const Options& opt,
+                          const DocumentView& source, Value& out) {
+    const FieldDefs fds = QVR_TRY(defs.fields(ctx, opt));
+    if (!cuts_fields(fds)) return {};
+    return cut_refused(*fds, out, source, ctx, opt, Reach::FieldsOnly);
 }
 
 Result<bool> compute_reduced_views(Document& doc, const Definitions& defs, const Context& ctx,

@@ -18,13 +18,6 @@ namespace {
 
 enum class Shown : uint8_t { Before, After };
 
-// Whether the output is checked against the record's field permissions after it is made
-// (filter_output), which reads the current record again.
-Result<bool> output_filtered(const Document& doc, const Options& opt) {
-    if (!doc.record_id) return false;
-    return iam::check_perms(opt, iam::Action::View);
-}
-
 // A view's value as the output: the reduced copy as it stands, or the full value evaluated.
 Result<Value> view_output(Document& doc, const Definitions& defs, const Context& ctx,
                           const Options& opt, Shown which) {
@@ -33,10 +26,8 @@ Result<Value> view_output(Document& doc, const Definitions& defs, const Context&
         doc, defs, ctx, opt, before ? ReducedTarget::Stored : ReducedTarget::Current));
     if (reduced) return (before ? doc.stored_reduced : doc.current_reduced).value();
     // Plain data that the document alone holds is moved into the output instead of copied:
-    // the output is the last step that reads the current record, unless the field
-    // permissions filter it afterwards.
-    if (!before && sql::computes_to_itself(doc.current.value(), opt) &&
-        !QVR_TRY(output_filtered(doc, opt)))
+    // the output is the last step that reads the current record.
+    if (!before && sql::computes_to_itself(doc.current.value(), opt))
         if (std::optional<Value> taken = doc.current.doc.take_owned()) return std::move(*taken);
     const DocumentView& view = before ? doc.stored : doc.current;
     const sql::CursorDoc cursor = view.cursor();
@@ -100,21 +91,32 @@ Result<Value> select_output(Document& doc, const Definitions& defs, const Contex
     // `SELECT *` of plain data is the record itself: moved into the output when nothing
     // reads the document afterwards, instead of copied.
     if (doc.owns_value && !reduced && !stm.has_group() && whole_record(stm.select->expr) &&
-        sql::computes_to_itself(doc.current.value(), opt) && !QVR_TRY(output_filtered(doc, opt)))
+        sql::computes_to_itself(doc.current.value(), opt))
         if (std::optional<Value> taken = doc.take_current()) return std::move(*taken);
     const sql::CursorDoc cursor = reduced ? doc.current_reduced.cursor() : doc.current.cursor();
     return dbs::compute_fields(stm.select->expr, ctx, opt, &cursor, stm.has_group());
 }
 
-// The output's fields that the session may not see, by the field definitions' SELECT
-// permissions, judged against the full current record.
-Status filter_output(Document& doc, const Definitions& defs, const Context& ctx, const Options& opt,
-                     Value& out) {
-    if (!doc.record_id) return {};
+// The projection a statement's output is made by, when it names its fields: a SELECT's
+// fields or a RETURN field list, neither `*` alone nor VALUE.
+const sql::Fields* named_projection(const StatementView& stm) {
+    const sql::Fields* fields = nullptr;
+    if (stm.kind == StatementKind::Select) {
+        fields = &stm.select->expr;
+    } else if (const sql::Output* output = stm.output()) {
+        fields = std::get_if<sql::Fields>(&output->v);
+    }
+    if (!fields || fields->value || whole_record(*fields)) return nullptr;
+    return fields;
+}
+
+// The output is made of the cut views, which hold only what the session may select, and is
+// not cut again; a projection's field that names a field the view lacks is left out too.
+Status drop_refused_names(Document& doc, const Definitions& defs, const Context& ctx,
+                          const Options& opt, const StatementView& stm, Value& out) {
+    if (!doc.record_id || !named_projection(stm)) return {};
     if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return {};
-    const FieldDefs fds = QVR_TRY(defs.fields(ctx, opt));
-    if (!fds) return {};
-    return apply_field_permissions(*fds, out, doc.current, ctx, opt, true);
+    return cut_refused_fields(defs, ctx, opt, doc.current, out);
 }
 
 }  // namespace
@@ -157,7 +159,7 @@ Result<Value> pluck(Document& doc, const Definitions& defs, const Context& ctx, 
             // Reports and grants give no record output; live queries have their own.
             return Error(ErrorKind::Ignore);
     }
-    QVR_CHECK(filter_output(doc, defs, ctx, wopt, out));
+    QVR_CHECK(drop_refused_names(doc, defs, ctx, wopt, stm, out));
     if (stm.kind == StatementKind::Select && stm.select->omit) {
         sql::ContextPathEvaluator ev(ctx, wopt, nullptr);
         for (const sql::Idiom& omit : stm.select->omit->items) QVR_CHECK(out.del(ev, omit.parts));

@@ -63,6 +63,10 @@ class CatalogueTest : public testing::Test {
         iam::Session session;
         if (ns) session.ns = ns;
         if (db) session.db = db;
+        return run_as(text, session);
+    }
+    // The same, run in `session`.
+    std::vector<std::string> run_as(const std::string& text, const iam::Session& session) {
         auto r = ds.execute(text, session, {});
         if (!r) return {"call failed: " + r.error().message()};
         std::vector<std::string> out;

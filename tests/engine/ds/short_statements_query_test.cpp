@@ -3,10 +3,9 @@
 #include <map>
 #include <thread>
 
-#include "engine/ds/auth_store.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/node/head.hpp"
-#include "tests/engine/ds/catalogue_test_util.hpp"
+#include "tests/engine/ds/live_test_util.hpp"
 
 namespace catalogue_test {
 namespace {
@@ -97,37 +96,6 @@ TEST_F(CatalogueTest, AnalyzeAnswersForIndexesWithoutTrees) {
                   "The index 'nope' does not exist"}));
 }
 
-class LiveQueries : public CatalogueTest {
-  protected:
-    void SetUp() override { ds.with_notifications(); }
-    std::vector<std::string> live_run(const std::string& text, bool rt = true) {
-        iam::Session session;
-        session.ns = "n";
-        session.db = "d";
-        session.rt = rt;
-        return live_run(text, session);
-    }
-    std::vector<std::string> live_run(const std::string& text, const iam::Session& session) {
-        auto r = ds.execute(text, session, {});
-        if (!r) return {"call failed: " + r.error().message()};
-        std::vector<std::string> out;
-        for (const auto& resp : *r)
-            out.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
-        return out;
-    }
-    // The notifications sent so far, once at least `n` have come: a commit hands its
-    // notifications to the channel from a task of its own, so they may follow its answer.
-    std::vector<sql::Notification> receive(size_t n) {
-        std::vector<sql::Notification> got;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            for (auto& x : ds.notifications()->drain()) got.push_back(std::move(x));
-            if (got.size() >= n || std::chrono::steady_clock::now() > give_up) return got;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-};
-
 TEST_F(LiveQueries, LiveHearsEveryChangeUntilKilled) {
     const auto out = live_run("LIVE SELECT * FROM person");
     ASSERT_EQ(out.size(), 1u);
@@ -159,57 +127,6 @@ TEST_F(LiveQueries, RefusalsWriteNothing) {
                                   "NONE", "Can not execute KILL statement using id: $n"}));
     EXPECT_EQ(names(values("INFO FOR TABLE person").back(), "lives"), "");
 }
-
-enum class Who : uint8_t { Root, RecordUser };
-
-// A session of n and d allowed live queries: the root owner, or the record user person:9.
-iam::Session session_of(Who who) {
-    iam::Session s;
-    if (who == Who::Root) {
-        s = iam::Session::for_level(sql::Level{sql::Level::Root{}}, sql::Role::Owner);
-    } else {
-        s.au = std::make_shared<const sql::Auth>(sql::Auth{
-            iam::make_actor("person:9", {}, sql::Level{sql::Level::Record{"n", "d", "person:9"}})});
-        s.ac = "acc";
-        s.rd = syn::value("person:9").value();
-    }
-    s.ns = "n";
-    s.db = "d";
-    s.rt = true;
-    return s;
-}
-
-// The notifications sent so far, per live query, each as "<action> <record> <payload>".
-using Heard = std::map<std::string, std::vector<std::string>>;
-
-class LiveFetch : public LiveQueries {
-  protected:
-    // Starts `text` as `who` and names its live query `label`.
-    void start(const std::string& label, const std::string& text, Who who = Who::Root) {
-        start(label, text, session_of(who));
-    }
-    void start(const std::string& label, const std::string& text, const iam::Session& session) {
-        const auto out = live_run(text, session);
-        ASSERT_EQ(out.size(), 1u) << text;
-        ASSERT_EQ(out[0].rfind("u'", 0), 0u) << text << ": " << out[0];
-        labels_[out[0]] = label;
-    }
-    // `count`: how many notifications the changes made so far send.
-    Heard heard(size_t count) {
-        static const char* const actions[] = {"create", "update", "delete", "killed"};
-        Heard out;
-        for (const auto& n : receive(count)) {
-            const auto label = labels_.find("u'" + n.id.to_string() + "'");
-            out[label == labels_.end() ? "?" : label->second].push_back(
-                std::string(actions[static_cast<int>(n.action)]) + " " + n.record.to_string() +
-                " " + n.result.to_string());
-        }
-        return out;
-    }
-
-  private:
-    std::map<std::string, std::string> labels_;
-};
 
 // The records that the FETCH paths reach take the place of their ids in what every change
 // tells, as a SELECT with the same FETCH would show them; the write itself goes through.
@@ -299,45 +216,19 @@ TEST_F(LiveFetch, NoLiveQueryStopsTheWritesOfOthers) {
               (std::vector<std::string>{"[{ friend: pal:1, id: person:1 }]"}));
 }
 
-// A record user signed up through the access method `rec`, whose table `user` keeps its
-// password hash in `pw`, and a table `post` whose field `hidden` nobody may select: what its
-// live queries are told never holds a field it may not select, in a payload or in a condition,
-// while the owners that no permission binds are told the record whole.
-class LiveFieldPermissions : public LiveFetch {
+// The signed-up record user, and a table `post` whose field `hidden` nobody may select: what
+// its live queries are told never holds a field it may not select, in a payload or in a
+// condition, while the owners that no permission binds are told the record whole.
+class LiveFieldPermissions : public SignedUpUser {
   protected:
     void SetUp() override {
-        LiveFetch::SetUp();
-        ds.with_auth_enabled(true);
+        ASSERT_NO_FATAL_FAILURE(SignedUpUser::SetUp());
         const auto defined = live_run(
-            "DEFINE ACCESS rec ON DATABASE TYPE RECORD SIGNUP (CREATE user SET name = $name, pw "
-            "= crypto::argon2::generate($pass)) SIGNIN (SELECT * FROM user WHERE name = $name "
-            "AND crypto::argon2::compare(pw, $pass)) DURATION FOR SESSION 1h;"
-            "DEFINE TABLE user PERMISSIONS FOR select, update, delete WHERE id = $auth;"
-            "DEFINE FIELD pw ON user PERMISSIONS FOR select NONE;"
             "DEFINE TABLE post PERMISSIONS FULL;"
             "DEFINE FIELD hidden ON post PERMISSIONS FOR select NONE;",
             root);
         for (const std::string& out : defined) ASSERT_EQ(out, "NONE");
-        sql::Object creds;
-        creds.insert("NS", sql::Value(sql::Strand("n")));
-        creds.insert("DB", sql::Value(sql::Strand("d")));
-        creds.insert("AC", sql::Value(sql::Strand("rec")));
-        creds.insert("name", sql::Value(sql::Strand("alice")));
-        creds.insert("pass", sql::Value(sql::Strand("her secret")));
-        auto up = iam::signup::signup(ds, alice, creds);
-        ASSERT_TRUE(up) << up.error().message();
-        ASSERT_TRUE(alice.rd);
-        alice.rt = true;
     }
-
-    const iam::Session root = session_of(Who::Root);
-    const iam::Session db_owner = [] {
-        iam::Session s =
-            iam::Session::for_level(sql::Level{sql::Level::Database{"n", "d"}}, sql::Role::Owner);
-        s.rt = true;
-        return s;
-    }();
-    iam::Session alice;
 };
 
 TEST_F(LiveFieldPermissions, NoLiveQueryShowsOrMatchesAFieldItsOwnerMayNotSelect) {

@@ -69,12 +69,51 @@ INSTANTIATE_TEST_SUITE_P(
                     "DEFINE FIELD shown ON t PERMISSIONS FOR select WHERE secret = 1"},
                    "{ secret: 1, shown: 2 }",
                    "{ shown: 2 }"},
-        // Names are expanded against what earlier definitions left.
+        // A path under one that an earlier definition refused goes with it, unjudged.
         ReduceCase{"LaterNameMeetsEarlierCut",
                    {"DEFINE FIELD a ON t PERMISSIONS FOR select NONE",
                     "DEFINE FIELD a.b ON t PERMISSIONS FOR select WHERE { THROW 'no'; }"},
                    "{ a: { b: 1 }, c: 2 }",
                    "{ c: 2 }"},
+        // Each element and each field inside it is judged by its own value in the record,
+        // whatever earlier definitions removed, and whichever comes first.
+        ReduceCase{"ElementsThenTheirFields",
+                   {"DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'junk'",
+                    "DEFINE FIELD items[*].pin ON t PERMISSIONS FOR select WHERE $value = NONE OR "
+                    "$value = 'public'"},
+                   "{ items: [{ kind: 'junk' }, { kind: 'card', pin: 'hx_1234' }, { kind: 'card', "
+                   "pin: 'public' }] }",
+                   "{ items: [{ kind: 'card' }, { kind: 'card', pin: 'public' }] }"},
+        ReduceCase{
+            "FieldsThenTheirElements",
+            {"DEFINE FIELD items[*].pin ON t PERMISSIONS FOR select WHERE $value = NONE OR "
+             "$value = 'public'",
+             "DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'junk'"},
+            "{ items: [{ kind: 'junk', pin: 'x' }, { kind: 'card', pin: 'hx_1234' }, { "
+            "kind: 'card', pin: 'public' }] }",
+            "{ items: [{ kind: 'card' }, { kind: 'card', pin: 'public' }] }"},
+        ReduceCase{"AnElementAfterARemovedOne",
+                   {"DEFINE FIELD tags[*] ON t PERMISSIONS FOR select WHERE $value.public = true"},
+                   "{ tags: [{ public: false, v: 'x' }, { public: true, v: 'y' }] }",
+                   "{ tags: [{ public: true, v: 'y' }] }"},
+        // Arrays inside elements, `[*]` at two depths.
+        ReduceCase{
+            "ElementsOfElements",
+            {"DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'junk'",
+             "DEFINE FIELD items[*].subs[*] ON t PERMISSIONS FOR select WHERE $value.lvl != "
+             "'shut'",
+             "DEFINE FIELD items[*].subs[*].v ON t PERMISSIONS FOR select WHERE $value < 50"},
+            "{ items: [{ kind: 'junk', subs: [{ v: 1 }] }, { kind: 'card', subs: [{ lvl: "
+            "'shut', v: 1 }, { v: 70 }, { lvl: 'shut' }, { lvl: 'open', v: 3 }] }, { kind: "
+            "'card', subs: [{ v: 99 }, { v: 2 }] }] }",
+            "{ items: [{ kind: 'card', subs: [{  }, { lvl: 'open', v: 3 }] }, { kind: "
+            "'card', subs: [{  }, { v: 2 }] }] }"},
+        // A position names the record's element, not the one that comes to stand there.
+        ReduceCase{"APositionIsTheRecordsOwn",
+                   {"DEFINE FIELD tags[*] ON t PERMISSIONS FOR select WHERE $value != 'x'",
+                    "DEFINE FIELD tags[2] ON t PERMISSIONS FOR select NONE"},
+                   "{ tags: ['a', 'x', 'b', 'c'] }",
+                   "{ tags: ['a', 'c'] }"},
         ReduceCase{"ExpressionRunsWithoutChecks",
                    {"DEFINE FIELD a ON t PERMISSIONS FOR select WHERE fn::perms() = false"},
                    "{ a: 1 }",

@@ -410,6 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
                         "SELECT * FROM t",
                         "{ meta: { a: 'x', b: 'y', c: 'x' } }",
                         "{ meta: { b: 'y' } }"},
+        // A projection of the cut view is not cut again: an element's position there is not
+        // its position in the record.
+        FieldFilterCase{"ProjectedElementsAreCutOnce",
+                        {"DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != "
+                         "'junk'",
+                         "DEFINE FIELD items[*].pin ON t PERMISSIONS FOR select WHERE $value = "
+                         "NONE OR $value = 'public'"},
+                        "SELECT items, items[1].pin AS p FROM t",
+                        "{ items: [{ kind: 'junk' }, { kind: 'card', pin: 'hx_1234' }, { kind: "
+                        "'card', pin: 'public' }] }",
+                        "{ items: [{ kind: 'card' }, { kind: 'card', pin: 'public' }], p: "
+                        "'public' }"},
+        FieldFilterCase{"ReturnedElementsAreCutOnce",
+                        {"DEFINE FIELD tags[*] ON t PERMISSIONS FOR select WHERE $value.public = "
+                         "true"},
+                        "UPDATE t:1 RETURN tags, $before.tags AS old",
+                        "{ tags: [{ public: false, v: 'x' }, { public: true, v: 'y' }] }",
+                        "{ old: [{ public: true, v: 'y' }], tags: [{ public: true, v: 'y' }] }"},
         FieldFilterCase{"OmitAfterPermissions",
                         {"DEFINE FIELD a ON t PERMISSIONS FOR select NONE"},
                         "SELECT * OMIT b FROM t",

@@ -1,0 +1,751 @@
+// What record users are shown of records whose array fields hold elements and fields they may
+// not select: every road (the fields and VALUE of SELECT, its WHERE, ORDER and GROUP, RETURN
+// AFTER, BEFORE, DIFF and field lists, FETCH, live payloads) shows the same view, each element
+// and each field inside it judged by its own value in the record, while root sees the whole.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/sql/value/value_diff.hpp"
+#include "tests/drawn_seed.hpp"
+#include "tests/engine/ds/live_test_util.hpp"
+
+namespace catalogue_test {
+namespace field_permission_roads_test {
+
+// One statement's answer: its one response, or every response joined by " | ".
+std::string joined(const std::vector<std::string>& outs) {
+    std::string s;
+    for (const std::string& o : outs) s += (s.empty() ? "" : " | ") + o;
+    return s;
+}
+
+class Roads : public SignedUpUser {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SignedUpUser::SetUp());
+        ASSERT_NO_FATAL_FAILURE(sign_up("bob", bob));
+    }
+    void define_as_root(const std::string& text) {
+        for (const std::string& out : live_run(text, root)) ASSERT_EQ(out, "NONE") << text;
+    }
+    std::string as(const iam::Session& who, const std::string& text) {
+        return joined(live_run(text, who));
+    }
+
+    iam::Session bob;
+};
+
+// A road and what each session is shown on it.
+struct Road {
+    std::string query;
+    std::string user;
+    std::string root;
+};
+
+TEST_F(Roads, EachElementAndEachOfItsFieldsIsJudgedByItsOwnValue) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'junk';"
+        "DEFINE FIELD items[*].pin ON t PERMISSIONS FOR select WHERE $value = NONE OR $value = "
+        "'public';"
+        "DEFINE TABLE o PERMISSIONS FULL");
+    start("star", "LIVE SELECT * FROM t", alice);
+    start("items", "LIVE SELECT items FROM t", alice);
+    start("diff", "LIVE SELECT DIFF FROM t", alice);
+    start("root", "LIVE SELECT * FROM t", root);
+    const std::string all =
+        "[{ kind: 'junk' }, { kind: 'card', pin: 'hx_1234' }, { kind: 'card', pin: 'public' }]";
+    const std::string seen = "[{ kind: 'card' }, { kind: 'card', pin: 'public' }]";
+    ASSERT_EQ(as(root, "CREATE t:1 SET items = " + all +
+                           " RETURN NONE; CREATE o:1 SET ref = t:1 "
+                           "RETURN NONE"),
+              "[] | []");
+    const Road reads[] = {
+        {"SELECT * FROM t", "[{ id: t:1, items: " + seen + " }]",
+         "[{ id: t:1, items: " + all + " }]"},
+        {"SELECT items FROM t", "[{ items: " + seen + " }]", "[{ items: " + all + " }]"},
+        {"SELECT VALUE items FROM t", "[" + seen + "]", "[" + all + "]"},
+        {"SELECT VALUE items.pin FROM t", "[[NONE, 'public']]", "[[NONE, 'hx_1234', 'public']]"},
+        {"SELECT VALUE items[1] FROM t", "[{ kind: 'card', pin: 'public' }]",
+         "[{ kind: 'card', pin: 'hx_1234' }]"},
+        {"SELECT * FROM t WHERE items[0].pin = 'hx_1234'", "[]", "[]"},
+        {"SELECT VALUE id FROM t WHERE items[1].pin = 'hx_1234'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE items[1].pin = 'public'", "[t:1]", "[]"},
+        {"SELECT VALUE id FROM t WHERE items.pin CONTAINS 'hx_1234'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE array::len(items) = 2", "[t:1]", "[]"},
+        {"SELECT * FROM t ORDER BY items[1].pin", "[{ id: t:1, items: " + seen + " }]",
+         "[{ id: t:1, items: " + all + " }]"},
+        {"SELECT items[1].pin AS p, count() AS n FROM t GROUP BY p", "[{ n: 1, p: 'public' }]",
+         "[{ n: 1, p: 'hx_1234' }]"},
+        {"SELECT VALUE ref FROM o FETCH ref", "[{ id: t:1, items: " + seen + " }]",
+         "[{ id: t:1, items: " + all + " }]"},
+    };
+    for (const Road& r : reads) {
+        EXPECT_EQ(as(alice, r.query), r.user) << r.query;
+        EXPECT_EQ(as(root, r.query), r.root) << r.query;
+    }
+
+    // The user's own writes return its view of the record, before and after.
+    const std::string more =
+        "[{ kind: 'card' }, { kind: 'card', pin: 'public' }, { kind: 'card' }]";
+    const std::pair<std::string, std::string> writes[] = {
+        {"UPDATE t:1 SET n = 1 RETURN AFTER", "[{ id: t:1, items: " + seen + ", n: 1 }]"},
+        {"UPDATE t:1 SET n = 2 RETURN BEFORE", "[{ id: t:1, items: " + seen + ", n: 1 }]"},
+        {"UPDATE t:1 SET n = 3 RETURN items, $before.items AS b, $after.items[1].pin AS p",
+         "[{ b: " + seen + ", items: " + seen + ", p: 'public' }]"},
+        {"UPDATE t:1 SET items += { kind: 'card', pin: 'hx_9' } RETURN DIFF",
+         "[[{ op: 'add', path: '/items/2', value: { kind: 'card' } }]]"},
+        {"UPSERT t:1 SET n = 4 RETURN AFTER", "[{ id: t:1, items: " + more + ", n: 4 }]"},
+        {"CREATE t:2 SET items = " + all + " RETURN AFTER", "[{ id: t:2, items: " + seen + " }]"},
+        {"DELETE t:2 RETURN BEFORE", "[{ id: t:2, items: " + seen + " }]"},
+    };
+    for (const auto& [query, shown] : writes) EXPECT_EQ(as(alice, query), shown) << query;
+    EXPECT_EQ(as(root, "SELECT VALUE items FROM t:1"),
+              "[[{ kind: 'junk' }, { kind: 'card', pin: 'hx_1234' }, { kind: 'card', pin: "
+              "'public' }, { kind: 'card', pin: 'hx_9' }]]");
+
+    // Root's create and the user's seven changes, to each of the four live queries.
+    const Heard told = heard(4 * 8);
+    ASSERT_EQ(told.count("star"), 1u);
+    ASSERT_EQ(told.at("star").size(), 8u);
+    EXPECT_EQ(told.at("star")[0], "create t:1 { id: t:1, items: " + seen + " }");
+    EXPECT_EQ(told.at("star")[4], "update t:1 { id: t:1, items: " + more + ", n: 3 }");
+    ASSERT_EQ(told.count("items"), 1u);
+    EXPECT_EQ(told.at("items")[0], "create t:1 { items: " + seen + " }");
+    ASSERT_EQ(told.count("diff"), 1u);
+    EXPECT_EQ(told.at("diff")[4],
+              "update t:1 [{ op: 'add', path: '/items/2', value: { kind: 'card' } }]");
+    for (const char* label : {"star", "items", "diff"}) {
+        ASSERT_EQ(told.count(label), 1u) << label;
+        for (const std::string& n : told.at(label))
+            EXPECT_EQ(n.find("hx_"), std::string::npos) << label << ": " << n;
+    }
+    ASSERT_EQ(told.count("root"), 1u);
+    EXPECT_EQ(told.at("root")[0], "create t:1 { id: t:1, items: " + all + " }");
+}
+
+// An element after a removed one is judged by its own value, not its neighbour's.
+TEST_F(Roads, AnElementAfterARemovedOneKeepsItsPlaceInEveryRoad) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD tags[*] ON t PERMISSIONS FOR select WHERE $value.public = true");
+    start("star", "LIVE SELECT * FROM t", alice);
+    start("value", "LIVE SELECT VALUE tags FROM t", alice);
+    const std::string all = "[{ public: false, v: 'x' }, { public: true, v: 'y' }]";
+    const std::string seen = "[{ public: true, v: 'y' }]";
+    ASSERT_EQ(as(root, "CREATE t:1 SET tags = " + all + " RETURN NONE"), "[]");
+    const Road roads[] = {
+        {"SELECT * FROM t", "[{ id: t:1, tags: " + seen + " }]",
+         "[{ id: t:1, tags: " + all + " }]"},
+        {"SELECT tags FROM t", "[{ tags: " + seen + " }]", "[{ tags: " + all + " }]"},
+        {"SELECT VALUE tags FROM t", "[" + seen + "]", "[" + all + "]"},
+        {"SELECT VALUE id FROM t WHERE tags[0].v = 'y'", "[t:1]", "[]"},
+        {"UPDATE t:1 SET n = 1 RETURN AFTER", "[{ id: t:1, n: 1, tags: " + seen + " }]",
+         "[{ id: t:1, n: 1, tags: " + all + " }]"},
+        {"UPDATE t:1 SET n = 1 RETURN tags", "[{ tags: " + seen + " }]", "[{ tags: " + all + " }]"},
+    };
+    for (const Road& r : roads) {
+        EXPECT_EQ(as(alice, r.query), r.user) << r.query;
+        EXPECT_EQ(as(root, r.query), r.root) << r.query;
+    }
+    // Root's create and alice's update: the later updates change nothing.
+    const Heard told = heard(4);
+    EXPECT_EQ(told.at("star"),
+              (std::vector<std::string>{"create t:1 { id: t:1, tags: " + seen + " }",
+                                        "update t:1 { id: t:1, n: 1, tags: " + seen + " }"}));
+    EXPECT_EQ(told.at("value"),
+              (std::vector<std::string>{"create t:1 " + seen, "update t:1 " + seen}));
+}
+
+// A permission that depends on who reads, on elements and on the elements inside them: each
+// user is shown its own, and the database owner, whom permissions do not bind, everything.
+TEST_F(Roads, ElementsOfElementsAreShownToTheirOwnReaders) {
+    define_as_root(
+        "DEFINE TABLE p PERMISSIONS FULL;"
+        "DEFINE FIELD notes[*] ON p PERMISSIONS FOR select WHERE $value.by = $auth;"
+        "DEFINE FIELD notes[*].subs[*] ON p PERMISSIONS FOR select WHERE $value.by = NONE OR "
+        "$value.by = $auth");
+    const std::string a = alice.rd->to_string(), b = bob.rd->to_string();
+    const std::string all = "[{ by: " + b + ", subs: [{ by: " + a +
+                            ", v: 1 }], t: 'b1' }, { by: " + a + ", subs: [{ by: " + b +
+                            ", v: 2 }, { v: 3 }, { by: " + a + ", v: 4 }], t: 'a1' }]";
+    ASSERT_EQ(as(root, "CREATE p:1 SET notes = " + all + " RETURN NONE"), "[]");
+    const std::string alices =
+        "[{ by: " + a + ", subs: [{ v: 3 }, { by: " + a + ", v: 4 }], t: 'a1' }]";
+    const std::string bobs = "[{ by: " + b + ", subs: [], t: 'b1' }]";
+    struct Case {
+        std::string query;
+        std::string alice, bob, whole;
+    };
+    const Case cases[] = {
+        {"SELECT VALUE notes FROM p", "[" + alices + "]", "[" + bobs + "]", "[" + all + "]"},
+        {"SELECT notes FROM p", "[{ notes: " + alices + " }]", "[{ notes: " + bobs + " }]",
+         "[{ notes: " + all + " }]"},
+        {"SELECT VALUE notes.subs.v FROM p", "[[[3, 4]]]", "[[[]]]", "[[[1], [2, 3, 4]]]"},
+        {"SELECT VALUE id FROM p WHERE notes[0].t = 'a1'", "[p:1]", "[]", "[]"},
+        {"SELECT VALUE id FROM p WHERE notes[0].subs[0].v = 3", "[p:1]", "[]", "[]"},
+        {"UPDATE p:1 SET n = 1 RETURN AFTER", "[{ id: p:1, n: 1, notes: " + alices + " }]",
+         "[{ id: p:1, n: 1, notes: " + bobs + " }]", "[{ id: p:1, n: 1, notes: " + all + " }]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(as(alice, c.query), c.alice) << c.query;
+        EXPECT_EQ(as(bob, c.query), c.bob) << c.query;
+        EXPECT_EQ(as(db_owner, c.query), c.whole) << c.query;
+    }
+}
+
+// ---- the drawn check ----
+
+// A step of a concrete path: a member's key, or an element's position.
+struct Step {
+    bool element = false;
+    std::string key;
+    size_t at = 0;
+};
+using Path = std::vector<Step>;
+
+std::string path_text(const Path& path) {
+    std::string s;
+    for (const Step& st : path)
+        s += st.element ? "[" + std::to_string(st.at) + "]" : (s.empty() ? "" : ".") + st.key;
+    return s;
+}
+
+sql::Value parsed(const std::string& text) {
+    auto v = syn::value(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? std::move(*v) : sql::Value();
+}
+
+const sql::Value* member(const sql::Value& v, const char* key) {
+    const sql::Object* o = v.object();
+    return o ? o->get(key) : nullptr;
+}
+
+// A member's value as query text, NONE when it is not there.
+std::string member_text(const sql::Value& v, const char* key) {
+    const sql::Value* m = member(v, key);
+    return m ? m->to_string() : "NONE";
+}
+
+// A permission a definition may be drawn with: its query text, and whether it lets the value
+// judged through for the reader `auth` (its record id as query text).
+struct Rule {
+    const char* text;
+    bool (*holds)(const sql::Value& v, const std::string& auth);
+};
+
+bool never(const sql::Value&, const std::string&) {
+    return false;
+}
+bool not_junk(const sql::Value& v, const std::string&) {
+    return member_text(v, "kind") != "'junk'";
+}
+bool by_none_or_reader(const sql::Value& v, const std::string& auth) {
+    const std::string by = member_text(v, "by");
+    return by == "NONE" || by == auth;
+}
+
+// The names a table's definitions are drawn from, each with the rules it may have. `*` stands
+// for any member or element.
+struct Candidate {
+    const char* name;
+    std::vector<std::string> pattern;
+    std::vector<Rule> rules;
+};
+
+const std::vector<Candidate>& candidates() {
+    static const std::vector<Candidate> all = {
+        {"items[*]",
+         {"items", "*"},
+         {{"$value.kind != 'junk'", not_junk},
+          {"$value.by = NONE OR $value.by = $auth", by_none_or_reader},
+          {"$value.kind != 'junk' AND ($value.by = NONE OR $value.by = $auth)",
+           [](const sql::Value& v, const std::string& auth) {
+               return not_junk(v, auth) && by_none_or_reader(v, auth);
+           }},
+          {"NONE", never}}},
+        {"items[*].pin",
+         {"items", "*", "pin"},
+         {{"$value = NONE OR $value = 'public'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() == "'public'"; }},
+          {"NONE", never}}},
+        {"items[*].by",
+         {"items", "*", "by"},
+         {{"$value = $auth",
+           [](const sql::Value& v, const std::string& auth) { return v.to_string() == auth; }}}},
+        {"items[*].subs",
+         {"items", "*", "subs"},
+         {{"$value[0].lvl != 'shut'",
+           [](const sql::Value& v, const std::string&) {
+               const sql::Array* a = v.array();
+               return !a || a->empty() || member_text(a->items[0], "lvl") != "'shut'";
+           }}}},
+        {"items[*].subs[*]",
+         {"items", "*", "subs", "*"},
+         {{"$value.lvl != 'shut'",
+           [](const sql::Value& v, const std::string&) {
+               return member_text(v, "lvl") != "'shut'";
+           }},
+          {"$value.by = NONE OR $value.by = $auth", by_none_or_reader}}},
+        {"items[*].subs[*].v",
+         {"items", "*", "subs", "*", "v"},
+         {{"$value < 50",
+           [](const sql::Value& v, const std::string&) { return std::stoi(v.to_string()) < 50; }}}},
+        {"items[*].tags[*]",
+         {"items", "*", "tags", "*"},
+         {{"$value != 'x'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() != "'x'"; }}}},
+        {"meta",
+         {"meta"},
+         {{"$value.a != 'x'",
+           [](const sql::Value& v, const std::string&) { return member_text(v, "a") != "'x'"; }}}},
+        {"meta.*",
+         {"meta", "*"},
+         {{"$value != 'x'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() != "'x'"; }}}},
+        {"secret",
+         {"secret"},
+         {{"NONE", never},
+          {"$value = 's_1'",
+           [](const sql::Value& v, const std::string&) { return v.to_string() == "'s_1'"; }}}},
+    };
+    return all;
+}
+
+struct Definition {
+    const Candidate* candidate;
+    const Rule* rule;
+};
+
+// What the reader `auth` may see of `v`, built from the definitions alone, member by member and
+// element by element, each judged by its own value where it lies in the record. `auth` empty:
+// a reader whom permissions do not bind.
+class Cut {
+  public:
+    explicit Cut(std::vector<Definition> defs) : defs_(std::move(defs)) {}
+
+    sql::Value view(const sql::Value& v, const std::string& auth) const {
+        if (auth.empty()) return v;
+        Path path;
+        return view(v, auth, path);
+    }
+    // Whether the reader may not see the value at `path` itself.
+    bool refused(const Path& path, const sql::Value& v, const std::string& auth) const {
+        if (auth.empty()) return false;
+        for (const Definition& d : defs_) {
+            const std::vector<std::string>& pat = d.candidate->pattern;
+            if (pat.size() != path.size()) continue;
+            bool matches = true;
+            for (size_t i = 0; i < pat.size() && matches; ++i)
+                matches = pat[i] == "*" || (!path[i].element && path[i].key == pat[i]);
+            if (matches && !d.rule->holds(v, auth)) return true;
+        }
+        return false;
+    }
+
+  private:
+    sql::Value view(const sql::Value& v, const std::string& auth, Path& path) const {
+        if (const sql::Object* o = v.object()) {
+            sql::Object out;
+            for (const auto& [key, m] : *o) {
+                path.push_back(Step{false, key, 0});
+                if (!refused(path, m, auth)) out.insert(key, view(m, auth, path));
+                path.pop_back();
+            }
+            return sql::Value(std::move(out));
+        }
+        if (const sql::Array* a = v.array()) {
+            std::vector<sql::Value> out;
+            for (size_t i = 0; i < a->items.size(); ++i) {
+                path.push_back(Step{true, {}, i});
+                if (!refused(path, a->items[i], auth)) out.push_back(view(a->items[i], auth, path));
+                path.pop_back();
+            }
+            return sql::Value(sql::Array(std::move(out)));
+        }
+        return v;
+    }
+
+    std::vector<Definition> defs_;
+};
+
+// The value at `path` in `v`, NONE where it is not there.
+sql::Value at(const sql::Value& v, const Path& path) {
+    const sql::Value* here = &v;
+    for (const Step& st : path) {
+        if (st.element) {
+            const sql::Array* a = here->array();
+            if (!a || st.at >= a->items.size()) return sql::Value();
+            here = &a->items[st.at];
+        } else {
+            here = member(*here, st.key.c_str());
+            if (!here) return sql::Value();
+        }
+    }
+    return *here;
+}
+
+sql::Value array_of(std::vector<sql::Value> items) {
+    return sql::Value(sql::Array(std::move(items)));
+}
+
+std::string diff_text(const sql::Value& before, const sql::Value& after) {
+    return sql::operations_into_value(sql::diff(before, after)).to_string();
+}
+
+std::string texts(const std::vector<sql::Value>& vs) {
+    return array_of(vs).to_string();
+}
+
+// Records drawn with arrays of objects holding arrays of their own, fields present or not, and
+// references to the readers, in the tables `d0`.., each under definitions drawn for it: read
+// and written by root, two record users and the users' live queries, round after round.
+class DrawnRoads : public Roads {
+  protected:
+    static constexpr int kTables = 3;
+    static constexpr int kRecords = 4;
+
+    struct Reader {
+        const char* name;
+        const iam::Session* session;
+        std::string auth;  // empty for root
+    };
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Roads::SetUp());
+        readers_ = {{"alice", &alice, alice.rd->to_string()},
+                    {"bob", &bob, bob.rd->to_string()},
+                    {"root", &root, ""}};
+        refs_ = {parsed(readers_[0].auth), parsed(readers_[1].auth), parsed("user:nobody")};
+    }
+
+    template <typename T>
+    const T& pick(const std::vector<T>& from) {
+        return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng_)];
+    }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    int upto(int n) { return std::uniform_int_distribution<int>(0, n)(rng_); }
+
+    sql::Value sub() {
+        sql::Object o;
+        if (chance(0.8)) o.insert("v", sql::Value(upto(99)));
+        if (chance(0.6)) o.insert("lvl", sql::Value(chance(0.5) ? "open" : "shut"));
+        if (chance(0.4)) o.insert("by", pick(refs_));
+        return sql::Value(std::move(o));
+    }
+    sql::Value item() {
+        sql::Object o;
+        if (chance(0.9))
+            o.insert("kind", sql::Value(pick(std::vector<const char*>{"junk", "card", "note"})));
+        if (chance(0.6))
+            o.insert("pin", sql::Value(chance(0.4) ? std::string("public")
+                                                   : "p_" + std::to_string(upto(9))));
+        if (chance(0.6)) o.insert("by", pick(refs_));
+        if (chance(0.6)) {
+            std::vector<sql::Value> subs;
+            for (int i = upto(3); i > 0; --i) subs.push_back(sub());
+            o.insert("subs", array_of(std::move(subs)));
+        }
+        if (chance(0.4)) {
+            std::vector<sql::Value> tags;
+            for (int i = upto(3); i > 0; --i)
+                tags.push_back(sql::Value(pick(std::vector<const char*>{"a", "x", "b"})));
+            o.insert("tags", array_of(std::move(tags)));
+        }
+        return sql::Value(std::move(o));
+    }
+    sql::Value items() {
+        std::vector<sql::Value> out;
+        for (int i = upto(4); i > 0; --i) out.push_back(item());
+        return array_of(std::move(out));
+    }
+    // A record's content without its id.
+    sql::Value content() {
+        sql::Object o;
+        if (chance(0.9)) o.insert("items", items());
+        if (chance(0.6)) {
+            sql::Object meta;
+            meta.insert("a", sql::Value(chance(0.5) ? "x" : "y"));
+            meta.insert("b", sql::Value(chance(0.5) ? "x" : "y"));
+            o.insert("meta", sql::Value(std::move(meta)));
+        }
+        if (chance(0.5)) o.insert("secret", sql::Value("s_" + std::to_string(upto(2))));
+        o.insert("n", sql::Value(++n_));
+        return sql::Value(std::move(o));
+    }
+
+    static std::string table(int t) { return "d" + std::to_string(t); }
+    static sql::Value id_of(int t, int i) { return parsed(table(t) + ":" + std::to_string(i + 1)); }
+    // Record i of table t as root wrote it, whole.
+    sql::Value record(int t, int i) const {
+        sql::Value v = full_[t][i];
+        if (sql::Object* o = v.object()) o->insert("id", id_of(t, i));
+        return v;
+    }
+    sql::Value view(int t, int i, const Reader& who) const {
+        return cuts_[t].view(record(t, i), who.auth);
+    }
+
+    // Draws each table's definitions, defines them, and starts each user's live queries.
+    void define_tables() {
+        std::string defs = "DEFINE TABLE l PERMISSIONS FULL;";
+        for (int t = 0; t < kTables; ++t) {
+            defs += "DEFINE TABLE " + table(t) + " PERMISSIONS FULL;";
+            std::vector<Definition> drawn;
+            for (const Candidate& c : candidates()) {
+                if (!chance(0.6)) continue;
+                const Rule& rule = pick(c.rules);
+                drawn.push_back({&c, &rule});
+                defs += std::string("DEFINE FIELD ") + c.name + " ON " + table(t) +
+                        " PERMISSIONS FOR select " +
+                        (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) + ";";
+            }
+            cuts_.emplace_back(std::move(drawn));
+            full_.emplace_back(kRecords, sql::Value());
+        }
+        SCOPED_TRACE(defs);
+        define_as_root(defs);
+        for (int t = 0; t < kTables; ++t)
+            for (size_t r = 0; r < 2; ++r) {
+                const Reader& who = readers_[r];
+                start(table(t) + " star " + who.name, "LIVE SELECT * FROM " + table(t),
+                      *who.session);
+                start(table(t) + " diff " + who.name, "LIVE SELECT DIFF FROM " + table(t),
+                      *who.session);
+            }
+    }
+
+    // Record i of table t is made `now`: what each user's live queries are to be told of it.
+    void change(int t, int i, sql::Value now) {
+        const sql::Value before = record(t, i);
+        full_[t][i] = std::move(now);
+        const sql::Value after = record(t, i);
+        // A write that changes nothing tells nobody.
+        if (after.to_string() == before.to_string()) return;
+        const std::string what =
+            (before.is_none() ? "create " : "update ") + id_of(t, i).to_string() + " ";
+        for (size_t r = 0; r < 2; ++r) {
+            const Reader& who = readers_[r];
+            const sql::Value seen = cuts_[t].view(after, who.auth);
+            told_[table(t) + " star " + who.name].push_back(what + seen.to_string());
+            told_[table(t) + " diff " + who.name].push_back(
+                what + diff_text(cuts_[t].view(before, who.auth), seen));
+            pending_ += 2;
+        }
+    }
+
+    // A projection by name of `view`, record i's view: a field the view lacks is missing
+    // where the record's own was refused, NONE where the record has none.
+    sql::Value named(int t, int i, const Reader& who, const sql::Value& view,
+                     std::vector<std::pair<std::string, sql::Value>> extra) const {
+        const sql::Value rec = record(t, i);
+        sql::Object o;
+        for (const char* name : {"items", "meta", "secret"}) {
+            const sql::Value* own = member(rec, name);
+            if (const sql::Value* m = member(view, name))
+                o.insert(name, *m);
+            else if (!own || !cuts_[t].refused(Path{Step{false, name, 0}}, *own, who.auth))
+                o.insert(name, sql::Value());
+        }
+        for (auto& [k, v] : extra) o.insert(k, std::move(v));
+        return sql::Value(std::move(o));
+    }
+
+    // Paths and values that the records of table t hold, shown to a reader or not.
+    std::vector<std::pair<Path, sql::Value>> probes(int t) {
+        std::vector<std::pair<Path, sql::Value>> out;
+        for (int k = 0; k < 4; ++k) {
+            const sql::Value& rec = full_[t][static_cast<size_t>(upto(kRecords - 1))];
+            Path path;
+            const sql::Value* here = &rec;
+            for (;;) {
+                if (const sql::Object* o = here->object(); o && !o->empty()) {
+                    const auto& e =
+                        o->entries[static_cast<size_t>(upto(static_cast<int>(o->size()) - 1))];
+                    if (path.empty() && e.first == "n") break;
+                    path.push_back(Step{false, e.first, 0});
+                    here = &e.second;
+                } else if (const sql::Array* a = here->array(); a && !a->empty()) {
+                    const size_t i = static_cast<size_t>(upto(static_cast<int>(a->size()) - 1));
+                    path.push_back(Step{true, {}, i});
+                    here = &a->items[i];
+                } else {
+                    break;
+                }
+                if (chance(0.25)) break;
+            }
+            if (!path.empty()) out.emplace_back(path, *here);
+        }
+        return out;
+    }
+
+    // Every read of table t, by `who`, against its views.
+    void check_reads(int t, const Reader& who,
+                     const std::vector<std::pair<Path, sql::Value>>& probes) {
+        SCOPED_TRACE(who.name);
+        const std::string tb = table(t);
+        std::vector<sql::Value> seen, items, named_rows;
+        for (int i = 0; i < kRecords; ++i) {
+            seen.push_back(view(t, i, who));
+            const sql::Value* it = member(seen.back(), "items");
+            items.push_back(it ? *it : sql::Value());
+            named_rows.push_back(named(t, i, who, seen.back(), {}));
+        }
+        EXPECT_EQ(as(*who.session, "SELECT * FROM " + tb), texts(seen));
+        EXPECT_EQ(as(*who.session, "SELECT VALUE items FROM " + tb), texts(items));
+        EXPECT_EQ(as(*who.session, "SELECT items, meta, secret FROM " + tb), texts(named_rows));
+        EXPECT_EQ(as(*who.session, "SELECT VALUE refs FROM l:" + std::to_string(t) + " FETCH refs"),
+                  texts({array_of(seen)}));
+        for (const auto& [path, value] : probes) {
+            const std::string q = "SELECT VALUE id FROM " + tb + " WHERE " + path_text(path) +
+                                  " = " + value.to_string();
+            std::vector<sql::Value> ids;
+            for (int i = 0; i < kRecords; ++i)
+                if (at(seen[i], path).to_string() == value.to_string()) ids.push_back(id_of(t, i));
+            EXPECT_EQ(as(*who.session, q), texts(ids)) << q;
+        }
+
+        // ORDER and GROUP over what the projection reads of the views.
+        const Path first_v = {Step{false, "items", 0}, Step{true, {}, 0}, Step{false, "subs", 0},
+                              Step{true, {}, 0}, Step{false, "v", 0}};
+        std::vector<std::pair<sql::Value, int>> keyed;
+        for (int i = 0; i < kRecords; ++i) keyed.emplace_back(at(seen[i], first_v), i);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            // Descending: a missing value comes last.
+            const bool an = a.first.is_none(), bn = b.first.is_none();
+            if (an || bn) return bn && !an;
+            return std::stoi(a.first.to_string()) > std::stoi(b.first.to_string());
+        });
+        std::vector<sql::Value> ordered;
+        for (const auto& [v, i] : keyed) {
+            sql::Object o;
+            o.insert("id", id_of(t, i));
+            o.insert("v", v);
+            ordered.push_back(sql::Value(std::move(o)));
+        }
+        EXPECT_EQ(as(*who.session,
+                     "SELECT id, items[0].subs[0].v AS v FROM " + tb + " ORDER BY v DESC, id"),
+                  texts(ordered));
+        const Path first_kind = {Step{false, "items", 0}, Step{true, {}, 0},
+                                 Step{false, "kind", 0}};
+        std::map<std::string, std::pair<sql::Value, int>> groups;
+        for (int i = 0; i < kRecords; ++i) {
+            const sql::Value k = at(seen[i], first_kind);
+            // NONE first, then the kinds by their text.
+            auto& g = groups[(k.is_none() ? "0" : "1") + k.to_string()];
+            g.first = k;
+            ++g.second;
+        }
+        std::vector<sql::Value> grouped;
+        for (const auto& [key, g] : groups) {
+            sql::Object o;
+            o.insert("c", sql::Value(g.second));
+            o.insert("k", g.first);
+            grouped.push_back(sql::Value(std::move(o)));
+        }
+        EXPECT_EQ(
+            as(*who.session, "SELECT items[0].kind AS k, count() AS c FROM " + tb + " GROUP BY k"),
+            texts(grouped));
+    }
+
+    // A user's own writes to table t, and what they return: a field of every record, by one
+    // drawn RETURN clause, then the array of one record.
+    void check_writes(int t, const Reader& who) {
+        SCOPED_TRACE(who.name);
+        std::vector<sql::Value> before, after, diffs, fields;
+        for (int i = 0; i < kRecords; ++i) before.push_back(view(t, i, who));
+        const int value = ++n_;
+        for (int i = 0; i < kRecords; ++i) {
+            sql::Value now = full_[t][i];
+            now.object()->insert("n", sql::Value(value));
+            change(t, i, std::move(now));
+            after.push_back(view(t, i, who));
+            diffs.push_back(parsed(diff_text(before[i], after[i])));
+            const sql::Value* old_items = member(before[i], "items");
+            fields.push_back(
+                named(t, i, who, after[i], {{"b", old_items ? *old_items : sql::Value()}}));
+        }
+        const std::pair<const char*, const std::vector<sql::Value>*> forms[] = {
+            {" RETURN BEFORE", &before},
+            {" RETURN AFTER", &after},
+            {" RETURN DIFF", &diffs},
+            {" RETURN items, meta, secret, $before.items AS b", &fields}};
+        const auto& [clause, returned] = forms[upto(3)];
+        EXPECT_EQ(
+            as(*who.session, "UPDATE " + table(t) + " SET n = " + std::to_string(value) + clause),
+            texts(*returned))
+            << clause;
+
+        const int i = upto(kRecords - 1);
+        const sql::Value old = view(t, i, who);
+        const sql::Value fresh = items();
+        sql::Value now = full_[t][i];
+        now.object()->insert("items", fresh);
+        change(t, i, std::move(now));
+        EXPECT_EQ(as(*who.session, "UPDATE " + id_of(t, i).to_string() +
+                                       " SET items = " + fresh.to_string() + " RETURN DIFF"),
+                  texts({parsed(diff_text(old, view(t, i, who)))}));
+    }
+
+    // Every live query was told each change as its owner sees the record.
+    void check_told() {
+        const Heard heard_now = heard(pending_);
+        for (const auto& [label, notes] : told_) {
+            const auto found = heard_now.find(label);
+            ASSERT_NE(found, heard_now.end()) << label;
+            EXPECT_EQ(found->second, notes) << label;
+        }
+        EXPECT_EQ(heard_now.size(), told_.size());
+        told_.clear();
+        pending_ = 0;
+    }
+
+    std::mt19937_64 rng_;
+    std::vector<Reader> readers_;
+    std::vector<sql::Value> refs_;
+    std::vector<Cut> cuts_;
+    std::vector<std::vector<sql::Value>> full_;
+    int n_ = 0;
+    std::map<std::string, std::vector<std::string>> told_;
+    size_t pending_ = 0;
+};
+
+TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
+    const uint64_t seed = qvr_test::drawn_seed("QVR_FIELD_ROADS_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_FIELD_ROADS_SEED", seed));
+    rng_.seed(seed);
+    int rounds = 3;
+    if (const char* r = std::getenv("QVR_FIELD_ROADS_ROUNDS")) rounds = std::max(1, std::atoi(r));
+    ASSERT_NO_FATAL_FAILURE(define_tables());
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Root writes every record afresh, and the list of each table's records to fetch.
+        std::string writes;
+        for (int t = 0; t < kTables; ++t) {
+            std::vector<sql::Value> refs;
+            for (int i = 0; i < kRecords; ++i) {
+                change(t, i, content());
+                writes += (round == 0 ? "CREATE " : "UPDATE ") + id_of(t, i).to_string() +
+                          " CONTENT " + full_[t][i].to_string() + " RETURN NONE;";
+                refs.push_back(id_of(t, i));
+            }
+            writes += "UPSERT l:" + std::to_string(t) +
+                      " SET refs = " + array_of(refs).to_string() + " RETURN NONE;";
+        }
+        for (const std::string& out : live_run(writes, root)) ASSERT_EQ(out, "[]");
+        for (int t = 0; t < kTables; ++t) {
+            SCOPED_TRACE(table(t));
+            const auto drawn = probes(t);
+            for (const Reader& who : readers_) check_reads(t, who, drawn);
+            for (size_t r = 0; r < 2; ++r) check_writes(t, readers_[r]);
+        }
+        ASSERT_NO_FATAL_FAILURE(check_told());
+    }
+}
+
+}  // namespace field_permission_roads_test
+}  // namespace catalogue_test
