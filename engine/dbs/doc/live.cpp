@@ -86,10 +86,11 @@ Result<bool> condition_holds(const LiveStatement& lq, const Context& ctx, const 
     return v.is_truthy();
 }
 
-// Whether the owner may select the record at all, judged against the unreduced record.
+// Whether the owner, whom permissions bind (`binds`), may select the record at all, judged
+// against the unreduced record.
 Result<bool> permission_holds(const Definitions& defs, const Context& ctx, const Options& opt,
-                              const DocumentView& record) {
-    if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return true;
+                              const DocumentView& record, bool binds) {
+    if (!binds) return true;
     const auto tb = QVR_TRY(defs.table(ctx, opt));
     const auto* specific = std::get_if<sql::Permission::Specific>(&tb->permissions.select.v);
     if (!specific) return permission_allows(tb->permissions.select, ctx, opt, record);
@@ -191,30 +192,41 @@ Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatem
     // the field permissions are the definer's rules, and judge the whole record.
     const DocumentView* chosen = &record;
     const DocumentView* old = &doc.stored;
+    // The record as it was reaches the owner only where she could select it as it was;
+    // otherwise the change is its arrival in her sight: `$before` none and the diff from
+    // nothing. A delete's record is judged as it was below; a create has none before it.
+    const bool binds = QVR_TRY(iam::check_perms(lopt, iam::Action::View));
+    const bool had_record = !deleted && !doc.stored.value().is_none();
+    const bool old_hidden =
+        had_record && !QVR_TRY(permission_holds(defs, live, lopt, doc.stored, binds));
+    const bool fields_cut = QVR_TRY(views_cut(doc, defs, live, lopt));
     std::optional<CutViews> cut;
-    if (QVR_TRY(views_cut(doc, defs, live, lopt))) {
+    if (fields_cut || old_hidden) {
         cut.emplace(live);
-        cut->record = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, record));
-        chosen = &cut->record;
+        if (fields_cut) {
+            cut->record = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, record));
+            chosen = &cut->record;
+            // After a delete the record's value is none, which hides nothing.
+            const Shared<Value> shown = deleted ? after : cut->record.doc.share_value();
+            cut->ctx.add_value("value", shown);
+            cut->ctx.add_value("after", shown);
+        }
         DocumentView* cut_old = nullptr;
-        // A delete tells the record as it was; a create has no record before it to cut.
-        if (deleted) {
+        if (deleted && fields_cut) {
             cut_old = &cut->record;
-        } else if (!doc.stored.value().is_none()) {
-            cut->before = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, doc.stored));
+        } else if (had_record) {
+            // Left empty where the owner could not select the record as it was.
+            if (!old_hidden)
+                cut->before = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, doc.stored));
             cut_old = &cut->before;
         }
         if (cut_old) old = cut_old;
-        // After a delete the record's value is none, which hides nothing.
-        const Shared<Value> shown = deleted ? after : cut->record.doc.share_value();
-        cut->ctx.add_value("value", shown);
-        cut->ctx.add_value("after", shown);
         cut->ctx.add_value("before", cut_old ? cut_old->doc.share_value() : before);
     }
     const Context& owner = cut ? cut->ctx : live;
 
     if (!QVR_TRY(condition_holds(lq, owner, lopt, *chosen))) return Sent::Skipped;
-    if (!QVR_TRY(permission_holds(defs, live, lopt, record))) return Sent::Skipped;
+    if (!QVR_TRY(permission_holds(defs, live, lopt, record, binds))) return Sent::Skipped;
 
     if (opt.id() == sql::Uuid::nil())
         return QVR_DOC_UNREACHABLE("dbs/options", "No Node ID is specified");

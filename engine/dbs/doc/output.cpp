@@ -18,12 +18,27 @@ namespace {
 
 enum class Shown : uint8_t { Before, After };
 
+// The views the output reads, reduced for the session when its permissions apply: then the
+// record as it was shows only where the session could select it as it was, and is otherwise
+// nothing, as before a record the statement made. A deleted record was judged as it was.
+Result<bool> output_views(Document& doc, const Definitions& defs, const Context& ctx,
+                          const Options& opt, ReducedTarget target, StatementKind kind) {
+    const bool reduced = QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, target));
+    if (!reduced || target == ReducedTarget::Current || kind == StatementKind::Delete ||
+        doc.stored.value().is_none())
+        return reduced;
+    const auto tb = QVR_TRY(defs.table(ctx, opt));
+    if (!QVR_TRY(permission_allows(tb->permissions.select, ctx, opt, doc.stored)))
+        doc.stored_reduced = DocumentView{};
+    return true;
+}
+
 // A view's value as the output: the reduced copy as it stands, or the full value evaluated.
 Result<Value> view_output(Document& doc, const Definitions& defs, const Context& ctx,
-                          const Options& opt, Shown which) {
+                          const Options& opt, Shown which, StatementKind kind) {
     const bool before = which == Shown::Before;
-    const bool reduced = QVR_TRY(compute_reduced_views(
-        doc, defs, ctx, opt, before ? ReducedTarget::Stored : ReducedTarget::Current));
+    const bool reduced = QVR_TRY(output_views(
+        doc, defs, ctx, opt, before ? ReducedTarget::Stored : ReducedTarget::Current, kind));
     if (reduced) return (before ? doc.stored_reduced : doc.current_reduced).value();
     // Plain data that the document alone holds is moved into the output instead of copied:
     // the output is the last step that reads the current record.
@@ -35,8 +50,8 @@ Result<Value> view_output(Document& doc, const Definitions& defs, const Context&
 }
 
 Result<Value> return_fields(Document& doc, const Definitions& defs, const Context& ctx,
-                            const Options& opt, const sql::Fields& fields) {
-    const bool reduced = QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, ReducedTarget::Both));
+                            const Options& opt, const sql::Fields& fields, StatementKind kind) {
+    const bool reduced = QVR_TRY(output_views(doc, defs, ctx, opt, ReducedTarget::Both, kind));
     DocumentView& after = reduced ? doc.current_reduced : doc.current;
     DocumentView& before = reduced ? doc.stored_reduced : doc.stored;
     Context child(&ctx);
@@ -48,8 +63,8 @@ Result<Value> return_fields(Document& doc, const Definitions& defs, const Contex
 
 // The operations that turn the stored record into the current one; nothing is evaluated.
 Result<Value> diff_output(Document& doc, const Definitions& defs, const Context& ctx,
-                          const Options& opt) {
-    const bool reduced = QVR_TRY(compute_reduced_views(doc, defs, ctx, opt, ReducedTarget::Both));
+                          const Options& opt, StatementKind kind) {
+    const bool reduced = QVR_TRY(output_views(doc, defs, ctx, opt, ReducedTarget::Both, kind));
     const DocumentView& after = reduced ? doc.current_reduced : doc.current;
     const DocumentView& before = reduced ? doc.stored_reduced : doc.stored;
     sql::Watch watch(ctx);
@@ -62,7 +77,7 @@ Result<Value> write_output(Document& doc, const Definitions& defs, const Context
     const sql::Output* output = stm.output();
     if (!output) {
         if (stm.kind == StatementKind::Delete) return Error(ErrorKind::Ignore);
-        return view_output(doc, defs, ctx, opt, Shown::After);
+        return view_output(doc, defs, ctx, opt, Shown::After, stm.kind);
     }
     return std::visit(
         [&](const auto& o) -> Result<Value> {
@@ -72,13 +87,13 @@ Result<Value> write_output(Document& doc, const Definitions& defs, const Context
             } else if constexpr (std::is_same_v<O, sql::Output::Null>) {
                 return Value(sql::Null{});
             } else if constexpr (std::is_same_v<O, sql::Output::Diff>) {
-                return diff_output(doc, defs, ctx, opt);
+                return diff_output(doc, defs, ctx, opt, stm.kind);
             } else if constexpr (std::is_same_v<O, sql::Output::After>) {
-                return view_output(doc, defs, ctx, opt, Shown::After);
+                return view_output(doc, defs, ctx, opt, Shown::After, stm.kind);
             } else if constexpr (std::is_same_v<O, sql::Output::Before>) {
-                return view_output(doc, defs, ctx, opt, Shown::Before);
+                return view_output(doc, defs, ctx, opt, Shown::Before, stm.kind);
             } else {
-                return return_fields(doc, defs, ctx, opt, o);
+                return return_fields(doc, defs, ctx, opt, o, stm.kind);
             }
         },
         output->v);

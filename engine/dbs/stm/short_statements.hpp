@@ -25,7 +25,8 @@ using sql::Options;
 // The live query's id; stored under the node of `opt` and under its table.
 Result<sql::Value> compute(const sql::LiveStatement& stm, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc);
-// Only a live query of this node is found.
+// Only a live query of this node is found, and only its owner or a system user who may edit
+// in its database ends it: for anyone else it is as unknown as an id that names none.
 Result<sql::Value> compute(const sql::KillStatement& stm, const sql::Context& ctx,
                            const sql::Options& opt, const sql::CursorDoc* doc);
 // One object per change set, each {versionstamp, changes}.

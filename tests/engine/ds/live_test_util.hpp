@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ds/auth_store.hpp"
+#include "engine/iam/signin.hpp"
 #include "tests/engine/ds/catalogue_test_util.hpp"
 
 namespace catalogue_test {
@@ -87,6 +88,13 @@ class LiveFetch : public LiveQueries {
         return out;
     }
 
+    // The id of the live query started as `label`, as query text.
+    std::string id_of(const std::string& label) const {
+        for (const auto& [id, named] : labels_)
+            if (named == label) return id;
+        return "no live query " + label;
+    }
+
   private:
     std::map<std::string, std::string> labels_;
 };
@@ -110,15 +118,17 @@ class SignedUpUser : public LiveFetch {
         ASSERT_NO_FATAL_FAILURE(sign_up("alice", alice));
     }
 
-    // Signs `name` up through `rec` into `session`, which may then run live queries.
-    void sign_up(const std::string& name, iam::Session& session) {
+    // Signs `name` up (or, `in`, in) through `rec` into `session`, which may then run live
+    // queries.
+    void sign_up(const std::string& name, iam::Session& session, bool in = false) {
         sql::Object creds;
         creds.insert("NS", sql::Value(sql::Strand("n")));
         creds.insert("DB", sql::Value(sql::Strand("d")));
         creds.insert("AC", sql::Value(sql::Strand("rec")));
         creds.insert("name", sql::Value(sql::Strand(name)));
         creds.insert("pass", sql::Value(sql::Strand("her secret")));
-        auto up = iam::signup::signup(ds, session, creds);
+        auto up =
+            in ? iam::signin::signin(ds, session, creds) : iam::signup::signup(ds, session, creds);
         ASSERT_TRUE(up) << up.error().message();
         ASSERT_TRUE(session.rd);
         session.rt = true;

@@ -1,6 +1,7 @@
 // ALTER TABLE, LIVE and KILL, SHOW CHANGES and SLEEP through the datastore.
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "engine/key/database/ts.hpp"
@@ -347,6 +348,233 @@ TEST_F(LiveFieldPermissions, ARecordUsersLiveQueriesNeverCarryItsPasswordHash) {
     for (const char* shown : {"a: '$argon2id$", "b: '$argon2id$", "v: '$argon2id$"})
         EXPECT_NE(told.at("root")[0].find(shown), std::string::npos) << told.at("root")[0];
     EXPECT_NE(told.at("root")[1].find("pw: '$argon2id$"), std::string::npos) << told.at("root")[1];
+}
+
+// Two record users, alice and bob, and the table `post` whose records a record user may select
+// when published or written by it.
+class LiveTablePermissions : public LiveFieldPermissions {
+  protected:
+    void SetUp() override {
+        LiveFieldPermissions::SetUp();
+        ASSERT_NO_FATAL_FAILURE(sign_up("bob", bob));
+        for (const std::string& out :
+             live_run("REMOVE FIELD hidden ON post; DEFINE TABLE OVERWRITE post PERMISSIONS FOR "
+                      "select WHERE published = true OR author = $auth.id FOR create, update FULL",
+                      root))
+            ASSERT_EQ(out, "NONE");
+        she = alice.rd->to_string();
+        he = bob.rd->to_string();
+    }
+    // Whether `notes` show anything of the versions alice could not select.
+    static bool shows_hidden(const std::vector<std::string>& notes) {
+        return std::any_of(notes.begin(), notes.end(),
+                           [](const std::string& n) { return n.find("hx_") != std::string::npos; });
+    }
+
+    iam::Session bob;
+    std::string she, he;
+};
+
+// A record reaches a live query as it was only where its owner could select it as it was:
+// else the change is told as the record's coming into her sight. Those whom no permission
+// binds are told every version.
+TEST_F(LiveTablePermissions, ARecordAsItWasReachesOnlyThoseWhoCouldSelectIt) {
+    const char* const lives[] = {
+        "LIVE SELECT $before AS b FROM post",
+        "LIVE SELECT VALUE $before.title FROM post",
+        "LIVE SELECT DIFF FROM post",
+        "LIVE SELECT title, $before.title AS was FROM post",
+    };
+    const std::pair<const char*, const iam::Session*> owners[] = {
+        {"alice", &alice}, {"root", &root}, {"db owner", &db_owner}};
+    for (size_t i = 0; i < std::size(lives); ++i)
+        for (const auto& [who, session] : owners)
+            start(std::to_string(i) + " " + who, lives[i], *session);
+    // Its condition sees the record as it was as alice sees it: she hears of neither the
+    // return nor the publication.
+    start("where alice", "LIVE SELECT VALUE title FROM post WHERE $before.title != NONE", alice);
+    // Her post is handed to bob and back; bob's draft is published; her post changes again
+    // while she may select it; the draft is deleted.
+    const std::string changes =
+        "CREATE post:a SET author = " + she +
+        ", title = 'mine', published = false;"
+        "CREATE post:d SET author = " +
+        he +
+        ", title = 'hx_draft', notes = 'hx_notes', "
+        "published = false;"
+        "UPDATE post:a SET author = " +
+        he +
+        ", title = 'hx_taken';"
+        "UPDATE post:a SET author = " +
+        she +
+        ", title = 'back';"
+        "UPDATE post:d SET published = true, title = 'out', notes = 'final';"
+        "UPDATE post:a SET title = 'again';"
+        "DELETE post:d;";
+    for (const std::string& out : live_run(changes, root)) ASSERT_EQ(out.rfind("[", 0), 0u) << out;
+    const std::string mine = "{ author: " + she + ", id: post:a, published: false, title: 'mine' }";
+    const std::string back = "{ author: " + she + ", id: post:a, published: false, title: 'back' }";
+    const std::string out = "{ author: " + he +
+                            ", id: post:d, notes: 'final', published: true, "
+                            "title: 'out' }";
+    // Told to alice: her post's making, its return, the publication, her post's change and the
+    // deletion; to the others all seven changes.
+    const Heard told = heard(5 * std::size(lives) + 7 * 2 * std::size(lives) + 2);
+    EXPECT_EQ(told.count("?"), 0u);
+    const std::vector<std::string> expected_alice[] = {
+        {"create post:a { b: NONE }", "update post:a { b: NONE }", "update post:d { b: NONE }",
+         "update post:a { b: " + back + " }", "delete post:d " + out},
+        {"create post:a NONE", "update post:a NONE", "update post:d NONE", "update post:a 'back'",
+         "delete post:d " + out},
+        {"create post:a [{ op: 'replace', path: '/', value: " + mine + " }]",
+         "update post:a [{ op: 'replace', path: '/', value: " + back + " }]",
+         "update post:d [{ op: 'replace', path: '/', value: " + out + " }]",
+         "update post:a [{ op: 'change', path: '/title', value: '@@ -1,4 +1,5 "
+         "@@\\n-back\\n+again\\n' }]",
+         "delete post:d " + out},
+        {"create post:a { title: 'mine', was: NONE }", "update post:a { title: 'back', was: NONE }",
+         "update post:d { title: 'out', was: NONE }",
+         "update post:a { title: 'again', was: 'back' }", "delete post:d " + out},
+    };
+    for (size_t i = 0; i < std::size(lives); ++i) {
+        const std::string label = std::to_string(i) + " alice";
+        ASSERT_EQ(told.count(label), 1u) << label;
+        EXPECT_EQ(told.at(label), expected_alice[i]) << label;
+        EXPECT_FALSE(shows_hidden(told.at(label))) << label;
+        for (const char* who : {"root", "db owner"}) {
+            const std::string other = std::to_string(i) + " " + who;
+            ASSERT_EQ(told.count(other), 1u) << other;
+            EXPECT_EQ(told.at(other).size(), 7u) << other;
+            EXPECT_TRUE(shows_hidden(told.at(other))) << other;
+        }
+    }
+    ASSERT_EQ(told.count("where alice"), 1u);
+    EXPECT_EQ(told.at("where alice"),
+              (std::vector<std::string>{"update post:a 'again'", "delete post:d " + out}));
+}
+
+// A statement's record as it was is answered only where its session could select it as it was;
+// else as for a record the statement made. Root and the database owner get every version.
+TEST_F(LiveTablePermissions, AStatementAnswersARecordAsItWasOnlyWhereItsSessionCouldSelectIt) {
+    std::string drafts;
+    for (int i = 1; i <= 7; ++i)
+        drafts += "CREATE post:d" + std::to_string(i) + " SET author = " + he +
+                  ", title = 'hx_draft', published = false;";
+    drafts += "CREATE post:p SET author = " + he + ", title = 'pub', published = true;";
+    for (const std::string& out : live_run(drafts, root)) ASSERT_EQ(out.rfind("[", 0), 0u) << out;
+    const std::string draft = "published: false, title: 'hx_draft'";
+    const auto now = [&](int i) {
+        return "{ author: " + he + ", id: post:d" + std::to_string(i) +
+               ", published: true, title: 'out' }";
+    };
+    const auto was = [&](int i) {
+        return "{ author: " + he + ", id: post:d" + std::to_string(i) + ", " + draft + " }";
+    };
+    struct Case {
+        const iam::Session* session;
+        std::string statement;
+        std::string answer;
+    };
+    const std::string publish = " SET published = true, title = 'out' ";
+    const Case cases[] = {
+        {&alice, "UPDATE post:d1" + publish + "RETURN BEFORE", "[NONE]"},
+        {&alice, "UPDATE post:d2" + publish + "RETURN DIFF",
+         "[[{ op: 'replace', path: '/', value: " + now(2) + " }]]"},
+        {&alice, "UPDATE post:d3" + publish + "RETURN $before AS b, $before.title AS t, title",
+         "[{ b: NONE, t: NONE, title: 'out' }]"},
+        {&alice, "UPSERT post:d4" + publish + "RETURN BEFORE", "[NONE]"},
+        // A record she could select shows as it was.
+        {&alice, "UPDATE post:p SET title = 'pub2' RETURN BEFORE",
+         "[{ author: " + he + ", id: post:p, published: true, title: 'pub' }]"},
+        {&root, "UPDATE post:d5" + publish + "RETURN BEFORE", "[" + was(5) + "]"},
+        {&db_owner, "UPDATE post:d6" + publish + "RETURN $before AS b", "[{ b: " + was(6) + " }]"},
+        {&db_owner, "UPDATE post:d7" + publish + "RETURN DIFF",
+         "[[{ op: 'replace', path: '/published', value: true }, { op: 'change', path: '/title', "
+         "value: '@@ -1,8 +1,3 @@\\n-hx_draf\\n+ou\\n t\\n' }]]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(live_run(c.statement, *c.session), std::vector<std::string>{c.answer})
+            << c.statement;
+}
+
+// A live query is ended only by the identity that registered it or by a system user who may
+// edit in its database; to anyone else its id is as unknown as one that names none, and it is
+// told of changes as before.
+TEST_F(LiveTablePermissions, ALiveQueryIsEndedOnlyByItsOwnerOrItsDatabasesAdministrators) {
+    const auto system_user = [](const char* id, sql::Role role, sql::Level level,
+                                const char* db = "d") {
+        iam::Session s;
+        s.au = std::make_shared<const sql::Auth>(sql::Auth{iam::make_actor(id, {role}, level)});
+        s.ns = "n";
+        s.db = db;
+        s.rt = true;
+        return s;
+    };
+    const sql::Level here{sql::Level::Database{"n", "d"}};
+    const iam::Session v1 = system_user("v1", sql::Role::Viewer, here);
+    const iam::Session v2 = system_user("v2", sql::Role::Viewer, here);
+    const iam::Session elsewhere =
+        system_user("o", sql::Role::Owner, sql::Level{sql::Level::Database{"n", "other"}}, "other");
+    const iam::Session ns_editor =
+        system_user("e", sql::Role::Editor, sql::Level{sql::Level::Namespace{"n"}});
+    iam::Session root_other = root;
+    root_other.db = "other";
+    // Alice's record and identity, signed in through another access method.
+    iam::Session alice_elsewhere = alice;
+    alice_elsewhere.ac = "rec2";
+    // Alice signed in anew.
+    iam::Session alice_again;
+    ASSERT_NO_FATAL_FAILURE(sign_up("alice", alice_again, true));
+
+    const std::pair<const char*, const iam::Session*> owners[] = {{"alice", &alice},
+                                                                  {"bob", &bob},
+                                                                  {"root", &root},
+                                                                  {"root other", &root_other},
+                                                                  {"v1", &v1}};
+    for (const auto& [label, session] : owners)
+        start(label, "LIVE SELECT VALUE title FROM post", *session);
+    const auto kill = [&](const std::string& label, const iam::Session& s) {
+        return live_run("KILL " + id_of(label), s);
+    };
+    // Each change is told to every live query still running in its database.
+    int round = 0;
+    const auto told_of_a_change = [&](std::set<std::string> running) {
+        const std::string title = "'told " + std::to_string(++round) + "'";
+        for (const iam::Session* s : std::initializer_list<const iam::Session*>{&root, &root_other})
+            ASSERT_EQ(live_run("CREATE post SET published = true, title = " + title, *s).size(),
+                      1u);
+        const size_t count = running.size();
+        Heard expected;
+        for (const std::string& label : running) expected[label] = {title};
+        Heard told = heard(count);
+        for (auto& [label, notes] : told)
+            // What is told after the action and the record, whose id is drawn.
+            for (std::string& n : notes) n = n.substr(n.find(' ', n.find(' ') + 1) + 1);
+        EXPECT_EQ(told, expected) << "round " << round;
+    };
+
+    const std::pair<const char*, const iam::Session*> refused[] = {
+        {"alice", &bob},       {"root", &v1}, {"root other", &alice},
+        {"alice", &elsewhere}, {"v1", &v2},   {"alice", &alice_elsewhere},
+        {"bob", &alice}};
+    for (const auto& [label, session] : refused)
+        EXPECT_EQ(
+            kill(label, *session),
+            std::vector<std::string>{"Can not execute KILL statement using id: " + id_of(label)})
+            << label;
+    told_of_a_change({"alice", "bob", "root", "root other", "v1"});
+
+    const std::pair<const char*, const iam::Session*> ended[] = {
+        {"alice", &alice_again}, {"v1", &v1}, {"bob", &db_owner}, {"root other", &ns_editor}};
+    for (const auto& [label, session] : ended)
+        EXPECT_EQ(kill(label, *session), std::vector<std::string>{"NONE"}) << label;
+    told_of_a_change({"root"});
+    // Ended, each is unknown even to root.
+    for (const auto& [label, session] : ended)
+        EXPECT_EQ(
+            kill(label, root),
+            std::vector<std::string>{"Can not execute KILL statement using id: " + id_of(label)})
+            << label;
 }
 
 }  // namespace

@@ -349,9 +349,21 @@ INSTANTIATE_TEST_SUITE_P(
                              "DELETE t:1 RETURN BEFORE", Session::RecordUser, "ignored"},
         SelectPermissionCase{"NoneDoesNotBindAnOwner", "DEFINE TABLE t PERMISSIONS NONE",
                              "UPDATE t:1 RETURN AFTER", Session::Owner, "{ a: 2 }"},
+        // The record is shown by what it is now; as it was, only where the session could
+        // select it as it was, and else as before a record the statement made.
         SelectPermissionCase{"ExpressionOnCurrent",
                              "DEFINE TABLE t PERMISSIONS FOR select WHERE a = 2",
+                             "UPDATE t:1 RETURN BEFORE", Session::RecordUser, "NONE"},
+        SelectPermissionCase{"DiffFromNothingWhereTheStoredRecordIsHidden",
+                             "DEFINE TABLE t PERMISSIONS FOR select WHERE a = 2",
+                             "UPDATE t:1 RETURN DIFF", Session::RecordUser,
+                             "[{ op: 'replace', path: '/', value: { a: 2 } }]"},
+        SelectPermissionCase{"BeforeWhereTheStoredRecordIsSelectable",
+                             "DEFINE TABLE t PERMISSIONS FOR select WHERE a > 0",
                              "UPDATE t:1 RETURN BEFORE", Session::RecordUser, "{ a: 1 }"},
+        SelectPermissionCase{"BeforeForAnOwner",
+                             "DEFINE TABLE t PERMISSIONS FOR select WHERE a = 2",
+                             "UPDATE t:1 RETURN $before AS b", Session::Owner, "{ b: { a: 1 } }"},
         // A delete is judged by the record as it was stored.
         SelectPermissionCase{"ExpressionOnStoredForDelete",
                              "DEFINE TABLE t PERMISSIONS FOR select WHERE a = 2",
