@@ -79,6 +79,16 @@ class Options {
         return o;
     }
 
+    // The view table that the engine's own upkeep writes through this copy; a statement's write
+    // to a table defined as a view is refused anywhere else. It names a definition that outlives
+    // the upkeep's statements.
+    const std::string* upkept_view() const { return upkept_view_; }
+    Options with_upkept_view(const std::string* view) const {
+        Options o(*this);
+        o.upkept_view_ = view;
+        return o;
+    }
+
     const Force& force() const { return shared_->force; }
     // A copy whose force setting is `force`.
     Options with_force(Force force) const {
@@ -135,6 +145,7 @@ class Options {
     uint32_t depth_;
     Futures futures_ = Futures::Disabled;
     std::optional<uint64_t> version_;
+    const std::string* upkept_view_ = nullptr;
     bool perms_ = true;
     bool auth_enabled_ = false;
     bool strict_ = false;
