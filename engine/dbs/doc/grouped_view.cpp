@@ -105,19 +105,9 @@ struct Eval {
     }
 };
 
-Error int_overflow(ErrorKind kind, __int128 a, int64_t b) {
-    // Each side's text is exact; the left one may lie beyond 64 bits.
-    auto text = [](__int128 v) {
-        const bool neg = v < 0;
-        unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v) : v;
-        std::string s;
-        do {
-            s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-            u /= 10;
-        } while (u != 0);
-        return neg ? "-" + s : s;
-    };
-    return Error::make(kind, text(a), text(b));
+// The step of the sum that leaves the integers, named by its operands.
+Error int_overflow(ErrorKind kind, int64_t a, int64_t b) {
+    return Error::make(kind, std::to_string(a), std::to_string(b));
 }
 
 // kept - leaving + joining in one step, in the kind the engine's sum gives (a float makes a
@@ -152,7 +142,7 @@ Result<Number> sum_step(const Value& kept, const Number* leaving, const Number* 
     if (whole >= lo && whole <= hi) return Number(static_cast<int64_t>(whole));
     const __int128 rest = s.int_value() - static_cast<__int128>(leaving ? leaving->int_value() : 0);
     if (joining && rest >= lo && rest <= hi)
-        return int_overflow(ErrorKind::TryAdd, rest, joining->int_value());
+        return int_overflow(ErrorKind::TryAdd, static_cast<int64_t>(rest), joining->int_value());
     return int_overflow(ErrorKind::TrySub, s.int_value(), leaving ? leaving->int_value() : 0);
 }
 
