@@ -60,8 +60,7 @@ Status refuse_view_write(const Definitions& defs, const Context& ctx, const Opti
     if (stm.kind == StatementKind::Select || stm.kind == StatementKind::Other || opt.import())
         return {};
     const auto tb = QVR_TRY(defs.table(ctx, opt));
-    if (!tb->view) return {};
-    if (const std::string* upkept = opt.upkept_view(); upkept && *upkept == tb->name) return {};
+    if (!tb->view || opt.upkept_view() == tb->name) return {};
     return Error::make(ErrorKind::TableIsView, tb->name);
 }
 

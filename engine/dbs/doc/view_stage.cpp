@@ -118,7 +118,7 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
         if (!def.view) continue;
         const sql::View& view = *def.view;
         // The statements below are the view's own upkeep: they may write its records.
-        const Options vo = o.with_upkept_view(&def.name);
+        const Options vo = o.with_upkept_view(def.name);
         if (view.group) {
             const std::span<const sql::Group> groups(view.group->items);
             // The group the record leaves and the one it joins; one group met on both sides

@@ -79,13 +79,12 @@ class Options {
         return o;
     }
 
-    // The view table that the engine's own upkeep writes through this copy; a statement's write
-    // to a table defined as a view is refused anywhere else. It names a definition that outlives
-    // the upkeep's statements.
-    const std::string* upkept_view() const { return upkept_view_; }
-    Options with_upkept_view(const std::string* view) const {
+    // The view table that the engine's own upkeep writes through this copy, empty for none; a
+    // statement's write to a table defined as a view is refused anywhere else.
+    const std::string& upkept_view() const { return shared_->upkept_view; }
+    Options with_upkept_view(std::string view) const {
         Options o(*this);
-        o.upkept_view_ = view;
+        o.own().upkept_view = std::move(view);
         return o;
     }
 
@@ -135,6 +134,7 @@ class Options {
         std::optional<std::string> db;
         std::shared_ptr<const Auth> auth;
         Force force;
+        std::string upkept_view;
         NotificationSender sender;
         Uuid id{};
     };
@@ -145,7 +145,6 @@ class Options {
     uint32_t depth_;
     Futures futures_ = Futures::Disabled;
     std::optional<uint64_t> version_;
-    const std::string* upkept_view_ = nullptr;
     bool perms_ = true;
     bool auth_enabled_ = false;
     bool strict_ = false;

@@ -288,5 +288,14 @@ TEST_F(StageTest, AStatementsWriteToAViewIsRefused) {
               "{ g: 1, id: p:2 }]");
 }
 
+// The upkeep's right to write a view is not passed on to an event of the view's table.
+TEST_F(StageTest, AnEventOnAViewMayNotWriteIt) {
+    define("DEFINE TABLE v AS SELECT g, count() AS c FROM t GROUP BY g");
+    define("DEFINE EVENT e ON TABLE v THEN (UPDATE v:[1] SET c = 100)");
+    EXPECT_EQ(last("CREATE t:1 SET g = 1"),
+              "Unable to write to the `v` table while setup as a view");
+    EXPECT_EQ(last("SELECT * FROM t, v"), "[]");
+}
+
 }  // namespace table_views_test
 }  // namespace stage_test
