@@ -8,6 +8,7 @@
 
 #include "engine/cnf/settings.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_hash.hpp"
 
 namespace engine::kvs::cache::tx {
@@ -58,7 +59,8 @@ bool same_key(const LookupKey& a, const LookupKey& b) {
     for (size_t i = 0; i < a.count; ++i)
         if (a.names[i] != b.names[i]) return false;
     if ((a.id == nullptr) != (b.id == nullptr)) return false;
-    return a.id == nullptr || *a.id == *b.id;
+    // Ids equal by value may name two records (t:[1] and t:[1f]): the key's form decides.
+    return a.id == nullptr || sql::same_form(*a.id, *b.id);
 }
 }  // namespace
 

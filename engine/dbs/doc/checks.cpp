@@ -53,6 +53,17 @@ Status check_record_user_level(const Options& opt) {
     return {};
 }
 
+// A view's records are what its query gives: only the engine's upkeep of that view, or an
+// import bringing them back, writes them.
+Status refuse_view_write(const Definitions& defs, const Context& ctx, const Options& opt,
+                         const StatementView& stm) {
+    if (stm.kind == StatementKind::Select || stm.kind == StatementKind::Other || opt.import())
+        return {};
+    const auto tb = QVR_TRY(defs.table(ctx, opt));
+    if (!tb->view || opt.upkept_view() == tb->name) return {};
+    return Error::make(ErrorKind::TableIsView, tb->name);
+}
+
 }  // namespace
 
 Result<bool> permission_allows(const sql::Permission& p, const Context& ctx, const Options& opt,
@@ -69,6 +80,7 @@ Result<bool> permission_allows(const sql::Permission& p, const Context& ctx, con
 
 Status verify_record_kind(Document& doc, const Definitions& defs, const Context& ctx,
                           const Options& opt, const StatementView& stm) {
+    QVR_CHECK(refuse_view_write(defs, ctx, opt, stm));
     const auto tb = QVR_TRY(defs.table(ctx, opt));
     const bool normal = std::holds_alternative<sql::TableType::Normal>(tb->kind.v);
     const bool relation_table = std::holds_alternative<sql::Relation>(tb->kind.v);
@@ -107,6 +119,7 @@ Status verify_condition(Document& doc, const Definitions& defs, const Context& c
 Status precheck_table_permission(Document& doc, const Definitions& defs, const Context& ctx,
                                  const Options& opt, const StatementView& stm) {
     if (!doc.record_id) return {};
+    QVR_CHECK(refuse_view_write(defs, ctx, opt, stm));
     if (!QVR_TRY(iam::check_perms(opt, action_of(stm.kind)))) return {};
     const auto tb = QVR_TRY(defs.table(ctx, opt));
     // An expression is decided record by record later; only NONE can be decided up front.

@@ -355,11 +355,12 @@ class Document {
     static Result<std::vector<Value>> group_key(const Context& ctx, const Options& opt,
                                                 std::span<const sql::Group> groups,
                                                 const DocumentView& record);
-    // One contribution of `record` added to or taken out of its group's record in `view`.
+    // One group's record in `view` moved by one write: `leaving` (the value before) taken out
+    // of it, `joining` (the value after) put in, either absent (grouped_view.cpp).
     static Status update_group_record(const Context& ctx, const Options& opt,
                                       const sql::DefineTableStatement& view,
                                       const ViewFieldContext& field_ctx,
-                                      const DocumentView& record);
+                                      const DocumentView* leaving, const DocumentView* joining);
     // The events of the record's table, in the order of their names (event_stage.cpp).
     Result<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> event_defs(
         const Context& ctx, const Options& opt) const;

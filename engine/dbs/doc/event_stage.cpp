@@ -26,7 +26,10 @@ Status Document::run_events(const Context& ctx, const Options& opt, const Statem
     if (stored.value() == current.value()) return {};
     const auto events = QVR_TRY(event_defs(ctx, opt));
     if (events->empty()) return {};
-    const Options unchecked = opt.with_perms(false);
+    // An event on a view is the user's: it may not write the view its upkeep writes.
+    const Options unchecked = opt.upkept_view().empty()
+                                  ? opt.with_perms(false)
+                                  : opt.with_perms(false).with_upkept_view({});
 
     const bool deleting = stm.kind == StatementKind::Delete;
     const char* action = deleting ? "DELETE" : stored.value().is_none() ? "CREATE" : "UPDATE";

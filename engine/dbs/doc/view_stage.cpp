@@ -52,6 +52,14 @@ Status upsert_view_record(sql::Thing rid, sql::Data data, const Context& ctx, co
     return run(sql::Statement(std::move(up)), ctx, opt);
 }
 
+// Keys of one group: the view tells 1 from 1f, as its record ids do.
+bool same_key(const std::vector<Value>& a, const std::vector<Value>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!sql::same_form(a[i], b[i])) return false;
+    return true;
+}
+
 bool feeds(const sql::View& view, std::string_view tb) {
     return std::any_of(view.what.items.begin(), view.what.items.end(),
                        [&](const sql::Table& t) { return t.name == tb; });
@@ -109,21 +117,29 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     for (const sql::DefineTableStatement& def : *views) {
         if (!def.view) continue;
         const sql::View& view = *def.view;
+        // The statements below are the view's own upkeep: they may write its records.
+        const Options vo = o.with_upkept_view(def.name);
         if (view.group) {
             const std::span<const sql::Group> groups(view.group->items);
-            // An update takes the record's old contribution out of its group before adding the
-            // new one, possibly to another group.
+            // The group the record leaves and the one it joins; one group met on both sides
+            // moves from the old contribution to the new one in a single step.
+            std::optional<std::vector<Value>> left;
+            std::optional<std::vector<Value>> joined;
             if (!forced && action != Action::Create &&
-                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored)))) {
-                ViewFieldContext fc{true, QVR_TRY(group_key(ctx, o, groups, stored)), &view,
-                                    groups};
-                QVR_CHECK(update_group_record(ctx, o, def, fc, stored));
-            }
+                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored))))
+                left = QVR_TRY(group_key(ctx, o, groups, stored));
             if (action != Action::Delete &&
-                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current)))) {
-                ViewFieldContext fc{false, QVR_TRY(group_key(ctx, o, groups, current)), &view,
-                                    groups};
-                QVR_CHECK(update_group_record(ctx, o, def, fc, current));
+                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
+                joined = QVR_TRY(group_key(ctx, o, groups, current));
+            const bool same = left && joined && same_key(*left, *joined);
+            if (left) {
+                ViewFieldContext fc{std::move(*left), &view, groups};
+                QVR_CHECK(
+                    update_group_record(ctx, vo, def, fc, &stored, same ? &current : nullptr));
+            }
+            if (joined && !same) {
+                ViewFieldContext fc{std::move(*joined), &view, groups};
+                QVR_CHECK(update_group_record(ctx, vo, def, fc, nullptr, &current));
             }
             continue;
         }
@@ -134,9 +150,9 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
         const bool keep = !view.cond || QVR_TRY(holds(*view.cond, ctx, o, current));
         if (keep && action != Action::Delete)
             QVR_CHECK(upsert_view_record(std::move(vid),
-                                         QVR_TRY(view_record_data(ctx, o, view.expr)), ctx, o));
+                                         QVR_TRY(view_record_data(ctx, o, view.expr)), ctx, vo));
         else
-            QVR_CHECK(delete_view_record(std::move(vid), ctx, o));
+            QVR_CHECK(delete_view_record(std::move(vid), ctx, vo));
     }
     return {};
 }

@@ -79,6 +79,15 @@ class Options {
         return o;
     }
 
+    // The view table that the engine's own upkeep writes through this copy, empty for none; a
+    // statement's write to a table defined as a view is refused anywhere else.
+    const std::string& upkept_view() const { return shared_->upkept_view; }
+    Options with_upkept_view(std::string view) const {
+        Options o(*this);
+        o.own().upkept_view = std::move(view);
+        return o;
+    }
+
     const Force& force() const { return shared_->force; }
     // A copy whose force setting is `force`.
     Options with_force(Force force) const {
@@ -125,6 +134,7 @@ class Options {
         std::optional<std::string> db;
         std::shared_ptr<const Auth> auth;
         Force force;
+        std::string upkept_view;
         NotificationSender sender;
         Uuid id{};
     };

@@ -174,6 +174,10 @@ bool same_form(const Value& a, const Value& b) {
     return value_eq<true>(a, b);
 }
 
+bool same_form(const Id& a, const Id& b) {
+    return eq<true>(a, b);
+}
+
 bool operator==(const Regex& a, const Regex& b) {
     return a.source() == b.source();
 }

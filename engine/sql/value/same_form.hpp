@@ -14,6 +14,8 @@ bool same_form(const Number& a, const Number& b);
 // objects, ranges, record ids, geometries and syntax nodes: two values whose stored forms
 // differ are never the same form.
 bool same_form(const Value& a, const Value& b);
+// Record id keys the same way: t:[1] and t:[1f] are two records.
+bool same_form(const Id& a, const Id& b);
 // The same under a statement's watch, each element of an array and each member of an object
 // a step on it: the watch's error once the statement must stop. For a record compared with what
 // it was, which may be large.

@@ -55,15 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
                {"DEFINE TABLE w AS SELECT age FROM s", "DEFINE TABLE v AS SELECT name FROM s"},
                {{"CREATE s:1 SET name = 'a', age = 1; SELECT * FROM v, w",
                  "[{ id: v:1, name: 'a' }, { age: 1, id: w:1 }]"}}},
-        // The view record is gone; an update that changes nothing does not bring it back.
-        Script{
-            "UnchangedRecordTouchesNoView",
-            {"DEFINE TABLE v AS SELECT age FROM s"},
-            {{"CREATE s:1 SET age = 1; DELETE v:1; UPDATE s:1 SET age = 1; SELECT * FROM v", "[]"},
-             {"UPDATE s:1 SET age = 2; SELECT * FROM v", "[{ age: 2, id: v:1 }]"},
-             // Forced, it does.
-             {"DELETE v:1; OPTION FORCE; UPDATE s:1 SET age = 2; SELECT * FROM v",
-              "[{ age: 2, id: v:1 }]"}}},
+        // The view record is gone (an import may write a view); an update that changes nothing
+        // does not bring it back.
+        Script{"UnchangedRecordTouchesNoView",
+               {"DEFINE TABLE v AS SELECT age FROM s"},
+               {{"CREATE s:1 SET age = 1; OPTION IMPORT; DELETE v:1; OPTION IMPORT = false; "
+                 "UPDATE s:1 SET age = 1; SELECT * FROM v",
+                 "[]"},
+                {"UPDATE s:1 SET age = 2; SELECT * FROM v", "[{ age: 2, id: v:1 }]"},
+                // Forced, it does.
+                {"OPTION IMPORT; DELETE v:1; OPTION IMPORT = false; OPTION FORCE; UPDATE s:1 SET "
+                 "age = 2; SELECT * FROM v",
+                 "[{ age: 2, id: v:1 }]"}}},
         // The view holds the source's forms: a change of form alone is written through.
         Script{"AChangeOfFormAloneReachesTheView",
                {"DEFINE TABLE v AS SELECT age FROM s"},
@@ -156,7 +159,72 @@ INSTANTIATE_TEST_SUITE_P(
                  "FROM v",
                  "[{ id: v:[], \"math::max\": 5, \"math::min\": 1 }]"},
                 {"DELETE s:1; DELETE s:2; SELECT * FROM v",
-                 "[{ id: v:[], \"math::max\": 3, \"math::min\": 3 }]"}}}));
+                 "[{ id: v:[], \"math::max\": 3, \"math::min\": 3 }]"}}},
+        // Each write moves the sum from the old contribution to the new in one step: only a
+        // total beyond the integers is refused. The view is checked against the table's own
+        // aggregate after each write.
+        Script{"SumNearTheEndsOfTheIntegersMovesInOneStep",
+               {"DEFINE TABLE v AS SELECT g, math::sum(n) AS s, count() AS c FROM t GROUP BY g"},
+               {{"CREATE t:a SET g = 1, n = 9223372036854775807; CREATE t:b SET g = 1, n = "
+                 "-9223372036854775808; CREATE t:c SET g = 1, n = -1; SELECT g, s, c FROM v",
+                 "[{ c: 3, g: 1, s: -2 }]"},
+                {"SELECT g, math::sum(n) AS s, count() AS c FROM t GROUP BY g",
+                 "[{ c: 3, g: 1, s: -2 }]"},
+                {"UPDATE t:a SET note = 'x'; SELECT g, s, c FROM v", "[{ c: 3, g: 1, s: -2 }]"},
+                {"UPDATE t:a SET n = 9223372036854775806; SELECT g, s, c FROM v",
+                 "[{ c: 3, g: 1, s: -3 }]"},
+                {"SELECT g, math::sum(n) AS s, count() AS c FROM t GROUP BY g",
+                 "[{ c: 3, g: 1, s: -3 }]"},
+                // Taking -1 out leaves the largest integer's neighbour minus the smallest.
+                {"DELETE t:c; SELECT VALUE s FROM v", "[-2]"},
+                // A total past the largest integer is refused, and nothing of the write stays.
+                {"CREATE t:d SET g = 2, n = 9223372036854775807; SELECT VALUE [g, s, c] FROM v",
+                 "[[1, -2, 2], [2, 9223372036854775807, 1]]"},
+                {"CREATE t:e SET g = 2, n = 1",
+                 "Cannot perform addition with '9223372036854775807' and '1'"},
+                {"SELECT VALUE id FROM t:e", "[]"},
+                {"SELECT VALUE [g, s, c] FROM v", "[[1, -2, 2], [2, 9223372036854775807, 1]]"},
+                {"UPDATE t:d SET n = -9223372036854775808; SELECT VALUE [g, s, c] FROM v",
+                 "[[1, -2, 2], [2, -9223372036854775808, 1]]"},
+                // A group's only record at the smallest integer: changed, unchanged, deleted.
+                {"UPDATE t:d SET note = 1; SELECT VALUE [s, c] FROM v:[2]",
+                 "[[-9223372036854775808, 1]]"},
+                {"UPDATE t:d SET n = 5; SELECT VALUE [s, c] FROM v:[2]", "[[5, 1]]"},
+                {"UPDATE t:d SET n = -9223372036854775808; DELETE t:d; SELECT VALUE g FROM v",
+                 "[1]"}}},
+        // 1 and 1f are two groups of the view: a minimum recomputed after a removal comes from
+        // its own group's rows.
+        Script{
+            "AGroupsExtremesComeFromItsOwnRows",
+            {"DEFINE TABLE v AS SELECT g, count() AS c, math::min(n) AS lo, math::max(n) AS "
+             "hi FROM t GROUP BY g"},
+            {{"CREATE t:1 SET g = 1, n = 5; CREATE t:2 SET g = 1, n = 7; CREATE t:3 SET g = "
+              "1f, n = -100; CREATE t:4 SET g = 1dec, n = 100; DELETE t:1; SELECT VALUE [c, "
+              "lo, hi] FROM v:[1]",
+              "[[1, 7, 7]]"},
+             {"DELETE t:2; CREATE t:5 SET g = 1, n = 6; SELECT VALUE [c, lo, hi] FROM v:[1]",
+              "[[1, 6, 6]]"},
+             {"SELECT VALUE [c, lo, hi] FROM v:[1f], v:[1dec]", "[[1, -100, -100], [1, 100, 100]]"},
+             // The extreme leaving while a better value joins in one write.
+             {"CREATE t:6 SET g = 1, n = 9; UPDATE t:5 SET n = 2; SELECT VALUE [c, lo, hi] "
+              "FROM v:[1]",
+              "[[2, 2, 9]]"},
+             {"UPDATE t:5 SET n = 20; SELECT VALUE [c, lo, hi] FROM v:[1]", "[[2, 9, 20]]"},
+             // One write reads and writes both group records, which are two records.
+             {"UPDATE t:6 SET g = 1f; SELECT VALUE [c, lo, hi] FROM v:[1], v:[1f]",
+              "[[1, 20, 20], [2, -100, 9]]"}}},
+        // count(expr) counts a row whose count of the value is truthy, as the query does.
+        Script{"CountOfAValueCountsRows",
+               {"DEFINE TABLE w AS SELECT g, count(tags) AS ct FROM t GROUP BY g"},
+               {{"CREATE t:1 SET g = 1, tags = ['x', 'y']; SELECT VALUE ct FROM w", "[1]"},
+                {"SELECT g, count(tags) AS ct FROM t GROUP BY g", "[{ ct: 1, g: 1 }]"},
+                {"CREATE t:2 SET g = 1, tags = []; CREATE t:3 SET g = 1, tags = [0, 'z']; "
+                 "SELECT VALUE ct FROM w",
+                 "[2]"},
+                {"UPDATE t:2 SET tags = ['a']; UPDATE t:1 SET tags = [0]; SELECT VALUE ct FROM w",
+                 "[2]"},
+                {"SELECT g, count(tags) AS ct FROM t GROUP BY g", "[{ ct: 2, g: 1 }]"},
+                {"DELETE t:2; SELECT VALUE ct FROM w", "[1]"}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ViewScript,
@@ -177,6 +245,57 @@ INSTANTIATE_TEST_SUITE_P(
                {{"CREATE s:1 SET at = '2024-01-01'",
                  "Incorrect arguments for aggregate function time::max() on table 'v'. This "
                  "function expects a datetime but found '2024-01-01'"}}}));
+
+// A view's records are what its query gives: every statement that would write one is refused
+// and writes nothing, while the view's own upkeep (its filling by DEFINE included) goes on.
+TEST_F(StageTest, AStatementsWriteToAViewIsRefused) {
+    ASSERT_EQ(last("CREATE t:1 SET g = 1; DEFINE TABLE v AS SELECT g, count() AS c FROM t GROUP "
+                   "BY g; DEFINE TABLE p AS SELECT g FROM t; SELECT * FROM v, p"),
+              "[{ c: 1, g: 1, id: v:[1] }, { g: 1, id: p:1 }]");
+    const std::string refused_v = "Unable to write to the `v` table while setup as a view";
+    const std::string refused_p = "Unable to write to the `p` table while setup as a view";
+    const struct {
+        const char* write;
+        const std::string& refusal;
+    } writes[] = {
+        {"UPDATE v:[1] SET c = 5", refused_v},
+        {"UPDATE v SET c = 5", refused_v},
+        {"UPSERT v:[1] SET c = 5", refused_v},
+        {"UPSERT v:[2] SET c = 1", refused_v},
+        {"UPSERT v SET c = 5", refused_v},
+        {"INSERT INTO v [{ c: 1 }, { c: 2 }]", refused_v},
+        {"UPDATE v:[1] MERGE { c: 2 } RETURN NONE", refused_v},
+        {"DELETE v", refused_v},
+        {"DELETE v:[1]", refused_v},
+        {"CREATE v:[3] SET c = 1", refused_v},
+        {"CREATE v CONTENT { c: 1 }", refused_v},
+        {"INSERT INTO v { id: v:[2], c: 1 }", refused_v},
+        {"INSERT INTO v { id: v:[1], c: 1 } ON DUPLICATE KEY UPDATE c = 9", refused_v},
+        {"INSERT RELATION INTO v { in: t:1, out: t:1 }", refused_v},
+        {"RELATE t:1->v->t:1", refused_v},
+        {"UPDATE p:1 SET g = 2", refused_p},
+        {"INSERT INTO p { id: p:2, g: 2 }", refused_p},
+        {"DELETE p", refused_p},
+    };
+    for (const auto& w : writes) {
+        EXPECT_EQ(last(w.write), w.refusal) << w.write;
+        EXPECT_EQ(last("SELECT * FROM v, p"), "[{ c: 1, g: 1, id: v:[1] }, { g: 1, id: p:1 }]")
+            << w.write;
+    }
+    // The view follows its source as before.
+    EXPECT_EQ(last("CREATE t:2 SET g = 1; UPDATE t:1 SET g = 2; SELECT * FROM v, p"),
+              "[{ c: 1, g: 1, id: v:[1] }, { c: 1, g: 2, id: v:[2] }, { g: 2, id: p:1 }, "
+              "{ g: 1, id: p:2 }]");
+}
+
+// The upkeep's right to write a view is not passed on to an event of the view's table.
+TEST_F(StageTest, AnEventOnAViewMayNotWriteIt) {
+    define("DEFINE TABLE v AS SELECT g, count() AS c FROM t GROUP BY g");
+    define("DEFINE EVENT e ON TABLE v THEN (UPDATE v:[1] SET c = 100)");
+    EXPECT_EQ(last("CREATE t:1 SET g = 1"),
+              "Unable to write to the `v` table while setup as a view");
+    EXPECT_EQ(last("SELECT * FROM t, v"), "[]");
+}
 
 }  // namespace table_views_test
 }  // namespace stage_test

@@ -41,6 +41,22 @@ TEST(TransactionCache, KeysCompareByVariantNamesAndIdKind) {
     c.insert(LookupKey::record("n", "d", "t", one), Entry::val(std::make_shared<const Value>(1)));
     EXPECT_TRUE(c.get(LookupKey::record("n", "d", "t", Id::number(1))).has_value());
     EXPECT_FALSE(c.get(LookupKey::record("n", "d", "t", text_one)).has_value());
+
+    // Ids equal by value but held in other forms are other records: t:[1] is not t:[1f].
+    auto array_id = [](Value v) {
+        Id id;
+        id.v = engine::sql::Array(std::vector<Value>{std::move(v)});
+        return id;
+    };
+    const Id int_key = array_id(Value(1));
+    c.insert(LookupKey::record("n", "d", "t", int_key),
+             Entry::val(std::make_shared<const Value>(2)));
+    EXPECT_TRUE(c.get(LookupKey::record("n", "d", "t", array_id(Value(1)))).has_value());
+    using engine::sql::Number;
+    EXPECT_FALSE(c.get(LookupKey::record("n", "d", "t", array_id(Value(Number(1.0))))).has_value());
+    EXPECT_FALSE(
+        c.get(LookupKey::record("n", "d", "t", array_id(Value(Number(engine::sql::Decimal(1))))))
+            .has_value());
 }
 
 TEST(TransactionCache, HitsShareThePayload) {
