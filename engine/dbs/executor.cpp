@@ -311,7 +311,10 @@ class Run {
         for (;;) {
             Result<const Statement*> item = take(stream);
             if (!item) {
+                // The error ends the block and the block's writes go with it: its statements
+                // answer so, as they do wherever else a block fails.
                 abandon();
+                rewrite_from(start, Error(ErrorKind::QueryNotExecuted));
                 return std::move(item).error();
             }
             const Statement* s = *item;
