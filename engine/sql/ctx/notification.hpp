@@ -43,10 +43,11 @@ class NotificationChannel {
     std::vector<Notification> drain();
     // A place in the order in which the channel forwards batches: taken before a commit and
     // filled after it, with the commit's notifications or with none, so that commits are
-    // heard in their order. A transaction that commits a change of a record after another
-    // began after that one's commit, so it takes a later place; its notifications wait until
-    // every earlier place is filled, while the commits themselves run side by side. A place
-    // let go unfilled is filled with nothing, so that no later one waits for it for ever.
+    // heard in their order. Of two transactions that change one record, the later to commit
+    // commits only if it began after the earlier's commit (the commit checks its writes
+    // against its snapshot), so it takes a later place. A batch waits until every earlier
+    // place is filled, while the commits themselves run side by side. A place let go unfilled
+    // is filled with nothing, so that no later one waits for it for ever.
     class Place {
       public:
         Place() = default;
