@@ -15,7 +15,8 @@
 // table. The engine drains its notification channel in the loop, SQLite empties its notes table
 // in each transaction. Both sides run on one thread, with statements prepared once: parsed
 // queries here, prepared statements there; durability as in statement_bench (the engine
-// store's default, SQLite in WAL mode with synchronous=NORMAL). Wall time.
+// store's default, SQLite in WAL mode with synchronous=NORMAL). Wall time. The engine's
+// `Engine_ConcurrentWriters` alone runs eight writers at once, under one live query or none.
 //
 // Where wall time is too noisy, the stage's instructions: run one case under
 // `valgrind --tool=callgrind --toggle-collect='engine::doc::Document::lives*'` with
@@ -28,6 +29,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,12 +84,12 @@ double per_iteration(const benchmark::State& state, Clock::time_point start) {
 }
 
 // Records the run without listeners, or reports the cost per notification of the run with
-// them; the figure, or none.
-std::optional<double> report(benchmark::State& state, const std::string& name, int listeners,
-                             Clock::time_point start) {
+// them, which sends `notes` notifications an iteration and took `t` ns an iteration; the
+// figure, or none.
+std::optional<double> report(benchmark::State& state, const std::string& name, int64_t notes,
+                             double t) {
     if (state.error_occurred()) return std::nullopt;
-    const double t = per_iteration(state, start);
-    if (listeners == 0) {
+    if (notes == 0) {
         quiet_times()[name] = t;
         return std::nullopt;
     }
@@ -96,7 +98,7 @@ std::optional<double> report(benchmark::State& state, const std::string& name, i
         state.SetLabel("no run without listeners to compare with");
         return std::nullopt;
     }
-    const double per_note = (t - quiet->second) / (kUpdates * listeners);
+    const double per_note = (t - quiet->second) / static_cast<double>(notes);
     state.counters["per_note_ns"] = per_note;
     return per_note;
 }
@@ -234,7 +236,8 @@ void Engine_Updates(benchmark::State& state) {
             }
             heard += fx.ds->notifications()->drain().size();
         }
-        const std::optional<double> per_note = report(state, name, listeners, start);
+        const std::optional<double> per_note =
+            report(state, name, kUpdates * listeners, per_iteration(state, start));
         const size_t sent = per_iteration_notes * static_cast<size_t>(state.iterations());
         if (heard < sent) heard += fx.receive(sent - heard).size();
         if (heard != sent) state.SkipWithError("notifications lost");
@@ -243,6 +246,59 @@ void Engine_Updates(benchmark::State& state) {
             state.counters["vs_sqlite"] = *per_note / peer->second;
         return 0;
     });
+}
+
+// Writers at once: kWriters threads each UPDATE a record of their own, one statement to a
+// transaction, `listeners` live queries (of the root owner, on the plain table) listening. An
+// iteration is every writer's kWrites commits and the notifications they send, received. What
+// the order of forwarded notifications costs commits that run side by side shows here, as the
+// loop of one writer above cannot show it.
+constexpr int kWriters = 8;
+constexpr int kWrites = 50;
+
+void Engine_ConcurrentWriters(benchmark::State& state) {
+    const int listeners = static_cast<int>(state.range(2));
+    const std::string name = "engine:concurrent";
+    state.SetLabel(name);
+    EngineFixture fx(Table::Plain, Owner::Root, listeners);
+    if (fx.error) return state.SkipWithError(("fixture: " + *fx.error).c_str());
+    std::vector<sql::Query> writes;
+    for (int w = 0; w < kWriters; ++w) {
+        Result<sql::Query> q = exe::run_on_big_stack(
+            [&] { return syn::parse(fmt::format("UPDATE post:{} SET n += 1", w)); });
+        if (!q) return state.SkipWithError(q.error().message().c_str());
+        writes.push_back(std::move(q).value());
+    }
+    const size_t per_iteration_notes = static_cast<size_t>(kWriters * kWrites * listeners);
+    std::atomic<bool> failed{false};
+    double writing_ns = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&, w] {
+                for (int i = 0; i < kWrites && !failed; ++i)
+                    if (failure(fx.ds->process(writes[w], fx.root))) failed = true;
+            });
+        for (std::thread& t : writers) t.join();
+        writing_ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (failed) {
+            state.SkipWithError("a write failed");
+            break;
+        }
+        // The writers' time alone: a reader's wake-ups are not the writes' cost.
+        state.PauseTiming();
+        const bool all_heard = fx.receive(per_iteration_notes).size() == per_iteration_notes;
+        state.ResumeTiming();
+        if (!all_heard) {
+            state.SkipWithError("notifications lost");
+            break;
+        }
+    }
+    if (!failed && state.iterations() > 0)
+        (void)report(state, name, static_cast<int64_t>(per_iteration_notes),
+                     writing_ns / static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations() * kWriters * kWrites);
 }
 
 // ---- the SQLite side ----
@@ -300,7 +356,8 @@ void Sqlite_Updates(benchmark::State& state) {
         s.exec("DELETE FROM notes");
         s.exec("COMMIT");
     }
-    if (const std::optional<double> per_note = report(state, name, listeners, start))
+    if (const std::optional<double> per_note =
+            report(state, name, kUpdates * listeners, per_iteration(state, start)))
         sqlite_per_note()[table_name(table)] = *per_note;
     sqlite3_finalize(upd);
 }
@@ -324,6 +381,12 @@ BENCHMARK(Sqlite_Updates)
 BENCHMARK(Engine_Updates)
     ->ArgNames({"table", "owner", "listeners"})
     ->Apply(engine_cases)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Engine_ConcurrentWriters)
+    ->ArgNames({"table", "owner", "listeners"})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -148,15 +148,19 @@ class FileReader final : public engine::syn::StreamReader {
 };
 
 // The failure that answers for a failed import: the first statement that failed by itself (not
-// one a failed transaction undid), with where it stands and how many statements were applied
-// before it.
+// one a failed or cancelled transaction undid), with where it stands and how many statements
+// were applied before it. Those are the statements that answered a success: every statement of
+// a block that did not commit answers the error that undid it. BEGIN, COMMIT, CANCEL and OPTION
+// answer nothing when they succeed and are not counted.
 ClientError import_failure(const std::vector<engine::dbs::Response>& responses,
                            const std::vector<engine::ds::ImportedStatement>& notes) {
     size_t chosen = responses.size();
     for (size_t i = 0; i < responses.size(); ++i) {
         if (responses[i].result) continue;
         if (chosen == responses.size()) chosen = i;
-        if (!responses[i].result.error().is(engine::ErrorKind::QueryNotExecuted)) {
+        const engine::Error& e = responses[i].result.error();
+        if (!e.is(engine::ErrorKind::QueryNotExecuted) &&
+            !e.is(engine::ErrorKind::QueryCancelled)) {
             chosen = i;
             break;
         }

@@ -71,12 +71,6 @@ Result<sql::Value> returned(Result<sql::Value> r) {
     return r;
 }
 
-// Sends what a committed transaction buffered on to the datastore's channel, behind what
-// earlier commits sent, without making the query wait for the channel's readers.
-void forward(std::vector<sql::Notification> buffered, const NotificationSender& to) {
-    if (to) NotificationChannel::send_in_order(to, std::move(buffered));
-}
-
 // Data written out in full: nothing in it is evaluated, so nothing reads the store.
 bool is_literal(const sql::Value& v) {
     if (!exe::stack_has_room()) [[unlikely]]
@@ -195,10 +189,24 @@ class Run {
         return buffer;
     }
 
-    void end_buffer(const NotificationSender& buffer, bool committed) {
-        if (!buffer) return;
+    // Drops what the transaction buffered: it did not commit.
+    void end_buffer(const NotificationSender& buffer) {
+        if (buffer) opt_.set_sender(nullptr);
+    }
+
+    // Commits `tx` and hands what it buffered on to the datastore's channel, behind what
+    // earlier commits sent, without making the query wait for the channel's readers. The place
+    // in that order is taken before the commit, and only by a transaction with something to
+    // tell, so that a write that tells nothing pays nothing for the order.
+    Status commit(kvs::Transaction& tx, const NotificationSender& buffer) {
+        if (!buffer) return tx.commit();
         opt_.set_sender(nullptr);
-        if (committed) forward(buffer->drain(), ctx_->notifications());
+        std::vector<sql::Notification> buffered = buffer->drain();
+        if (buffered.empty()) return tx.commit();
+        NotificationChannel::Place place(ctx_->notifications());
+        Status c = tx.commit();
+        if (c) place.fill(std::move(buffered));
+        return c;
     }
 
     Result<sql::Value> bare(const Statement& s) {
@@ -219,19 +227,16 @@ class Run {
         Result<sql::Value> out = returned(in_transaction(s, tx));
         if (!out) {
             (void)tx->cancel();
-            end_buffer(buffer, false);
+            end_buffer(buffer);
             return out;
         }
         if (!write) {
             (void)tx->cancel();
-            end_buffer(buffer, false);
+            end_buffer(buffer);
             return out;
         }
-        if (Status c = tx->commit(); !c) {
-            end_buffer(buffer, false);
+        if (Status c = commit(*tx, buffer); !c)
             return Error::make(ErrorKind::QueryNotExecutedDetail, c.error().message());
-        }
-        end_buffer(buffer, true);
         return out;
     }
 
@@ -301,12 +306,15 @@ class Run {
         // Ends the block without keeping anything: the transaction and its notifications go.
         auto abandon = [&] {
             (void)tx->cancel();
-            end_buffer(buffer, false);
+            end_buffer(buffer);
         };
         for (;;) {
             Result<const Statement*> item = take(stream);
             if (!item) {
+                // The error ends the block and the block's writes go with it: its statements
+                // answer so, as they do wherever else a block fails.
                 abandon();
+                rewrite_from(start, Error(ErrorKind::QueryNotExecuted));
                 return std::move(item).error();
             }
             const Statement* s = *item;
@@ -337,13 +345,9 @@ class Run {
                 return {};
             }
             if (is<sql::CommitStatement>(*s)) {
-                if (Status c = tx->commit(); !c) {
-                    end_buffer(buffer, false);
+                if (Status c = commit(*tx, buffer); !c)
                     rewrite_from(
                         start, Error::make(ErrorKind::QueryNotExecutedDetail, c.error().message()));
-                } else {
-                    end_buffer(buffer, true);
-                }
                 return {};
             }
             if (const auto* option = std::get_if<sql::OptionStatement>(&s->v)) {

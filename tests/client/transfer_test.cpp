@@ -163,6 +163,53 @@ TEST_F(TransferTest, AFailedImportSaysWhichStatementAndHowManyWentBefore) {
     EXPECT_EQ(a.query("SELECT VALUE id FROM c"), "[];");
 }
 
+// The count of a failed import is of the statements whose writes stay: none of a block that
+// the failure ended, that a CANCEL undid or that failed before it; every statement outside a
+// block before the failure. BEGIN, COMMIT, CANCEL and OPTION are not counted.
+TEST_F(TransferTest, AFailedImportCountsOnlyTheStatementsItKept) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int64_t line;
+        uint64_t applied;
+        const char* ids;  // what the store holds after it
+    };
+    const Case cases[] = {
+        {"a parse error ends a second block",
+         "OPTION IMPORT;\nBEGIN;\nINSERT [ { id: t:1 } ];\nINSERT [ { id: t:2 } ];\nCOMMIT;\n"
+         "BEGIN;\nINSERT [ { id: t:3 } ];\nINSERT [ { id: t:4 } ];\nINSERT [ { id: t:5 }\n",
+         9, 2, "[t:1, t:2]"},
+        {"a parse error in a first block",
+         "OPTION IMPORT;\nBEGIN;\nINSERT [ { id: t:1 } ];\nINSERT [ { id: t:2 } ];\n"
+         "INSERT [ { id: t:3 } ];\nthis is no statement;\n",
+         6, 0, "[]"},
+        {"a failure outside any block",
+         "OPTION IMPORT;\nINSERT [ { id: t:1 } ];\nBEGIN;\nINSERT [ { id: t:2 } ];\nCOMMIT;\n"
+         "INSERT [ { id: t:3 } ];\nINSERT [ { id t:4 } ];\nINSERT [ { id: t:5 } ];\n",
+         7, 3, "[t:1, t:2, t:3]"},
+        {"a cancelled block before a failure",
+         "INSERT [ { id: t:1 } ];\nBEGIN;\nINSERT [ { id: t:2 } ];\nINSERT [ { id: t:3 } ];\n"
+         "CANCEL;\nINSERT [ { id: t:4 } ];\nCREATE t:1;\n",
+         7, 2, "[t:1, t:4]"},
+        {"a statement failing in a block answers before a later failure",
+         "BEGIN;\nINSERT [ { id: t:1 } ];\nTHROW 'no';\nCOMMIT;\nINSERT [ { id: t:2 } ];\n"
+         "BEGIN;\nINSERT [ { id: t:3 } ];\nINSERT [ { id: t:4 }\n",
+         3, 0, "[t:2]"},
+    };
+    for (const Case& c : cases) {
+        Connection a;
+        const auto path = file("case.nql");
+        std::ofstream(path) << c.text;
+        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, a.state);
+        ASSERT_FALSE(r) << c.name;
+        ASSERT_TRUE(r.error().is_api(api::ErrorKind::ImportFailed))
+            << c.name << ": " << r.error().message();
+        EXPECT_EQ(r.error().api().number, c.line) << c.name;
+        EXPECT_EQ(r.error().api().count, c.applied) << c.name << ": " << r.error().message();
+        EXPECT_EQ(a.query("SELECT VALUE id FROM t"), std::string(c.ids) + ";") << c.name;
+    }
+}
+
 // Values that equality joins but the store keeps apart, under UNIQUE indexes and as record
 // keys: each batch of them comes back whole, each record in its own form.
 TEST_F(TransferTest, FormsThatAreEqualButNotTheSameComeBackEachAsStored) {

@@ -46,16 +46,59 @@ std::vector<Notification> NotificationChannel::drain() {
     return out;
 }
 
+NotificationChannel::Place::Place(std::shared_ptr<NotificationChannel> channel)
+    : channel_(std::move(channel)) {
+    std::lock_guard lock(channel_->m_);
+    number_ = channel_->next_place_++;
+}
+
+NotificationChannel::Place::Place(Place&& other) noexcept
+    : channel_(std::move(other.channel_)), number_(other.number_) {}
+
+NotificationChannel::Place& NotificationChannel::Place::operator=(Place&& other) noexcept {
+    if (this != &other) {
+        if (channel_) fill({});
+        channel_ = std::move(other.channel_);
+        number_ = other.number_;
+    }
+    return *this;
+}
+
+NotificationChannel::Place::~Place() {
+    if (channel_) fill({});
+}
+
+void NotificationChannel::Place::fill(std::vector<Notification> items) {
+    const std::shared_ptr<NotificationChannel> channel = std::move(channel_);
+    if (!channel) return;
+    NotificationChannel& c = *channel;
+    {
+        std::lock_guard lock(c.m_);
+        if (c.closed_) return;
+        if (number_ != c.next_pending_) {
+            c.early_.emplace(number_, std::move(items));
+            return;
+        }
+        for (;;) {
+            for (Notification& n : items) c.pending_.push_back(std::move(n));
+            ++c.next_pending_;
+            const auto next = c.early_.begin();
+            if (next == c.early_.end() || next->first != c.next_pending_) break;
+            items = std::move(next->second);
+            c.early_.erase(next);
+        }
+        if (c.forwarding_ || c.pending_.empty()) return;
+        c.forwarding_ = true;
+    }
+    forward_pending(channel);
+}
+
 void NotificationChannel::send_in_order(const std::shared_ptr<NotificationChannel>& channel,
                                         std::vector<Notification> items) {
-    if (items.empty()) return;
-    {
-        std::lock_guard lock(channel->m_);
-        if (channel->closed_) return;
-        for (Notification& n : items) channel->pending_.push_back(std::move(n));
-        if (channel->forwarding_) return;
-        channel->forwarding_ = true;
-    }
+    Place(channel).fill(std::move(items));
+}
+
+void NotificationChannel::forward_pending(std::shared_ptr<NotificationChannel> channel) {
     exe::post(
         [](void* p) {
             const std::unique_ptr<std::shared_ptr<NotificationChannel>> owner(
@@ -77,7 +120,7 @@ void NotificationChannel::send_in_order(const std::shared_ptr<NotificationChanne
                 (void)c.send(std::move(n));
             }
         },
-        new std::shared_ptr<NotificationChannel>(channel));
+        new std::shared_ptr<NotificationChannel>(std::move(channel)));
 }
 
 void NotificationChannel::close() {

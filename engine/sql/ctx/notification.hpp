@@ -6,8 +6,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,9 +41,33 @@ class NotificationChannel {
     std::optional<Notification> try_recv();
     // Everything buffered, in order.
     std::vector<Notification> drain();
-    // Queues `items` behind every batch queued before, without waiting: one task at a time
-    // sends the queued batches on in order, waiting for room where the channel is bounded.
-    // What the executor forwards after each commit, so that commits are heard in their order.
+    // A place in the order in which the channel forwards batches: taken before a commit and
+    // filled after it, with the commit's notifications or with none, so that commits are
+    // heard in their order. Of two transactions that change one record, the later to commit
+    // commits only if it began after the earlier's commit (the commit checks its writes
+    // against its snapshot), so it takes a later place. A batch waits until every earlier
+    // place is filled, while the commits themselves run side by side. A place let go unfilled
+    // is filled with nothing, so that no later one waits for it for ever.
+    class Place {
+      public:
+        Place() = default;
+        explicit Place(std::shared_ptr<NotificationChannel> channel);
+        Place(Place&& other) noexcept;
+        Place& operator=(Place&& other) noexcept;
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        ~Place();
+
+        // Queues `items` behind the batches of every earlier place, without waiting: one task
+        // at a time sends the queued batches on in order, waiting for room where the channel
+        // is bounded.
+        void fill(std::vector<Notification> items);
+
+      private:
+        std::shared_ptr<NotificationChannel> channel_;
+        uint64_t number_ = 0;
+    };
+    // Takes the next place and fills it with `items` at once.
     static void send_in_order(const std::shared_ptr<NotificationChannel>& channel,
                               std::vector<Notification> items);
     // Wakes waiting senders, which then fail; buffered notifications stay readable.
@@ -59,9 +85,17 @@ class NotificationChannel {
     std::deque<Notification> queue_;
     bool closed_ = false;
     std::shared_ptr<const std::function<void()>> waker_;
-    // Batches waiting for send_in_order's task, and whether it runs.
+    // Sends what is pending, in order, until nothing is; runs as one task at a time.
+    static void forward_pending(std::shared_ptr<NotificationChannel> channel);
+
+    // Notifications of filled places waiting for the forwarding task, and whether it runs.
     std::deque<Notification> pending_;
     bool forwarding_ = false;
+    // The next place to give, the place whose batch joins `pending_` next, and the batches of
+    // places filled before an earlier one.
+    uint64_t next_place_ = 0;
+    uint64_t next_pending_ = 0;
+    std::map<uint64_t, std::vector<Notification>> early_;
 };
 
 using NotificationSender = std::shared_ptr<NotificationChannel>;

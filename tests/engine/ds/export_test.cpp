@@ -517,31 +517,54 @@ TEST_F(ExportTest, AnImportedStoreActsOnReferencesAsTheSourceDoes) {
     }
 }
 
-// Each response's note names the statement that answered, also where a block failed at an
-// inner BEGIN (which answers, though a BEGIN that opens a block does not).
-TEST_F(ExportTest, EachResponseIsNotedWithTheStatementThatGaveIt) {
-    const std::string text =
-        "OPTION IMPORT;\nBEGIN;\nCREATE a:1;\nBEGIN;\nCREATE a:2;\nCOMMIT;\nCREATE a:3;\n"
-        "OPTION IMPORT;\nCREATE a:4 SET x = ;\n";
+// Each response of the import of `text` as "<line> <head>: <first line of its message or ok>".
+std::vector<std::string> noted_answers(const ds::Datastore& target, const std::string& text) {
     std::vector<ds::ImportedStatement> notes;
-    auto r = import_text(ds, text, &notes);
-    ASSERT_TRUE(r.has_value());
+    auto r = import_text(target, text, &notes);
+    if (!r) return {"call failed: " + r.error().message()};
     std::vector<std::string> got;
     for (size_t i = 0; i < r->size(); ++i) {
         const std::string message = (*r)[i].result ? "ok" : (*r)[i].result.error().message();
         got.push_back(::fmt::format("{} {}: {}", notes.at(i).line, notes.at(i).head,
                                     message.substr(0, message.find('\n'))));
     }
-    const std::string undone = "The query was not executed due to a failed transaction";
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       "3 CREATE a:1;: " + undone,
-                       "4 BEGIN;: " + undone +
-                           ". Tried to start a transaction while another transaction was open",
-                       "5 CREATE a:2;: " + undone,
-                       "7 CREATE a:3;: ok",
-                       "9 CREATE a:4 SET x = ;: Parse error: Unexpected token `;`, expected an "
-                       "expression",
-                   }));
+    return got;
+}
+
+const std::string kUndone = "The query was not executed due to a failed transaction";
+
+// Each response's note names the statement that answered, also where a block failed at an
+// inner BEGIN (which answers, though a BEGIN that opens a block does not).
+TEST_F(ExportTest, EachResponseIsNotedWithTheStatementThatGaveIt) {
+    const std::string text =
+        "OPTION IMPORT;\nBEGIN;\nCREATE a:1;\nBEGIN;\nCREATE a:2;\nCOMMIT;\nCREATE a:3;\n"
+        "OPTION IMPORT;\nCREATE a:4 SET x = ;\n";
+    EXPECT_EQ(noted_answers(ds, text),
+              (std::vector<std::string>{
+                  "3 CREATE a:1;: " + kUndone,
+                  "4 BEGIN;: " + kUndone +
+                      ". Tried to start a transaction while another transaction was open",
+                  "5 CREATE a:2;: " + kUndone,
+                  "7 CREATE a:3;: ok",
+                  "9 CREATE a:4 SET x = ;: Parse error: Unexpected token `;`, expected an "
+                  "expression",
+              }));
+}
+
+// A parse error inside a block ends it undone: the block's statements answer that their
+// transaction failed, and the statements before the block stay.
+TEST_F(ExportTest, AParseErrorInsideABlockUndoesTheBlock) {
+    const std::string text =
+        "CREATE a:1;\nBEGIN;\nCREATE a:2;\nCREATE a:3;\nCREATE a:4 SET x = ;\n";
+    EXPECT_EQ(noted_answers(ds, text),
+              (std::vector<std::string>{
+                  "1 CREATE a:1;: ok",
+                  "3 CREATE a:2;: " + kUndone,
+                  "4 CREATE a:3;: " + kUndone,
+                  "5 CREATE a:4 SET x = ;: Parse error: Unexpected token `;`, expected an "
+                  "expression",
+              }));
+    EXPECT_EQ(records(ds, "a").size(), 1u);
 }
 
 }  // namespace export_test

@@ -1,11 +1,14 @@
 // The notification channel's waker: told after each accepted send, at once when set while
-// notifications wait, and never for a refused send or once removed.
+// notifications wait, and never for a refused send or once removed. Batches are heard in the
+// order of their places, whatever the order in which the places are filled.
 
 #include "engine/sql/ctx/notification.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,44 @@ TEST(NotificationOrder, BatchesSentInOrderArriveInOrder) {
     }
     for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], static_cast<int64_t>(i));
     EXPECT_TRUE(ch->empty());
+}
+
+// Places filled in a drawn order, some let go empty or unfilled, and one moved: the batches are
+// heard in the order of their places, through a bounded channel that is full most of the time.
+TEST(NotificationOrder, BatchesAreHeardInTheOrderOfTheirPlaces) {
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+        const auto ch = std::make_shared<NotificationChannel>(2);
+        constexpr int kPlaces = 60;
+        std::vector<NotificationChannel::Place> places;
+        for (int p = 0; p < kPlaces; ++p) places.emplace_back(ch);
+        std::vector<int> order(kPlaces);
+        for (int p = 0; p < kPlaces; ++p) order[p] = p;
+        std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
+        std::vector<int64_t> expected;
+        for (int p = 0; p < kPlaces; ++p)
+            if (p % 5 != 0)
+                for (int i = 0; i < 2; ++i) expected.push_back(p * 2 + i);
+        for (const int p : order) {
+            if (p % 10 == 0) {
+                places[p] = NotificationChannel::Place();  // let go unfilled
+                continue;
+            }
+            NotificationChannel::Place moved = std::move(places[p]);
+            std::vector<Notification> batch;
+            if (p % 5 != 0)
+                for (int i = 0; i < 2; ++i)
+                    batch.push_back(Notification{{}, {}, engine::sql::Value(p * 2 + i), {}});
+            moved.fill(std::move(batch));
+        }
+        std::vector<int64_t> heard;
+        while (heard.size() < expected.size()) {
+            if (auto n = ch->try_recv())
+                heard.push_back(n->record.number()->int_value());
+            else
+                std::this_thread::yield();
+        }
+        EXPECT_EQ(heard, expected) << "seed " << seed;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// Live queries under writers at once on a few hot records: every committed change of a record
+// is heard once, in the order of the commits, so that each change's `$before` is the `$after`
+// of the change heard before it; nothing is heard of a block that was cancelled or failed.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ds/datastore.hpp"
+#include "engine/iam/session.hpp"
+#include "tests/drawn_seed.hpp"
+#include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
+
+namespace engine::ds {
+namespace {
+
+constexpr int kRecords = 2;
+constexpr int kWriters = 8;
+constexpr int kWritesPerRound = 25;
+
+iam::Session live_session() {
+    iam::Session s;
+    s.ns = "n";
+    s.db = "d";
+    s.rt = true;
+    return s;
+}
+
+// Whether every response of `text` succeeded: then each of its transactions committed.
+bool all_succeeded(const Datastore& ds, const std::string& text) {
+    Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(), std::nullopt);
+    if (!r) return false;
+    for (const dbs::Response& resp : *r)
+        if (!resp.result) return false;
+    return true;
+}
+
+int64_t int_of(const sql::Value* v) {
+    const sql::Number* n = v ? v->number() : nullptr;
+    return n ? n->int_value() : -1;
+}
+
+// What one notification says the record's `v` became, and was before where it says so (-1
+// where it says nothing of it), by the shape of the live query's answer.
+struct Change {
+    int64_t before = -1;
+    int64_t after = -1;
+};
+
+Change change_of(const sql::Notification& n) {
+    if (const auto* diff = n.result.get_if<sql::Array>()) {
+        for (const sql::Value& op : diff->items) {
+            const auto* o = op.get_if<sql::Object>();
+            const sql::Value* path = o ? o->get("path") : nullptr;
+            if (path && path->to_string() == "'/v'") return {-1, int_of(o->get("value"))};
+        }
+        return {};
+    }
+    const auto* o = n.result.get_if<sql::Object>();
+    if (!o) return {};
+    if (o->get("a")) return {int_of(o->get("b")), int_of(o->get("a"))};
+    return {-1, int_of(o->get("v"))};
+}
+
+// One writer's round: single UPDATEs, blocks that change both records, blocks cancelled and
+// blocks that fail. Counts the changes of each record that committed.
+void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int64_t>, 2>& kept) {
+    std::mt19937_64 rng(seed);
+    for (int w = 0; w < kWritesPerRound; ++w) {
+        const int k = static_cast<int>(rng() % kRecords);
+        const int other = 1 - k;
+        switch (rng() % 8) {
+            case 0:
+                if (all_succeeded(ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; UPDATE t:{} "
+                                                  "SET v += 1; COMMIT;",
+                                                  k, other))) {
+                    ++kept[k];
+                    ++kept[other];
+                }
+                break;
+            case 1:
+                (void)all_succeeded(ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; CANCEL;", k));
+                break;
+            case 2:
+                (void)all_succeeded(
+                    ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; THROW 'no'; COMMIT;", k));
+                break;
+            default:
+                if (all_succeeded(ds, fmt::format("UPDATE t:{} SET v += 1", k))) ++kept[k];
+        }
+    }
+}
+
+TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
+    const uint64_t seed = qvr_test::drawn_seed("QVR_LIVE_ORDER_SEED");
+    int rounds = 20;
+    if (const char* n = std::getenv("QVR_LIVE_ORDER_ROUNDS")) rounds = std::atoi(n);
+    kvs_test::TempDir dir;
+    Datastore ds = Datastore::open("rocksdb://" + dir.path()).value();
+    ds.with_notifications();
+    ASSERT_TRUE(all_succeeded(ds, "CREATE t:0 SET v = 0; CREATE t:1 SET v = 0"));
+    // Each live query by its id: its label.
+    std::map<std::string, std::string> label;
+    for (const char* text : {"LIVE SELECT $before.v AS b, $after.v AS a FROM t",
+                             "LIVE SELECT * FROM t", "LIVE SELECT DIFF FROM t"}) {
+        Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(), std::nullopt);
+        ASSERT_TRUE(r && r->size() == 1 && r->front().result) << text;
+        label[r->front().result->to_string()] = text;
+    }
+
+    // What each live query heard of each record, in the order heard.
+    std::map<std::string, std::vector<Change>> heard;
+    size_t heard_count = 0;
+    const auto take = [&] {
+        for (const sql::Notification& n : ds.notifications()->drain()) {
+            heard[label[sql::Value(n.id).to_string()] + " of " + n.record.to_string()].push_back(
+                change_of(n));
+            ++heard_count;
+        }
+    };
+    std::array<std::atomic<int64_t>, 2> kept{};
+    std::mt19937_64 draw(seed);
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> running{kWriters};
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; ++i)
+            writers.emplace_back([&, s = draw()] {
+                write_round(ds, s, kept);
+                --running;
+            });
+        // Heard while the writers write, as a subscriber applying them would.
+        while (running.load() > 0) {
+            take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (std::thread& t : writers) t.join();
+        // Every change is heard by the three live queries.
+        const size_t expected = 3 * static_cast<size_t>(kept[0] + kept[1]);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (heard_count < expected && std::chrono::steady_clock::now() < give_up) {
+            take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(heard_count, expected)
+            << "round " << round << "; " << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
+    }
+    // A last change of each record alone: once it is heard, so is everything committed before.
+    for (int k = 0; k < kRecords; ++k) {
+        ASSERT_TRUE(all_succeeded(ds, fmt::format("UPDATE t:{} SET v += 1", k)));
+        ++kept[k];
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (heard_count < 3 * static_cast<size_t>(kept[0] + kept[1]) &&
+           std::chrono::steady_clock::now() < give_up) {
+        take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    take();
+
+    ASSERT_EQ(heard.size(), 3u * kRecords);
+    for (const auto& [what, changes] : heard) {
+        const int64_t stored = kept[what.back() - '0'];
+        ASSERT_EQ(static_cast<int64_t>(changes.size()), stored) << what;
+        // v went 0, 1, 2, ... by one step each commit: heard in order, the values run up.
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const auto at = static_cast<int64_t>(i);
+            ASSERT_EQ(changes[i].after, at + 1)
+                << what << ", change " << i << "; "
+                << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
+            if (changes[i].before != -1) {
+                ASSERT_EQ(changes[i].before, at) << what << ", change " << i;
+            }
+        }
+    }
+    // The last change heard of each record is what it holds.
+    for (int k = 0; k < kRecords; ++k) {
+        Result<std::vector<dbs::Response>> r = ds.execute(
+            fmt::format("SELECT VALUE v FROM ONLY t:{}", k), live_session(), std::nullopt);
+        ASSERT_TRUE(r && r->size() == 1 && r->front().result);
+        EXPECT_EQ(int_of(&*r->front().result), kept[k]);
+    }
+}
+
+}  // namespace
+}  // namespace engine::ds
