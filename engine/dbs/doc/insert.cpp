@@ -47,8 +47,9 @@ Result<Value> Document::insert(const Context& ctx, const Options& opt, const Sta
     // A record skipped for a taken unique entry was already stored: its writes are undone. A
     // skip of its output alone (RETURN NONE, no right to select it) keeps the record.
     if (conflict && err.is(ErrorKind::Ignore)) record_written = false;
-    // The update clause is for a stored record, whatever the inserted content made of it.
-    if (ins->update) return retry_if_stored(ctx, opt, std::move(err));
+    // The update clause is for a stored record, whatever the inserted content made of it. A
+    // conflict is already decided, and may have met the record this attempt wrote.
+    if (ins->update && !conflict) return retry_if_stored(ctx, opt, std::move(err));
     return err;
 }
 

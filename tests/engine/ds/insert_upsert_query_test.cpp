@@ -92,7 +92,9 @@ TEST(InsertQuery, KeepsTheRecordsItStoredWhateverTheOutputAsks) {
               // Skipped: the id is taken, and the unique value.
               "INSERT IGNORE INTO t { id: t:0, x: 1 } RETURN NONE",
               "INSERT IGNORE INTO t { id: t:6, k: 0, x: 1 } RETURN NONE",
-              "INSERT IGNORE INTO t { id: t:6, k: 0, x: 1 }"})
+              "INSERT IGNORE INTO t { id: t:6, k: 0, x: 1 }",
+              // The content names its id: the record holding the value is not updated.
+              "INSERT IGNORE INTO t { id: t:6, k: 0, x: 1 } ON DUPLICATE KEY UPDATE x = 3"})
             EXPECT_EQ(write(q), "[]") << q;
         if (who.as_alice) {
             // Stored, and not shown: alice may not select x = 1.
@@ -260,9 +262,16 @@ TEST(WriteTwins, InsertAndUpsertAnswerAndStoreAsCreateOrUpdate) {
     const std::string table = "DEFINE TABLE t PERMISSIONS FOR select " + draw_permission(rng) +
                               " FOR create " + draw_permission(rng) + " FOR update " +
                               draw_permission(rng) + " FOR delete FULL";
-    SCOPED_TRACE(table);
+    // Half the draws keep w unique: a write that takes another record's value fails alike.
+    const std::string index = rng() % 2 == 0 ? "DEFINE INDEX uw ON t FIELDS w UNIQUE" : "";
+    SCOPED_TRACE(table + "; " + index);
     RecordUserStore upserts, inserts, by_hand;
-    for (RecordUserStore* s : {&upserts, &inserts, &by_hand}) ASSERT_EQ(s->as_root(table), "NONE");
+    for (RecordUserStore* s : {&upserts, &inserts, &by_hand}) {
+        ASSERT_EQ(s->as_root(table), "NONE");
+        if (!index.empty()) {
+            ASSERT_EQ(s->as_root(index), "NONE");
+        }
+    }
     static const char* const returns[] = {
         "", "RETURN NONE", "RETURN BEFORE", "RETURN AFTER", "RETURN DIFF", "RETURN n, v"};
     for (int step = 0; step < steps; ++step) {
