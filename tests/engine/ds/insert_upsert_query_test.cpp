@@ -119,8 +119,8 @@ TEST(InsertQuery, KeepsTheRecordsItStoredWhateverTheOutputAsks) {
 // UPDATE is; one of a record that is not stored keeps failing and creates nothing.
 TEST(UpsertQuery, ComputesAStoredRecordOnItsStoredValues) {
     RecordUserStore s;
-    ASSERT_EQ(s.as_root("CREATE person:1 SET name = 'ann', tags = ['a', 'b'], visits = 3; "
-                        "CREATE u:1 SET n = -1"),
+    ASSERT_EQ(s.as_root("CREATE person:1, person:2 SET name = 'ann', tags = ['a', 'b'], "
+                        "visits = 3; CREATE u:1 SET n = -1"),
               "[{ id: u:1, n: -1 }]");
     struct Case {
         const char* upsert;
@@ -128,8 +128,8 @@ TEST(UpsertQuery, ComputesAStoredRecordOnItsStoredValues) {
     };
     for (const Case& c : {
              Case{"UPSERT person:1 SET name = name + '!' RETURN name", "[{ name: 'ann!' }]"},
-             Case{"UPSERT person:1 SET name = string::uppercase(name) RETURN name",
-                  "[{ name: 'ANN!' }]"},
+             Case{"UPSERT person:2 SET name = string::uppercase(name) RETURN name",
+                  "[{ name: 'ANN' }]"},
              Case{"UPSERT person:1 SET n = array::len(tags) RETURN n", "[{ n: 2 }]"},
              Case{"UPSERT person:1 SET visits = visits * 2 RETURN visits", "[{ visits: 6 }]"},
              Case{"UPSERT u:1 SET n -= -9223372036854775808",
@@ -141,7 +141,8 @@ TEST(UpsertQuery, ComputesAStoredRecordOnItsStoredValues) {
          })
         EXPECT_EQ(s.as_root(c.upsert), c.answer) << c.upsert;
     EXPECT_EQ(s.as_root("SELECT * FROM person"),
-              "[{ id: person:1, n: 2, name: 'ANN!', tags: ['a', 'b'], visits: 6 }]");
+              "[{ id: person:1, n: 2, name: 'ann!', tags: ['a', 'b'], visits: 6 }, { id: "
+              "person:2, name: 'ANN', tags: ['a', 'b'], visits: 3 }]");
 }
 
 // A record user's UPSERT is answered as her UPDATE of the stored record is, or her CREATE of
