@@ -228,9 +228,13 @@ class Document {
     // What INSERT and UPSERT make of an error of their new-record branch: RetryWithId on the
     // record that holds the key or unique entry, Ignore (INSERT IGNORE), or the error itself.
     Error insert_conflict(const sql::InsertStatement& ins, Error err) const;
-    Error upsert_conflict(const StatementView& stm, Error err) const;
+    Error upsert_conflict(Error err) const;
     // Whether an IndexExists of a new record may send it to the record holding the entry.
     bool retry_on_index_conflict() const;
+    // `err` of a new-record branch that ended before its record was written, as RetryWithId on
+    // the record when it is stored after all (a record the statement names is not read before
+    // its first attempt); `err` itself otherwise. Looks at the store only for such an end.
+    Error retry_if_stored(const Context& ctx, const Options& opt, Error err) const;
 
     // ---- record-data steps (record_data.cpp) ----
 

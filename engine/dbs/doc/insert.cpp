@@ -41,9 +41,15 @@ Result<Value> Document::insert(const Context& ctx, const Options& opt, const Sta
     if (out) return out;
     const auto* ins = stm.get<sql::InsertStatement>();
     if (!ins) return out;
-    Error err = insert_conflict(*ins, std::move(out).error());
-    // A record skipped for a taken unique entry was already stored: its writes are undone.
-    if (err.is(ErrorKind::Ignore)) record_written = false;
+    Error err = std::move(out).error();
+    const bool conflict = err.is(ErrorKind::RecordExists) || err.is(ErrorKind::IndexExists);
+    err = insert_conflict(*ins, std::move(err));
+    // A record skipped for a taken unique entry was already stored: its writes are undone. A
+    // skip of its output alone (RETURN NONE, no right to select it) keeps the record.
+    if (conflict && err.is(ErrorKind::Ignore)) record_written = false;
+    // The update clause is for a stored record, whatever the inserted content made of it. A
+    // conflict is already decided, and may have met the record this attempt wrote.
+    if (ins->update && !conflict) return retry_if_stored(ctx, opt, std::move(err));
     return err;
 }
 

@@ -1,24 +1,12 @@
 #include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
-#include "engine/sql/syntax/clauses.hpp"
+#include "engine/key/thing/thing.hpp"
+#include "engine/kvs/transaction.hpp"
+#include "engine/sql/ctx/watch.hpp"
 
 namespace engine::doc {
 
 namespace {
-
-bool is_field_error(const Error& e) {
-    return e.is(ErrorKind::FieldCheck) || e.is(ErrorKind::FieldValue) ||
-           e.is(ErrorKind::FieldReadonly) || e.is(ErrorKind::FieldUndefined);
-}
-
-// A clause that changes fields rather than giving the whole record may mean a stored record
-// that the new-record branch could not satisfy.
-bool changes_fields(const StatementView& stm) {
-    const sql::Data* data = stm.data();
-    if (stm.cond || !data) return false;
-    return !std::holds_alternative<sql::Data::ReplaceExpression>(data->v) &&
-           !std::holds_alternative<sql::Data::ContentExpression>(data->v);
-}
 
 // An error whose record id cannot be read stays what it is.
 Error retry_at(Error err) {
@@ -29,23 +17,35 @@ Error retry_at(Error err) {
 
 }  // namespace
 
+// A record named without WHERE is not read first: it tries the new-record branch, and where
+// that fails or is skipped before the write for a record stored after all, the record is
+// computed and judged again as the update of the stored one.
 Result<Value> Document::upsert(const Context& ctx, const Options& opt, const StatementView& stm) {
     if (retry || !is_new()) return upsert_existing(ctx, opt, stm);
     Result<Value> out = upsert_new(ctx, opt, stm);
     if (out) return out;
-    return upsert_conflict(stm, std::move(out).error());
+    return retry_if_stored(ctx, opt, upsert_conflict(std::move(out).error()));
 }
 
-Error Document::upsert_conflict(const StatementView& stm, Error err) const {
+Error Document::upsert_conflict(Error err) const {
     if (err.is(ErrorKind::RecordExists)) return retry_at(std::move(err));
-    if (err.is(ErrorKind::IndexExists))
-        return retry_on_index_conflict() ? retry_at(std::move(err)) : std::move(err);
-    if (is_field_error(err) && changes_fields(stm)) {
-        auto own = owned_id();
-        if (!own) return std::move(own).error();
-        return error_with_record_id(ErrorKind::RetryWithId, std::move(own).value());
-    }
+    if (err.is(ErrorKind::IndexExists) && retry_on_index_conflict())
+        return retry_at(std::move(err));
     return err;
+}
+
+Error Document::retry_if_stored(const Context& ctx, const Options& opt, Error err) const {
+    // A record written here was new; a drawn key is taken by no stored record; a statement
+    // that must stop tries nothing again.
+    if (record_written || random_key || !record_id || err.is(ErrorKind::RetryWithId) ||
+        sql::stops_statement(err) || ctx.done(true))
+        return err;
+    if (!opt.ns() || !opt.db() || !ctx.tx()) return err;
+    auto stored_after_all = ctx.tx()->exists(
+        key::thing::Thing(*opt.ns(), *opt.db(), record_id->tb, record_id->id), opt.version());
+    if (!stored_after_all) return std::move(stored_after_all).error();
+    if (!*stored_after_all) return err;
+    return error_with_record_id(ErrorKind::RetryWithId, record_id->clone());
 }
 
 // The record is written before its indexes, which find a unique conflict afterwards.

@@ -39,6 +39,14 @@ GrantedPermission granted_of(const sql::Permission& p) {
     return GrantedPermission::Specific;
 }
 
+// What the statement may do to the table's records. An UPSERT updates the records that are
+// stored and creates the others, so only a table where it may do neither is passed by.
+GrantedPermission granted_for(const sql::Permissions& p, PlannedKind kind) {
+    const GrantedPermission granted = granted_of(clause_for(p, kind));
+    if (kind != PlannedKind::Upsert) return granted;
+    return granted == granted_of(p.create) ? granted : GrantedPermission::Specific;
+}
+
 // The distance a vector index measures with.
 const sql::Distance* index_distance(const sql::DefineIndexStatement& def) {
     if (const auto* m = std::get_if<sql::MTreeParams>(&def.index.v)) return &m->distance;
@@ -275,7 +283,7 @@ Result<GrantedPermission> StatementPlanner::table_permission(const StatementCont
     auto tb = pc_.ctx.tx()->get_tb(pc_.ns, pc_.db, table);
     GrantedPermission granted = GrantedPermission::Full;
     if (tb.has_value()) {
-        granted = granted_of(clause_for((*tb)->permissions, pc_.kind));
+        granted = granted_for((*tb)->permissions, pc_.kind);
     } else if (!tb.error().is(ErrorKind::TbNotFound)) {
         return std::move(tb).error();
     }

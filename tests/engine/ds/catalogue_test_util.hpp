@@ -41,6 +41,17 @@ namespace catalogue_test {
 
 using namespace engine;
 
+// Each response's value as query text, or its error's message, run in `session`.
+inline std::vector<std::string> run_in(ds::Datastore& ds, const std::string& text,
+                                       const iam::Session& session) {
+    auto r = ds.execute(text, session, {});
+    if (!r) return {"call failed: " + r.error().message()};
+    std::vector<std::string> out;
+    for (const auto& resp : *r)
+        out.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
+    return out;
+}
+
 class CatalogueTest : public testing::Test {
   protected:
     // Stores each DEFINE statement of `text` under its key; namespace and database level
@@ -63,16 +74,11 @@ class CatalogueTest : public testing::Test {
         iam::Session session;
         if (ns) session.ns = ns;
         if (db) session.db = db;
-        return run_as(text, session);
+        return run_in(ds, text, session);
     }
     // The same, run in `session`.
     std::vector<std::string> run_as(const std::string& text, const iam::Session& session) {
-        auto r = ds.execute(text, session, {});
-        if (!r) return {"call failed: " + r.error().message()};
-        std::vector<std::string> out;
-        for (const auto& resp : *r)
-            out.push_back(resp.result ? resp.result->to_string() : resp.result.error().message());
-        return out;
+        return run_in(ds, text, session);
     }
     std::string last(const std::string& text, const char* ns = "n", const char* db = "d") {
         auto out = run(text, ns, db);

@@ -102,7 +102,7 @@ TEST(InsertConflict, KeyAndIndexConflictsOfANewRecord) {
     }
 }
 
-TEST(UpsertConflict, KeyIndexAndFieldConflictsOfANewRecord) {
+TEST(UpsertConflict, KeyAndIndexConflictsOfANewRecord) {
     const std::string index_msg = "Database index `uniq` already contains ['x'], with record `t:2`";
     const std::string field_msg = "Found 1 for field `a`, with record `t:9`, but expected a string";
     const std::vector<Case> cases = {
@@ -124,54 +124,19 @@ TEST(UpsertConflict, KeyIndexAndFieldConflictsOfANewRecord) {
          false,
          exists(ErrorKind::IndexExists, 2),
          index_msg.c_str()},
+        // Whether such an error meant a stored record is asked of the store (retry_if_stored).
         {"field check, SET",
          "UPSERT t:9 SET a = 1",
          {},
          false,
          field_error(ErrorKind::FieldCheck),
-         "retry t:9"},
-        {"field value, MERGE",
-         "UPSERT t:9 MERGE { a: 1 }",
-         {},
-         false,
-         field_error(ErrorKind::FieldValue),
-         "retry t:9"},
+         field_msg.c_str()},
         {"readonly field, SET",
          "UPSERT t:9 SET a = 1",
          {},
          false,
          Error::make(ErrorKind::FieldReadonly, "t:9", "a"),
-         "retry t:9"},
-        {"undefined field, SET",
-         "UPSERT t:9 SET a = 1",
-         {},
-         false,
-         Error::make(ErrorKind::FieldUndefined, "t", "a"),
-         "retry t:9"},
-        {"field check, CONTENT",
-         "UPSERT t:9 CONTENT { a: 1 }",
-         {},
-         false,
-         field_error(ErrorKind::FieldCheck),
-         field_msg.c_str()},
-        {"field check, REPLACE",
-         "UPSERT t:9 REPLACE { a: 1 }",
-         {},
-         false,
-         field_error(ErrorKind::FieldCheck),
-         field_msg.c_str()},
-        {"field check, WHERE",
-         "UPSERT t:9 SET a = 1 WHERE a = 2",
-         {},
-         false,
-         field_error(ErrorKind::FieldCheck),
-         field_msg.c_str()},
-        {"field check, no data clause",
-         "UPSERT t:9",
-         {},
-         false,
-         field_error(ErrorKind::FieldCheck),
-         field_msg.c_str()},
+         "Found changed value for field `a`, with record `t:9`, but field is readonly"},
         {"another error",
          "UPSERT t:9 SET a = 1",
          {},
@@ -181,9 +146,8 @@ TEST(UpsertConflict, KeyIndexAndFieldConflictsOfANewRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const sql::Statement s = statement(c.stm);
         const Document doc = new_record(c.extras, c.generated);
-        EXPECT_EQ(shown(doc.upsert_conflict(StatementView::of(s), c.error)), c.expected);
+        EXPECT_EQ(shown(doc.upsert_conflict(c.error)), c.expected);
     }
 }
 
