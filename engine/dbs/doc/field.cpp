@@ -182,11 +182,19 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         for (auto& [path, found] : walked) {
             Value val = std::move(found);
             Value old = reads_old ? stored.value().pick(path.parts) : Value();
+            // A pair that ends here keeps the stored value; when that is an absent optional
+            // field, the fields nested under it are skipped as on every other write, so that an
+            // update is judged as a create of the same record is.
+            const auto ends_on_stored = [&] {
+                if (!skip && old.is_none() && may_be_none(fd)) skip_prefix = fd.name;
+            };
             if (is_id && !fresh) {
                 if (!val.eq(old)) return readonly(*rid, fd);
+                ends_on_stored();
                 continue;
             }
             if (fd.readonly && !fresh) {
+                ends_on_stored();
                 const auto keep_stored = [&]() -> Status {
                     sql::ContextPathEvaluator ev(ctx, limited, nullptr);
                     return current.doc.writable_value().set(ev, path.parts, std::move(old));
