@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/iam/auth.hpp"
+#include "engine/ds/auth_store.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -116,6 +117,33 @@ TEST_F(StoredFutures, ARecordUserStoresNoFutureOnAnyWriteRoad) {
     // A later write by root runs nothing of hers.
     EXPECT_EQ(as_root("UPDATE doc:a SET y = 2 RETURN VALUE y"), (std::vector<std::string>{"[2]"}));
     EXPECT_EQ(as_root("SELECT VALUE x FROM doc:b"), (std::vector<std::string>{"[NONE]"}));
+}
+
+// A record user signed up through a record access: her future would write bob's record when
+// root next writes hers, and fail root's reads of it.
+TEST_F(StoredFutures, ASignedUpRecordUsersFutureNeverRunsWithAnotherIdentitysRights) {
+    ASSERT_EQ(as_root("DEFINE ACCESS rec ON DATABASE TYPE RECORD SIGNUP (CREATE user SET name = "
+                      "$name) SIGNIN (SELECT * FROM user WHERE name = $name) DURATION FOR "
+                      "SESSION 1h"),
+              (std::vector<std::string>{"NONE"}));
+    iam::Session signed_up;
+    sql::Object creds;
+    creds.insert("NS", sql::Value(sql::Strand("test")));
+    creds.insert("DB", sql::Value(sql::Strand("test")));
+    creds.insert("AC", sql::Value(sql::Strand("rec")));
+    creds.insert("name", sql::Value(sql::Strand("carol")));
+    ASSERT_TRUE(iam::signup::signup(s_.ds, signed_up, creds));
+    ASSERT_TRUE(signed_up.rd);
+    const std::string carol = signed_up.rd->to_string();
+    ASSERT_EQ(as_root("CREATE doc:c SET owner = " + carol + " RETURN NONE"),
+              (std::vector<std::string>{"[]"}));
+    expect_rows(signed_up, {
+                               {"UPDATE doc:c SET f = $F", {refused("doc:c")}},
+                               {"UPDATE doc:c SET y = 1 RETURN VALUE y", {"[1]"}},
+                           });
+    EXPECT_EQ(as_root("UPDATE doc:c SET z = 2 RETURN VALUE z"), (std::vector<std::string>{"[2]"}));
+    EXPECT_EQ(as_root("SELECT VALUE [x, f] FROM doc:b, doc:c"),
+              (std::vector<std::string>{"[[NONE, NONE], [NONE, NONE]]"}));
 }
 
 // A system user whose roles do not cover editing the database is bound by the table's
