@@ -21,8 +21,8 @@
 namespace engine::ds {
 namespace {
 
-using query_table::load_fixture;
 using query_table::last;
+using query_table::load_fixture;
 using query_table::run;
 
 // The failure of the one statement `q`, if it fails.

@@ -1,7 +1,7 @@
-// A record the field definitions accepted at its create stays writable: a bare UPDATE or UPSERT
-// of it, which changes nothing, is accepted and leaves it as it is. Checked on written cases and
-// on drawn schemas (types, option<>, READONLY, nested and wildcard fields, defaults, asserts)
-// and records, the create's verdict being the oracle of the update's.
+// A record the field definitions accepted at its create stays writable: a bare UPDATE of it, or
+// an UPSERT merging nothing, changes nothing, is accepted and leaves it as it is. Checked on
+// written cases and on drawn schemas (types, option<>, READONLY, nested and wildcard fields,
+// defaults, asserts) and records, the create's verdict being the oracle of the update's.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -19,8 +19,8 @@
 namespace engine::ds::update_after_create {
 namespace {
 
-using query_table::load_fixture;
 using query_table::last;
+using query_table::load_fixture;
 using query_table::run;
 
 TEST(UpdateAfterCreate, AnAbsentReadonlyOptionalObjectLeavesTheRecordUpdatable) {
@@ -140,7 +140,7 @@ constexpr Path kPaths[] = {{"a", nullptr, Holds::Objects},      {"a.x", "a", Hol
                            {"a.k", "a", Holds::Anything}};
 constexpr const char* kTop[] = {"a", "b", "c", "n", "m"};
 
-TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndUpsertAccept) {
+TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
     const uint64_t seed = qvr_test::drawn_seed("QVR_UPDATE_AFTER_CREATE_SEED");
     int rounds = 40;
     if (const char* n = std::getenv("QVR_UPDATE_AFTER_CREATE_ROUNDS")) rounds = std::atoi(n);
