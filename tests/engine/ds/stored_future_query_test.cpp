@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/iam/auth.hpp"
 #include "engine/ds/auth_store.hpp"
+#include "engine/iam/auth.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
