@@ -121,7 +121,9 @@ Result<Value> call_custom(const sql::Function::Custom& call, const sql::Context&
         fctx.add_value(name, std::move(v));
     }
     const sql::Context::Frozen frozen = sql::Context::freeze(std::move(fctx));
-    Value out = QVR_TRY(returned(ctx.services().compute_block(def->block, *frozen, fopt, doc)));
+    // The body is the definer's code; its arguments were the caller's.
+    Value out = QVR_TRY(returned(
+        ctx.services().compute_block(def->block, *frozen, fopt.with_definition(true), doc)));
     return check_return(std::move(out), def->returns, sql::fmt::escaped_ident(def->name), watch);
 }
 
@@ -150,7 +152,8 @@ Result<Value> call_closure(const sql::Closure& closure, const sql::Context& ctx,
         cctx.add_value(name, std::move(v).value());
     }
     const sql::Context::Frozen frozen = sql::Context::freeze(std::move(cctx));
-    Value out = QVR_TRY(returned(closure.body.compute(*frozen, opt, doc)));
+    // A closure is a value, which may have come from anyone: its body is no definition's code.
+    Value out = QVR_TRY(returned(closure.body.compute(*frozen, opt.with_definition(false), doc)));
     return check_return(std::move(out), closure.returns, kAnonymous, watch);
 }
 

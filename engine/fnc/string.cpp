@@ -716,15 +716,37 @@ int32_t piece_end(const icu::UnicodeString& u, int32_t from) {
     return U16_IS_TRAIL(u.charAt(limit)) ? limit - 1 : limit;
 }
 
-// Romanisation then Latin to ASCII, piece by piece under the query's deadline; whatever has no
-// ASCII form is dropped. The text goes into UTF-16 a block at a time, in a buffer of ours that the
-// call's account counts: ICU's copy of the whole text would be one as large again that nothing
-// counts. A piece never ends where a block does, unless the text does: it ends where it would in
-// the whole text.
+// A symbol or an emoji that the transliteration leaves as it is: it is written as its name.
+bool goes_by_name(UChar32 c) {
+    return (U_GET_GC_MASK(c) & U_GC_S_MASK) != 0 || u_hasBinaryProperty(c, UCHAR_EMOJI);
+}
+
+// The character's Unicode name in lower case, its words joined by underscores, between colons
+// (U+1F984 is ":unicorn_face:"); nothing for a character without a name.
+void append_name(std::string& out, UChar32 c) {
+    char name[128];  // the longest name has 88 characters
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    if (U_FAILURE(status) || n <= 0) return;
+    out += ':';
+    for (int32_t i = 0; i < n; ++i) {
+        char ch = name[i];
+        if (ch == ' ') ch = '_';
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        out += ch;
+    }
+    out += ':';
+}
+
+// Romanisation then Latin to ASCII, piece by piece under the query's deadline; a symbol or emoji
+// that has no ASCII form is named, anything else without one dropped. The text goes into UTF-16 a
+// block at a time, in a buffer of ours that the call's account counts: ICU's copy of the whole text
+// would be one as large again that nothing counts. A piece never ends where a block does, unless
+// the text does: it ends where it would in the whole text.
 Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
     icu::Transliterator* tr = thread_transliterator();
     std::u16string units;  // read and not yet transliterated
-    std::string out, piece_utf8;
+    std::string out;
     for (size_t read = 0; read < text.size();) {
         size_t to = std::min(text.size(), read + kTextBlock);
         while (to < text.size() && is_continuation(text[to])) ++to;
@@ -746,12 +768,14 @@ Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
             const int32_t end = piece_end(u, from);
             icu::UnicodeString piece(u, from, end - from);
             if (tr) tr->transliterate(piece);
-            piece_utf8.clear();
-            exe::room_ahead(piece_utf8,
-                            exe::utf8_bytes_at_most(static_cast<size_t>(piece.length())));
-            piece.toUTF8String(piece_utf8);
-            for (char c : piece_utf8)
-                if (static_cast<unsigned char>(c) < 0x80) out += c;
+            for (int32_t i = 0; i < piece.length();) {
+                const UChar32 c = piece.char32At(i);
+                i += U16_LENGTH(c);
+                if (c < 0x80)
+                    out += static_cast<char>(c);
+                else if (goes_by_name(c))
+                    append_name(out, c);
+            }
             from = end;
         }
         units.erase(0, static_cast<size_t>(from));

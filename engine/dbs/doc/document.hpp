@@ -323,6 +323,9 @@ class Document {
     // `current` whether or not it changed; the caller has compared it with `stored`.
     Status write_record(const Context& ctx, const Options& opt, StatementKind kind,
                         const sql::DefineTableStatement& table);
+    // Whether `current` holds a future that neither the stored record nor a field's clause
+    // put there, looked for under `watch` (store.cpp).
+    Result<bool> holds_future_of_writer(sql::Watch& watch) const;
     Status write_edges(const Context& ctx, const Options& opt,
                        const sql::DefineTableStatement& table);
 
@@ -394,6 +397,9 @@ class Document {
     bool owns_value = false;
     // The record id is a key `generate_record_id` drew from the random key generator.
     bool random_key = false;
+    // The places where a field's DEFAULT or VALUE clause put a future into `current`: the
+    // definer's code, which the store stage lets a writer bound by permissions store.
+    std::vector<sql::Idiom> defined_futures;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its

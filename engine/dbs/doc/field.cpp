@@ -18,6 +18,7 @@
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/syntax/visit.hpp"
 #include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
@@ -77,6 +78,7 @@ class FieldClauses {
         : ctx_(ctx), opt_(opt), doc_(doc), old_(std::move(old)), in_(std::move(in)) {}
 
     const Value& old() const { return old_; }
+    const Value& in() const { return in_; }
 
     // `expr` with $value and $after set to `value`; a RETURN inside gives its value.
     Result<Value> eval(const Value& expr, const Value& value, const Options& opt) {
@@ -163,6 +165,14 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // The places of a definition (every element under a `*`) and the coercions to set and
     // array types, which walk every element, count on it.
     sql::Watch watch(ctx);
+    // A writer bound by permissions may store no future of its own; one that a DEFAULT or
+    // VALUE clause makes is the definer's, and its place is noted for the store stage.
+    defined_futures.clear();
+    const bool note_futures = any_clauses && !opt.definition() && opt.ns() && opt.db() &&
+                              QVR_TRY(iam::check_perms(opt, iam::Action::Edit));
+    const auto holds_future = [&](const Value& v) -> Result<bool> {
+        return QVR_TRY(sql::find_stored_code(v, {.futures = true}, watch)).futures;
+    };
 
     for (const DefineFieldStatement& fd : defs) {
         bool skip = false;
@@ -172,8 +182,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             skip_prefix.reset();
         }
         const bool is_id = is_single_field(fd.name, "id");
-        // The clauses run with no more rights than the definer had.
-        const Options limited = iam::limited_options(opt, fd.auth_limit);
+        // The clauses are the definer's code, run with no more rights than the definer had.
+        const Options limited = iam::limited_options(opt, fd.auth_limit).with_definition(true);
 
         // A definition that reads nothing of the record but the field takes each value out of
         // it and puts it back, so that a large one is not copied: every path of such a one is
@@ -188,11 +198,19 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         for (auto& [path, found] : walked) {
             Value val = std::move(found);
             Value old = reads_old ? stored.value().pick(path.parts) : Value();
+            // A pair that ends here keeps the stored value; when that is an absent optional
+            // field, the fields nested under it are skipped as on every other write, so that an
+            // update is judged as a create of the same record is.
+            const auto ends_on_stored = [&] {
+                if (!skip && old.is_none() && may_be_none(fd)) skip_prefix = fd.name;
+            };
             if (is_id && !fresh) {
                 if (!val.eq(old)) return readonly(*rid, fd);
+                ends_on_stored();
                 continue;
             }
             if (fd.readonly && !fresh) {
+                ends_on_stored();
                 const auto keep_stored = [&]() -> Status {
                     sql::ContextPathEvaluator ev(ctx, limited, nullptr);
                     return current.doc.writable_value().set(ev, path.parts, std::move(old));
@@ -213,19 +231,23 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
 
             std::optional<sql::Refs> refs;
             if (refs_allowed && fd.kind) refs = references_of(*fd.kind);
+            bool filled = false;  // by a DEFAULT or VALUE clause
             if (refs) {
                 val = Value(std::move(*refs));
             } else if (!skip) {
                 if (val.is_none() && (fresh || fd.default_always)) {
                     if (fd.default_) {
                         val = QVR_TRY(clauses.eval(*fd.default_, val));
+                        filled = true;
                     } else if (fd.value && fd.value->is_static()) {
                         val = QVR_TRY(clauses.eval(*fd.value, val));
+                        filled = true;
                     }
                 }
                 if (fd.value) {
                     val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
                     val = QVR_TRY(clauses.eval(*fd.value, val));
+                    filled = true;
                 }
                 val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
                 if (fd.assert && !(val.is_none() && may_be_none(fd))) {
@@ -251,6 +273,10 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 QVR_CHECK(
                     sync_references(ctx, limited, fd, current.value(), *rid, clauses.old(), val));
             if (val.is_none() && may_be_none(fd)) skip_prefix = fd.name;
+            // A future the writer gave at the place, which a clause passed on, is still its own.
+            if (filled && note_futures && QVR_TRY(holds_future(val)) &&
+                !QVR_TRY(holds_future(clauses.in())))
+                defined_futures.push_back(path);
             current.doc.writable_value().put(path.parts, std::move(val));
         }
         if (refs_allowed && fd.reference && !fresh)

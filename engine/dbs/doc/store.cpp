@@ -1,6 +1,7 @@
 #include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/iam/check.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
@@ -24,6 +25,14 @@ Status Document::store_record(const Context& ctx, const Options& opt, const Stat
     return write_record(ctx, opt, stm.kind, *table);
 }
 
+Result<bool> Document::holds_future_of_writer(sql::Watch& watch) const {
+    // Only what the statement changed, less the places a field's clause filled: a future
+    // already stored stays the writer's to keep.
+    Value changed = stored.value().changes_to(current.value());
+    for (const sql::Idiom& path : defined_futures) changed.put(path.parts, Value());
+    return QVR_TRY(sql::find_stored_code(changed, {.futures = true}, watch)).futures;
+}
+
 Status Document::write_record(const Context& ctx, const Options& opt, StatementKind kind,
                               const sql::DefineTableStatement& table) {
     if (table.drop) return {};
@@ -32,9 +41,20 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     // watch: a statement past its deadline or cancelled writes nothing more, its writes are
     // undone anyway.
     sql::Watch watch(ctx);
-    if (!ctx.capabilities().allows_insecure_storable_closures() &&
-        QVR_TRY(sql::contains_closure(current.value(), watch)))
-        return Error::make(ErrorKind::IllegalClosures, sql::message_text(*rid));
+    // A future runs with the rights of whoever reads it: a writer bound by table permissions
+    // stores none of its own, as it could make a reader with more rights run its code. What a
+    // definition's code writes is the definer's.
+    const sql::StoredCode refused{
+        .closures = !ctx.capabilities().allows_insecure_storable_closures(),
+        .futures = !opt.definition() && opt.ns() && opt.db() &&
+                   QVR_TRY(iam::check_perms(opt, iam::Action::Edit))};
+    if (refused.any()) {
+        const sql::StoredCode found =
+            QVR_TRY(sql::find_stored_code(current.value(), refused, watch));
+        if (found.closures) return Error::make(ErrorKind::IllegalClosures, sql::message_text(*rid));
+        if (found.futures && QVR_TRY(holds_future_of_writer(watch)))
+            return Error::make(ErrorKind::IllegalFutures, sql::message_text(*rid));
+    }
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     // The record's key and bytes go into buffers kept per thread: the storage copies them, so

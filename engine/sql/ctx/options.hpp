@@ -71,6 +71,15 @@ class Options {
         return o;
     }
 
+    // Whether the code running is a definition's (a function's body, a field's clauses) rather
+    // than the session's own: what it writes is the definer's, not outside input.
+    bool definition() const { return definition_; }
+    Options with_definition(bool definition) const {
+        Options o(*this);
+        o.definition_ = definition;
+        return o;
+    }
+
     // The point in time a VERSION clause reads at, in nanoseconds since the epoch.
     std::optional<uint64_t> version() const { return version_; }
     Options with_version(std::optional<uint64_t> version) const {
@@ -150,6 +159,7 @@ class Options {
     bool strict_ = false;
     bool live_ = false;
     bool import_ = false;
+    bool definition_ = false;
 };
 
 }  // namespace engine::sql

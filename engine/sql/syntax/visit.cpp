@@ -497,15 +497,28 @@ void visit(const Kind& k, SyntaxVisitor& visitor) {
     Walker(visitor).kind(k);
 }
 
-void ClosureFinder::on_value(const Value& v) {
-    if (v.kind() == ValueKind::Closure) found = seen_enough = true;
+namespace {
+
+// What of `wanted` the value `v` itself is.
+StoredCode code_of(const Value& v, StoredCode wanted) {
+    return {wanted.closures && v.kind() == ValueKind::Closure,
+            wanted.futures && v.kind() == ValueKind::Future};
+}
+
+}  // namespace
+
+void StoredCodeFinder::on_value(const Value& v) {
+    const StoredCode here = code_of(v, wanted_);
+    found.closures = found.closures || here.closures;
+    found.futures = found.futures || here.futures;
+    if (found.closures == wanted_.closures && found.futures == wanted_.futures) seen_enough = true;
     if (watch_ != nullptr && !watch_->keep_going()) seen_enough = true;
 }
 
 namespace {
 
-// True where `v` holds no closure and nothing nested: plain values and record ids with plain
-// keys, most of a record's fields.
+// True where `v` holds no code (closure or future) and nothing nested: plain values and record
+// ids with plain keys, most of a record's fields.
 bool plain_leaf(const Value& v) {
     switch (v.kind()) {
         case ValueKind::None:
@@ -527,26 +540,26 @@ bool plain_leaf(const Value& v) {
     }
 }
 
-// True where `v` is data that holds no closure, seen without the visitor: plain leaves, and
+// True where `v` is data that holds no code, seen without the visitor: plain leaves, and
 // arrays and objects of those nested at most `depth` deep, as most records are. False only
 // means that the visitor has to look, or, with a watch, that its statement must stop
 // (`keep_going` counts a step for each element). A leaf element is decided in the loop, without
 // a call.
-bool plainly_without_closure(const Value& v, int depth, Watch* watch) {
+bool plainly_without_code(const Value& v, int depth, Watch* watch) {
     if (plain_leaf(v)) return true;
     switch (v.kind()) {
         case ValueKind::Array:
             if (depth == 0) return false;
             for (const Value& e : v.array()->items) {
                 if (watch != nullptr && !watch->keep_going()) return false;
-                if (!plain_leaf(e) && !plainly_without_closure(e, depth - 1, watch)) return false;
+                if (!plain_leaf(e) && !plainly_without_code(e, depth - 1, watch)) return false;
             }
             return true;
         case ValueKind::Object:
             if (depth == 0) return false;
             for (const auto& [k, e] : v.object()->entries) {
                 if (watch != nullptr && !watch->keep_going()) return false;
-                if (!plain_leaf(e) && !plainly_without_closure(e, depth - 1, watch)) return false;
+                if (!plain_leaf(e) && !plainly_without_code(e, depth - 1, watch)) return false;
             }
             return true;
         default:
@@ -558,21 +571,30 @@ bool plainly_without_closure(const Value& v, int depth, Watch* watch) {
 
 bool contains_closure(const Value& v) {
     if (v.kind() == ValueKind::Closure) return true;
-    if (plainly_without_closure(v, 4, nullptr)) return false;
-    ClosureFinder finder;
+    if (plainly_without_code(v, 4, nullptr)) return false;
+    StoredCodeFinder finder({.closures = true});
     visit(v, finder);
-    return finder.found;
+    return finder.found.closures;
 }
 
 Result<bool> contains_closure(const Value& v, Watch& watch) {
-    if (v.kind() == ValueKind::Closure) return true;
-    if (plainly_without_closure(v, 4, &watch)) return false;
+    return QVR_TRY(find_stored_code(v, {.closures = true}, watch)).closures;
+}
+
+Result<StoredCode> find_stored_code(const Value& v, StoredCode wanted, Watch& watch) {
+    StoredCode found = code_of(v, wanted);
+    const StoredCode rest{wanted.closures && !found.closures, wanted.futures && !found.futures};
+    if (!rest.any()) return found;
+    if (plainly_without_code(v, 4, &watch)) return found;
     if (watch.stopped()) return watch.check_done().error();
-    ClosureFinder finder(watch);
+    StoredCodeFinder finder(rest, &watch);
     visit(v, finder);
-    if (finder.found) return true;
-    if (watch.stopped()) return watch.check_done().error();
-    return false;
+    found.closures = found.closures || finder.found.closures;
+    found.futures = found.futures || finder.found.futures;
+    // A walk cut short by its statement answers only where it found all it was to look for.
+    const bool complete = found.closures == wanted.closures && found.futures == wanted.futures;
+    if (!complete && watch.stopped()) return watch.check_done().error();
+    return found;
 }
 
 }  // namespace engine::sql

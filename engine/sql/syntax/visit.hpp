@@ -42,19 +42,28 @@ void visit(const DefineStatement& d, SyntaxVisitor& visitor);
 void visit(const Part& p, SyntaxVisitor& visitor);
 void visit(const Kind& k, SyntaxVisitor& visitor);
 
-// Finds a closure anywhere in a value, permissions included: what the store step refuses.
-// With a watch, each value it is offered counts on it, and the walk stops once the watch's
-// statement must.
-class ClosureFinder final : public SyntaxVisitor {
+// Code a value to be stored may hold, which the store step refuses: closures, and futures
+// where the writer may not store them.
+struct StoredCode {
+    bool closures = false;
+    bool futures = false;
+    bool any() const { return closures || futures; }
+};
+
+// Finds the code `wanted` names anywhere in a value, permissions included: what the store step
+// refuses. With a watch, each value it is offered counts on it, and the walk stops once the
+// watch's statement must.
+class StoredCodeFinder final : public SyntaxVisitor {
   public:
-    ClosureFinder() = default;
-    explicit ClosureFinder(Watch& watch) : watch_(&watch) {}
+    explicit StoredCodeFinder(StoredCode wanted, Watch* watch = nullptr)
+        : wanted_(wanted), watch_(watch) {}
     void on_value(const Value& v) override;
     bool enter_permissions() const override { return true; }
-    bool found = false;
+    StoredCode found;
 
   private:
-    Watch* watch_ = nullptr;
+    StoredCode wanted_;
+    Watch* watch_;
 };
 
 // Whether a closure is nested anywhere in `v` (or is `v`).
@@ -62,5 +71,8 @@ bool contains_closure(const Value& v);
 // The same under a statement's watch, a step for each value looked at: its error once the
 // statement must stop.
 Result<bool> contains_closure(const Value& v, Watch& watch);
+// Which of the code `wanted` names is nested anywhere in `v` (or is `v`), in one walk under a
+// statement's watch: its error once the statement must stop.
+Result<StoredCode> find_stored_code(const Value& v, StoredCode wanted, Watch& watch);
 
 }  // namespace engine::sql

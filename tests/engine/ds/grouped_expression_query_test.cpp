@@ -21,13 +21,9 @@
 namespace engine::ds {
 namespace {
 
+using query_table::last;
 using query_table::load_fixture;
 using query_table::run;
-
-std::string last(const Datastore& ds, const std::string& q) {
-    const std::vector<std::string> out = run(ds, q);
-    return out.empty() ? "no response" : out.back();
-}
 
 // The failure of the one statement `q`, if it fails.
 std::optional<std::string> failure(const Datastore& ds, const std::string& q) {

@@ -36,6 +36,12 @@ inline std::vector<std::string> run(const Datastore& ds, const std::string& text
     return out;
 }
 
+// What the last statement of `text` shows.
+inline std::string last(const Datastore& ds, const std::string& text) {
+    const std::vector<std::string> out = run(ds, text);
+    return out.empty() ? "no response" : out.back();
+}
+
 struct Row {
     const char* query;
     std::vector<std::string> responses;

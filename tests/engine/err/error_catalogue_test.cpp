@@ -353,6 +353,8 @@ TEST(ErrorCatalogue, TemplatesWithFields) {
         {Error::make(ErrorKind::FileAccessDenied, "arg0"), "File access denied: arg0"},
         {Error::make(ErrorKind::IllegalClosures, "arg0"),
          "Failed to store record arg0: contains illegal closures"},
+        {Error::make(ErrorKind::IllegalFutures, "arg0"),
+         "Failed to store record arg0: contains illegal futures"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.err.message(), c.message) << Error::kind_name(c.err.kind());

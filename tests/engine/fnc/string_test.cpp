@@ -539,6 +539,34 @@ TEST(StringFunctions, SlugKeepsLowerCaseWordsAndHyphens) {
                       });
 }
 
+// A symbol or emoji without an ASCII transliteration goes by its Unicode name between colons,
+// which the later steps turn into hyphens around it.
+TEST(StringFunctions, SlugNamesEmojiAndSymbols) {
+    Env env;
+    expect_cases(
+        env,
+        {
+            {"string::slug('Été 🦄')", "'ete-unicorn_face'"},
+            {"string::slug('❎ ok')", "'negative_squared_cross_mark-ok'"},
+            {"string::slug('😀')", "'grinning_face'"},
+            {"string::slug('∑ x €')", "'n-ary_summation-x-euro_sign'"},
+            // Several in a row, and one joined to others into one picture.
+            {"string::slug('🦄🦄😀')", "'unicorn_face-unicorn_face-grinning_face'"},
+            {"string::slug('a\\u{1F469}\\u{200D}\\u{1F4BB}b')", "'a-woman-personal_computer-b'"},
+            // A variation selector names nothing.
+            {"string::slug('\\u{2764}\\u{FE0F} ok \\u{263A}\\u{FE0F}')",
+             "'heavy_black_heart-ok-white_smiling_face'"},
+            {"string::slug('\\u{FE0F}')", "''"},
+            // A symbol with an ASCII transliteration keeps it: '(C)' and '->'.
+            {"string::slug('© 2024 ™')", "'c-2024-trade_mark_sign'"},
+            {"string::slug('a→b')", "'a-b'"},
+            // Private use: no name and no transliteration.
+            {"string::slug('a\\u{E000}b')", "'ab'"},
+            // ASCII symbols are ASCII: the later steps treat them as before.
+            {"string::slug('a:b_c+d ~ e')", "'a-b_c-d-e'"},
+        });
+}
+
 TEST(StringFunctions, SlugOfLongTextTransliteratesPieceByPiece) {
     Env env;
     // Texts far longer than one transliterated piece come out as if read whole.
@@ -558,8 +586,9 @@ TEST(StringFunctions, SlugOfLongTextTransliteratesPieceByPiece) {
 }
 
 // A long text crosses into ICU's form a block at a time, its pieces ending where they would in
-// the whole text; the block is in memory the call's account counts. So a text of emoji four
-// times the call's room of 1 MiB, made outside the call, is slugged within that room, and a room
+// the whole text; the block is in memory the call's account counts. So a text of private-use
+// characters (four bytes each, with no name and no transliteration) four times the call's room of
+// 1 MiB, made outside the call, is slugged within that room, and a room
 // too small for one block is refused, where a whole copy in ICU's form was as large again as the
 // text and counted nowhere.
 TEST(StringFunctions, SlugReadsALongTextABlockAtATimeInCountedMemory) {
@@ -580,9 +609,9 @@ TEST(StringFunctions, SlugReadsALongTextABlockAtATimeInCountedMemory) {
     };
     for (const Case& c : cases) EXPECT_EQ(env.run(c.call), c.answer) << c.call.substr(0, 40);
 
-    std::string emoji;
-    emoji.reserve(4'000'000);
-    while (emoji.size() < 4'000'000) emoji += "\xF0\x9F\x98\x80";
+    std::string unnamed;
+    unnamed.reserve(4'000'000);
+    while (unnamed.size() < 4'000'000) unnamed += "\xF3\xB0\x80\x80";  // U+F0000
     const struct {
         uint64_t room;
         std::string answer;
@@ -595,7 +624,7 @@ TEST(StringFunctions, SlugReadsALongTextABlockAtATimeInCountedMemory) {
         in_statement.ctx.count_statement();
         in_statement.ctx.statement_bytes()->built.store(cnf::STATEMENT_OUTPUT_LIMIT() - r.room);
         std::vector<Value> args;
-        args.emplace_back(sql::Strand(emoji));
+        args.emplace_back(sql::Strand(unnamed));
         EXPECT_EQ(outcome(run_builtin(in_statement.ctx, in_statement.opt, nullptr, "string::slug",
                                       std::move(args))),
                   r.answer);

@@ -128,6 +128,37 @@ TEST(ClosureFinder, FindsClosuresInEveryNestingAStoredValueCanHold) {
     }
 }
 
+// Closures and futures are looked for in one walk, each only where it is asked for.
+TEST(ClosureFinder, FindsFuturesBesideClosures) {
+    struct Case {
+        const char* text;
+        bool closures, futures;
+    };
+    const Case cases[] = {
+        {"{ a: 1, b: [1, { c: 'x' }] }", false, false},
+        {"<future> { 1 }", false, true},
+        {"{ a: [1, { b: <future> { 1 } }] }", false, true},
+        {"{ a: { b: { c: { d: { e: <future> { 1 } } } } } }", false, true},
+        {"<future> { |$x| $x }", true, true},
+        {"{ f: |$x| <future> { $x } }", true, true},
+        {"[|$x| $x, 1]", true, false},
+        {"t:[1, <future> { 2 }]", false, true},
+    };
+    for (const Case& c : cases) {
+        auto v = syn::value(c.text);
+        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().message();
+        for (const sql::StoredCode wanted :
+             {sql::StoredCode{true, true}, sql::StoredCode{true, false},
+              sql::StoredCode{false, true}}) {
+            sql::Watch unbounded;
+            const Result<sql::StoredCode> found = sql::find_stored_code(*v, wanted, unbounded);
+            ASSERT_TRUE(found) << c.text;
+            EXPECT_EQ(found->closures, wanted.closures && c.closures) << c.text;
+            EXPECT_EQ(found->futures, wanted.futures && c.futures) << c.text;
+        }
+    }
+}
+
 // A large record is looked through under its statement's watch, in the plain walk and in the
 // visitor's: a statement that must stop answers its error instead.
 TEST(ClosureFinder, StopsOnceItsStatementIsDone) {

@@ -302,6 +302,39 @@ TEST(DocFields, AbsentOptionalFieldsHideTheirNestedDefinitions) {
     });
 }
 
+// A READONLY parent that ends its pair on an update, being unchanged, still hides what is
+// nested under it while it is absent, as it does on the create of the same record.
+TEST(DocFields, AnUnchangedAbsentReadonlyParentHidesItsNestedDefinitions) {
+    const std::vector<std::string> defs = {"DEFINE FIELD n ON t TYPE int",
+                                           "DEFINE FIELD ro3 ON t TYPE option<object> READONLY",
+                                           "DEFINE FIELD ro3.a ON t TYPE int"};
+    check({
+        {"NONE", "CREATE t:1 SET n = 1", defs, "{ id: t:1, n: 1 }"},
+        {"{ id: t:1, n: 1 }", "UPDATE t:1 SET n = 2", defs, "{ id: t:1, n: 2 }"},
+        {"{ id: t:1, n: 1 }", "UPDATE t:1 CONTENT { n: 3 }", defs, "{ id: t:1, n: 3 }"},
+        {"{ id: t:1, n: 1 }", "UPDATE t:1 MERGE { n: 4 }", defs, "{ id: t:1, n: 4 }"},
+        // Its own change is still refused.
+        {"{ id: t:1, n: 1 }", "UPDATE t:1 SET ro3 = { a: 1 }", defs,
+         "error: Found changed value for field `ro3`, with record `t:1`, but field is readonly"},
+        // Once set, the nested field is checked, at create and on later writes.
+        {"NONE", "CREATE t:1 SET n = 1, ro3 = {}", defs,
+         "error: Found NONE for field `ro3.a`, with record `t:1`, but expected a int"},
+        {"NONE", "CREATE t:1 SET n = 1, ro3 = { a: 'x' }", defs,
+         "error: Found 'x' for field `ro3.a`, with record `t:1`, but expected a int"},
+        {"NONE", "CREATE t:1 SET n = 1, ro3 = { a: 2 }", defs, "{ id: t:1, n: 1, ro3: { a: 2 } }"},
+        {"{ id: t:1, n: 1, ro3: { a: 2 } }", "UPDATE t:1 SET n = 2", defs,
+         "{ id: t:1, n: 2, ro3: { a: 2 } }"},
+        {"{ id: t:1, n: 1, ro3: { a: 'x' } }", "UPDATE t:1 SET n = 2", defs,
+         "error: Found 'x' for field `ro3.a`, with record `t:1`, but expected a int"},
+        // The hiding ends at the first definition outside the parent.
+        {"{ id: t:1, n: 1 }",
+         "UPDATE t:1 SET n = 2",
+         {"DEFINE FIELD n ON t TYPE int", "DEFINE FIELD ro3 ON t TYPE option<object> READONLY",
+          "DEFINE FIELD ro3.a ON t TYPE int", "DEFINE FIELD ro4 ON t TYPE int DEFAULT ALWAYS 7"},
+         "{ id: t:1, n: 2, ro4: 7 }"},
+    });
+}
+
 TEST(DocFields, ReferenceBookkeepingWaitsForTheCapability) {
     // REFERENCE parses only with the capability; the definition is made by hand.
     auto defs = fields({"DEFINE FIELD r ON t"});

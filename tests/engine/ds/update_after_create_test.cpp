@@ -1,0 +1,193 @@
+// A record the field definitions accepted at its create stays writable: a bare UPDATE of it, or
+// an UPSERT merging nothing, changes nothing, is accepted and leaves it as it is. Checked on
+// written cases and on drawn schemas (types, option<>, READONLY, nested and wildcard fields,
+// defaults, asserts) and records, the create's verdict being the oracle of the update's.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/drawn_seed.hpp"
+#include "tests/engine/ds/query_table_util.hpp"
+
+namespace engine::ds::update_after_create {
+namespace {
+
+using query_table::last;
+using query_table::load_fixture;
+using query_table::run;
+
+TEST(UpdateAfterCreate, AnAbsentReadonlyOptionalObjectLeavesTheRecordUpdatable) {
+    query_table::Store s;
+    load_fixture(s.ds,
+                 "DEFINE TABLE u SCHEMAFULL; DEFINE FIELD ro3 ON u TYPE option<object> READONLY; "
+                 "DEFINE FIELD ro3.a ON u TYPE int; DEFINE FIELD n ON u TYPE int;");
+    const query_table::Row rows[] = {
+        {"CREATE u:1 SET n = 1", {"[{ id: u:1, n: 1 }]"}},
+        {"UPDATE u:1 SET n = 2", {"[{ id: u:1, n: 2 }]"}},
+        {"UPSERT u:1 SET n = 3", {"[{ id: u:1, n: 3 }]"}},
+        {"UPDATE u:1 SET ro3 = { a: 1 }",
+         {"Found changed value for field `ro3`, with record `u:1`, but field is readonly"}},
+        {"SELECT * FROM u:1", {"[{ id: u:1, n: 3 }]"}},
+        {"CREATE u:2 SET n = 1, ro3 = {}",
+         {"Found NONE for field `ro3.a`, with record `u:2`, but expected a int"}},
+        {"CREATE u:2 SET n = 1, ro3 = { a: 5 }", {"[{ id: u:2, n: 1, ro3: { a: 5 } }]"}},
+        {"UPDATE u:2 SET n = 2", {"[{ id: u:2, n: 2, ro3: { a: 5 } }]"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
+}
+
+// Drawn schemas over the paths below, each path defined or not, and records over the same
+// names with values of every kind the types meet.
+struct Generator {
+    std::mt19937_64 rng;
+
+    size_t pick(size_t n) { return static_cast<size_t>(rng() % n); }
+    bool one_in(size_t n) { return pick(n) == 0; }
+
+    std::string scalar() {
+        static const char* const kinds[] = {
+            "NONE", "NULL",  "'text'", "''", "true",  "false", "0",  "7",
+            "-3",   "1.5f",  "2dec",   "1f", "-0.0f", "[]",    "{}", "d'2024-01-02T03:04:05Z'",
+            "u:9",  "[1, 2]"};
+        return kinds[pick(std::size(kinds))];
+    }
+
+    // A value for a field, objects and arrays over the nested names the schema uses.
+    std::string value(int depth) {
+        if (depth == 0 || pick(3) != 0) return scalar();
+        if (one_in(2)) {
+            std::string out = "[";
+            const size_t n = pick(3);
+            for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + value(depth - 1);
+            return out + "]";
+        }
+        static const char* const keys[] = {"x", "y", "z", "k"};
+        std::string out = "{";
+        for (const char* k : keys)
+            if (one_in(2))
+                out += fmt::format("{}{}: {}", out.size() > 1 ? ", " : " ", k, value(depth - 1));
+        return out + (out.size() > 1 ? " }" : "}");
+    }
+
+    // What a path's values may be: anything for a leaf, objects (or none) for a path others
+    // are nested under, arrays of them for one whose elements others are nested under.
+    enum class Holds { Anything, Objects, ObjectArrays };
+
+    std::string type(Holds holds) {
+        static const char* const anything[] = {
+            "",
+            " TYPE any",
+            " TYPE int",
+            " TYPE string",
+            " TYPE object",
+            " TYPE array",
+            " TYPE bool",
+            " TYPE int | string",
+            " TYPE option<int>",
+            " TYPE option<string>",
+            " TYPE option<object>",
+            " TYPE option<array>",
+            " TYPE option<int | object>",
+            " TYPE array<int>",
+            " TYPE number",
+        };
+        static const char* const objects[] = {" TYPE object", " TYPE option<object>",
+                                              " FLEXIBLE TYPE object",
+                                              " FLEXIBLE TYPE option<object>"};
+        static const char* const arrays[] = {" TYPE array<object>", " TYPE option<array<object>>"};
+        switch (holds) {
+            case Holds::Objects:
+                return objects[pick(std::size(objects))];
+            case Holds::ObjectArrays:
+                return arrays[pick(std::size(arrays))];
+            default:
+                return anything[pick(std::size(anything))];
+        }
+    }
+
+    // One definition of `path`: a type, READONLY, a default and an assert that reads only the
+    // value, each drawn.
+    std::string field(const char* path, Holds holds) {
+        std::string out = fmt::format("DEFINE FIELD {} ON t{}", path, type(holds));
+        if (one_in(3)) out += " READONLY";
+        if (one_in(3)) out += fmt::format(" DEFAULT{} {}", one_in(4) ? " ALWAYS" : "", value(1));
+        if (one_in(6)) out += " ASSERT $value != 7";
+        return out;
+    }
+};
+
+using Holds = Generator::Holds;
+
+// Each path with its parent, parents first. A nested path is defined only under a defined
+// parent that holds objects: a field nested under a scalar is another matter.
+struct Path {
+    const char* path;
+    const char* parent;
+    Holds holds;
+};
+constexpr Path kPaths[] = {{"a", nullptr, Holds::Objects},      {"a.x", "a", Holds::Objects},
+                           {"a.x.z", "a.x", Holds::Anything},   {"a.y", "a", Holds::Anything},
+                           {"b", nullptr, Holds::Objects},      {"b.x", "b", Holds::Anything},
+                           {"c", nullptr, Holds::ObjectArrays}, {"c[*]", "c", Holds::Objects},
+                           {"c[*].k", "c[*]", Holds::Anything}, {"n", nullptr, Holds::Anything},
+                           {"a.k", "a", Holds::Anything}};
+constexpr const char* kTop[] = {"a", "b", "c", "n", "m"};
+
+TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
+    const uint64_t seed = qvr_test::drawn_seed("QVR_UPDATE_AFTER_CREATE_SEED");
+    int rounds = 40;
+    if (const char* n = std::getenv("QVR_UPDATE_AFTER_CREATE_ROUNDS")) rounds = std::atoi(n);
+    SCOPED_TRACE(qvr_test::replay_note("QVR_UPDATE_AFTER_CREATE_SEED", seed));
+    Generator gen{std::mt19937_64(seed)};
+    for (int round = 0; round < rounds; ++round) {
+        query_table::Store s;
+        std::string schema = gen.one_in(2) ? "DEFINE TABLE t SCHEMAFULL" : "DEFINE TABLE t";
+        load_fixture(s.ds, schema);
+        // The schema is what DEFINE accepted.
+        std::set<std::string> defined;
+        for (const Path& p : kPaths) {
+            if (gen.one_in(3) || (p.parent && !defined.contains(p.parent))) continue;
+            const std::string def = gen.field(p.path, p.holds);
+            if (last(s.ds, def) != "NONE") continue;
+            schema += "; " + def;
+            defined.insert(p.path);
+        }
+        for (int r = 0; r < 10; ++r) {
+            std::vector<std::string> sets;
+            for (const char* k : kTop)
+                if (!gen.one_in(3)) sets.push_back(fmt::format("{}: {}", k, gen.value(3)));
+            std::string body;
+            for (const std::string& kv : sets) body += (body.empty() ? "" : ", ") + kv;
+            std::string create;
+            if (gen.one_in(2)) {
+                create = fmt::format("CREATE t:{} CONTENT {{ {} }}", r, body);
+            } else {
+                std::string set;
+                for (const std::string& kv : sets) {
+                    const size_t colon = kv.find(':');
+                    set += fmt::format("{}{} ={}", set.empty() ? "" : ", ", kv.substr(0, colon),
+                                       kv.substr(colon + 1));
+                }
+                create = fmt::format("CREATE t:{}{}{}", r, set.empty() ? "" : " SET ", set);
+            }
+            const std::string made = last(s.ds, create);
+            if (!made.starts_with("[{")) continue;
+            const std::string select = fmt::format("SELECT * FROM t:{}", r);
+            const std::string stored = last(s.ds, select);
+            SCOPED_TRACE(schema + "\n" + create + "\n" + stored);
+            EXPECT_EQ(last(s.ds, fmt::format("UPDATE t:{}", r)), stored);
+            EXPECT_EQ(last(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r)), stored);
+            EXPECT_EQ(last(s.ds, select), stored);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace engine::ds::update_after_create
