@@ -868,6 +868,9 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
         builds_.insert_or_assign(key, b);
     }
     if (renew) QVR_CHECK(tx.lock()->backend().renew_snapshot());
+    // The records are read from this snapshot, and writers beside it do not see the index
+    // until this transaction commits: the commit meets theirs at the table's gate.
+    tx.use_table(ns, db, def.what, kvs::rocksdb::TableUse::Build);
     const key::index::Head head(ns, db, def.what, def.name);
     // The old entries go, queued changes of an earlier build with them: every record is
     // indexed below as this transaction sees it; count changes still pending go with them.
