@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -189,8 +190,8 @@ TEST(DefinitionRaces, IndexDefinedBesideCreatesHoldsEveryRecord) {
 }
 
 // Updates, upserts and deletes, each writer on records of its own, beside a waited DEFINE
-// INDEX or a REBUILD of an index kept up by the writes: the table holds what the acknowledged
-// writes left, and the index answers as the table.
+// INDEX, a REBUILD of an index kept up by the writes, or a DEFINE ... CONCURRENTLY waited for:
+// the table holds what the acknowledged writes left, and the index answers as the table.
 TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
     const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
     SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
@@ -199,14 +200,15 @@ TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
     constexpr int kWriters = 6, kOwn = 40, kWrites = 15;
     const int n = rounds();
     for (int round = 0; round < n; ++round) {
-        const bool rebuild = round % 2 == 1;
+        const int kind = round % 3;  // 0: DEFINE, 1: REBUILD, 2: DEFINE CONCURRENTLY
+        const char* kinds[] = {"DEFINE", "REBUILD", "DEFINE CONCURRENTLY"};
         const std::string tb = fmt::format("m{}", round);
-        const std::string what =
-            fmt::format("round {} ({})", round, rebuild ? "REBUILD" : "DEFINE");
-        load_fixture(s.ds, fmt::format("FOR $i IN 0..{} {{ CREATE {}:[$i] SET u = $i }};{}",
-                                       kWriters * kOwn, tb,
-                                       rebuild ? fmt::format("DEFINE INDEX ix ON {} FIELDS u;", tb)
-                                               : std::string()));
+        const std::string what = fmt::format("round {} ({})", round, kinds[kind]);
+        load_fixture(
+            s.ds,
+            fmt::format(
+                "FOR $i IN 0..{} {{ CREATE {}:[$i] SET u = $i }};{}", kWriters * kOwn, tb,
+                kind == 1 ? fmt::format("DEFINE INDEX ix ON {} FIELDS u;", tb) : std::string()));
         // The model: each record's value, or none once deleted; a writer's records are its own,
         // so its acknowledged writes apply in its order.
         std::vector<std::optional<int>> model(kWriters * kOwn);
@@ -234,8 +236,9 @@ TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
         }
         Answer built;
         parts.emplace_back([&] {
-            const std::string q = rebuild ? fmt::format("REBUILD INDEX ix ON {}", tb)
-                                          : fmt::format("DEFINE INDEX ix ON {} FIELDS u", tb);
+            const std::string q = kind == 1 ? fmt::format("REBUILD INDEX ix ON {}", tb)
+                                            : fmt::format("DEFINE INDEX ix ON {} FIELDS u{}", tb,
+                                                          kind == 2 ? " CONCURRENTLY" : "");
             built = until_not_retryable(s.ds, q);
         });
         run_together(parts);
@@ -255,6 +258,18 @@ TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
         std::sort(expected.begin(), expected.end());
         expect_same(texts(s.ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH NOINDEX", tb)),
                     expected, what);
+        if (kind == 2) {
+            // The build ends ready or in error; the bound only keeps a broken one from hanging.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::string info;
+            do {
+                std::this_thread::yield();
+                info = query_table::run(s.ds, fmt::format("INFO FOR INDEX ix ON {}", tb)).at(0);
+                ASSERT_EQ(info.find("error"), std::string::npos) << what << ": " << info;
+            } while (info.find("status: 'ready'") == std::string::npos &&
+                     std::chrono::steady_clock::now() < until);
+            ASSERT_NE(info.find("status: 'ready'"), std::string::npos) << what << ": " << info;
+        }
         expect_index_matches_table(s.ds, tb, false, what);
     }
 }
