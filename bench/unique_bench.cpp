@@ -19,17 +19,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/engine_store.hpp"
 #include "bench/sqlite_file.hpp"
 #include "bench/store_fixture.hpp"
-#include "engine/ds/datastore.hpp"
 #include "engine/exe/stack.hpp"
-#include "engine/iam/session.hpp"
 #include "engine/syn/parser/entry.hpp"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -40,7 +38,6 @@
 namespace {
 
 using namespace engine;
-using bench::fresh_dir;
 using bench::must;
 using Clock = std::chrono::steady_clock;
 
@@ -109,34 +106,8 @@ void report(benchmark::State& state, const std::string& side, const Case& c, boo
 
 // ---- the engine ----
 
-struct Engine {
-    std::string dir = fresh_dir("unique-bench");
-    std::optional<ds::Datastore> ds;
-    iam::Session session;
-
-    Engine() {
-        Result<ds::Datastore> opened = ds::Datastore::open("rocksdb://" + dir);
-        must(opened.has_value(), "open");
-        ds.emplace(std::move(opened).value());
-        session.ns = "bench";
-        session.db = "bench";
-    }
-    ~Engine() {
-        ds.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    // The message of the first statement that failed.
-    std::optional<std::string> run(const sql::Query& q) const {
-        auto r = ds->process(q, session, std::nullopt);
-        if (!r) return r.error().message();
-        for (const dbs::Response& resp : *r)
-            if (!resp.result) return resp.result.error().message();
-        return std::nullopt;
-    }
+struct Engine : bench::EngineStore {
+    Engine() : EngineStore("unique-bench") {}
 };
 
 Result<sql::Query> parse(const std::string& text) {

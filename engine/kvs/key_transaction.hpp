@@ -220,6 +220,11 @@ class KeyTransaction {
     Status del(const K& key) {
         return detail::with_key(key, [&](std::string_view k) { return inner_.del(k); });
     }
+    // See RocksdbTransaction::track.
+    template <TypedKey K>
+    Status track(const K& key) {
+        return detail::with_key(key, [&](std::string_view k) { return inner_.track(k); });
+    }
     // See RocksdbTransaction::set_untracked: only for keys that change together with one
     // the commit checks for conflicts.
     template <TypedKey K, Bytes V>

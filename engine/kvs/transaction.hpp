@@ -289,6 +289,17 @@ class Transaction {
     Status del_tracked(const K& key, bool tracked) {
         return tracked ? del(key) : del_untracked(key);
     }
+    // The key's conflict check without a read or a write (RocksdbTransaction::track).
+    template <TypedKey K>
+    Status track(const K& key) {
+        return lock()->track(key);
+    }
+    // What the transaction does to a table, for the table's gate at commit
+    // (RocksdbTransaction::use_table).
+    void use_table(std::string_view ns, std::string_view db, std::string_view tb,
+                   rocksdb::TableUse use) {
+        lock()->backend().use_table(ns, db, tb, use);
+    }
     // A key put once and never overwritten (KeyTransaction::del_once).
     Status del_once(std::string_view key) { return lock()->del_once(key); }
     Status delr(KeyRange rng) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "engine/err/result.hpp"
 #include "engine/key/graph/graph.hpp"
 
 namespace engine::doc {
@@ -19,6 +20,16 @@ inline std::array<key::graph::Graph, 4> edge_keys(std::string_view ns, std::stri
         {ns, db, edge.tb, edge.id, Dir::Out, out.tb, out.id},
         {ns, db, out.tb, out.id, Dir::In, edge.tb, edge.id},
     }};
+}
+
+// The mark of a record's enforced edges: a key only ever deleted, so that it never holds a
+// value for a read to find. An edge of an ENFORCED relation deletes it at both of its ends,
+// untracked; a DELETE of the record tracks it, and so conflicts with an edge committed after
+// its snapshot, which it could not see to remove. It lies at the head of the record's graph
+// keys, where no graph key is.
+inline Result<key::Key> enforced_edges_mark(std::string_view ns, std::string_view db,
+                                            const sql::Thing& rid) {
+    return key::graph::Graph::record_prefix(ns, db, rid.tb, rid.id);
 }
 
 }  // namespace engine::doc

@@ -42,9 +42,14 @@ Status Document::write_edges(const Context& ctx, const Options& opt,
         // it; the exported relations held when they were written.
         if (enforced(table.kind) && !opt.import()) {
             for (const sql::Thing* end : {&in, &out}) {
-                const bool present =
-                    QVR_TRY(tr->exists(key::thing::Thing(ns, db, end->tb, end->id)));
+                const key::thing::Thing node(ns, db, end->tb, end->id);
+                const bool present = QVR_TRY(tr->exists(node));
                 if (!present) return Error::make(ErrorKind::IdNotFound, sql::message_text(*end));
+                // The edge holds only while its end does: a write of the end committed after
+                // this snapshot (its deletion) conflicts with this commit, and a deletion whose
+                // snapshot misses this edge conflicts through the mark.
+                QVR_CHECK(tr->track(node));
+                QVR_CHECK(tr->del_untracked(QVR_TRY(enforced_edges_mark(ns, db, *end))));
             }
         }
         for (const key::graph::Graph& k : edge_keys(ns, db, *rid, in, out))

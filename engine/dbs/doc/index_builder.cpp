@@ -373,9 +373,15 @@ void IndexBuilding::set_indexing(std::optional<uint64_t> initial, std::optional<
 Result<ChangeRouting> IndexBuilding::enqueue_change(const sql::Context& ctx, IndexValues before,
                                                     IndexValues after, const sql::Thing& rid) {
     std::unique_lock queue_lock(queue_lock_);
-    if (queue_.empty() && !def_->defer && (pass_through_.load() || state() == BuildingState::Ready))
-        return ChangeRouting(PassThrough{std::move(before), std::move(after)});
     kvs::Transaction& tx = *ctx.tx();
+    if (queue_.empty() && !def_->defer &&
+        (pass_through_.load() || state() == BuildingState::Ready)) {
+        // A snapshot from before the build's last batches does not hold the entries they wrote,
+        // so changing them here would leave them behind: the writer starts again.
+        if (!pass_through_.load() && tx.snapshot_sequence() < ready_sequence_.load())
+            return Error(ErrorKind::TxRetryable);
+        return ChangeRouting(PassThrough{std::move(before), std::move(after)});
+    }
     const uint32_t position = queue_.next++;
     in_flight_->add(position);
     tx.hold_until_end(std::shared_ptr<InFlightToken>(new InFlightToken{in_flight_, position}));
@@ -494,12 +500,19 @@ Status IndexBuilding::run() {
         if (!batch) return std::move(batch).error();
         range = std::move(batch->next);
         if (batch->result.empty()) break;
-        auto tx = QVR_TRY(begin(true));
-        sql::Context wctx(ctx_.get());
-        wctx.set_transaction(tx);
-        Status indexed = run_scan_batch(*tx, wctx, batch->result, initial);
-        if (indexed) before_commit();
-        QVR_CHECK(finish(*tx, std::move(indexed)));
+        for (;;) {
+            auto tx = QVR_TRY(begin(true));
+            sql::Context wctx(ctx_.get());
+            wctx.set_transaction(tx);
+            const uint64_t from = initial;
+            Status indexed = run_scan_batch(*tx, wctx, batch->result, initial);
+            if (indexed) before_commit();
+            Status done = finish(*tx, std::move(indexed));
+            if (done) break;
+            // A writer committed first what the batch wrote too: the batch is indexed again.
+            if (!done.error().is(ErrorKind::TxRetryable)) return done;
+            initial = from;
+        }
     }
     set_indexing(initial, std::nullopt);
     if (def_->defer) {
@@ -581,10 +594,15 @@ Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {
         auto tx = QVR_TRY(begin(true));
         sql::Context wctx(ctx_.get());
         wctx.set_transaction(tx);
+        const std::optional<uint64_t> updated_before = updated;
         Status applied = apply_positions(*tx, wctx, from, end, initial, updated);
-        if (!applied) previous_end.reset();
         if (applied) before_commit();
-        QVR_CHECK(finish(*tx, std::move(applied)));
+        Status done = finish(*tx, std::move(applied));
+        if (done) continue;
+        previous_end.reset();
+        // A writer of a record in the batch committed first: the batch is read again.
+        if (!done.error().is(ErrorKind::TxRetryable)) return done;
+        updated = updated_before;
     }
     // Built: a restart has nothing to resume.
     if (def_->defer) return {};
@@ -868,6 +886,9 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
         builds_.insert_or_assign(key, b);
     }
     if (renew) QVR_CHECK(tx.lock()->backend().renew_snapshot());
+    // The records are read from this snapshot, and writers beside it do not see the index
+    // until this transaction commits: the commit meets theirs at the table's gate.
+    tx.use_table(ns, db, def.what, kvs::rocksdb::TableUse::Build);
     const key::index::Head head(ns, db, def.what, def.name);
     // The old entries go, queued changes of an earlier build with them: every record is
     // indexed below as this transaction sees it; count changes still pending go with them.

@@ -165,7 +165,10 @@ Status Document::purge(const Context& ctx, const Options& opt) {
     const std::string_view db = *opt.db();
     const sql::Thing& rid = *record_id;
     kvs::Transaction& tx = *ctx.tx();
+    tx.use_table(ns, db, rid.tb, kvs::rocksdb::TableUse::Write);
     QVR_CHECK(tx.del_record(ns, db, rid.tb, rid.id));
+    // An enforced edge made after this snapshot is not among the edges removed below.
+    QVR_CHECK(tx.track(QVR_TRY(enforced_edges_mark(ns, db, rid))));
 
     const Value& before = stored.value();
     const Value meta = before.pick(sql::reserved_field_meta().parts);

@@ -85,6 +85,9 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
         (kind == StatementKind::Create ||
          ((kind == StatementKind::Upsert || kind == StatementKind::Insert) && !retry && is_new()));
     kvs::Transaction& tx = *ctx.tx();
+    // Written with the table's indexes as this snapshot has them: the commit meets any build
+    // of them that did not see this record.
+    tx.use_table(*opt.ns(), *opt.db(), rid->tb, kvs::rocksdb::TableUse::Write);
     // A versioned write goes to `set`, which refuses it.
     const bool fresh = random_key && !opt.version();
     Status written = insert_only ? tx.put(key, bytes, opt.version())

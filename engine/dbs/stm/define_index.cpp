@@ -74,8 +74,12 @@ Result<Value> compute(const sql::DefineIndexStatement& stm, const Context& ctx, 
     // with it), leaving an index defined earlier as it was.
     if (!stm.concurrently)
         QVR_CHECK(builder->build_in_transaction(ctx, opt, def));
-    else
+    else {
+        // The build reads the table after the commit; a writer whose snapshot misses the
+        // definition queues nothing for it, so its commit is refused after this one.
+        tx.use_table(ns, db, stm.what, kvs::rocksdb::TableUse::Define);
         QVR_CHECK(builder->build(ctx, opt, def, false));
+    }
     return Value();
 }
 

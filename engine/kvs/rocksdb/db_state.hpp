@@ -28,6 +28,7 @@
 #include "engine/kvs/rocksdb/error.hpp"
 #include "engine/kvs/rocksdb/kept_bytes.hpp"
 #include "engine/kvs/rocksdb/store_health.hpp"
+#include "engine/kvs/rocksdb/table_gates.hpp"
 #include "engine/kvs/rocksdb/transaction.hpp"
 
 namespace engine::kvs::rocksdb {
@@ -556,6 +557,7 @@ struct DbState {
     // last writing transaction's held writes.
     KeptBytes batch_bytes;
     KeptHeld held;
+    TableGates gates;
 
     // A snapshot for a read-only transaction to begin with. A snapshot is a sequence number:
     // while the database has taken no write since the last one was made, that one reads what
@@ -614,6 +616,8 @@ struct TransactionState {
     std::optional<DiskSpaceGuard> disk_space;
     // Own writes not yet in `inner` (transaction.cpp says when they go in).
     DeferredWrites deferred;
+    // The tables whose gates the commit passes.
+    GateUses gate_uses;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;

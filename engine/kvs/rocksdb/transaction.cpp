@@ -459,11 +459,22 @@ Status RocksdbTransaction::commit() {
         made = put_deferred(t, *inner, true);
     }
     ::rocksdb::Status s;
-    if (t.db->manual_wal_flush) {
+    // Entered last, and left as soon as the commit returns: a writer waits here only for a
+    // build's commit, never for another writer.
+    const bool gated = !t.gate_uses.empty();
+    if (gated && !t.gate_uses.enter()) {
+        s = ::rocksdb::Status::Busy();
+    } else if (t.db->manual_wal_flush) {
         std::shared_lock flushing(t.db->wal_flush);
         s = inner->Commit();
     } else {
         s = inner->Commit();
+    }
+    if (gated) {
+        if (s.ok())
+            t.gate_uses.committed(t.db->db->GetLatestSequenceNumber());
+        else
+            t.gate_uses.leave();
     }
     // Written or refused, the batch made here is read no more (the commit clears it, keeping
     // its room): the room serves the next commit.
@@ -593,6 +604,22 @@ Status RocksdbTransaction::del_untracked(std::string_view key) {
     QVR_CHECK(check_delete(t));
     if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
     return write_deferred(t, key, std::nullopt, DeferredWrites::Check::Never);
+}
+
+Status RocksdbTransaction::track(std::string_view key) {
+    auto& t = *st_;
+    if (t.done) return Error(ErrorKind::TxFinished);
+    if (!t.write) return {};
+    // Without a value to fill, RocksDB reads nothing: the key is only tracked, at the snapshot.
+    return write_status(
+        held_inner(t).GetForUpdate(t.read_options, slice(key), static_cast<std::string*>(nullptr)));
+}
+
+void RocksdbTransaction::use_table(std::string_view ns, std::string_view db, std::string_view tb,
+                                   TableUse use) {
+    auto& t = *st_;
+    if (t.done || !t.write) return;
+    t.gate_uses.add(t.db->gates, ns, db, tb, use, snapshot_sequence());
 }
 
 Status RocksdbTransaction::put(std::string_view key, std::string_view val, Version version) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/kvs/rocksdb/backend.hpp"
+#include "engine/kvs/rocksdb/table_gates.hpp"
 
 namespace engine::kvs::rocksdb {
 
@@ -76,6 +77,13 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // key drawn at random for a new record): checked for conflicts at commit only when the
     // store took a write since the snapshot, as without one nothing can have written it.
     Status set_fresh(std::string_view key, std::string_view val);
+    // Makes the commit conflict (TxRetryable) with a commit of another transaction that wrote
+    // the key after this one's snapshot, as a written key does, without reading or writing it:
+    // for a key whose absence of change a write relies on.
+    Status track(std::string_view key);
+    // Records what the transaction does to a table, for the table's gate (table_gates.hpp),
+    // which its commit then passes. A read-only transaction passes none.
+    void use_table(std::string_view ns, std::string_view db, std::string_view tb, TableUse use);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
     Status put(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key holds exactly `chk`, or has no value when `chk` is

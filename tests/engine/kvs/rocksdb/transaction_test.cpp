@@ -140,12 +140,41 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
             return t.set("unrelated", "x");
         };
     };
+    // A tracked key conflicts as a written one does, and never with one only tracked. A table's
+    // gate refuses a build whose snapshot misses a write of the table's records, and a write
+    // whose snapshot misses a build or a definition of one of its indexes, and nothing else:
+    // writers of one table never refuse each other, a definition waits for no write, and other
+    // tables stay apart. Each writes a key of its own besides, so that it has a write to commit.
+    auto track = [](const char* k, const char* own) {
+        return [=](RocksdbTransaction& t) -> Status {
+            QVR_CHECK(t.track(k));
+            return t.set(own, "x");
+        };
+    };
+    auto use = [](TableUse u, const char* tb, const char* own) {
+        return [=](RocksdbTransaction& t) {
+            t.use_table("ns", "db", tb, u);
+            return t.set(own, "x");
+        };
+    };
+    const TableUse write = TableUse::Write, build = TableUse::Build, define = TableUse::Define;
     const Case cases[] = {
         {"both put the same new key", put("new"), put("new"), false},
         {"both set an existing key", set("old"), set("old"), false},
         {"delete against set", del("old"), set("old"), false},
         {"different keys", set("k1"), set("k2"), true},
         {"the second only read the key", set("old"), read("old"), true},
+        {"a tracked key written after the snapshot", set("old"), track("old", "b"), false},
+        {"a key tracked by both", track("old", "a"), track("old", "b"), true},
+        {"a key written after it was tracked", track("old", "a"), set("old"), true},
+        {"a build after a write it missed", use(write, "t", "a"), use(build, "t", "b"), false},
+        {"a write after a build it missed", use(build, "t", "a"), use(write, "t", "b"), false},
+        {"a write after a definition it missed", use(define, "t", "a"), use(write, "t", "b"),
+         false},
+        {"a definition after a write", use(write, "t", "a"), use(define, "t", "b"), true},
+        {"two writers of one table", use(write, "t", "a"), use(write, "t", "b"), true},
+        {"a build and a write of another table", use(build, "t", "a"), use(write, "u", "b"), true},
+        {"a write and a build of another table", use(write, "u", "a"), use(build, "t", "b"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +191,10 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
             EXPECT_TRUE(t2.is_done());
             EXPECT_ERR(t2.cancel(), TxFinished);
         }
+        // A writer that begins after both meets neither.
+        auto later = begin();
+        ASSERT_OK(use(write, "t", "c")(later));
+        ASSERT_OK(later.commit());
         auto clean = begin();
         ASSERT_OK(clean.delr(KeyRange{"", std::nullopt}));
         ASSERT_OK(clean.commit());

@@ -1,0 +1,138 @@
+// Writes that race nothing, each its own transaction: 2,000 creates into a table without an
+// index and into one with an index, 2,000 updates and deletes of its records, 2,000 RELATEs
+// of an ENFORCED relation, and 2,000 creates into one table from 8 threads at once. What a
+// commit does for the table's gate and for the ends of an enforced edge is paid here, on the
+// paths that meet no build and no deletion. Wall time per batch.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/engine_store.hpp"
+#include "engine/exe/stack.hpp"
+#include "engine/syn/parser/entry.hpp"
+
+namespace {
+
+using namespace engine;
+using bench::must;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 2000;
+constexpr int kThreads = 8;
+
+struct Engine : bench::EngineStore {
+    Engine() : EngineStore("table-write-bench") {}
+
+    void run(const sql::Query& q) const { must(!EngineStore::run(q), "statement"); }
+    void run(const std::string& text) const { run(parse(text)); }
+    static sql::Query parse(const std::string& text) {
+        Result<sql::Query> q = syn::parse(text);
+        must(q.has_value(), "parse");
+        return std::move(q).value();
+    }
+};
+
+enum class Kind { Create, CreateIndexed, Update, Delete, RelateEnforced };
+
+// The set-up of table `tb` and the text of its i-th write.
+std::string setup(Kind k, const std::string& tb) {
+    const std::string fill =
+        fmt::format("FOR $i IN 0..{} {{ CREATE type::thing('{}', $i) SET n = $i }};", kBatch, tb);
+    switch (k) {
+        case Kind::Create:
+            return fmt::format("DEFINE TABLE {} SCHEMALESS;", tb);
+        case Kind::CreateIndexed:
+            return fmt::format("DEFINE TABLE {0} SCHEMALESS; DEFINE INDEX ix ON {0} FIELDS n;", tb);
+        case Kind::Update:
+        case Kind::Delete:
+            return fill;
+        case Kind::RelateEnforced:
+            return fmt::format(
+                "DEFINE TABLE {0}_f TYPE RELATION IN {0}_a OUT {0}_b ENFORCED;"
+                "FOR $i IN 0..{1} {{ CREATE type::thing('{0}_a', $i); "
+                "CREATE type::thing('{0}_b', $i) }};",
+                tb, kBatch);
+    }
+    return {};
+}
+
+std::string write(Kind k, const std::string& tb, int i) {
+    switch (k) {
+        case Kind::Create:
+        case Kind::CreateIndexed:
+            return fmt::format("CREATE {}:{} SET n = {} RETURN NONE", tb, i, i);
+        case Kind::Update:
+            return fmt::format("UPDATE {}:{} SET n = {} RETURN NONE", tb, i, i + 1);
+        case Kind::Delete:
+            return fmt::format("DELETE {}:{} RETURN NONE", tb, i);
+        case Kind::RelateEnforced:
+            return fmt::format("RELATE {0}_a:{1}->{0}_f->{0}_b:{1} RETURN NONE", tb, i);
+    }
+    return {};
+}
+
+void writes(benchmark::State& state, Kind k) {
+    Engine e;
+    exe::run_on_big_stack([&] {
+        int64_t n = 0;
+        double seconds = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            const std::string tb = fmt::format("t{}", n++);
+            e.run(setup(k, tb));
+            std::vector<sql::Query> batch;
+            for (int i = 0; i < kBatch; ++i) batch.push_back(Engine::parse(write(k, tb, i)));
+            state.ResumeTiming();
+            const auto start = Clock::now();
+            for (const sql::Query& q : batch) e.run(q);
+            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        state.counters["us_per_write"] = seconds * 1e6 / double(state.iterations() * kBatch);
+        return 0;
+    });
+}
+
+// Creates into one table from several threads, each handing its statements to the engine.
+void concurrent_creates(benchmark::State& state) {
+    Engine e;
+    int64_t n = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string tb = fmt::format("c{}", n++);
+        e.run(setup(Kind::Create, tb));
+        std::vector<std::vector<sql::Query>> parts(kThreads);
+        for (int i = 0; i < kBatch; ++i)
+            parts[i % kThreads].push_back(Engine::parse(write(Kind::Create, tb, i)));
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (const auto& part : parts)
+            threads.emplace_back([&e, &part] {
+                for (const sql::Query& q : part) e.run(q);
+            });
+        for (std::thread& t : threads) t.join();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["us_per_write"] = seconds * 1e6 / double(state.iterations() * kBatch);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(writes, create, Kind::Create)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, create_indexed, Kind::CreateIndexed)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, update, Kind::Update)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, delete, Kind::Delete)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, relate_enforced, Kind::RelateEnforced)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(concurrent_creates)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

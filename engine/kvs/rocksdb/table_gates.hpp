@@ -1,0 +1,90 @@
+#pragma once
+// The gates between the writers of a table's records and the statements that index the table
+// from their own snapshot. An index built inside a transaction reads the records that
+// transaction's snapshot holds, while writers beside it read the table's indexes from theirs,
+// where the uncommitted definition is absent; the two share no key, so the store's conflict
+// check passes both. The gate makes them meet at commit: a build whose snapshot misses a commit
+// that wrote a record of the table is refused (TxRetryable), and so is a writer whose snapshot
+// misses a committed build or definition of one of the table's indexes.
+//
+// Writers commit under the gate shared, so they never wait for one another; a build or a
+// definition commits under it alone. The sequence numbers recorded are the store's latest
+// right after a commit, at or above the commit's own: a snapshot taken in between may see a
+// conflict that is none, never the other way round.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine::kvs::rocksdb {
+
+// What a transaction does to a table, for its gate.
+enum class TableUse : uint8_t {
+    // Writes or deletes records.
+    Write = 1,
+    // Builds one of its indexes from the transaction's snapshot.
+    Build = 2,
+    // Defines an index that a build fills after the commit.
+    Define = 4,
+};
+
+struct TableGate {
+    TableGate(std::string_view ns, std::string_view db, std::string_view tb)
+        : ns(ns), db(db), tb(tb) {}
+    bool is(std::string_view n, std::string_view d, std::string_view t) const {
+        return tb == t && db == d && ns == n;
+    }
+
+    const std::string ns, db, tb;
+    std::shared_mutex commits;
+    // After the last commit that wrote a record of the table; after the last one that built or
+    // defined one of its indexes.
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> indexed{0};
+};
+
+// One store's gates, made on first use and kept while the store is open: one per table written.
+class TableGates {
+  public:
+    std::shared_ptr<TableGate> gate(std::string_view ns, std::string_view db, std::string_view tb);
+
+  private:
+    std::mutex lock_;
+    std::vector<std::shared_ptr<TableGate>> gates_;
+};
+
+// The gates one transaction passes at its commit, with what it did to each table and the
+// snapshot it did so from.
+class GateUses {
+  public:
+    bool empty() const { return uses_.empty(); }
+    // Records the use; the first use of each kind keeps its snapshot.
+    void add(TableGates& gates, std::string_view ns, std::string_view db, std::string_view tb,
+             TableUse use, uint64_t snapshot);
+
+    // Holds every gate (in one order for all transactions), shared where the transaction only
+    // writes; false, with nothing held, where a use meets a commit its snapshot misses.
+    bool enter();
+    // Records the commit made after `enter`, at or below `latest`, and lets the gates go.
+    void committed(uint64_t latest);
+    // Lets the gates go.
+    void leave();
+
+  private:
+    struct Use {
+        std::shared_ptr<TableGate> gate;
+        uint8_t uses = 0;
+        uint64_t wrote_from = 0;
+        uint64_t built_from = 0;
+        bool alone() const { return (uses & ~static_cast<uint8_t>(TableUse::Write)) != 0; }
+    };
+    std::vector<Use> uses_;
+    bool held_ = false;
+};
+
+}  // namespace engine::kvs::rocksdb

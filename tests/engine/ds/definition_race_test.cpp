@@ -1,0 +1,370 @@
+// What a definition or a constraint promises holds against writers running beside it. An index
+// defined without CONCURRENTLY, or rebuilt, while threads create, update, upsert and delete
+// records answers every query as its table does WITH NOINDEX, a UNIQUE one over no duplicate,
+// and no record acknowledged is lost nor any refused one stored; an edge of an ENFORCED relation
+// never outlives either of its ends. Each round draws its writes; whether the race happens in a
+// round is the machine's to decide, the state after it is checked in every round.
+// QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per test (default 12); QVR_DEFINITION_RACE_SEED
+// replays a draw.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/drawn_seed.hpp"
+#include "tests/engine/ds/query_table_util.hpp"
+
+namespace engine::ds {
+namespace {
+
+using query_table::load_fixture;
+
+constexpr const char* kSeedVar = "QVR_DEFINITION_RACE_SEED";
+
+int rounds() {
+    if (const char* v = std::getenv("QVR_DEFINITION_RACE_ROUNDS")) return std::atoi(v);
+    return 12;
+}
+
+enum class Outcome { Done, Retryable, Refused };
+
+struct Answer {
+    Outcome outcome = Outcome::Refused;
+    std::string message;
+};
+
+// The answer of a one-statement query.
+Answer answer_of(const Datastore& ds, const std::string& q) {
+    Result<std::vector<dbs::Response>> r = ds.execute(q, query_table::in_test_db(), std::nullopt);
+    if (!r) return {Outcome::Refused, "call failed: " + r.error().message()};
+    if (r->size() != 1) return {Outcome::Refused, fmt::format("{} responses", r->size())};
+    if (r->front().result) return {Outcome::Done, {}};
+    const std::string msg = r->front().result.error().message();
+    const bool retry = msg.find("can be retried") != std::string::npos;
+    return {retry ? Outcome::Retryable : Outcome::Refused, msg};
+}
+
+std::vector<std::string> texts(const Datastore& ds, const std::string& q) {
+    Result<std::vector<dbs::Response>> r = ds.execute(q, query_table::in_test_db(), std::nullopt);
+    if (!r || r->size() != 1 || !r->front().result) return {"failed: " + q};
+    std::vector<std::string> out;
+    if (const sql::Array* a = r->front().result->get_if<sql::Array>())
+        for (const sql::Value& v : a->items) out.push_back(v.to_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What one sorted list holds that the other does not, for a failure to show.
+std::string difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    std::vector<std::string> extra, missing;
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                        std::back_inserter(extra));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
+    return fmt::format("extra [{}], missing [{}]", fmt::join(extra, ", "),
+                       fmt::join(missing, ", "));
+}
+
+void expect_same(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                 const std::string& what) {
+    EXPECT_TRUE(got == want) << what << ": " << difference(got, want);
+}
+
+// Runs `q` until it is done or refused other than for a conflict.
+Answer until_not_retryable(const Datastore& ds, const std::string& q) {
+    for (;;) {
+        Answer a = answer_of(ds, q);
+        if (a.outcome != Outcome::Retryable) return a;
+    }
+}
+
+// Runs each part on a thread of its own, all let go at once, and returns once all have ended.
+void run_together(const std::vector<std::function<void()>>& parts) {
+    std::atomic<size_t> ready{0};
+    std::vector<std::thread> threads;
+    for (const auto& part : parts)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < parts.size()) std::this_thread::yield();
+            part();
+        });
+    for (std::thread& t : threads) t.join();
+}
+
+// The table as WITH NOINDEX reads it against the index `ix` on `u`: the same records, the same
+// values, and no value twice where the index is UNIQUE.
+void expect_index_matches_table(const Datastore& ds, const std::string& tb, bool unique,
+                                const std::string& what) {
+    const std::string cond = "u >= 0";
+    const auto by_index =
+        texts(ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH INDEX ix WHERE {}", tb, cond));
+    const auto by_scan =
+        texts(ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH NOINDEX WHERE {}", tb, cond));
+    expect_same(by_index, by_scan, what);
+    // The index is the one that answered: its plan names it.
+    const auto plan = texts(
+        ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH INDEX ix WHERE {} EXPLAIN", tb, cond));
+    EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const std::string& p) {
+        return p.find("ix") != std::string::npos;
+    })) << what;
+    if (!unique) return;
+    const auto values = texts(ds, fmt::format("SELECT VALUE u FROM {} WITH NOINDEX", tb));
+    EXPECT_EQ(std::adjacent_find(values.begin(), values.end()), values.end())
+        << what << ": a value twice under the unique index";
+}
+
+// Creates beside a waited DEFINE INDEX, plain or UNIQUE: the index holds every record, and a
+// record acknowledged is stored while a refused one is not.
+TEST(DefinitionRaces, IndexDefinedBesideCreatesHoldsEveryRecord) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    query_table::Store s;
+    constexpr int kExisting = 400, kWriters = 8, kWrites = 10;
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const bool unique = round % 2 == 1;
+        const std::string tb = fmt::format("t{}", round);
+        const std::string what = fmt::format("round {}{}", round, unique ? " (UNIQUE)" : "");
+        // The range leaves its end out.
+        load_fixture(
+            s.ds, fmt::format("FOR $i IN 0..{} {{ CREATE {}:[$i] SET u = $i }};", kExisting, tb));
+        // Under UNIQUE a few writes repeat a value already stored: before the definition they
+        // are stored and the definition is refused, after it they are refused.
+        std::vector<std::vector<int>> values(kWriters);
+        for (auto& vs : values)
+            for (int k = 0; k < kWrites; ++k)
+                vs.push_back(rng() % 8 == 0 ? int(rng() % kExisting) : -1);
+        std::vector<std::vector<Outcome>> outcomes(kWriters);
+        std::vector<std::function<void()>> parts;
+        for (int w = 0; w < kWriters; ++w) {
+            parts.emplace_back([&, w] {
+                for (int k = 0; k < kWrites; ++k) {
+                    const int id = kExisting + w * kWrites + k;
+                    const int u = unique && values[w][k] >= 0 ? values[w][k] : id;
+                    outcomes[w].push_back(
+                        until_not_retryable(s.ds,
+                                            fmt::format("CREATE {}:[{}] SET u = {}", tb, id, u))
+                            .outcome);
+                }
+            });
+        }
+        Answer defined;
+        parts.emplace_back([&] {
+            defined = until_not_retryable(
+                s.ds, fmt::format("DEFINE INDEX ix ON {} FIELDS u{}", tb, unique ? " UNIQUE" : ""));
+        });
+        run_together(parts);
+        std::vector<std::string> expected;
+        for (int i = 0; i < kExisting; ++i) expected.push_back(fmt::format("{}:[{}]", tb, i));
+        for (int w = 0; w < kWriters; ++w)
+            for (int k = 0; k < kWrites; ++k) {
+                if (outcomes[w][k] == Outcome::Done)
+                    expected.push_back(fmt::format("{}:[{}]", tb, kExisting + w * kWrites + k));
+            }
+        std::sort(expected.begin(), expected.end());
+        expect_same(texts(s.ds, fmt::format("SELECT VALUE id FROM {} WITH NOINDEX", tb)), expected,
+                    what);
+        if (defined.outcome == Outcome::Done) {
+            expect_index_matches_table(s.ds, tb, unique, what);
+        } else {
+            // Only a UNIQUE index is refused, for a value stored twice before it.
+            EXPECT_TRUE(unique) << what << ": " << defined.message;
+            EXPECT_NE(defined.message.find("already contains"), std::string::npos)
+                << what << ": " << defined.message;
+        }
+    }
+}
+
+// Updates, upserts and deletes, each writer on records of its own, beside a waited DEFINE
+// INDEX, a REBUILD of an index kept up by the writes, or a DEFINE ... CONCURRENTLY waited for:
+// the table holds what the acknowledged writes left, and the index answers as the table.
+TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    query_table::Store s;
+    constexpr int kWriters = 6, kOwn = 40, kWrites = 15;
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const int kind = round % 3;  // 0: DEFINE, 1: REBUILD, 2: DEFINE CONCURRENTLY
+        const char* kinds[] = {"DEFINE", "REBUILD", "DEFINE CONCURRENTLY"};
+        const std::string tb = fmt::format("m{}", round);
+        const std::string what = fmt::format("round {} ({})", round, kinds[kind]);
+        load_fixture(
+            s.ds,
+            fmt::format(
+                "FOR $i IN 0..{} {{ CREATE {}:[$i] SET u = $i }};{}", kWriters * kOwn, tb,
+                kind == 1 ? fmt::format("DEFINE INDEX ix ON {} FIELDS u;", tb) : std::string()));
+        // The model: each record's value, or none once deleted; a writer's records are its own,
+        // so its acknowledged writes apply in its order.
+        std::vector<std::optional<int>> model(kWriters * kOwn);
+        for (int i = 0; i < kWriters * kOwn; ++i) model[i] = i;
+        struct Write {
+            int op, id, u;
+        };
+        std::vector<std::vector<Write>> plan(kWriters);
+        for (int w = 0; w < kWriters; ++w)
+            for (int k = 0; k < kWrites; ++k)
+                plan[w].push_back(
+                    Write{int(rng() % 3), w * kOwn + int(rng() % kOwn), int(rng() % 1000)});
+        std::vector<std::vector<Outcome>> outcomes(kWriters);
+        std::vector<std::function<void()>> parts;
+        for (int w = 0; w < kWriters; ++w) {
+            parts.emplace_back([&, w] {
+                for (const Write& wr : plan[w]) {
+                    const std::string q =
+                        wr.op == 0   ? fmt::format("UPDATE {}:[{}] SET u = {}", tb, wr.id, wr.u)
+                        : wr.op == 1 ? fmt::format("UPSERT {}:[{}] SET u = {}", tb, wr.id, wr.u)
+                                     : fmt::format("DELETE {}:[{}]", tb, wr.id);
+                    outcomes[w].push_back(until_not_retryable(s.ds, q).outcome);
+                }
+            });
+        }
+        Answer built;
+        parts.emplace_back([&] {
+            const std::string q = kind == 1 ? fmt::format("REBUILD INDEX ix ON {}", tb)
+                                            : fmt::format("DEFINE INDEX ix ON {} FIELDS u{}", tb,
+                                                          kind == 2 ? " CONCURRENTLY" : "");
+            built = until_not_retryable(s.ds, q);
+        });
+        run_together(parts);
+        ASSERT_EQ(built.outcome, Outcome::Done) << what << ": " << built.message;
+        for (int w = 0; w < kWriters; ++w)
+            for (size_t k = 0; k < plan[w].size(); ++k) {
+                if (outcomes[w][k] != Outcome::Done) continue;
+                const Write& wr = plan[w][k];
+                // An UPDATE of a deleted record changes nothing.
+                if (wr.op == 0 && model[wr.id]) model[wr.id] = wr.u;
+                if (wr.op == 1) model[wr.id] = wr.u;
+                if (wr.op == 2) model[wr.id].reset();
+            }
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < model.size(); ++i)
+            if (model[i]) expected.push_back(fmt::format("[{}:[{}], {}]", tb, i, *model[i]));
+        std::sort(expected.begin(), expected.end());
+        expect_same(texts(s.ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH NOINDEX", tb)),
+                    expected, what);
+        if (kind == 2) {
+            // The build ends ready or in error; the bound only keeps a broken one from hanging.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::string info;
+            do {
+                std::this_thread::yield();
+                info = query_table::run(s.ds, fmt::format("INFO FOR INDEX ix ON {}", tb)).at(0);
+                ASSERT_EQ(info.find("error"), std::string::npos) << what << ": " << info;
+            } while (info.find("status: 'ready'") == std::string::npos &&
+                     std::chrono::steady_clock::now() < until);
+            ASSERT_NE(info.find("status: 'ready'"), std::string::npos) << what << ": " << info;
+        }
+        expect_index_matches_table(s.ds, tb, false, what);
+    }
+}
+
+// RELATE of an ENFORCED relation beside DELETEs of its ends: every edge stored has both ends,
+// every acknowledged edge whose ends stand is stored, every acknowledged deletion holds, and the
+// ends' graph keys name the same edges as the edge records.
+TEST(DefinitionRaces, EnforcedEdgeNeverOutlivesItsEnds) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    query_table::Store s;
+    constexpr int kNodes = 6, kRelaters = 6, kDeleters = 3, kRelates = 12;
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const std::string a = fmt::format("a{}", round), b = fmt::format("b{}", round),
+                          f = fmt::format("f{}", round);
+        const std::string what = fmt::format("round {}", round);
+        load_fixture(s.ds, fmt::format("DEFINE TABLE {2} TYPE RELATION IN {0} OUT {1} ENFORCED;"
+                                       "FOR $i IN 0..{3} {{ CREATE type::thing('{0}', $i); "
+                                       "CREATE type::thing('{1}', $i) }};",
+                                       a, b, f, kNodes));
+        struct Edge {
+            int in, out;
+        };
+        std::vector<std::vector<Edge>> relates(kRelaters);
+        for (auto& rs : relates)
+            for (int k = 0; k < kRelates; ++k)
+                rs.push_back(Edge{int(rng() % kNodes), int(rng() % kNodes)});
+        // Each deleter takes ends of its own, from either side.
+        std::vector<std::vector<std::string>> deletes(kDeleters);
+        for (int i = 0; i < kNodes; ++i)
+            if (rng() % 2 == 0)
+                deletes[rng() % kDeleters].push_back(fmt::format("{}:{}", rng() % 2 ? a : b, i));
+        std::vector<std::vector<Outcome>> related(kRelaters), deleted(kDeleters);
+        std::vector<std::function<void()>> parts;
+        for (int r = 0; r < kRelaters; ++r) {
+            parts.emplace_back([&, r] {
+                for (size_t k = 0; k < relates[r].size(); ++k) {
+                    const Edge& e = relates[r][k];
+                    related[r].push_back(
+                        until_not_retryable(s.ds, fmt::format("RELATE {}:{}->{}:[{}, {}]->{}:{}", a,
+                                                              e.in, f, r, k, b, e.out))
+                            .outcome);
+                }
+            });
+        }
+        for (int d = 0; d < kDeleters; ++d) {
+            parts.emplace_back([&, d] {
+                for (const std::string& node : deletes[d])
+                    deleted[d].push_back(until_not_retryable(s.ds, "DELETE " + node).outcome);
+            });
+        }
+        run_together(parts);
+        std::set<std::string> gone;
+        for (int d = 0; d < kDeleters; ++d)
+            for (size_t k = 0; k < deletes[d].size(); ++k) {
+                EXPECT_EQ(deleted[d][k], Outcome::Done) << what << ": DELETE " << deletes[d][k];
+                gone.insert(deletes[d][k]);
+            }
+        std::vector<std::string> nodes;
+        for (int i = 0; i < kNodes; ++i)
+            for (const std::string& t : {a, b})
+                if (!gone.count(fmt::format("{}:{}", t, i)))
+                    nodes.push_back(fmt::format("{}:{}", t, i));
+        std::sort(nodes.begin(), nodes.end());
+        expect_same(texts(s.ds, fmt::format("SELECT VALUE id FROM {}, {}", a, b)), nodes, what);
+        // The edges acknowledged whose ends both stand; a RELATE is refused only where a
+        // deletion took one of its ends, before it (IdNotFound) or beside it (a conflict).
+        std::vector<std::string> edges;
+        for (int r = 0; r < kRelaters; ++r)
+            for (size_t k = 0; k < relates[r].size(); ++k) {
+                const Edge& e = relates[r][k];
+                const bool ends = !gone.count(fmt::format("{}:{}", a, e.in)) &&
+                                  !gone.count(fmt::format("{}:{}", b, e.out));
+                if (related[r][k] == Outcome::Done && ends)
+                    edges.push_back(
+                        fmt::format("[{}:[{}, {}], {}:{}, {}:{}]", f, r, k, a, e.in, b, e.out));
+                if (ends) {
+                    EXPECT_EQ(related[r][k], Outcome::Done) << what;
+                }
+            }
+        std::sort(edges.begin(), edges.end());
+        expect_same(texts(s.ds, fmt::format("SELECT VALUE [id, in, out] FROM {}", f)), edges, what);
+        // Each stored end's graph keys lead to its stored edges, and only to them.
+        expect_same(texts(s.ds, fmt::format("SELECT VALUE [id, in, out] FROM array::flatten("
+                                            "(SELECT VALUE ->{} FROM {}))",
+                                            f, a)),
+                    edges, what);
+        expect_same(texts(s.ds, fmt::format("SELECT VALUE [id, in, out] FROM array::flatten("
+                                            "(SELECT VALUE <-{} FROM {}))",
+                                            f, b)),
+                    edges, what);
+    }
+}
+
+}  // namespace
+}  // namespace engine::ds
