@@ -931,10 +931,17 @@ TEST_F(SharedServer, ConnectionsWithoutTheTokenGiveWayOldestFirstFromTheAddressH
     tracker_peer::RawConnection token(port_, "127.0.0.1");
     ASSERT_TRUE(answers(token, true));
     Connections more = open(12, "127.0.0.2");
+    // The server takes connections in the order they came, so once one that came after the
+    // flood is answered, the whole flood has been taken and its places settled: a loaded server
+    // could otherwise answer the first ones before it took the rest. This one, a newcomer past
+    // the full places too, pushes out the oldest left of the flood, then leaves the places once
+    // its token is seen.
+    tracker_peer::RawConnection after(port_, "127.0.0.1");
+    ASSERT_TRUE(answers(after, true));
     EXPECT_TRUE(answers(token, true));
     EXPECT_TRUE(answers(status));
     for (size_t i = 0; i < more.size(); ++i)
-        EXPECT_EQ(answers(*more[i]), i >= 9) << "connection " << i << " of the second flood";
+        EXPECT_EQ(answers(*more[i]), i >= 10) << "connection " << i << " of the second flood";
 }
 
 // Every connection counts in the total, the token's too: one past it is let go unread, and its
