@@ -26,11 +26,13 @@
 // QVR_POWER_CUT_SEED=S replays a trial's seed (printed on a failure: its settings, transactions
 // and draws, while the store's background work may fall otherwise), QVR_POWER_CUT_CUTS=C draws C
 // cuts of each recording (24), QVR_POWER_CUT_FULL=1 cuts at every point, QVR_POWER_CUT_KEEP=DIR
-// leaves a copy of a store a check failed on, QVR_POWER_CUT_ALL=1 goes on past a failed cut and
-// counts the findings by kind.
+// leaves a copy of a store a check failed on (the first cut MANIFEST served otherwise than the
+// whole store in DIR.damaged as it was before its first start, the whole one in DIR.whole),
+// QVR_POWER_CUT_ALL=1 goes on past a failed cut and counts the findings by kind.
 
 #include <rocksdb/db.h>
 #include <rocksdb/file_system.h>
+#include <rocksdb/sst_file_reader.h>
 
 #include <algorithm>
 #include <atomic>
@@ -856,6 +858,163 @@ void keep_for_a_look(const std::string& dir) {
     std::filesystem::copy(dir, keep, std::filesystem::copy_options::recursive, ec);
 }
 
+std::set<std::string> file_names(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+// With QVR_POWER_CUT_KEEP=DIR, the first store of the process whose cut MANIFEST a start served
+// otherwise than the whole store is left in DIR.damaged as it was before its first start, from
+// `files`, and the store before the cut in DIR.whole: apart from DIR, which each start's store
+// overwrites, and from later ones, which QVR_POWER_CUT_ALL=1 meets.
+void keep_files(const std::map<std::string, std::string>& files,
+                const std::map<std::string, std::string>& whole) {
+    static std::atomic<bool> kept{false};
+    const char* keep = std::getenv("QVR_POWER_CUT_KEEP");
+    if (keep == nullptr || kept.exchange(true)) return;
+    for (const auto& [dir, bytes] : {std::pair{std::string(keep) + ".damaged", &files},
+                                     std::pair{std::string(keep) + ".whole", &whole}}) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        write_files(dir, *bytes);
+    }
+}
+
+// The state after the last transaction of `t` after which `key` is as `value` says (none:
+// absent), as "after N"; "never" when no transaction left it so.
+std::string last_state(const Trial& t, const std::string& key,
+                       const std::optional<std::string>& value) {
+    for (size_t i = t.after.size(); i > 0; --i) {
+        const auto it = t.after[i - 1].find(key);
+        const std::optional<std::string> there =
+            it == t.after[i - 1].end() ? std::nullopt : std::optional(it->second);
+        if (there == value) return "after " + std::to_string(i - 1);
+    }
+    return "never";
+}
+
+// What `found` holds otherwise than `held`: the keys missing, extra and changed, each with the
+// last transaction after which it stood as each holds it, and whether `found` is the contents
+// after some transaction.
+std::string differences(const Model& found, const Model& held, const Trial& t) {
+    std::string missing, extra, changed;
+    size_t n_missing = 0, n_extra = 0, n_changed = 0;
+    const auto add = [&t](std::string& to, size_t& n, const std::string& key,
+                          const std::optional<std::string>& served,
+                          const std::optional<std::string>& whole) {
+        if (n++ < 8)
+            to += " " + key + " (served as " + last_state(t, key, served) + ", whole as " +
+                  last_state(t, key, whole) + ")";
+    };
+    for (const auto& [k, v] : held) {
+        const auto it = found.find(k);
+        if (it == found.end())
+            add(missing, n_missing, k, std::nullopt, v);
+        else if (it->second != v)
+            add(changed, n_changed, k, it->second, v);
+    }
+    for (const auto& [k, v] : found)
+        if (!held.contains(k)) add(extra, n_extra, k, v, std::nullopt);
+    std::string out = std::to_string(n_missing) + " keys missing" + missing + "; " +
+                      std::to_string(n_extra) + " extra" + extra + "; " +
+                      std::to_string(n_changed) + " changed" + changed + "; ";
+    const auto served = std::find(t.after.begin(), t.after.end(), found);
+    const auto whole = std::find(t.after.begin(), t.after.end(), held);
+    const auto state = [&t](auto it) {
+        return it == t.after.end() ? std::string("no transaction's")
+                                   : "transaction " + std::to_string(it - t.after.begin()) + "'s";
+    };
+    return out + "served the contents after " + state(served) + ", the whole store after " +
+           state(whole) + " (of " + std::to_string(t.txns.size()) + ")";
+}
+
+// What the MANIFEST that CURRENT names in `dir` records, as read before an open.
+std::string describe_manifest(const std::string& dir) {
+    const ManifestTables m = read_manifest_tables(*store_env(nullptr), dir);
+    const auto list = [](const std::set<uint64_t>& numbers) {
+        std::string out;
+        for (uint64_t n : numbers) out += " " + std::to_string(n);
+        return out.empty() ? std::string(" none") : out;
+    };
+    return m.file + (m.whole ? " read whole" : " not read whole") + ", " + m.status.ToString() +
+           ": first log " + std::to_string(m.first_log) + ", next file " +
+           std::to_string(m.next_file) + ", newest recorded " + std::to_string(m.newest_recorded) +
+           ", begun at " + (m.begun_at ? std::to_string(*m.begun_at) : std::string("none")) +
+           ", tables listed" + list(m.listed) + ", let go of" + list(m.let_go) +
+           (m.torn_at ? ", torn at " + std::to_string(*m.torn_at) : std::string()) + "\n";
+}
+
+// The files of the store at `dir`: each log with the sequence numbers of its writes, each table
+// with the newest one it notes, the rest by name and size.
+std::string describe_files(const std::string& dir) {
+    std::string out;
+    for (const std::string& name : file_names(dir)) {
+        const std::string path = dir + "/" + name;
+        out += "    " + name + " " + std::to_string(std::filesystem::file_size(path)) + " bytes";
+        if (name.ends_with(".log")) {
+            size_t batches = 0;
+            std::optional<uint64_t> first, next;
+            std::string gaps;
+            const LogRead read = read_log(
+                *store_env(nullptr), path,
+                [&](std::string_view batch) {
+                    if (batch.size() < 12) return true;
+                    uint64_t seq = 0, count = 0;
+                    for (int i = 0; i < 8; ++i) seq |= uint64_t{uint8_t(batch[i])} << (8 * i);
+                    for (int i = 0; i < 4; ++i) count |= uint64_t{uint8_t(batch[8 + i])} << (8 * i);
+                    ++batches;
+                    if (next && seq != *next) gaps += " a gap before " + std::to_string(seq);
+                    if (!first) first = seq;
+                    next = seq + count;
+                    return true;
+                },
+                12);
+            out += ", " + std::to_string(batches) + " batches";
+            if (first)
+                out += ", writes " + std::to_string(*first) + " to " + std::to_string(*next - 1);
+            out += gaps;
+            if (read.end == LogEnd::Damaged)
+                out += ", damaged at " + std::to_string(read.damaged_at);
+        }
+        if (name.ends_with(".sst")) {
+            ::rocksdb::Options options;
+            ::rocksdb::SstFileReader reader(options);
+            if (!reader.Open(path).ok() || !reader.GetTableProperties()) {
+                out += ", unreadable";
+            } else {
+                const auto& p = reader.GetTableProperties()->user_collected_properties;
+                for (const char* noted : {"qvr.newest-sequence", "qvr.made-for-level"})
+                    if (auto it = p.find(noted); it != p.end())
+                        out += std::string(", ") + noted + " " + it->second;
+            }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The lines of the store's information log at `dir` that tell what its start read, replayed and
+// let go of.
+std::string start_lines(const std::string& dir) {
+    std::ifstream in(dir + "/LOG");
+    std::string out, line;
+    for (size_t n = 0; std::getline(in, line) && n < 60;) {
+        if (line.find("Options.") != std::string::npos ||
+            line.find("EVENT_LOG") != std::string::npos)
+            continue;
+        for (const char* word : {"Recovering", "recovered", "Recovered", "Level-0 table", "Delete",
+                                 "delete", "WAL", "Corruption", "log #"}) {
+            if (line.find(word) == std::string::npos) continue;
+            out += "    " + line.substr(std::min<size_t>(line.find(' '), line.size())) + "\n";
+            ++n;
+            break;
+        }
+    }
+    return out;
+}
+
 // The settings of `env` with NIMBRAL_SYNC_DATA the other way.
 Env other_setting(Env env) {
     if (env.erase("NIMBRAL_SYNC_DATA") == 0) env.emplace("NIMBRAL_SYNC_DATA", "true");
@@ -989,9 +1148,13 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
         if (short_of_rows && logs_left) ++tally.damaged_logs_left;
         if (short_of_rows && !logs_left) ++tally.damaged_short;
         std::optional<bool> opened;
+        // The start's log tells what it replayed and let go of, for a start that serves otherwise.
+        Env told = t.env;
+        told["NIMBRAL_ROCKSDB_STORAGE_LOG_LEVEL"] = "info";
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
-            auto ds = RocksdbDatastore::open(damaged, settings(t.env));
+            const std::set<std::string> files_before = file_names(damaged);
+            auto ds = RocksdbDatastore::open(damaged, settings(told));
             if (short_of_rows && logs_left) {
                 if (opened) {
                     EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
@@ -1012,7 +1175,29 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
             }
             if (!ds) continue;
             if (start == 0) ++tally.damaged_served;
-            EXPECT_TRUE(read_model(*ds) == *held) << "served other records than the whole store";
+            const Model found = read_model(*ds);
+            if (found == *held) continue;
+            std::string let_go, made;
+            const std::set<std::string> files_after = file_names(damaged);
+            for (const std::string& name : files_before)
+                if (!files_after.contains(name)) let_go += " " + name;
+            for (const std::string& name : files_after)
+                if (!files_before.contains(name)) made += " " + name;
+            // The store as it was before the first start, and before the cut.
+            std::map<std::string, std::string> whole_files = killed.files;
+            whole_files[manifest] = full;
+            if (start == 0) keep_files(killed.files, whole_files);
+            const std::string look = work + "/look";
+            std::filesystem::remove_all(look);
+            write_files(look, killed.files);
+            const std::string cut_manifest = describe_manifest(look);
+            write_files(look, whole_files);
+            ADD_FAILURE() << "served other records than the whole store: "
+                          << differences(found, *held, t) << "\n  the damaged store, before its "
+                          << "first start:\n    " << cut_manifest << describe_files(look)
+                          << "  the whole store's MANIFEST:\n    " << describe_manifest(look)
+                          << "  the start let go of" << let_go << ", made" << made << "; its log:\n"
+                          << start_lines(damaged);
         }
     }
 }
