@@ -19,7 +19,9 @@
 // acknowledged, with the defaults every one acknowledged before a completed `shutdown` (which
 // syncs the log). Of some cuts the store as a kill at that point leaves it is taken too, and its
 // MANIFEST cut back to one of its earlier synced lengths, as damage leaves it: where RocksDB alone
-// would open it short of the rows the whole store holds, every start must refuse it.
+// would open it short of the rows the whole store holds, every start must refuse it, and where it
+// opens it whole, serve it whole or refuse it; but where a log the cut records replay is gone (a
+// kill while RocksDB deleted a flush's logs: a power cut's files), refuse it or serve a prefix.
 //
 // A trial writes rounds of transactions with flushes and compactions, then starts again from a
 // kill drawn within it and writes on. QVR_POWER_CUT_TRIALS=N runs N trials of each setting (1),
@@ -817,6 +819,8 @@ struct Tally {
     size_t damaged_short = 0;
     size_t damaged_logs_left = 0;
     size_t damaged_logs_left_served = 0;
+    // Of those, the ones RocksDB alone serves whole, a log they replay gone.
+    size_t damaged_logs_gone_whole = 0;
     size_t damaged_served = 0;
     // The cuts drawn with per-file tails and with the synced files' own names, and the findings:
     // a store refused, served short of a promised transaction, or served with no prefix.
@@ -1101,13 +1105,35 @@ std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
     return out;
 }
 
+// The logs with writes, numbered from `from` on, that a kill before call `at` of `events` finds
+// deleted: of a MANIFEST whose first log is `from`, the logs it replays that are gone.
+std::set<uint64_t> logs_deleted(const Events& events, size_t at, uint64_t from) {
+    const auto names = names_of(events);
+    std::map<std::string, bool> written;
+    std::set<uint64_t> out;
+    for (size_t i = 0; i < at && i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.op == Op::Create && e.name.ends_with(".log")) written[e.name] = false;
+        if (e.op == Op::Write && names.contains(e.id) && names.at(e.id).ends_with(".log"))
+            written[names.at(e.id)] = true;
+        if (e.op == Op::Delete && e.name.ends_with(".log") && written[e.name])
+            if (const uint64_t n = std::stoull(e.name); n >= from) out.insert(n);
+    }
+    return out;
+}
+
 // The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
 // lengths (with `every`, to each of its record ends in turn, as RocksDB syncs the records of a
 // start at once): where RocksDB alone opens it short of what the whole one holds, or refuses it,
 // every start must refuse it as damaged; else a start may serve what the whole one holds. But for
 // one killed while RocksDB deleted the logs that the records cut off let go of (it deletes the
 // newest first): its files are those of a flush cut off by a power cut that emptied its last log,
-// which is let go, and every start must only do the same.
+// which is let go, and every start must only do the same, alike each time: refuse, or serve a
+// prefix of the transactions. Such a store is known by a log its records replay being gone,
+// whatever RocksDB alone serves: RocksDB replays the logs after it across the gap its writes
+// leave, and serves the whole store's rows where later writes (deletions of every key of a range)
+// shadow every one of them, while a start does as after the power cut whose files these are, which
+// took the older log's tail: it serves the writes before the gap.
 void check_damage(const std::string& work, const Events& events, size_t at, const Trial& t,
                   std::mt19937_64& rng, Tally& tally, bool every = false) {
     Rebuilt killed = rebuild(events, Cut{at, at, at});
@@ -1144,10 +1170,16 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
         const bool short_of_rows = !rocksdb || *rocksdb != *held;
         if (short_of_rows) keep_for_a_look(damaged);
         const bool logs_left = !logs_let_go(damaged, first_log).empty();
+        const std::set<uint64_t> gone =
+            logs_deleted(events, at, read_manifest_tables(*store_env(nullptr), damaged).first_log);
+        const bool logs_gone = !gone.empty();
+        const bool unseen = logs_left && (short_of_rows || logs_gone);
         ++tally.damaged;
-        if (short_of_rows && logs_left) ++tally.damaged_logs_left;
+        if (unseen) ++tally.damaged_logs_left;
+        if (unseen && !short_of_rows) ++tally.damaged_logs_gone_whole;
         if (short_of_rows && !logs_left) ++tally.damaged_short;
         std::optional<bool> opened;
+        std::optional<Model> first_served;
         // The start's log tells what it replayed and let go of, for a start that serves otherwise.
         Env told = t.env;
         told["NIMBRAL_ROCKSDB_STORAGE_LOG_LEVEL"] = "info";
@@ -1155,13 +1187,23 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
             SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
             const std::set<std::string> files_before = file_names(damaged);
             auto ds = RocksdbDatastore::open(damaged, settings(told));
-            if (short_of_rows && logs_left) {
+            if (unseen) {
                 if (opened) {
                     EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
                 } else if (ds) {
                     ++tally.damaged_logs_left_served;
                 }
                 opened = ds.has_value();
+                if (!ds) continue;
+                Model found = read_model(*ds);
+                const auto end =
+                    t.after.begin() + static_cast<ptrdiff_t>(std::min(p.begun, t.txns.size()) + 1);
+                EXPECT_NE(std::find(t.after.begin(), end, found), end)
+                    << "served no prefix of the transactions";
+                if (first_served) {
+                    EXPECT_TRUE(found == *first_served) << "the next start holds other records";
+                }
+                first_served = std::move(found);
                 continue;
             }
             if (short_of_rows) {
@@ -1177,7 +1219,8 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
             if (start == 0) ++tally.damaged_served;
             const Model found = read_model(*ds);
             if (found == *held) continue;
-            std::string let_go, made;
+            std::string let_go, made, gone_names;
+            for (uint64_t n : gone) gone_names += " " + std::to_string(n);
             const std::set<std::string> files_after = file_names(damaged);
             for (const std::string& name : files_before)
                 if (!files_after.contains(name)) let_go += " " + name;
@@ -1196,7 +1239,9 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
                           << differences(found, *held, t) << "\n  the damaged store, before its "
                           << "first start:\n    " << cut_manifest << describe_files(look)
                           << "  the whole store's MANIFEST:\n    " << describe_manifest(look)
-                          << "  the start let go of" << let_go << ", made" << made << "; its log:\n"
+                          << "  logs it replays that were deleted:" << gone_names
+                          << "\n  the start let go of" << let_go << ", made" << made
+                          << "; its log:\n"
                           << start_lines(damaged);
         }
     }
@@ -1404,10 +1449,11 @@ void run(bool sync) {
     }
     std::printf(
         "power cuts: %zu cuts, %zu unlisted tables let go; %zu damaged MANIFESTs: %zu short "
-        "of rows (refused), %zu short of rows with logs they let go of left (%zu of them "
-        "served), %zu served whole\n",
+        "of rows (refused), %zu with logs they let go of left, short of rows or of a log they "
+        "replay (%zu of them served, %zu whole to RocksDB alone), %zu served whole\n",
         tally.cuts, tally.tables_let_go, tally.damaged, tally.damaged_short,
-        tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_served);
+        tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_logs_gone_whole,
+        tally.damaged_served);
     std::printf(
         "power cuts: %zu with per-file tails, %zu with own names; %zu refused, %zu short of a "
         "promised transaction, %zu with no prefix\n",
