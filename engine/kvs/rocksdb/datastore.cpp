@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
@@ -434,7 +435,31 @@ Result<std::unique_ptr<::rocksdb::OptimisticTransactionDB>> open_database(std::s
     if (!st.ok()) return open_failure(dir, st, options);
     // The database keeps its own handle on the default family.
     for (::rocksdb::ColumnFamilyHandle* h : handles) delete h;
-    return std::unique_ptr<::rocksdb::OptimisticTransactionDB>(raw);
+    std::unique_ptr<::rocksdb::OptimisticTransactionDB> db(raw);
+    // RocksDB 7.8's open reads no blob file: one its MANIFEST lists that is gone (a MANIFEST cut
+    // back before the records that let go of it, after its deletion) would fail the reads of its
+    // values while the store runs. The work the open set going can let one go meanwhile and delete
+    // it, once the version without it is in place: one missing that a later look still lists is
+    // gone.
+    const auto blob_files = [&db] {
+        ::rocksdb::ColumnFamilyMetaData meta;
+        db->GetColumnFamilyMetaData(db->DefaultColumnFamily(), &meta);
+        std::set<std::string> names;
+        for (const ::rocksdb::BlobMetaData& blob : meta.blob_files) {
+            std::string name = blob.blob_file_name;
+            while (name.starts_with('/')) name.erase(0, 1);
+            names.insert(std::move(name));
+        }
+        return names;
+    };
+    for (const std::string& name : blob_files()) {
+        st = options.env->FileExists(dir + "/" + name);
+        if (st.IsNotFound() && blob_files().contains(name))
+            return damaged_store(dir, "Corruption: the MANIFEST lists the blob file " + name +
+                                          ", which is not there");
+        if (!st.ok() && !st.IsNotFound()) return from_rocksdb(with_disk_remedy(st.ToString()));
+    }
+    return db;
 }
 
 namespace {

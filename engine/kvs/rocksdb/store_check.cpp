@@ -442,8 +442,12 @@ Result<bool> holds_lost_writes(Store& store, uint64_t number) {
         if (!db) return db.error();
         bool all = false;
         st = keys_in_store(reader, **db, all);
-        // A whole table, or the store, damaged within.
+        // A whole table, or the store, damaged within; or a file the MANIFEST lists gone (a blob
+        // file, whose values only a read meets).
         if (st.IsCorruption()) return damaged_store(store.dir, st.ToString());
+        if (st.IsPathNotFound())
+            return damaged_store(store.dir, "Corruption: a file the MANIFEST lists is not there (" +
+                                                st.ToString() + ")");
         if (!st.ok()) return disk_error(st);
         return !all;
     }

@@ -521,6 +521,30 @@ TEST(DamagedStore, ACurrentFileNamingAMissingManifestIsDamage) {
     EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
 }
 
+// A blob file that the MANIFEST lists gone, as a MANIFEST cut back before the records that let go
+// of it leaves it after its deletion, is damage at every start: RocksDB's open reads no blob file,
+// and the store served every read of its values with an error.
+TEST(DamagedStore, ABlobFileTheManifestListsGoneIsDamage) {
+    BlockingPool::init_global();
+    TempDir dir;
+    // Of the records' values, 100 to 399 bytes long, the longer ones in blob files.
+    const Env env{{"NIMBRAL_ROCKSDB_MIN_BLOB_SIZE", "300"}};
+    write_records(dir.path(), true, env);
+    std::set<std::filesystem::path> blobs;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".blob") blobs.insert(e.path());
+    ASSERT_FALSE(blobs.empty());
+    std::filesystem::remove(*blobs.begin());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        auto ds = RocksdbDatastore::open(dir.path(), settings(env));
+        ASSERT_FALSE(ds.has_value()) << "opened a store without a blob file its MANIFEST lists";
+        const std::string text = ds.error().message();
+        EXPECT_NE(text.find("Corruption"), std::string::npos) << text;
+        EXPECT_NE(text.find("from a copy"), std::string::npos) << text;
+    }
+}
+
 // CURRENT gone from a store that holds tables, with writes in the log after them, with none, or
 // with the logs gone too: an open would make a new, empty store beside the tables and delete
 // them. Refused at every start, the tables kept.

@@ -19,18 +19,22 @@
 // acknowledged, with the defaults every one acknowledged before a completed `shutdown` (which
 // syncs the log). Of some cuts the store as a kill at that point leaves it is taken too, and its
 // MANIFEST cut back to one of its earlier synced lengths, as damage leaves it: where RocksDB alone
-// would open it short of the rows the whole store holds, every start must refuse it.
+// would open it short of the rows the whole store holds, every start must refuse it, and where it
+// opens it whole, serve it whole or refuse it; but where a log the cut records replay is gone (a
+// kill while RocksDB deleted a flush's logs: a power cut's files), refuse it or serve a prefix.
 //
 // A trial writes rounds of transactions with flushes and compactions, then starts again from a
 // kill drawn within it and writes on. QVR_POWER_CUT_TRIALS=N runs N trials of each setting (1),
 // QVR_POWER_CUT_SEED=S replays a trial's seed (printed on a failure: its settings, transactions
 // and draws, while the store's background work may fall otherwise), QVR_POWER_CUT_CUTS=C draws C
 // cuts of each recording (24), QVR_POWER_CUT_FULL=1 cuts at every point, QVR_POWER_CUT_KEEP=DIR
-// leaves a copy of a store a check failed on, QVR_POWER_CUT_ALL=1 goes on past a failed cut and
-// counts the findings by kind.
+// leaves a copy of a store a check failed on (the first cut MANIFEST served otherwise than the
+// whole store in DIR.damaged as it was before its first start, the whole one in DIR.whole),
+// QVR_POWER_CUT_ALL=1 goes on past a failed cut and counts the findings by kind.
 
 #include <rocksdb/db.h>
 #include <rocksdb/file_system.h>
+#include <rocksdb/sst_file_reader.h>
 
 #include <algorithm>
 #include <atomic>
@@ -815,6 +819,8 @@ struct Tally {
     size_t damaged_short = 0;
     size_t damaged_logs_left = 0;
     size_t damaged_logs_left_served = 0;
+    // Of those, the ones RocksDB alone serves whole, a log they replay gone.
+    size_t damaged_logs_gone_whole = 0;
     size_t damaged_served = 0;
     // The cuts drawn with per-file tails and with the synced files' own names, and the findings:
     // a store refused, served short of a promised transaction, or served with no prefix.
@@ -854,6 +860,163 @@ void keep_for_a_look(const std::string& dir) {
     std::error_code ec;
     std::filesystem::remove_all(keep, ec);
     std::filesystem::copy(dir, keep, std::filesystem::copy_options::recursive, ec);
+}
+
+std::set<std::string> file_names(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+// With QVR_POWER_CUT_KEEP=DIR, the first store of the process whose cut MANIFEST a start served
+// otherwise than the whole store is left in DIR.damaged as it was before its first start, from
+// `files`, and the store before the cut in DIR.whole: apart from DIR, which each start's store
+// overwrites, and from later ones, which QVR_POWER_CUT_ALL=1 meets.
+void keep_files(const std::map<std::string, std::string>& files,
+                const std::map<std::string, std::string>& whole) {
+    static std::atomic<bool> kept{false};
+    const char* keep = std::getenv("QVR_POWER_CUT_KEEP");
+    if (keep == nullptr || kept.exchange(true)) return;
+    for (const auto& [dir, bytes] : {std::pair{std::string(keep) + ".damaged", &files},
+                                     std::pair{std::string(keep) + ".whole", &whole}}) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        write_files(dir, *bytes);
+    }
+}
+
+// The state after the last transaction of `t` after which `key` is as `value` says (none:
+// absent), as "after N"; "never" when no transaction left it so.
+std::string last_state(const Trial& t, const std::string& key,
+                       const std::optional<std::string>& value) {
+    for (size_t i = t.after.size(); i > 0; --i) {
+        const auto it = t.after[i - 1].find(key);
+        const std::optional<std::string> there =
+            it == t.after[i - 1].end() ? std::nullopt : std::optional(it->second);
+        if (there == value) return "after " + std::to_string(i - 1);
+    }
+    return "never";
+}
+
+// What `found` holds otherwise than `held`: the keys missing, extra and changed, each with the
+// last transaction after which it stood as each holds it, and whether `found` is the contents
+// after some transaction.
+std::string differences(const Model& found, const Model& held, const Trial& t) {
+    std::string missing, extra, changed;
+    size_t n_missing = 0, n_extra = 0, n_changed = 0;
+    const auto add = [&t](std::string& to, size_t& n, const std::string& key,
+                          const std::optional<std::string>& served,
+                          const std::optional<std::string>& whole) {
+        if (n++ < 8)
+            to += " " + key + " (served as " + last_state(t, key, served) + ", whole as " +
+                  last_state(t, key, whole) + ")";
+    };
+    for (const auto& [k, v] : held) {
+        const auto it = found.find(k);
+        if (it == found.end())
+            add(missing, n_missing, k, std::nullopt, v);
+        else if (it->second != v)
+            add(changed, n_changed, k, it->second, v);
+    }
+    for (const auto& [k, v] : found)
+        if (!held.contains(k)) add(extra, n_extra, k, v, std::nullopt);
+    std::string out = std::to_string(n_missing) + " keys missing" + missing + "; " +
+                      std::to_string(n_extra) + " extra" + extra + "; " +
+                      std::to_string(n_changed) + " changed" + changed + "; ";
+    const auto served = std::find(t.after.begin(), t.after.end(), found);
+    const auto whole = std::find(t.after.begin(), t.after.end(), held);
+    const auto state = [&t](auto it) {
+        return it == t.after.end() ? std::string("no transaction's")
+                                   : "transaction " + std::to_string(it - t.after.begin()) + "'s";
+    };
+    return out + "served the contents after " + state(served) + ", the whole store after " +
+           state(whole) + " (of " + std::to_string(t.txns.size()) + ")";
+}
+
+// What the MANIFEST that CURRENT names in `dir` records, as read before an open.
+std::string describe_manifest(const std::string& dir) {
+    const ManifestTables m = read_manifest_tables(*store_env(nullptr), dir);
+    const auto list = [](const std::set<uint64_t>& numbers) {
+        std::string out;
+        for (uint64_t n : numbers) out += " " + std::to_string(n);
+        return out.empty() ? std::string(" none") : out;
+    };
+    return m.file + (m.whole ? " read whole" : " not read whole") + ", " + m.status.ToString() +
+           ": first log " + std::to_string(m.first_log) + ", next file " +
+           std::to_string(m.next_file) + ", newest recorded " + std::to_string(m.newest_recorded) +
+           ", begun at " + (m.begun_at ? std::to_string(*m.begun_at) : std::string("none")) +
+           ", tables listed" + list(m.listed) + ", let go of" + list(m.let_go) +
+           (m.torn_at ? ", torn at " + std::to_string(*m.torn_at) : std::string()) + "\n";
+}
+
+// The files of the store at `dir`: each log with the sequence numbers of its writes, each table
+// with the newest one it notes, the rest by name and size.
+std::string describe_files(const std::string& dir) {
+    std::string out;
+    for (const std::string& name : file_names(dir)) {
+        const std::string path = dir + "/" + name;
+        out += "    " + name + " " + std::to_string(std::filesystem::file_size(path)) + " bytes";
+        if (name.ends_with(".log")) {
+            size_t batches = 0;
+            std::optional<uint64_t> first, next;
+            std::string gaps;
+            const LogRead read = read_log(
+                *store_env(nullptr), path,
+                [&](std::string_view batch) {
+                    if (batch.size() < 12) return true;
+                    uint64_t seq = 0, count = 0;
+                    for (int i = 0; i < 8; ++i) seq |= uint64_t{uint8_t(batch[i])} << (8 * i);
+                    for (int i = 0; i < 4; ++i) count |= uint64_t{uint8_t(batch[8 + i])} << (8 * i);
+                    ++batches;
+                    if (next && seq != *next) gaps += " a gap before " + std::to_string(seq);
+                    if (!first) first = seq;
+                    next = seq + count;
+                    return true;
+                },
+                12);
+            out += ", " + std::to_string(batches) + " batches";
+            if (first)
+                out += ", writes " + std::to_string(*first) + " to " + std::to_string(*next - 1);
+            out += gaps;
+            if (read.end == LogEnd::Damaged)
+                out += ", damaged at " + std::to_string(read.damaged_at);
+        }
+        if (name.ends_with(".sst")) {
+            ::rocksdb::Options options;
+            ::rocksdb::SstFileReader reader(options);
+            if (!reader.Open(path).ok() || !reader.GetTableProperties()) {
+                out += ", unreadable";
+            } else {
+                const auto& p = reader.GetTableProperties()->user_collected_properties;
+                for (const char* noted : {"qvr.newest-sequence", "qvr.made-for-level"})
+                    if (auto it = p.find(noted); it != p.end())
+                        out += std::string(", ") + noted + " " + it->second;
+            }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The lines of the store's information log at `dir` that tell what its start read, replayed and
+// let go of.
+std::string start_lines(const std::string& dir) {
+    std::ifstream in(dir + "/LOG");
+    std::string out, line;
+    for (size_t n = 0; std::getline(in, line) && n < 60;) {
+        if (line.find("Options.") != std::string::npos ||
+            line.find("EVENT_LOG") != std::string::npos)
+            continue;
+        for (const char* word : {"Recovering", "recovered", "Recovered", "Level-0 table", "Delete",
+                                 "delete", "WAL", "Corruption", "log #"}) {
+            if (line.find(word) == std::string::npos) continue;
+            out += "    " + line.substr(std::min<size_t>(line.find(' '), line.size())) + "\n";
+            ++n;
+            break;
+        }
+    }
+    return out;
 }
 
 // The settings of `env` with NIMBRAL_SYNC_DATA the other way.
@@ -942,13 +1105,35 @@ std::set<uint64_t> logs_let_go(const std::string& dir, uint64_t to) {
     return out;
 }
 
+// The logs with writes, numbered from `from` on, that a kill before call `at` of `events` finds
+// deleted: of a MANIFEST whose first log is `from`, the logs it replays that are gone.
+std::set<uint64_t> logs_deleted(const Events& events, size_t at, uint64_t from) {
+    const auto names = names_of(events);
+    std::map<std::string, bool> written;
+    std::set<uint64_t> out;
+    for (size_t i = 0; i < at && i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.op == Op::Create && e.name.ends_with(".log")) written[e.name] = false;
+        if (e.op == Op::Write && names.contains(e.id) && names.at(e.id).ends_with(".log"))
+            written[names.at(e.id)] = true;
+        if (e.op == Op::Delete && e.name.ends_with(".log") && written[e.name])
+            if (const uint64_t n = std::stoull(e.name); n >= from) out.insert(n);
+    }
+    return out;
+}
+
 // The store as a kill at `at` leaves it, with its MANIFEST cut back to one of its earlier synced
 // lengths (with `every`, to each of its record ends in turn, as RocksDB syncs the records of a
 // start at once): where RocksDB alone opens it short of what the whole one holds, or refuses it,
 // every start must refuse it as damaged; else a start may serve what the whole one holds. But for
 // one killed while RocksDB deleted the logs that the records cut off let go of (it deletes the
 // newest first): its files are those of a flush cut off by a power cut that emptied its last log,
-// which is let go, and every start must only do the same.
+// which is let go, and every start must only do the same, alike each time: refuse, or serve a
+// prefix of the transactions. Such a store is known by a log its records replay being gone,
+// whatever RocksDB alone serves: RocksDB replays the logs after it across the gap its writes
+// leave, and serves the whole store's rows where later writes (deletions of every key of a range)
+// shadow every one of them, while a start does as after the power cut whose files these are, which
+// took the older log's tail: it serves the writes before the gap.
 void check_damage(const std::string& work, const Events& events, size_t at, const Trial& t,
                   std::mt19937_64& rng, Tally& tally, bool every = false) {
     Rebuilt killed = rebuild(events, Cut{at, at, at});
@@ -985,20 +1170,40 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
         const bool short_of_rows = !rocksdb || *rocksdb != *held;
         if (short_of_rows) keep_for_a_look(damaged);
         const bool logs_left = !logs_let_go(damaged, first_log).empty();
+        const std::set<uint64_t> gone =
+            logs_deleted(events, at, read_manifest_tables(*store_env(nullptr), damaged).first_log);
+        const bool logs_gone = !gone.empty();
+        const bool unseen = logs_left && (short_of_rows || logs_gone);
         ++tally.damaged;
-        if (short_of_rows && logs_left) ++tally.damaged_logs_left;
+        if (unseen) ++tally.damaged_logs_left;
+        if (unseen && !short_of_rows) ++tally.damaged_logs_gone_whole;
         if (short_of_rows && !logs_left) ++tally.damaged_short;
         std::optional<bool> opened;
+        std::optional<Model> first_served;
+        // The start's log tells what it replayed and let go of, for a start that serves otherwise.
+        Env told = t.env;
+        told["NIMBRAL_ROCKSDB_STORAGE_LOG_LEVEL"] = "info";
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(testing::Message() << "start " << start << " of the damaged store");
-            auto ds = RocksdbDatastore::open(damaged, settings(t.env));
-            if (short_of_rows && logs_left) {
+            const std::set<std::string> files_before = file_names(damaged);
+            auto ds = RocksdbDatastore::open(damaged, settings(told));
+            if (unseen) {
                 if (opened) {
                     EXPECT_EQ(*opened, ds.has_value()) << "the next start does otherwise";
                 } else if (ds) {
                     ++tally.damaged_logs_left_served;
                 }
                 opened = ds.has_value();
+                if (!ds) continue;
+                Model found = read_model(*ds);
+                const auto end =
+                    t.after.begin() + static_cast<ptrdiff_t>(std::min(p.begun, t.txns.size()) + 1);
+                EXPECT_NE(std::find(t.after.begin(), end, found), end)
+                    << "served no prefix of the transactions";
+                if (first_served) {
+                    EXPECT_TRUE(found == *first_served) << "the next start holds other records";
+                }
+                first_served = std::move(found);
                 continue;
             }
             if (short_of_rows) {
@@ -1012,7 +1217,32 @@ void check_damage(const std::string& work, const Events& events, size_t at, cons
             }
             if (!ds) continue;
             if (start == 0) ++tally.damaged_served;
-            EXPECT_TRUE(read_model(*ds) == *held) << "served other records than the whole store";
+            const Model found = read_model(*ds);
+            if (found == *held) continue;
+            std::string let_go, made, gone_names;
+            for (uint64_t n : gone) gone_names += " " + std::to_string(n);
+            const std::set<std::string> files_after = file_names(damaged);
+            for (const std::string& name : files_before)
+                if (!files_after.contains(name)) let_go += " " + name;
+            for (const std::string& name : files_after)
+                if (!files_before.contains(name)) made += " " + name;
+            // The store as it was before the first start, and before the cut.
+            std::map<std::string, std::string> whole_files = killed.files;
+            whole_files[manifest] = full;
+            if (start == 0) keep_files(killed.files, whole_files);
+            const std::string look = work + "/look";
+            std::filesystem::remove_all(look);
+            write_files(look, killed.files);
+            const std::string cut_manifest = describe_manifest(look);
+            write_files(look, whole_files);
+            ADD_FAILURE() << "served other records than the whole store: "
+                          << differences(found, *held, t) << "\n  the damaged store, before its "
+                          << "first start:\n    " << cut_manifest << describe_files(look)
+                          << "  the whole store's MANIFEST:\n    " << describe_manifest(look)
+                          << "  logs it replays that were deleted:" << gone_names
+                          << "\n  the start let go of" << let_go << ", made" << made
+                          << "; its log:\n"
+                          << start_lines(damaged);
         }
     }
 }
@@ -1219,10 +1449,11 @@ void run(bool sync) {
     }
     std::printf(
         "power cuts: %zu cuts, %zu unlisted tables let go; %zu damaged MANIFESTs: %zu short "
-        "of rows (refused), %zu short of rows with logs they let go of left (%zu of them "
-        "served), %zu served whole\n",
+        "of rows (refused), %zu with logs they let go of left, short of rows or of a log they "
+        "replay (%zu of them served, %zu whole to RocksDB alone), %zu served whole\n",
         tally.cuts, tally.tables_let_go, tally.damaged, tally.damaged_short,
-        tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_served);
+        tally.damaged_logs_left, tally.damaged_logs_left_served, tally.damaged_logs_gone_whole,
+        tally.damaged_served);
     std::printf(
         "power cuts: %zu with per-file tails, %zu with own names; %zu refused, %zu short of a "
         "promised transaction, %zu with no prefix\n",
