@@ -12,4 +12,14 @@ namespace engine::iam::verify {
 // hashes of other algorithms and strings that are no PHC string, is `InvalidPass`.
 Status verify_password(std::string_view password, std::string_view hash);
 
+// Checks `password` against a fixed Argon2id hash made once with the parameters new users' hashes
+// get, and always fails: a sign-in whose user is unknown does the work of a wrong password, so
+// its answer's time does not tell which user names exist.
+void verify_against_decoy(std::string_view password);
+
+// The Argon2 checks this thread has run, and the PHC parameters (`$argon2id$v=19$m=…,t=…,p=…`)
+// of the last one: what a test reads to see that a failed sign-in ran the check of its kind.
+uint64_t password_checks_run();
+std::string last_checked_parameters();
+
 }  // namespace engine::iam::verify

@@ -44,7 +44,12 @@ Result<UserDef> find_user(const AccessStore& store, const Level& level, std::str
 
 Result<SigninTokens> signin_user(const AccessStore& store, Session& session, Level level,
                                  std::string_view name, std::string_view pass) {
-    UserDef user = QVR_TRY(find_user(store, level, name));
+    Result<UserDef> found = find_user(store, level, name);
+    if (!found) {
+        verify::verify_against_decoy(pass);
+        return std::move(found).error();
+    }
+    UserDef user = std::move(found).value();
     if (!verify::verify_password(pass, user->hash)) return Error(ErrorKind::InvalidAuth);
     Claims claims = QVR_TRY(token::user_claims(level, name, user->duration.token));
     auto encoded =

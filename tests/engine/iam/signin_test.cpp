@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/iam/password.hpp"
 #include "engine/iam/verify.hpp"
+#include "engine/syn/password_hash.hpp"
 #include "tests/engine/iam/access_test_util.hpp"
 #include "tests/engine/iam/keys_test_util.hpp"
 
@@ -437,6 +439,35 @@ TEST_F(GrantSigninTest, RefreshKeysAreSpentAndReplaced) {
     auto plain = signin(store(), third, account({}));
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->refresh);
+}
+
+// An unknown user name costs what a wrong password costs: one check against a hash of the kind
+// and cost new users get, at every level, so the answer's time tells no name apart.
+TEST_F(SigninTest, AnUnknownNameRunsTheHashCheckAWrongPasswordRuns) {
+    const std::string hash = syn::argon2id_phc("real-pw");
+    const std::string params = hash.substr(0, hash.find('$', hash.find("p=")));
+    for (const char* level : {"root", "namespace", "database"}) {
+        SCOPED_TRACE(level);
+        sql::DefineUserStatement u = user(std::string("known-") + level, "unused");
+        u.hash = hash;
+        auto creds = [&](std::string_view name) {
+            sql::Object o = object({{"user", text(std::string(name))}, {"pass", text("wrong")}});
+            if (std::string_view(level) != "root") o.insert("NS", text("test"));
+            if (std::string_view(level) == "database") o.insert("DB", text("test"));
+            return o;
+        };
+        if (std::string_view(level) == "root") define_root_user(u);
+        if (std::string_view(level) == "namespace") define_ns_user("test", u);
+        if (std::string_view(level) == "database") define_db_user("test", "test", u);
+        for (const std::string& name : {u.name, std::string("ghost")}) {
+            SCOPED_TRACE(name);
+            Session s;
+            const uint64_t before = verify::password_checks_run();
+            EXPECT_EQ(outcome(signin(store(), s, creds(name))), kInvalidAuth);
+            EXPECT_EQ(verify::password_checks_run() - before, 1u);
+            EXPECT_EQ(verify::last_checked_parameters(), params);
+        }
+    }
 }
 
 }  // namespace
