@@ -73,6 +73,9 @@ struct Iterable {
         std::string table;
         IteratorRef ref = 0;
         RecordStrategy strategy = RecordStrategy::KeysAndValues;
+        // The index sources of one target whose reads may meet a record more than once share a
+        // group (from 1) and drop the repeats among them; 0 drops none.
+        uint32_t distinct_group = 0;
     };
 
     using Variant =

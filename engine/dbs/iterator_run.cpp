@@ -222,11 +222,20 @@ Status Iterator::iterate(const sql::Context& ctx, const sql::Options& opt, const
     if (threshold_) processor.set_first_index_batch(*threshold_ + start_skip_.value_or(0));
     std::vector<Iterable> sources = std::move(sources_);
     sources_.clear();
+    // Repeats are dropped only among the index sources of one target: each other source, and
+    // each other target, keeps every record it reads, as a scan of it would.
+    uint32_t group = 0;
     for (size_t i = 0; i < sources.size(); ++i) {
         Iterable& source = sources[i];
         const QueryExecutor* qe = nullptr;
-        if (const auto* index = source.get_if<Iterable::Index>(); index && planner_)
-            qe = planner_->query_executor(index->table);
+        const auto* index = source.get_if<Iterable::Index>();
+        if (index && planner_) qe = planner_->query_executor(index->table);
+        if (distinct) {
+            const uint32_t g = index != nullptr ? index->distinct_group : 0;
+            if (g != 0 && g != group) distinct->clear();
+            if (g != 0) group = g;
+            processor.set_distinct(g != 0 ? &*distinct : nullptr);
+        }
         QVR_CHECK(processor.iterate_source(std::move(source), qe));
         if (is_done(ctx, i % 100 == 0)) break;
     }

@@ -146,6 +146,8 @@ class DistinctFilter {
   public:
     // Whether `rid` was seen before; a record without id never was. Remembers it.
     Result<bool> check_already_processed(const sql::Thing* rid);
+    // Forgets every record seen, for the sources of another target.
+    void clear() { seen_.clear(); }
 
   private:
     std::unordered_set<std::string> seen_;
@@ -197,6 +199,9 @@ class Processor {
     Processor(const sql::Context& ctx, const sql::Options& opt, std::optional<uint64_t>& start_skip,
               DistinctFilter* distinct, RecordSink& sink)
         : ctx_(ctx), opt_(opt), start_skip_(start_skip), distinct_(distinct), sink_(sink) {}
+    // The filter of repeated records for the sources iterated from now on (none: every record
+    // goes on).
+    void set_distinct(DistinctFilter* distinct) { distinct_ = distinct; }
     ~Processor();
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;

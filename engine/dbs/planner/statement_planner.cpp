@@ -318,7 +318,9 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     // where the plan reads it by order or range.
     std::optional<std::string> reason;
     FanOutRead read = FanOutRead::Exact;
-    bool scan = !has_iterators(plan, found);
+    // Indexes hold the records as they are now: a read at a VERSION scans the table at it, as
+    // a statement that no index serves does (and is refused where the store keeps no versions).
+    bool scan = sc.version.has_value() || !has_iterators(plan, found);
     if (!scan) {
         read = QVR_TRY(fan_out_read(plan, reason));
         scan = read == FanOutRead::Ordered;
@@ -326,26 +328,33 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     if (scan) {
         plan = PlanBuilder::table_iterator(pc_, std::move(reason), granted, reverse);
         measure_vector_options(table, options, found, knn);
-    } else if (pc_.kind == PlannedKind::Update || pc_.kind == PlannedKind::Upsert ||
-               pc_.kind == PlannedKind::Delete) {
+    }
+    // Whether this target's index reads may meet one record more than once. The filter that
+    // drops the repeats is this target's alone: another target keeps its records, as the scan
+    // of each target does.
+    bool distinct = false;
+    if (!scan && (pc_.kind == PlannedKind::Update || pc_.kind == PlannedKind::Upsert ||
+                  pc_.kind == PlannedKind::Delete)) {
         // A write moves the entries of the records it changes, maybe ahead of the read: each
         // record is taken once, however often the read meets it.
-        requires_distinct_ = true;
+        distinct = true;
     }
     if (!scan && read != FanOutRead::Exact) {
         // The entries no longer answer the condition alone: each record is read and checked.
         if (RecordStrategy* st = strategy_of(plan); st && entries_only(*st))
             *st = RecordStrategy::KeysAndValues;
-        if (read == FanOutRead::Repeats) requires_distinct_ = true;
+        if (read == FanOutRead::Repeats) distinct = true;
     }
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, std::move(knn_condition));
     for (const auto& [exp, option] : options)
         QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option));
     for (auto& [exp, list] : found) qe->add_index_knn(exp, std::move(list));
 
+    // This target's index sources, ingested once whether they need the filter is known.
+    std::vector<Iterable> indexed;
     const auto add_index = [&](IteratorEntry entry, RecordStrategy strategy) {
         const IteratorRef ref = qe->add_entry(std::move(entry));
-        it.ingest(Iterable{Iterable::Index{std::string(table), ref, strategy}});
+        indexed.push_back(Iterable{Iterable::Index{std::string(table), ref, strategy}});
         return ref;
     };
     bool scanned = false;
@@ -362,10 +371,10 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         const bool regexes = QVR_TRY(reads_regex_entries(*qe, s->option));
         if (s->option.op->get_if<IndexOperator::Union>() ||
             (eq != nullptr && !has_one_key_form(*eq->value)))
-            requires_distinct_ = true;
+            distinct = true;
         // So may a record of arrays holding a value and a regex that matches it.
         else if (regexes && QVR_TRY(holds_fan_out(s->option.ix_ref)))
-            requires_distinct_ = true;
+            distinct = true;
         bool is_order = s->option.op->get_if<IndexOperator::Order>() != nullptr;
         auto ordered = ordered_equality(pc_, index_order, s->option, reverse);
         // Entries of arrays lie at their elements' places, not at the array's; regexes that
@@ -396,7 +405,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         for (auto& [ix, r] : m->ranges)
             add_index(IteratorEntry{IteratorEntry::Range{std::move(r.exps), ix, r.from, r.to}},
                       m->strategy);
-        requires_distinct_ = true;
+        distinct = true;
     } else {
         auto& r = std::get<Plan::SingleIndexRange>(plan.v);
         add_index(IteratorEntry{IteratorEntry::Range{std::move(r.range.exps), r.ix_ref,
@@ -404,6 +413,14 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
                   r.strategy);
         // A range over numbers reads each numeric type's entries in turn, and a range never
         // reads backwards: its records come in no ORDER BY order the limit could stop at.
+    }
+    if (!indexed.empty()) {
+        const uint32_t group = distinct ? ++distinct_groups_ : 0;
+        if (distinct) requires_distinct_ = true;
+        for (Iterable& source : indexed) {
+            std::get<Iterable::Index>(source.v).distinct_group = group;
+            it.ingest(std::move(source));
+        }
     }
     store(table, std::move(qe));
     stages_.clear();

@@ -65,6 +65,8 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
     // The next stage to run, or none once all ran. Iterations that share the planner take
     // the stages in turn.
     const IterationStage* next_stage() const;
+    // Whether any target's index sources may meet a record more than once (their
+    // `distinct_group` tells which).
     bool requires_distinct() const { return requires_distinct_; }
     // The results of the brute-force nearest-neighbour conditions, after the collection pass.
     std::shared_ptr<const KnnBruteForceResults> build_knn_results() const;
@@ -111,6 +113,8 @@ class StatementPlanner final : public QueryPlanner, public ExplainPlanner {
     std::array<RegexesKnown, 8> regexes_{};
     uint8_t regexes_known_ = 0;
     bool requires_distinct_ = false;
+    // The targets whose index sources share a filter of repeated records, numbered from 1.
+    uint32_t distinct_groups_ = 0;
     bool any_specific_permission_ = false;
     mutable std::atomic<uint8_t> iteration_index_{0};
 };

@@ -1205,7 +1205,42 @@ class IndexOracle : public CatalogueTest {
             expect_same_text(i, s);
         }
         if (!cond.empty()) check_partition(cond);
+        if (g().chance(40)) check_targets(where);
         report(cond);
+    }
+
+    // Several targets, each keeping its records as a scan of it keeps them: the same table
+    // twice, the table beside one of its records or a range of them, the table beside another
+    // one; and reads at a VERSION, which take the scan's road whatever index could serve them.
+    void check_targets(const std::string& where) {
+        const std::vector<std::string> ids =
+            items_of(v1("SELECT VALUE id FROM t WITH NOINDEX LIMIT 40"));
+        const std::string rid =
+            ids.empty() ? std::string("t:1") : ids[g().pick(static_cast<int>(ids.size()))];
+        const std::string targets[] = {
+            "t, t", fmt::format("t, {}", rid), fmt::format("{}, t", rid), "t, t:1..6", "t, p",
+            "p, t"};
+        const std::string& from = targets[g().pick(6)];
+        const auto both = [&](const std::string& head, const std::string& tail) {
+            return std::pair{fmt::format("{} FROM {}{}{}", head, from, where, tail),
+                             fmt::format("{} FROM {} WITH NOINDEX{}{}", head, from, where, tail)};
+        };
+        {
+            auto [i, s] = both("SELECT VALUE id", "");
+            expect_same_items(i, s);
+        }
+        {
+            auto [i, s] = both("SELECT count()", " GROUP ALL");
+            expect_same_text(i, s);
+        }
+        static const char* const heads[] = {"SELECT *", "SELECT VALUE id", "SELECT count()"};
+        static const char* const versions[] = {"d'2000-01-01T00:00:00Z'", "time::now()"};
+        const std::string head = g().of(heads);
+        const std::string version = fmt::format(
+            "{} VERSION {}", head == "SELECT count()" ? " GROUP ALL" : "", g().of(versions));
+        const std::string one = g().chance(50) ? "t" : from;
+        expect_same_text(fmt::format("{} FROM {}{}{}", head, one, where, version),
+                         fmt::format("{} FROM {} WITH NOINDEX{}{}", head, one, where, version));
     }
 
     // A condition p, its negation and its being NONE or NULL part the table, each record in one

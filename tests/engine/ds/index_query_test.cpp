@@ -227,5 +227,41 @@ TEST_F(IndexQueries, FoldedCountDeltasLeaveNothingForTheCountReadToStepOver) {
     EXPECT_EQ(skipped, 0u);
 }
 
+// An index plan answers what the scan answers: every target keeps its own records, whatever
+// repeats the index reads of another target drop, and a VERSION is refused as the scan refuses
+// it, whether a plain, a union or a COUNT index could serve the read.
+TEST_F(IndexQueries, IndexPlansAnswerEveryTargetAndVersionAsTheScan) {
+    std::string make = "DEFINE INDEX ib ON t FIELDS b; DEFINE INDEX ia ON t FIELDS a;";
+    for (int i = 1; i <= 12; ++i)
+        make += fmt::format(" CREATE t:{} SET b = {}, a = '{}';", i, i % 4, i == 1 ? "x" : "y");
+    make +=
+        " CREATE u:1 SET a = 'x'; CREATE u:2 SET a = 'z'; DEFINE INDEX ua ON u FIELDS a;"
+        " DEFINE INDEX uc ON u COUNT;";
+    for (const std::string& r : run(make)) ASSERT_EQ(r.find("rror"), std::string::npos) << r;
+    const char* const refused = "The underlying datastore does not support versioned queries";
+    struct Case {
+        const char* query;  // with {} where WITH NOINDEX goes
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"SELECT VALUE id FROM t, t{} WHERE b = 1 ORDER BY id", "[t:1, t:1, t:5, t:5, t:9, t:9]"},
+        {"SELECT VALUE id FROM t, t:1{} WHERE b = 1 OR a = 'x' ORDER BY id",
+         "[t:1, t:1, t:5, t:9]"},
+        {"SELECT VALUE id FROM t:5, t{} WHERE b = 1 ORDER BY id", "[t:1, t:5, t:5, t:9]"},
+        {"SELECT VALUE id FROM t, t{} WHERE a = 'x' ORDER BY id", "[t:1, t:1]"},
+        {"SELECT count() FROM t, u{} WHERE a = 'x' GROUP ALL", "[{ count: 2 }]"},
+        {"SELECT * FROM u{} WHERE a = 'x' VERSION d'2000-01-01'", refused},
+        {"SELECT count() FROM u{} GROUP ALL VERSION d'2000-01-01'", refused},
+        {"SELECT VALUE id FROM t{} WHERE b = 1 OR a = 'x' VERSION d'2000-01-01'", refused},
+        {"SELECT * FROM u:1{} VERSION d'2000-01-01'", refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(run(fmt::format(fmt::runtime(c.query), "")), std::vector<std::string>{c.answer});
+        EXPECT_EQ(run(fmt::format(fmt::runtime(c.query), " WITH NOINDEX")),
+                  std::vector<std::string>{c.answer});
+    }
+}
+
 }  // namespace
 }  // namespace engine::ds
