@@ -32,10 +32,6 @@ Error not_built(std::string_view name) {
                        "the " + std::string(name) + " statement cannot be run yet");
 }
 
-bool protected_name(std::string_view name) {
-    return name == "auth" || name == "token" || name == "access" || name == "session";
-}
-
 sql::UpsertStatement as_upsert(const sql::UpdateStatement& s) {
     return sql::UpsertStatement{s.only,   s.what,    s.with,     s.data,   s.cond,
                                 s.output, s.timeout, s.parallel, s.explain};
@@ -168,7 +164,7 @@ Result<Value> compute(const sql::IfelseStatement& stm, const Context& ctx, const
 
 Result<Value> compute(const sql::SetStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
-    if (protected_name(stm.name)) return Error::make(ErrorKind::InvalidParam, stm.name);
+    QVR_CHECK(sql::check_bindable(stm.name));
     Value v = QVR_TRY(stm.what.compute(ctx, opt, doc));
     if (!stm.kind) return v;
     sql::Watch watch(ctx);

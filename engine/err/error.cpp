@@ -467,4 +467,10 @@ void fatal(std::string_view what) {
     std::abort();
 }
 
+Error outside_loop(Error e) {
+    if (e.is(ErrorKind::Break)) return Error(ErrorKind::BreakOutsideLoop);
+    if (e.is(ErrorKind::Continue)) return Error(ErrorKind::ContinueOutsideLoop);
+    return e;
+}
+
 }  // namespace engine

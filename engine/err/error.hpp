@@ -39,6 +39,11 @@ class ErrorDetail {
 using ErrorField =
     std::variant<std::string, uint64_t, double, bool, std::shared_ptr<const ErrorDetail>>;
 
+class Error;
+// `e` as the code that raised it ends with it: a BREAK or CONTINUE signal no loop of that code
+// took becomes an error that no caller's loop takes either; every other error is as it was.
+Error outside_loop(Error e);
+
 class Error {
   public:
     Error() = default;

@@ -30,9 +30,10 @@ bool is_optional_kind(const sql::Kind& k) {
 
 // The body's value: a RETURN inside it gives the value it carries.
 Result<Value> returned(Result<Value> body) {
-    if (!body && body.error().is(ErrorKind::Return))
-        return sql::take_error_value(std::move(body).error());
-    return body;
+    if (body) return body;
+    if (body.error().is(ErrorKind::Return)) return sql::take_error_value(std::move(body).error());
+    // A BREAK or CONTINUE of the body that no loop of its own took ends the call.
+    return outside_loop(std::move(body).error());
 }
 
 // The result coerced to the declared return kind under `watch`; a value of another type is
@@ -117,6 +118,8 @@ Result<Value> call_custom(const sql::Function::Custom& call, const sql::Context&
     sql::Context fctx = sql::Context::new_isolated(ctx);
     for (size_t i = 0; i < args.size() && i < def->args.size(); ++i) {
         const auto& [name, kind] = def->args[i];
+        // An argument is the caller's value: it may not stand in for the session's own.
+        QVR_CHECK(sql::check_bindable(name));
         Value v = QVR_TRY(std::move(args[i]).coerce_to(kind, &watch));
         fctx.add_value(name, std::move(v));
     }
@@ -137,6 +140,7 @@ Result<Value> call_closure(const sql::Closure& closure, const sql::Context& ctx,
     sql::Context cctx = sql::Context::new_isolated(ctx);
     for (size_t i = 0; i < closure.args.size(); ++i) {
         const auto& [name, kind] = closure.args[i];
+        QVR_CHECK(sql::check_bindable(name));
         if (i >= args.size()) {
             if (std::holds_alternative<sql::Kind::Option>(kind.v)) continue;
             return Error::make(ErrorKind::InvalidArguments, kAnonymous,

@@ -91,7 +91,10 @@ class FieldClauses {
         child_->add_value("after", shared);
         child_->add_value("value", std::move(shared));
         const sql::CursorDoc cur = doc_.cursor();
-        return expr.compute(*child_, opt, &cur);
+        Result<Value> out = expr.compute(*child_, opt, &cur);
+        // A clause is the definer's code: a loop signal of it ends here, as an error of it.
+        if (!out) return outside_loop(std::move(out).error());
+        return out;
     }
     Result<Value> eval(const Value& expr, const Value& value) { return eval(expr, value, opt_); }
 
@@ -173,6 +176,10 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     const auto holds_future = [&](const Value& v) -> Result<bool> {
         return QVR_TRY(sql::find_stored_code(v, {.futures = true}, watch)).futures;
     };
+    // Whether the writer's own change holds a future anywhere: a clause may copy it from any
+    // path (`VALUE $this.h`, `VALUE $this`), so then no future a clause gives is the definer's.
+    const bool writer_gave_future =
+        note_futures && QVR_TRY(holds_future(stored.value().changes_to(current.value())));
 
     for (const DefineFieldStatement& fd : defs) {
         bool skip = false;
@@ -273,9 +280,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 QVR_CHECK(
                     sync_references(ctx, limited, fd, current.value(), *rid, clauses.old(), val));
             if (val.is_none() && may_be_none(fd)) skip_prefix = fd.name;
-            // A future the writer gave at the place, which a clause passed on, is still its own.
-            if (filled && note_futures && QVR_TRY(holds_future(val)) &&
-                !QVR_TRY(holds_future(clauses.in())))
+            // A future the writer gave, which a clause passed on from wherever it stood, is
+            // still its own.
+            if (filled && note_futures && !writer_gave_future && QVR_TRY(holds_future(val)))
                 defined_futures.push_back(path);
             current.doc.writable_value().put(path.parts, std::move(val));
         }

@@ -35,7 +35,6 @@ Result<bool> Document::holds_future_of_writer(sql::Watch& watch) const {
 
 Status Document::write_record(const Context& ctx, const Options& opt, StatementKind kind,
                               const sql::DefineTableStatement& table) {
-    if (table.drop) return {};
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
     // A large record is walked for closures, and its bytes written, under the statement's
     // watch: a statement past its deadline or cancelled writes nothing more, its writes are
@@ -55,6 +54,9 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
         if (found.futures && QVR_TRY(holds_future_of_writer(watch)))
             return Error::make(ErrorKind::IllegalFutures, sql::message_text(*rid));
     }
+    // A DROP table keeps nothing, but its events, views and live queries still read what the
+    // write gave: the checks above hold for it too.
+    if (table.drop) return {};
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     // The record's key and bytes go into buffers kept per thread: the storage copies them, so

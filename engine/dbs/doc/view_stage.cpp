@@ -28,8 +28,9 @@ enum class Action : uint8_t { Create, Update, Delete };
 Result<bool> holds(const sql::Cond& cond, const Context& ctx, const Options& opt,
                    const DocumentView& record) {
     const sql::CursorDoc cur = record.cursor();
-    const Value v = QVR_TRY(cond.value.compute(ctx, opt, &cur));
-    return v.is_truthy();
+    Result<Value> v = cond.value.compute(ctx, opt, &cur);
+    if (!v) return outside_loop(std::move(v).error());
+    return v->is_truthy();
 }
 
 Status run(sql::Statement stm, const Context& ctx, const Options& opt) {

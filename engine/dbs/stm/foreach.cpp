@@ -28,6 +28,8 @@ Status run_block(const sql::ForeachStatement& stm, Value item, const Context& ct
 Result<Value> compute(const sql::ForeachStatement& stm, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
     // Loops nest loops directly: the stack grows as deep as they do.
+    // The loop's parameter is the caller's binding: the session's values are not its to set.
+    QVR_CHECK(sql::check_bindable(stm.param.name));
     return exe::grow([&]() -> Result<Value> {
         Value range = QVR_TRY(stm.range.compute(ctx, opt, doc));
         // Break ends the loop and Continue the run; every other error ends the loop with it.

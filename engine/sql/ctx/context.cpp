@@ -37,17 +37,17 @@ const Value* ContextValueMap::get(std::string_view name) const {
     return at < entries_.size() ? entries_[at].second.get() : nullptr;
 }
 
-namespace {
-
-// Session values that calls see through an isolated context.
-bool passes_isolation(std::string_view name) {
+bool is_session_variable(std::string_view name) {
     static constexpr std::array<std::string_view, 4> names = {"auth", "token", "access", "session"};
     for (std::string_view n : names)
         if (n == name) return true;
     return false;
 }
 
-}  // namespace
+Status check_bindable(std::string_view name) {
+    if (is_session_variable(name)) return Error::make(ErrorKind::InvalidParam, std::string(name));
+    return {};
+}
 
 Context::Context() : services_(&Services::unavailable()) {}
 
@@ -127,7 +127,7 @@ namespace {
 template <typename Vars>
 Status attach(Context& ctx, Vars&& vars) {
     for (auto& [name, value] : vars.entries) {
-        if (passes_isolation(name)) return Error::make(ErrorKind::InvalidParam, name);
+        QVR_CHECK(check_bindable(name));
         if constexpr (std::is_const_v<std::remove_reference_t<Vars>>)
             ctx.add_value(name, value);
         else
@@ -156,7 +156,7 @@ const Value* Context::value(std::string_view name) const {
         if (const Value* v = c->values_.get(name)) return v;
         if (c->lazy_)
             if (const Value* v = c->lazy_->get(name)) return v;
-        if (c->isolated_ && !passes_isolation(name)) return nullptr;
+        if (c->isolated_ && !is_session_variable(name)) return nullptr;
     }
     return nullptr;
 }

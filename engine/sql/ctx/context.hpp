@@ -41,6 +41,12 @@ namespace engine::sql {
 class Capabilities;
 class Services;
 
+// "auth", "token", "access" and "session": the session's own values, which permissions,
+// functions and `session::` read. Nothing a caller writes may bind one.
+bool is_session_variable(std::string_view name);
+// `InvalidParam` naming `name` where it is one of those, as LET refuses it.
+Status check_bindable(std::string_view name);
+
 // A map from a name to a shared value. Most levels bind a few names (a query's variables, a
 // LET, a function's arguments): those are kept in a list that lookups walk, with no node to
 // allocate nor name to hash, and the list keeps its room when cleared, as a recycled root

@@ -2,6 +2,7 @@
 // table permissions stores none of its own: on every write road, and through parameters and
 // function calls. What root, owners and editors store, what a definition's code writes and
 // futures already stored are evaluated as before.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -182,6 +183,61 @@ TEST_F(StoredFutures, DefinitionsAndStoredFuturesAreEvaluatedAsBefore) {
     EXPECT_EQ(as_root("SELECT VALUE [v, d, s, kept, w] FROM doc:a, doc:b, doc:c"),
               (std::vector<std::string>{"[[5, NONE, 7, 8, NONE], [NONE, NONE, NONE, NONE, NONE], "
                                         "[5, 6, NONE, NONE, NONE]]"}));
+}
+
+// Where a bound writer's future could still reach a reader with more rights: a DROP table keeps
+// no record, but its events, its views and the live queries on it read what the write gave; and
+// a field's clause may copy the writer's value from another path. Every write road into each of
+// them is refused, nothing of hers runs, and root's reads afterwards are sound.
+TEST_F(StoredFutures, NoRoadHandsABoundWritersFutureToAnotherReader) {
+    s_.ds.with_notifications();
+    ASSERT_EQ(as_root("DEFINE TABLE sink PERMISSIONS FULL; "
+                      "DEFINE TABLE qe DROP SCHEMALESS PERMISSIONS FULL; "
+                      "DEFINE EVENT e ON qe THEN (CREATE sink SET h = $after.h); "
+                      "DEFINE TABLE qv DROP SCHEMALESS PERMISSIONS FULL; "
+                      "DEFINE TABLE vv AS SELECT h FROM qv; "
+                      "DEFINE TABLE ql DROP SCHEMALESS PERMISSIONS FULL; "
+                      "DEFINE TABLE sf SCHEMAFULL PERMISSIONS FULL; "
+                      "DEFINE FIELD g ON sf FLEXIBLE TYPE any VALUE $this.h; "
+                      "DEFINE TABLE sd SCHEMAFULL PERMISSIONS FULL; "
+                      "DEFINE FIELD g ON sd FLEXIBLE TYPE any DEFAULT $this.h; "
+                      "DEFINE TABLE sw SCHEMAFULL PERMISSIONS FULL; "
+                      "DEFINE FIELD g ON sw FLEXIBLE TYPE any VALUE $this; "
+                      "DEFINE TABLE sn PERMISSIONS FULL; "
+                      "DEFINE FIELD g ON sn VALUE $this.h.k; ")
+                  .back(),
+              "NONE");
+    iam::Session owner = root();
+    owner.rt = true;
+    const std::vector<std::string> live = run(s_.ds, "LIVE SELECT * FROM ql", owner);
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(live[0].rfind("u'", 0), 0u) << live[0];
+    const char* const tables[] = {"qe", "qv", "ql", "sf", "sd", "sw", "sn"};
+    const char* const writes[] = {
+        "CREATE {t}:1 SET h = $F",          "CREATE {t}:1 CONTENT {{ h: $F }}",
+        "CREATE {t}:1 SET h = {{ k: $F }}", "INSERT INTO {t} {{ id: {t}:1, h: [$F] }}",
+        "UPSERT {t}:1 SET h = $F",          "UPSERT {t}:1 MERGE {{ h: $F }}",
+    };
+    for (const char* table : tables) {
+        for (const char* write : writes) {
+            const std::string q = fmt::format(fmt::runtime(write), fmt::arg("t", table));
+            SCOPED_TRACE(q);
+            EXPECT_EQ(run(s_.ds, with_future(q), alice()),
+                      std::vector<std::string>{refused((std::string(table) + ":1").c_str())});
+        }
+        // Root reads whatever the table holds, in a read-only transaction and in a writing one.
+        const std::string read = std::string("SELECT * FROM ") + table;
+        EXPECT_EQ(as_root(read), (std::vector<std::string>{"[]"})) << read;
+        EXPECT_EQ(as_root("BEGIN; " + read + "; COMMIT"), (std::vector<std::string>{"[]"})) << read;
+    }
+    // Her plain writes into the same tables go on, and so do root's futures.
+    expect_rows(alice(), {{"CREATE sf:2 SET h = 1 RETURN VALUE g", {"[1]"}},
+                          {"CREATE qe:3 SET h = 2 RETURN NONE", {"[]"}}});
+    expect_rows(root(), {{"CREATE sd:4 SET h = <future> { 4 } RETURN VALUE g", {"[4]"}}});
+    EXPECT_EQ(as_root("SELECT VALUE h FROM sink; SELECT VALUE h FROM vv; SELECT * FROM doc:b"),
+              (std::vector<std::string>{"[2]", "[]", "[{ id: doc:b, owner: user:bob }]"}));
+    // The live query heard nothing of the refused writes.
+    EXPECT_TRUE(s_.ds.notifications()->drain().empty());
 }
 
 }  // namespace
