@@ -1,6 +1,7 @@
 // Live queries under writers at once on a few hot records: every committed change of a record
 // is heard once, in the order of the commits, so that each change's `$before` is the `$after`
-// of the change heard before it; nothing is heard of a block that was cancelled or failed.
+// of the change heard before it; nothing is heard of a block that was cancelled or failed, nor
+// of a record's attempt that a retry or a skip rolled back.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -72,13 +73,16 @@ Change change_of(const sql::Notification& n) {
 }
 
 // One writer's round: single UPDATEs, blocks that change both records, blocks cancelled and
-// blocks that fail. Counts the changes of each record that committed.
+// blocks that fail, and writes of the stored record u<k>:1, whose field's value changes t:<k>
+// in every attempt of the record: an UPSERT or INSERT ... ON DUPLICATE KEY UPDATE tries it as
+// new first and then again as the update (once kept), an INSERT IGNORE skips it (none kept).
+// Counts the changes of each record that committed.
 void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int64_t>, 2>& kept) {
     std::mt19937_64 rng(seed);
     for (int w = 0; w < kWritesPerRound; ++w) {
         const int k = static_cast<int>(rng() % kRecords);
         const int other = 1 - k;
-        switch (rng() % 8) {
+        switch (rng() % 12) {
             case 0:
                 if (all_succeeded(ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; UPDATE t:{} "
                                                   "SET v += 1; COMMIT;",
@@ -94,6 +98,26 @@ void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int6
                 (void)all_succeeded(
                     ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; THROW 'no'; COMMIT;", k));
                 break;
+            case 3:
+                if (all_succeeded(ds, fmt::format("UPSERT u{}:1 SET n += 1", k))) ++kept[k];
+                break;
+            case 4:
+                if (all_succeeded(ds, fmt::format("INSERT INTO u{0} {{ id: u{0}:1 }} ON DUPLICATE "
+                                                  "KEY UPDATE n += 1",
+                                                  k)))
+                    ++kept[k];
+                break;
+            case 5:
+                (void)all_succeeded(ds, fmt::format("INSERT IGNORE INTO u{0} {{ id: u{0}:1 }}", k));
+                break;
+            case 6:
+                if (all_succeeded(ds, fmt::format("BEGIN; UPSERT u{}:1 SET n += 1; UPDATE t:{} SET "
+                                                  "v += 1; COMMIT;",
+                                                  k, other))) {
+                    ++kept[k];
+                    ++kept[other];
+                }
+                break;
             default:
                 if (all_succeeded(ds, fmt::format("UPDATE t:{} SET v += 1", k))) ++kept[k];
         }
@@ -107,6 +131,12 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
     kvs_test::TempDir dir;
     Datastore ds = Datastore::open("rocksdb://" + dir.path()).value();
     ds.with_notifications();
+    // Made before t:<k>, so that their own creation changes nothing.
+    for (int k = 0; k < kRecords; ++k)
+        ASSERT_TRUE(all_succeeded(
+            ds, fmt::format("DEFINE FIELD w ON u{0} VALUE (UPDATE t:{0} SET v += 1 RETURN VALUE "
+                            "v); CREATE u{0}:1",
+                            k)));
     ASSERT_TRUE(all_succeeded(ds, "CREATE t:0 SET v = 0; CREATE t:1 SET v = 0"));
     // Each live query by its id: its label.
     std::map<std::string, std::string> label;
