@@ -76,30 +76,43 @@ bool takes_savepoint(const StatementView& stm, const Document& doc) {
     return false;
 }
 
+// A record's savepoint covers all that its attempt did for the transaction: the keys it wrote,
+// and what it queued to go with the commit (count changes, live notifications). The change
+// feed's mutations, the index writers' held-back state and the tree caches follow the storage
+// transaction's savepoints themselves.
 class Savepoint {
   public:
-    static Result<Savepoint> set(const Context& ctx) {
+    static Result<Savepoint> set(const Context& ctx, const Options& opt) {
         const auto& tx = ctx.tx();
         if (!tx) return QVR_DOC_UNREACHABLE("doc/process", "Expected a transaction to be present");
         QVR_CHECK(tx->set_savepoint());
-        return Savepoint(*tx, mark_count_deltas(*tx));
+        const sql::NotificationSender& told = opt.sender();
+        return Savepoint(*tx, mark_count_deltas(*tx), told, told ? told->sent() : 0);
     }
     Status release() { return tx_->release_savepoint(); }
     // The cache may hold what the undone writes stored (records, definitions made on the
-    // way), so it is emptied with them.
+    // way), so it is emptied with them. What the attempt told live queries tells of writes
+    // that never happened: it goes too, even where storage fails to roll back, as the record
+    // then fails.
     Status rollback() {
-        QVR_CHECK(tx_->rollback_to_savepoint());
+        Status st = tx_->rollback_to_savepoint();
+        if (told_) told_->take_back(told_mark_);
+        if (!st) return st;
         restore_count_deltas(*tx_, counts_);
         tx_->clear();
         return {};
     }
 
   private:
-    Savepoint(kvs::Transaction& tx, std::shared_ptr<const CountDeltaMark> counts)
-        : tx_(&tx), counts_(std::move(counts)) {}
+    Savepoint(kvs::Transaction& tx, std::shared_ptr<const CountDeltaMark> counts,
+              sql::NotificationSender told, uint64_t told_mark)
+        : tx_(&tx), counts_(std::move(counts)), told_(std::move(told)), told_mark_(told_mark) {}
     kvs::Transaction* tx_;
     // The transaction's pending count changes when the savepoint was set.
     std::shared_ptr<const CountDeltaMark> counts_;
+    // The transaction's buffer of notifications, and how many it held then.
+    sql::NotificationSender told_;
+    uint64_t told_mark_;
 };
 
 struct StatementPath final : Document::PathRunner {
@@ -132,7 +145,7 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         Document doc = from_record(std::move(record), retry);
         QVR_CHECK(doc.generate_record_id(ctx, opt, stm));
         std::optional<Savepoint> sp;
-        if (takes_savepoint(stm, doc)) sp = QVR_TRY(Savepoint::set(ctx));
+        if (takes_savepoint(stm, doc)) sp = QVR_TRY(Savepoint::set(ctx, opt));
 
         Result<Value> out = path.run(doc, ctx, opt, stm);
         if (out) {

@@ -1,5 +1,8 @@
 #include "engine/sql/ctx/notification.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "engine/exe/stack.hpp"
 
 namespace engine::sql {
@@ -12,6 +15,7 @@ bool NotificationChannel::send(Notification n) {
             not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
         if (closed_) return false;
         queue_.push_back(std::move(n));
+        ++sent_;
         waker = waker_;
     }
     if (waker) (*waker)();
@@ -35,6 +39,22 @@ std::optional<Notification> NotificationChannel::try_recv() {
     queue_.pop_front();
     if (capacity_ != 0) not_full_.notify_one();
     return n;
+}
+
+uint64_t NotificationChannel::sent() const {
+    std::lock_guard lock(m_);
+    return sent_;
+}
+
+void NotificationChannel::take_back(uint64_t mark) {
+    std::lock_guard lock(m_);
+    if (mark >= sent_) return;
+    // Those already received are gone for good; only a channel read before its sender's
+    // commit has any.
+    const uint64_t since = std::min<uint64_t>(sent_ - mark, queue_.size());
+    queue_.erase(queue_.end() - static_cast<std::ptrdiff_t>(since), queue_.end());
+    sent_ = mark;
+    if (capacity_ != 0 && since != 0) not_full_.notify_all();
 }
 
 std::vector<Notification> NotificationChannel::drain() {

@@ -39,6 +39,11 @@ class NotificationChannel {
     // notification is dropped).
     bool send(Notification n);
     std::optional<Notification> try_recv();
+    // How many notifications the channel has accepted: a mark for `take_back`.
+    uint64_t sent() const;
+    // Drops what was accepted since `mark` and is still queued, and counts on from `mark`: a
+    // transaction's buffer gives back what an attempt rolled back to its savepoint told.
+    void take_back(uint64_t mark);
     // Everything buffered, in order.
     std::vector<Notification> drain();
     // A place in the order in which the channel forwards batches: taken before a commit and
@@ -83,6 +88,7 @@ class NotificationChannel {
     mutable std::mutex m_;
     std::condition_variable not_full_;
     std::deque<Notification> queue_;
+    uint64_t sent_ = 0;
     bool closed_ = false;
     std::shared_ptr<const std::function<void()>> waker_;
     // Sends what is pending, in order, until nothing is; runs as one task at a time.

@@ -1,6 +1,7 @@
 // Live queries under writers at once on a few hot records: every committed change of a record
 // is heard once, in the order of the commits, so that each change's `$before` is the `$after`
-// of the change heard before it; nothing is heard of a block that was cancelled or failed.
+// of the change heard before it; nothing is heard of a block that was cancelled or failed, nor
+// of a record's attempt that a retry or a skip rolled back.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -71,32 +74,41 @@ Change change_of(const sql::Notification& n) {
     return {-1, int_of(o->get("v"))};
 }
 
-// One writer's round: single UPDATEs, blocks that change both records, blocks cancelled and
-// blocks that fail. Counts the changes of each record that committed.
+// What a write keeps of the changes it makes when it commits: none, of the record drawn, or of
+// both records.
+enum class Keeps : uint8_t { Nothing, Drawn, Both };
+struct Write {
+    const char* text;  // {0}: the record drawn, {1}: the other one
+    Keeps keeps;
+};
+
+// Blocks that change both records, blocks cancelled and blocks that fail, and writes of the
+// stored record u<k>:1, whose field's value changes t:<k> in every attempt of the record: an
+// UPSERT or INSERT ... ON DUPLICATE KEY UPDATE tries it as new first and then again as the
+// update (once kept), an INSERT IGNORE skips it (none kept). Single UPDATEs fill the draw.
+constexpr Write kWrites[] = {
+    {"BEGIN; UPDATE t:{0} SET v += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
+    {"BEGIN; UPDATE t:{0} SET v += 1; CANCEL;", Keeps::Nothing},
+    {"BEGIN; UPDATE t:{0} SET v += 1; THROW 'no'; COMMIT;", Keeps::Nothing},
+    {"UPSERT u{0}:1 SET n += 1", Keeps::Drawn},
+    {"INSERT INTO u{0} {{ id: u{0}:1 }} ON DUPLICATE KEY UPDATE n += 1", Keeps::Drawn},
+    {"INSERT IGNORE INTO u{0} {{ id: u{0}:1 }}", Keeps::Nothing},
+    {"BEGIN; UPSERT u{0}:1 SET n += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
+};
+constexpr Write kSingleUpdate{"UPDATE t:{0} SET v += 1", Keeps::Drawn};
+constexpr uint64_t kDraw = 12;
+
+// One writer's round. Counts the changes of each record that committed.
 void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int64_t>, 2>& kept) {
     std::mt19937_64 rng(seed);
     for (int w = 0; w < kWritesPerRound; ++w) {
         const int k = static_cast<int>(rng() % kRecords);
         const int other = 1 - k;
-        switch (rng() % 8) {
-            case 0:
-                if (all_succeeded(ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; UPDATE t:{} "
-                                                  "SET v += 1; COMMIT;",
-                                                  k, other))) {
-                    ++kept[k];
-                    ++kept[other];
-                }
-                break;
-            case 1:
-                (void)all_succeeded(ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; CANCEL;", k));
-                break;
-            case 2:
-                (void)all_succeeded(
-                    ds, fmt::format("BEGIN; UPDATE t:{} SET v += 1; THROW 'no'; COMMIT;", k));
-                break;
-            default:
-                if (all_succeeded(ds, fmt::format("UPDATE t:{} SET v += 1", k))) ++kept[k];
-        }
+        const uint64_t drawn = rng() % kDraw;
+        const Write& write = drawn < std::size(kWrites) ? kWrites[drawn] : kSingleUpdate;
+        if (!all_succeeded(ds, fmt::format(fmt::runtime(write.text), k, other))) continue;
+        if (write.keeps != Keeps::Nothing) ++kept[k];
+        if (write.keeps == Keeps::Both) ++kept[other];
     }
 }
 
@@ -107,6 +119,12 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
     kvs_test::TempDir dir;
     Datastore ds = Datastore::open("rocksdb://" + dir.path()).value();
     ds.with_notifications();
+    // Made before t:<k>, so that their own creation changes nothing.
+    for (int k = 0; k < kRecords; ++k)
+        ASSERT_TRUE(all_succeeded(
+            ds, fmt::format("DEFINE FIELD w ON u{0} VALUE (UPDATE t:{0} SET v += 1 RETURN VALUE "
+                            "v); CREATE u{0}:1",
+                            k)));
     ASSERT_TRUE(all_succeeded(ds, "CREATE t:0 SET v = 0; CREATE t:1 SET v = 0"));
     // Each live query by its id: its label.
     std::map<std::string, std::string> label;

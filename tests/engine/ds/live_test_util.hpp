@@ -77,15 +77,20 @@ class LiveFetch : public LiveQueries {
     }
     // `count`: how many notifications the changes made so far send.
     Heard heard(size_t count) {
-        static const char* const actions[] = {"create", "update", "delete", "killed"};
         Heard out;
-        for (const auto& n : receive(count)) {
-            const auto label = labels_.find("u'" + n.id.to_string() + "'");
-            out[label == labels_.end() ? "?" : label->second].push_back(
-                std::string(actions[static_cast<int>(n.action)]) + " " + n.record.to_string() +
-                " " + n.result.to_string());
-        }
+        for (const auto& n : receive(count))
+            out[label_of(n)].push_back(std::string(action_of(n)) + " " + n.record.to_string() +
+                                       " " + n.result.to_string());
         return out;
+    }
+    // The label of the live query that `n` is sent for.
+    std::string label_of(const sql::Notification& n) const {
+        const auto label = labels_.find("u'" + n.id.to_string() + "'");
+        return label == labels_.end() ? "?" : label->second;
+    }
+    static const char* action_of(const sql::Notification& n) {
+        static const char* const actions[] = {"create", "update", "delete", "killed"};
+        return actions[static_cast<int>(n.action)];
     }
 
     // The id of the live query started as `label`, as query text.

@@ -1,4 +1,5 @@
 // ALTER TABLE, LIVE and KILL, SHOW CHANGES and SLEEP through the datastore.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -577,5 +578,137 @@ TEST_F(LiveTablePermissions, ALiveQueryIsEndedOnlyByItsOwnerOrItsDatabasesAdmini
             << label;
 }
 
+// A record's attempt that is rolled back to its savepoint (a retry of an UPSERT or of an INSERT
+// ... ON DUPLICATE KEY UPDATE, an INSERT IGNORE that skips the record, a retry that is refused)
+// takes back all it wrote by the way: the `log` records made in an UPSERT's data clause or in
+// the value of an `item`'s field, and the counter that their event keeps. Nobody hears of them;
+// the writes that stay are heard once each.
+class LiveUndoneAttempts : public SignedUpUser {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SignedUpUser::SetUp());
+        for (const std::string& out :
+             live_run("DEFINE TABLE log PERMISSIONS FULL; DEFINE TABLE cnt PERMISSIONS FULL;"
+                      "DEFINE TABLE person PERMISSIONS FULL; DEFINE TABLE item PERMISSIONS FULL;"
+                      "DEFINE TABLE once PERMISSIONS FOR select, create FULL FOR update NONE;"
+                      "DEFINE FIELD l ON item VALUE (CREATE log SET at = 'item').id;"
+                      "DEFINE INDEX code ON item FIELDS code UNIQUE;"
+                      "DEFINE EVENT e ON log THEN { UPSERT cnt:1 SET n += 1 };",
+                      root))
+            ASSERT_EQ(out, "NONE");
+        start("log", "LIVE SELECT VALUE at FROM log");
+        start("cnt", "LIVE SELECT * FROM cnt");
+        start("person", "LIVE SELECT email, name FROM person");
+        start("item", "LIVE SELECT code, n FROM item");
+        start("mark", "LIVE SELECT * FROM mark");
+    }
+
+    // What the live queries hear of `text`, in the order heard, each as "<live query>:
+    // <action> <record> <payload>" (a `log` record by its table: its id is drawn). A mark
+    // written after it ends what it sends: notifications are heard in the order of commits.
+    std::vector<std::string> told(const std::string& text, const iam::Session& session) {
+        answer = live_run(text, session);
+        EXPECT_EQ(live_run("CREATE mark", root).size(), 1u);
+        std::vector<std::string> out;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            for (const sql::Notification& n : ds.notifications()->drain()) {
+                const std::string label = label_of(n);
+                if (label == "mark") return out;
+                if (label == "log") logs.push_back(n.record.to_string());
+                const std::string record = label == "log" ? "log" : n.record.to_string();
+                out.push_back(label + ": " + action_of(n) + " " + record + " " +
+                              n.result.to_string());
+            }
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the mark after " << text << " was not heard";
+                return out;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::vector<std::string> answer;
+    // The `log` records heard of, by id.
+    std::vector<std::string> logs;
+};
+
+TEST_F(LiveUndoneAttempts, AreHeardAsTheWritesThatStayed) {
+    using Told = std::vector<std::string>;
+    const auto logged = [](int n) {
+        return Told{"log: create log 'item'", "cnt: " + std::string(n == 1 ? "create" : "update") +
+                                                  " cnt:1 { id: cnt:1, n: " + std::to_string(n) +
+                                                  " }"};
+    };
+    const auto then = [](Told a, const Told& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        std::string text;
+        const iam::Session* as;
+        Told heard;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"CREATE person:1 SET name = 'ann', email = 'a'; CREATE once:1; CREATE item:1 SET code "
+         "= 'c' RETURN NONE",
+         &root,
+         then(then({"person: create person:1 { email: 'a', name: 'ann' }"}, logged(1)),
+              {"item: create item:1 { code: 'c', n: NONE }"}),
+         "[]"},
+        // Tried as new, then as the update of the stored record.
+        {"UPSERT person:1 SET l = (CREATE log SET at = 'y').id RETURN NONE",
+         &root,
+         {"log: create log 'y'", "cnt: update cnt:1 { id: cnt:1, n: 2 }",
+          "person: update person:1 { email: 'a', name: 'ann' }"},
+         "[]"},
+        // Fails as new (no name yet), then the same.
+        {"UPSERT person:1 SET l2 = (CREATE log SET at = 'x').id, name = name + '!' RETURN NONE",
+         &root,
+         {"log: create log 'x'", "cnt: update cnt:1 { id: cnt:1, n: 3 }",
+          "person: update person:1 { email: 'a', name: 'ann!' }"},
+         "[]"},
+        // New: one attempt, kept.
+        {"UPSERT person:2 SET name = 'bo', l = (CREATE log SET at = 'n').id RETURN NONE",
+         &root,
+         {"log: create log 'n'", "cnt: update cnt:1 { id: cnt:1, n: 4 }",
+          "person: create person:2 { email: NONE, name: 'bo' }"},
+         "[]"},
+        // The id, then the unique value, taken: the stored record is updated instead.
+        {"INSERT INTO item { id: item:1, code: 'c' } ON DUPLICATE KEY UPDATE n += 1 RETURN NONE",
+         &root, then(logged(5), {"item: update item:1 { code: 'c', n: 1 }"}), "[]"},
+        {"INSERT INTO item { code: 'c' } ON DUPLICATE KEY UPDATE n += 1 RETURN NONE", &root,
+         then(logged(6), {"item: update item:1 { code: 'c', n: 2 }"}), "[]"},
+        // Skipped.
+        {"INSERT IGNORE INTO item { id: item:1 }", &root, {}, "[]"},
+        {"INSERT IGNORE INTO item { code: 'c' }", &root, {}, "[]"},
+        // Tried as new, then refused as an update she may not make.
+        {"UPSERT once:1 SET l = (CREATE log SET at = 'r').id", &alice, {}, "[]"},
+        // The counter's own retry, under none of a record's.
+        {"UPSERT cnt:1 SET n += 1 RETURN NONE",
+         &root,
+         {"cnt: update cnt:1 { id: cnt:1, n: 7 }"},
+         "[]"},
+        // What an INSERT's content makes before its records are tried is no attempt's.
+        {"INSERT IGNORE INTO person { id: person:1, l: (CREATE log SET at = 'g').id }",
+         &root,
+         {"log: create log 'g'", "cnt: update cnt:1 { id: cnt:1, n: 8 }"},
+         "[]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(told(c.text, *c.as), c.heard) << c.text;
+        EXPECT_EQ(answer.back(), c.answer) << c.text;
+    }
+    // What was heard is what is stored.
+    EXPECT_EQ(live_run("SELECT VALUE at FROM log ORDER BY at", root),
+              std::vector<std::string>{"['g', 'item', 'item', 'item', 'n', 'x', 'y']"});
+    std::sort(logs.begin(), logs.end());
+    std::string ids = "[";
+    for (const std::string& id : logs) ids += (ids.size() > 1 ? ", " : "") + id;
+    EXPECT_EQ(live_run("SELECT VALUE id FROM log ORDER BY id", root),
+              std::vector<std::string>{ids + "]"});
+    EXPECT_EQ(live_run("SELECT VALUE n FROM ONLY cnt:1", root), std::vector<std::string>{"8"});
+}
 }  // namespace
 }  // namespace catalogue_test

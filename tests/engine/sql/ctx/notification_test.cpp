@@ -1,6 +1,7 @@
 // The notification channel's waker: told after each accepted send, at once when set while
 // notifications wait, and never for a refused send or once removed. Batches are heard in the
-// order of their places, whatever the order in which the places are filled.
+// order of their places, whatever the order in which the places are filled. A mark taken back
+// drops what was sent since.
 
 #include "engine/sql/ctx/notification.hpp"
 
@@ -102,6 +103,45 @@ TEST(NotificationOrder, BatchesAreHeardInTheOrderOfTheirPlaces) {
         }
         EXPECT_EQ(heard, expected) << "seed " << seed;
     }
+}
+
+std::vector<int64_t> numbers(std::vector<Notification> got) {
+    std::vector<int64_t> out;
+    for (const Notification& n : got) out.push_back(n.record.number()->int_value());
+    return out;
+}
+
+// Marks within marks, as savepoints within savepoints: each taken back drops what was sent
+// since it, and sending counts on from it. What was received is gone for good.
+TEST(NotificationTakeBack, DropsWhatWasSentSinceTheMark) {
+    NotificationChannel ch;
+    const auto send = [&](int64_t i) {
+        EXPECT_TRUE(ch.send(Notification{{}, {}, engine::sql::Value(i), {}}));
+    };
+    const uint64_t empty = ch.sent();
+    send(1);
+    const uint64_t outer = ch.sent();
+    send(2);
+    const uint64_t inner = ch.sent();
+    send(3);
+    ch.take_back(inner);
+    EXPECT_EQ(ch.sent(), inner);
+    send(4);
+    ch.take_back(ch.sent());
+    ch.take_back(outer);
+    send(5);
+    EXPECT_EQ(numbers(ch.drain()), (std::vector<int64_t>{1, 5}));
+
+    const uint64_t mark = ch.sent();
+    send(6);
+    send(7);
+    EXPECT_TRUE(ch.try_recv().has_value());
+    ch.take_back(mark);
+    EXPECT_TRUE(ch.empty());
+    send(8);
+    EXPECT_EQ(numbers(ch.drain()), (std::vector<int64_t>{8}));
+    ch.take_back(empty);
+    EXPECT_EQ(ch.sent(), empty);
 }
 
 }  // namespace
