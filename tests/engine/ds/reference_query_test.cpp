@@ -394,6 +394,84 @@ TEST_F(References, ADropTableKeepsNoReference) {
                     });
 }
 
+// A field or table that goes takes the references it made with it: no read finds them and no
+// delete acts on them, while the records of a SCHEMALESS table keep their data. A field that
+// gains the clause over stored records makes theirs, and one that loses it removes them.
+TEST_F(References, RemovedFieldsAndTablesLeaveNoReference) {
+    run_steps(
+        s.ds,
+        {
+            {"DEFINE FIELD f ON p TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "CREATE t:1, t:2, t:3, t:4 RETURN NONE; CREATE p:1 SET f = t:1 RETURN NONE; "
+             "REMOVE FIELD f ON p",
+             {"NONE", "[]", "[]", "NONE"}},
+            {"RETURN t:1.refs(); DELETE t:1; SELECT * FROM p",
+             {"[]", "[]", "[{ f: t:1, id: p:1 }]"}},
+            {"DEFINE FIELD g ON p2 TYPE option<record> REFERENCE ON DELETE UNSET; "
+             "CREATE p2:1 SET g = t:2 RETURN NONE; REMOVE TABLE p2",
+             {"NONE", "[]", "NONE"}},
+            {"RETURN t:2.refs(); DELETE t:2; SELECT * FROM t",
+             {"[]", "[]", "[{ id: t:3 }, { id: t:4 }]"}},
+            // A living REJECT beside a field that went, and beside a table that went.
+            {"DEFINE FIELD k ON p3 TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "DEFINE FIELD j ON p3 TYPE option<record> REFERENCE ON DELETE IGNORE; "
+             "DEFINE FIELD k ON p4 TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "CREATE p3:1 SET k = t:3, j = t:3 RETURN NONE; CREATE p4:1 SET k = t:3 RETURN NONE; "
+             "REMOVE FIELD j ON p3; REMOVE TABLE p4",
+             {"NONE", "NONE", "NONE", "[]", "[]", "NONE", "NONE"}},
+            {"RETURN t:3.refs(); DELETE t:3",
+             {"[p3:1]",
+              "Cannot delete `t:3` as it is referenced by `p3:1` with an ON DELETE REJECT "
+              "clause"}},
+            // Defined again over a record that holds t:4: the record refers to it again, until
+            // the clause goes by a redefinition.
+            {"UPDATE p:1 SET f = t:4 RETURN NONE; RETURN t:4.refs(); "
+             "DEFINE FIELD f ON p TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "RETURN t:4.refs(); DELETE t:4",
+             {"[]", "[]", "NONE", "[p:1]",
+              "Cannot delete `t:4` as it is referenced by `p:1` with an ON DELETE REJECT "
+              "clause"}},
+            {"DEFINE FIELD OVERWRITE f ON p TYPE option<record> REFERENCE ON DELETE IGNORE; "
+             "RETURN t:4.refs(); DEFINE FIELD OVERWRITE f ON p TYPE option<record>; "
+             "RETURN t:4.refs(); DELETE t:4; SELECT * FROM p",
+             {"NONE", "[p:1]", "NONE", "[]", "[]", "[{ f: t:4, id: p:1 }]"}},
+        });
+}
+
+// RELATE into a DROP relation table is checked and answered as INSERT RELATION into it is, and
+// stores nothing: no record, no edge.
+TEST_F(References, ARelateIntoADropRelationTableIsAnInsertRelation) {
+    ASSERT_EQ(run(s.ds,
+                  "DEFINE TABLE de TYPE RELATION DROP; "
+                  "DEFINE TABLE dt TYPE RELATION IN n OUT n DROP; "
+                  "DEFINE TABLE dn TYPE RELATION ENFORCED DROP; CREATE n:1, n:2 RETURN NONE"),
+              (Lines{"NONE", "NONE", "NONE", "[]"}));
+    struct Pair {
+        std::string relate, insert;
+        Lines answer;
+    };
+    const Pair pairs[] = {
+        {"RELATE n:1->de:1->n:2 SET w = 3",
+         "INSERT RELATION INTO de { id: 1, in: n:1, out: n:2, w: 3 }",
+         {"[{ id: de:1, in: n:1, out: n:2, w: 3 }]"}},
+        {"RELATE n:1->de->n:2 RETURN in, out",
+         "INSERT RELATION INTO de { in: n:1, out: n:2 } RETURN in, out",
+         {"[{ in: n:1, out: n:2 }]"}},
+        {"RELATE m:1->dt:1->n:2",
+         "INSERT RELATION INTO dt { id: 1, in: m:1, out: n:2 }",
+         {"Found m:1 for field `in`, with record `dt:1`, but expected a record<n>"}},
+        {"RELATE n:1->dn:1->n:9",
+         "INSERT RELATION INTO dn { id: 1, in: n:1, out: n:9 }",
+         {"[{ id: dn:1, in: n:1, out: n:9 }]"}},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(run(s.ds, p.relate), p.answer) << p.relate;
+        EXPECT_EQ(run(s.ds, p.insert), p.answer) << p.insert;
+    }
+    EXPECT_EQ(run(s.ds, "SELECT * FROM de, dt, dn; SELECT VALUE [->?, <-?] FROM n:1, n:2"),
+              (Lines{"[]", "[[[], []], [[], []]]"}));
+}
+
 // Drawn referring records, one table for each ON DELETE strategy, each holding references
 // through a path over elements (`items[*].ref`) and through arrays inside elements
 // (`lists[*].refs[*]`); drawn deletes of referenced records and rewrites of referrers, each
