@@ -78,6 +78,19 @@ void BM_LowercaseSigma(benchmark::State& state) {
     run(state,
         [](const sql::Context&) { return fnc::string::lowercase("\xCE\x91\xCE\xA3 \xCE\xA3."); });
 }
+// Letters only, and letters among symbols, some named and some with an ASCII form.
+void BM_SlugLetters(benchmark::State& state) {
+    run(state, [](const sql::Context& ctx) {
+        return fnc::string::slug(
+            ctx, "\xC3\x89t\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich \xE5\x8C\x97\xE4\xBA\xAC");
+    });
+}
+void BM_SlugSymbols(benchmark::State& state) {
+    run(state, [](const sql::Context& ctx) {
+        return fnc::string::slug(
+            ctx, "a \xE2\x86\x92 b \xC2\xA9 \xE2\x84\xA2 \xF0\x9F\xA6\x84 \xE2\xAB\x9C x");
+    });
+}
 void BM_Matches(benchmark::State& state) {
     const sql::Regex re = sql::make_regex("^(a|b)*$").value();
     run(state, [&re](const sql::Context&) { return fnc::string::matches("abba", re); });
@@ -144,6 +157,8 @@ BENCHMARK(BM_Split);
 BENCHMARK(BM_Contains);
 BENCHMARK(BM_Lowercase);
 BENCHMARK(BM_LowercaseSigma);
+BENCHMARK(BM_SlugLetters);
+BENCHMARK(BM_SlugSymbols);
 BENCHMARK(BM_Matches);
 BENCHMARK(BM_IsAscii);
 BENCHMARK(BM_IsAlpha);

@@ -2,7 +2,8 @@
 // index and into one with an index, 2,000 updates and deletes of its records, 2,000 RELATEs
 // of an ENFORCED relation, and 2,000 creates into one table from 8 threads at once. What a
 // commit does for the table's gate and for the ends of an enforced edge is paid here, on the
-// paths that meet no build and no deletion. Wall time per batch.
+// paths that meet no build and no deletion. Wall time per batch. Beside them, REMOVE TABLE and
+// REMOVE FIELD of a table of 10,000 records, with and without references to remove.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 
 #include "bench/engine_store.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
 #include "engine/syn/parser/entry.hpp"
 
 namespace {
@@ -123,8 +125,59 @@ void concurrent_creates(benchmark::State& state) {
     state.counters["us_per_write"] = seconds * 1e6 / double(state.iterations() * kBatch);
 }
 
+// What a table's fields hold: no REFERENCE field, one whose every record holds a reference, or
+// one that no record uses.
+enum class Held { NoReferenceField, References, NoneUsed };
+
+// REMOVE TABLE, or REMOVE FIELD of its reference field, over a table of `state.range(0)`
+// records: a field with the clause reads every record to remove the keys it made.
+void removes(benchmark::State& state, Held held, bool table) {
+    Engine e;
+    const sql::Capabilities refs = sql::Capabilities().allow_experimental(
+        sql::Targets::some({std::string(sql::kExperimentalRecordReferences)}));
+    e.ds->with_capabilities(refs);
+    const int64_t records = state.range(0);
+    exe::run_on_big_stack([&] {
+        int64_t n = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            const std::string tb = fmt::format("r{}", n++);
+            std::string q;
+            if (held != Held::NoReferenceField)
+                q += fmt::format("DEFINE FIELD r ON {} TYPE option<record> REFERENCE;", tb);
+            q += fmt::format("FOR $i IN 0..{} {{ CREATE type::thing('{}', $i) SET n = $i{} }};",
+                             records, tb,
+                             held == Held::References ? ", r = type::thing('g', $i % 100)" : "");
+            Result<sql::Query> made = syn::parse_with_capabilities(q, refs);
+            must(made.has_value(), "parse");
+            e.run(*made);
+            const sql::Query remove =
+                Engine::parse(table ? "REMOVE TABLE " + tb : "REMOVE FIELD IF EXISTS r ON " + tb);
+            state.ResumeTiming();
+            e.run(remove);
+        }
+        return 0;
+    });
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(removes, table_plain, Held::NoReferenceField, true)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(removes, table_references, Held::References, true)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(removes, table_reference_field_unused, Held::NoneUsed, true)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(removes, field_references, Held::References, false)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, create, Kind::Create)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, create_indexed, Kind::CreateIndexed)
     ->UseRealTime()

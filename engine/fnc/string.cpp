@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -738,11 +739,51 @@ void append_name(std::string& out, UChar32 c) {
     out += ':';
 }
 
+// Whether the transliteration turns the symbol or emoji `c`, read alone, into ASCII: only then
+// does it take that form. Otherwise it is named as read, since the transliteration may decompose
+// it into another symbol (U+2ADC FORKING into NONFORKING and an overlay) or drop it. Found once
+// per code point and shared by every thread: two bits per code point of the planes that hold
+// symbols, whether it is known and whether it is ASCII; a race only finds the same twice.
+constexpr UChar32 kKnownBelow = 0x20000;
+std::atomic<uint32_t> own_ascii_bits[kKnownBelow / 16];
+
+bool has_own_ascii(icu::Transliterator& tr, UChar32 c) {
+    const bool kept = c < kKnownBelow;
+    const uint32_t shift = static_cast<uint32_t>(c % 16) * 2;
+    if (kept) {
+        const uint32_t bits = own_ascii_bits[c / 16].load(std::memory_order_relaxed) >> shift;
+        if ((bits & 1u) != 0) return (bits & 2u) != 0;
+    }
+    icu::UnicodeString one(c);
+    tr.transliterate(one);
+    bool ascii = one.length() > 0;
+    for (int32_t i = 0; ascii && i < one.length(); ++i) ascii = one.charAt(i) < 0x80;
+    if (kept)
+        own_ascii_bits[c / 16].fetch_or((ascii ? 3u : 1u) << shift, std::memory_order_relaxed);
+    return ascii;
+}
+
+// The transliteration of `stretch`: its ASCII kept, a symbol or emoji it leaves named, anything
+// else dropped.
+void append_transliterated(std::string& out, icu::Transliterator* tr, icu::UnicodeString stretch) {
+    if (tr) tr->transliterate(stretch);
+    for (int32_t i = 0; i < stretch.length();) {
+        const UChar32 c = stretch.char32At(i);
+        i += U16_LENGTH(c);
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if (goes_by_name(c))
+            append_name(out, c);
+    }
+}
+
 // Romanisation then Latin to ASCII, piece by piece under the query's deadline; a symbol or emoji
-// that has no ASCII form is named, anything else without one dropped. The text goes into UTF-16 a
-// block at a time, in a buffer of ours that the call's account counts: ICU's copy of the whole text
-// would be one as large again that nothing counts. A piece never ends where a block does, unless
-// the text does: it ends where it would in the whole text.
+// that has no ASCII form of its own is named as read, anything else without one dropped. A piece
+// is transliterated in stretches between the symbols it names, the letters of a stretch becoming
+// what they become beside any other symbol. The text goes into UTF-16 a block at a time, in a
+// buffer of ours that the call's account counts: ICU's copy of the whole text would be one as large
+// again that nothing counts. A piece never ends where a block does, unless the text does: it ends
+// where it would in the whole text.
 Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
     icu::Transliterator* tr = thread_transliterator();
     std::u16string units;  // read and not yet transliterated
@@ -766,16 +807,20 @@ Result<std::string> to_ascii(const sql::Context& ctx, const std::string& text) {
         while (from < u.length() && (last || u.length() - from > kPiece)) {
             QVR_CHECK(ctx.check_done());
             const int32_t end = piece_end(u, from);
-            icu::UnicodeString piece(u, from, end - from);
-            if (tr) tr->transliterate(piece);
-            for (int32_t i = 0; i < piece.length();) {
-                const UChar32 c = piece.char32At(i);
-                i += U16_LENGTH(c);
-                if (c < 0x80)
-                    out += static_cast<char>(c);
-                else if (goes_by_name(c))
+            int32_t stretch = from;
+            for (int32_t i = from; i < end;) {
+                const UChar32 c = u.char32At(i);
+                const int32_t next = i + U16_LENGTH(c);
+                if (c >= 0x80 && goes_by_name(c) && !(tr && has_own_ascii(*tr, c))) {
+                    if (i > stretch)
+                        append_transliterated(out, tr, icu::UnicodeString(u, stretch, i - stretch));
                     append_name(out, c);
+                    stretch = next;
+                }
+                i = next;
             }
+            if (end > stretch)
+                append_transliterated(out, tr, icu::UnicodeString(u, stretch, end - stretch));
             from = end;
         }
         units.erase(0, static_cast<size_t>(from));

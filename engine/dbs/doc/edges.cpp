@@ -25,7 +25,6 @@ Status Document::edges(const Context& ctx, const Options& opt) {
 
 Status Document::write_edges(const Context& ctx, const Options& opt,
                              const sql::DefineTableStatement& table) {
-    if (table.drop) return {};
     const auto* rel = std::get_if<DocumentExtras::Relate>(&extras.v);
     if (!rel) return {};
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
@@ -35,7 +34,9 @@ Status Document::write_edges(const Context& ctx, const Options& opt,
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
     const sql::Thing& in = rel->in;
     const sql::Thing& out = rel->out;
-    {
+    // A DROP table stores no edge, but the record is checked and answered with its ends, as an
+    // INSERT RELATION that gives them is.
+    if (!table.drop) {
         // The existence tests and the four writes are one step of the transaction.
         auto tr = ctx.tx()->lock();
         // An import writes a table's relations before the records of tables that sort after

@@ -147,9 +147,13 @@ Status purge_references(const Context& ctx, const Options& opt, kvs::Transaction
         if (!k) break;
         const auto ref = QVR_TRY(key::ref::Ref::decode(
             std::span(reinterpret_cast<const uint8_t*>(k->data()), k->size())));
-        const auto fd = QVR_TRY(tx.get_tb_field(ns, db, ref.foreign_table, ref.foreign_field));
+        // Removing a field or its table removes its keys; one left behind all the same (by a
+        // store written before that was so) names a reference that no longer exists.
+        auto fd = tx.get_tb_field(ns, db, ref.foreign_table, ref.foreign_field);
+        if (!fd && fd.error().is(ErrorKind::FdNotFound)) continue;
+        if (!fd) return std::move(fd).error();
         const sql::Thing referrer{std::string(ref.foreign_table), ref.foreign_id};
-        QVR_CHECK(handle_reference(ctx, unchecked, *fd, rid, referrer));
+        QVR_CHECK(handle_reference(ctx, unchecked, **fd, rid, referrer));
     }
     return tx.delr(kvs::key_range(beg, end));
 }

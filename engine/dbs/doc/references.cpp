@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/key/ref/ref.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "engine/sql/eval/compute_path.hpp"
@@ -117,6 +120,46 @@ Status drop_vanished_references(const sql::Context& ctx, const sql::Options& opt
     for (const auto& [path, old] : walk(stored, fd.name.parts)) {
         if (old.is_none() || !current.pick(path.parts).is_none()) continue;
         QVR_CHECK(sync_references(ctx, opt, fd, current, rid, old, sql::Value()));
+    }
+    return {};
+}
+
+Status mirror_references(const sql::Context& ctx, const sql::Options& opt, std::string_view table,
+                         const std::vector<const sql::DefineFieldStatement*>& defs, bool make,
+                         bool skip_own) {
+    if (defs.empty()) return {};
+    if (make && !ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences))
+        return {};
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    const std::string_view ns = *opt.ns();
+    const std::string_view db = *opt.db();
+    kvs::Transaction& tx = *ctx.tx();
+    std::vector<std::string> texts;
+    for (const sql::DefineFieldStatement* fd : defs) texts.push_back(sql::to_text(fd->name));
+    std::optional<kvs::KeyRange> range = kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, table)),
+                                                        QVR_TRY(key::thing::suffix(ns, db, table)));
+    while (range) {
+        QVR_CHECK(ctx.check_done());
+        auto batch = QVR_TRY(tx.batch_keys_vals(std::move(*range), cnf::NORMAL_FETCH_SIZE()));
+        range = std::move(batch.next);
+        for (const auto& [k, v] : batch.result) {
+            const auto* kb = reinterpret_cast<const uint8_t*>(k.data());
+            const key::thing::Thing decoded =
+                QVR_TRY(key::thing::decode(std::span<const uint8_t>(kb, k.size())));
+            const auto* vb = reinterpret_cast<const uint8_t*>(v.data());
+            const sql::Value record =
+                QVR_TRY(revision::from_bytes<sql::Value>(std::span<const uint8_t>(vb, v.size())));
+            // A definition keeps keys for the record ids its path reaches; an array there has
+            // its elements kept by the element definition.
+            for (size_t i = 0; i < defs.size(); ++i)
+                for (const auto& [path, val] : walk(record, defs[i]->name.parts)) {
+                    const sql::Thing* to = val.thing();
+                    if (!to || (skip_own && to->tb == table)) continue;
+                    const key::ref::Ref ref(ns, db, to->tb, to->id, table, texts[i], decoded.id);
+                    QVR_CHECK(make ? tx.set(ref, std::string_view()) : tx.del(ref));
+                }
+        }
     }
     return {};
 }

@@ -4,6 +4,9 @@
 // value). The purge stage finds a deleted record's referrers through these keys and applies
 // each field's ON DELETE strategy.
 
+#include <string_view>
+#include <vector>
+
 #include "engine/err/result.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/ctx/options.hpp"
@@ -29,5 +32,15 @@ Status sync_references(const sql::Context& ctx, const sql::Options& opt,
 Status drop_vanished_references(const sql::Context& ctx, const sql::Options& opt,
                                 const sql::DefineFieldStatement& fd, const sql::Value& stored,
                                 const sql::Value& current, const sql::Thing& rid);
+
+// The reference keys that the REFERENCE definitions `defs` of `table` keep for the records
+// stored in it, made (`make`) or removed, record by record: for definitions that come or go
+// while records stand, so that a definition's keys are always those of what its records hold.
+// Removing reads every record of the table once and needs no capability; making is done only
+// where a write would make them. Keys under `table` itself are left to its caller when
+// `skip_own` (a table that goes takes them with its prefix).
+Status mirror_references(const sql::Context& ctx, const sql::Options& opt, std::string_view table,
+                         const std::vector<const sql::DefineFieldStatement*>& defs, bool make,
+                         bool skip_own = false);
 
 }  // namespace engine::doc

@@ -1,5 +1,6 @@
 // DEFINE FIELD: the checks of its type, the definition with one per element level of a list
 // type, the table's fields stamp, and the in and out kinds of a relation table.
+#include "engine/dbs/doc/references.hpp"
 #include "engine/dbs/stm/define_common.hpp"
 #include "engine/dbs/stm/field_kinds.hpp"
 #include "engine/key/database/tb.hpp"
@@ -108,6 +109,29 @@ Status sync_relation(const sql::DefineFieldStatement& stm, const std::string& na
     return renew_fields_stamp(tx, ns, db, std::move(table));
 }
 
+// A field that gains a REFERENCE clause over records already stored makes their keys, and one
+// that loses it removes them, so that a definition's keys are always those of what its records
+// hold; a field whose clause only changes its strategy keeps them. A table whose fields'
+// clauses stay as they were reads nothing.
+Status follow_references(const Context& ctx, const Options& opt, std::string_view tb,
+                         const std::vector<sql::DefineFieldStatement>& before,
+                         const std::vector<sql::DefineFieldStatement>& after) {
+    const auto referring = [](const std::vector<sql::DefineFieldStatement>& defs,
+                              const sql::Idiom& name) {
+        for (const sql::DefineFieldStatement& fd : defs)
+            if (fd.name == name) return fd.reference.has_value();
+        return false;
+    };
+    std::vector<const sql::DefineFieldStatement*> gained;
+    std::vector<const sql::DefineFieldStatement*> lost;
+    for (const sql::DefineFieldStatement& fd : after)
+        if (fd.reference && !referring(before, fd.name)) gained.push_back(&fd);
+    for (const sql::DefineFieldStatement& fd : before)
+        if (fd.reference && !referring(after, fd.name)) lost.push_back(&fd);
+    QVR_CHECK(doc::mirror_references(ctx, opt, tb, lost, false));
+    return doc::mirror_references(ctx, opt, tb, gained, true);
+}
+
 }  // namespace
 
 Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, const Options& opt,
@@ -129,6 +153,9 @@ Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, 
                 QVR_CHECK(sql::check_nested_field_type(stm.name, *stm.kind, fd.name, *fd.kind));
     }
 
+    // Which fields of the table keep references, before this definition and those of its
+    // elements replace theirs.
+    const auto before = QVR_TRY(tx.all_tb_fields(ns, db, stm.what));
     const Next next = QVR_TRY(check_existing(
         tx.get_tb_field(ns, db, stm.what, name), ErrorKind::FdNotFound, stm.if_not_exists,
         stm.overwrite, [&] { return Error::make(ErrorKind::FdAlreadyExists, name); }));
@@ -151,6 +178,8 @@ Result<Value> compute(const sql::DefineFieldStatement& stm, const Context& ctx, 
     if (!opt.import()) QVR_CHECK(write_element_fields(stm, tx, ns, db));
     QVR_CHECK(sync_relation(stm, name, !opt.import(), tx, ns, db));
     tx.clear();
+    QVR_CHECK(follow_references(ctx, opt, stm.what, *before,
+                                *QVR_TRY(tx.all_tb_fields(ns, db, stm.what))));
     return Value();
 }
 

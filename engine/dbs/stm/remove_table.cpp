@@ -4,6 +4,7 @@
 // with a fresh stamp, so that lists cached under the old one are not found again.
 #include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
+#include "engine/dbs/doc/references.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/remove_kinds.hpp"
@@ -39,6 +40,17 @@ Result<Names> selected(const Options& opt) {
     const std::string_view ns = QVR_TRY(selected_ns(opt));
     const std::string_view db = QVR_TRY(selected_db(opt));
     return Names{ns, db};
+}
+
+// The reference keys that the REFERENCE fields among `fields` made for the table's records
+// (nothing to read where none has the clause): a field that goes leaves no reference that a
+// read finds or a delete acts on. `with_table`: the keys under the table go with it.
+Status remove_references(const Context& ctx, const Options& opt, std::string_view tb,
+                         std::span<const sql::DefineFieldStatement> fields, bool with_table) {
+    std::vector<const sql::DefineFieldStatement*> referring;
+    for (const sql::DefineFieldStatement& fd : fields)
+        if (fd.reference) referring.push_back(&fd);
+    return doc::mirror_references(ctx, opt, tb, referring, false, with_table);
 }
 
 }  // namespace
@@ -83,6 +95,10 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
     if (idx::vector::IndexStores* stores = EngineServices::index_stores_of(ctx))
         stores->indexes_removed(ns, db, s.name);
     const auto views = QVR_TRY(tx.all_tb_views(ns, db, s.name));
+    // The references its records hold lie under the records they name: they go first, while
+    // the records that say where are still there.
+    QVR_CHECK(
+        remove_references(ctx, opt, s.name, *QVR_TRY(tx.all_tb_fields(ns, db, s.name)), true));
     const kd::Tb tb_key(kd::Head(ns, db), s.name);
     QVR_CHECK(s.expunge ? tx.clr(tb_key) : tx.del(tb_key));
     const key::Key prefix = QVR_TRY(kt::encode(ns, db, s.name));
@@ -143,6 +159,7 @@ Result<Value> remove_table_level(const sql::RemoveFieldStatement& s, const Conte
     kvs::Transaction& tx = *ctx.tx();
     const std::string name = sql::fmt::to_text(s.name);
     const auto def = QVR_TRY(tx.get_tb_field(n.ns, n.db, s.what, name));
+    QVR_CHECK(remove_references(ctx, opt, s.what, std::span(def.get(), 1), false));
     QVR_CHECK(tx.del(kt::Fd(kt::Head(n.ns, n.db, def->what), name)));
     QVR_CHECK(restamp(tx, n, s.what, Stamp::Fields));
     tx.clear();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -394,22 +395,115 @@ TEST_F(References, ADropTableKeepsNoReference) {
                     });
 }
 
+// A field or table that goes takes the references it made with it: no read finds them and no
+// delete acts on them, while the records of a SCHEMALESS table keep their data. A field that
+// gains the clause over stored records makes theirs, and one that loses it removes them.
+TEST_F(References, RemovedFieldsAndTablesLeaveNoReference) {
+    run_steps(
+        s.ds,
+        {
+            {"DEFINE FIELD f ON p TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "CREATE t:1, t:2, t:3, t:4 RETURN NONE; CREATE p:1 SET f = t:1 RETURN NONE; "
+             "REMOVE FIELD f ON p",
+             {"NONE", "[]", "[]", "NONE"}},
+            {"RETURN t:1.refs(); DELETE t:1; SELECT * FROM p",
+             {"[]", "[]", "[{ f: t:1, id: p:1 }]"}},
+            {"DEFINE FIELD g ON p2 TYPE option<record> REFERENCE ON DELETE UNSET; "
+             "CREATE p2:1 SET g = t:2 RETURN NONE; REMOVE TABLE p2",
+             {"NONE", "[]", "NONE"}},
+            {"RETURN t:2.refs(); DELETE t:2; SELECT * FROM t",
+             {"[]", "[]", "[{ id: t:3 }, { id: t:4 }]"}},
+            // A living REJECT beside a field that went, and beside a table that went.
+            {"DEFINE FIELD k ON p3 TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "DEFINE FIELD j ON p3 TYPE option<record> REFERENCE ON DELETE IGNORE; "
+             "DEFINE FIELD k ON p4 TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "CREATE p3:1 SET k = t:3, j = t:3 RETURN NONE; CREATE p4:1 SET k = t:3 RETURN NONE; "
+             "REMOVE FIELD j ON p3; REMOVE TABLE p4",
+             {"NONE", "NONE", "NONE", "[]", "[]", "NONE", "NONE"}},
+            {"RETURN t:3.refs(); DELETE t:3",
+             {"[p3:1]",
+              "Cannot delete `t:3` as it is referenced by `p3:1` with an ON DELETE REJECT "
+              "clause"}},
+            // Defined again over a record that holds t:4: the record refers to it again, until
+            // the clause goes by a redefinition.
+            {"UPDATE p:1 SET f = t:4 RETURN NONE; RETURN t:4.refs(); "
+             "DEFINE FIELD f ON p TYPE option<record> REFERENCE ON DELETE REJECT; "
+             "RETURN t:4.refs(); DELETE t:4",
+             {"[]", "[]", "NONE", "[p:1]",
+              "Cannot delete `t:4` as it is referenced by `p:1` with an ON DELETE REJECT "
+              "clause"}},
+            {"DEFINE FIELD OVERWRITE f ON p TYPE option<record> REFERENCE ON DELETE IGNORE; "
+             "RETURN t:4.refs(); DEFINE FIELD OVERWRITE f ON p TYPE option<record>; "
+             "RETURN t:4.refs(); DELETE t:4; SELECT * FROM p",
+             {"NONE", "[p:1]", "NONE", "[]", "[]", "[{ f: t:4, id: p:1 }]"}},
+        });
+}
+
+// RELATE into a DROP relation table is checked and answered as INSERT RELATION into it is, and
+// stores nothing: no record, no edge.
+TEST_F(References, ARelateIntoADropRelationTableIsAnInsertRelation) {
+    ASSERT_EQ(run(s.ds,
+                  "DEFINE TABLE de TYPE RELATION DROP; "
+                  "DEFINE TABLE dt TYPE RELATION IN n OUT n DROP; "
+                  "DEFINE TABLE dn TYPE RELATION ENFORCED DROP; CREATE n:1, n:2 RETURN NONE"),
+              (Lines{"NONE", "NONE", "NONE", "[]"}));
+    struct Pair {
+        std::string relate, insert;
+        Lines answer;
+    };
+    const Pair pairs[] = {
+        {"RELATE n:1->de:1->n:2 SET w = 3",
+         "INSERT RELATION INTO de { id: 1, in: n:1, out: n:2, w: 3 }",
+         {"[{ id: de:1, in: n:1, out: n:2, w: 3 }]"}},
+        {"RELATE n:1->de->n:2 RETURN in, out",
+         "INSERT RELATION INTO de { in: n:1, out: n:2 } RETURN in, out",
+         {"[{ in: n:1, out: n:2 }]"}},
+        {"RELATE m:1->dt:1->n:2",
+         "INSERT RELATION INTO dt { id: 1, in: m:1, out: n:2 }",
+         {"Found m:1 for field `in`, with record `dt:1`, but expected a record<n>"}},
+        {"RELATE n:1->dn:1->n:9",
+         "INSERT RELATION INTO dn { id: 1, in: n:1, out: n:9 }",
+         {"[{ id: dn:1, in: n:1, out: n:9 }]"}},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(run(s.ds, p.relate), p.answer) << p.relate;
+        EXPECT_EQ(run(s.ds, p.insert), p.answer) << p.insert;
+    }
+    EXPECT_EQ(run(s.ds, "SELECT * FROM de, dt, dn; SELECT VALUE [->?, <-?] FROM n:1, n:2"),
+              (Lines{"[]", "[[[], []], [[], []]]"}));
+}
+
 // Drawn referring records, one table for each ON DELETE strategy, each holding references
 // through a path over elements (`items[*].ref`) and through arrays inside elements
-// (`lists[*].refs[*]`); drawn deletes of referenced records and rewrites of referrers, each
-// checked against a model of what the strategies do: every referring record's value and every
-// living record's referrers.
+// (`lists[*].refs[*]`); drawn deletes of referenced records, rewrites of referrers, removals of
+// a referring field or of a whole referring table and redefinitions of a field with another
+// strategy or none, each checked against a model of what the strategies do: every referring
+// record's value and every living record's referrers. A field defined or removed over stored
+// records takes their references with it; the records keep their data.
 TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
-    struct Strategy {
-        const char* table;
-        const char* clause;
+    const std::vector<std::string> kTables = {"ru", "rc", "rj", "ri"};
+    const std::vector<std::string> kClauses = {"UNSET", "CASCADE", "REJECT", "IGNORE"};
+    // The two families of reference fields of a table: the items' refs and the lists' refs.
+    // Each is defined with a strategy, or without REFERENCE (""), or not at all.
+    struct Family {
+        bool defined = true;
+        std::string clause;
     };
-    const Strategy kStrategies[] = {
-        {"ru", "UNSET"}, {"rc", "CASCADE"}, {"rj", "REJECT"}, {"ri", "IGNORE"}};
+    using Families = std::array<Family, 2>;
+    std::map<std::string, Families> families;
+    const auto family_definition = [](const std::string& table, int family,
+                                      const std::string& clause) {
+        const std::string ref = clause.empty() ? "" : " REFERENCE ON DELETE " + clause;
+        return family == 0 ? "DEFINE FIELD OVERWRITE items[*].ref ON " + table +
+                                 " TYPE option<record<t>>" + ref
+                           // Its element field, which keeps the keys, takes the same clause.
+                           : "DEFINE FIELD OVERWRITE lists[*].refs ON " + table +
+                                 " TYPE option<array<record<t>>>" + ref;
+    };
     std::vector<std::string> defs;
-    for (const Strategy& st : kStrategies) {
-        const std::string on = std::string(" ON ") + st.table;
-        const std::string ref = std::string(" REFERENCE ON DELETE ") + st.clause;
+    for (size_t i = 0; i < kTables.size(); ++i) {
+        const std::string on = " ON " + kTables[i];
+        const std::string ref = " REFERENCE ON DELETE " + kClauses[i];
         defs.push_back("DEFINE FIELD items" + on + " TYPE option<array<object>>");
         defs.push_back("DEFINE FIELD items[*].ref" + on + " TYPE option<record<t>>" + ref);
         defs.push_back("DEFINE FIELD lists" + on + " TYPE option<array<object>>");
@@ -417,17 +511,40 @@ TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
         defs.push_back("DEFINE FIELD lists[*].refs[*]" + on + " TYPE record<t>" + ref);
     }
     store_definitions(s.ds, defs);
+    // A whole table's definitions again, with its own strategy, as after its removal.
+    const auto define_table = [&](size_t i) {
+        const std::string& table = kTables[i];
+        const Lines answer = run(s.ds, "DEFINE FIELD OVERWRITE items ON " + table +
+                                           " TYPE option<array<object>>; DEFINE FIELD OVERWRITE "
+                                           "lists ON " +
+                                           table + " TYPE option<array<object>>; " +
+                                           family_definition(table, 0, kClauses[i]) + "; " +
+                                           family_definition(table, 1, kClauses[i]));
+        EXPECT_EQ(answer, (Lines{"NONE", "NONE", "NONE", "NONE"})) << table;
+        families[table] = Families{Family{true, kClauses[i]}, Family{true, kClauses[i]}};
+    };
 
     // A referring record: items of { n, ref? } and lists of { refs }; 0 stands for no ref.
     struct Referrer {
         std::vector<std::pair<int, int>> items;  // (n, target)
         std::vector<std::vector<int>> lists;
-        bool holds(int t) const {
-            for (const auto& [n, r] : items)
-                if (r == t) return true;
+        bool holds_in(int family, int t) const {
+            if (family == 0) {
+                for (const auto& [n, r] : items)
+                    if (r == t) return true;
+                return false;
+            }
             for (const auto& l : lists)
                 if (std::find(l.begin(), l.end(), t) != l.end()) return true;
             return false;
+        }
+        void unset(int family, int t) {
+            if (family == 0) {
+                for (auto& item : items)
+                    if (item.second == t) item.second = 0;
+            } else {
+                for (auto& l : lists) std::erase(l, t);
+            }
         }
         std::string text(const std::string& id) const {
             std::string out = "{ id: " + id + ", items: [";
@@ -446,6 +563,14 @@ TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
             return out + "] }";
         }
     };
+    const auto table_of = [](const std::string& id) { return id.substr(0, id.find(':')); };
+    // The clause through which the record refers to `t` in `family`, if it does.
+    std::map<std::string, Referrer> model;  // by record id
+    const auto refers = [&](const std::string& id, int family, int t) -> const std::string* {
+        const Family& f = families[table_of(id)][static_cast<size_t>(family)];
+        if (!f.defined || f.clause.empty() || !model.at(id).holds_in(family, t)) return nullptr;
+        return &f.clause;
+    };
     constexpr const char* kSeedName = "QVR_REFERENCE_PATHS_SEED";
     const int rounds = [] {
         const char* r = std::getenv("QVR_REFERENCE_PATHS_ROUNDS");
@@ -459,6 +584,8 @@ TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
         auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         ASSERT_EQ(run(s.ds, "DELETE ru; DELETE rc; DELETE rj; DELETE ri; DELETE t"),
                   (Lines{"[]", "[]", "[]", "[]", "[]"}));
+        model.clear();
+        for (size_t i = 0; i < kTables.size(); ++i) define_table(i);
         std::set<int> alive;
         int next_target = 1;
         auto add_targets = [&](int n) {
@@ -490,18 +617,16 @@ TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
             std::string text = r.text("x");
             return text.substr(text.find(", ") + 2);  // without its id
         };
-        std::map<std::string, Referrer> model;  // by record id
         auto write = [&](const std::string& id, Referrer r) {
             ASSERT_EQ(run(s.ds, "UPSERT " + id + " CONTENT { " + content(r) + " RETURN NONE"),
                       Lines{"[]"});
             model[id] = std::move(r);
         };
-        for (const Strategy& st : kStrategies)
-            for (int i = 1; i <= 3; ++i)
-                write(std::string(st.table) + ":" + std::to_string(i), draw_referrer());
+        for (const std::string& table : kTables)
+            for (int i = 1; i <= 3; ++i) write(table + ":" + std::to_string(i), draw_referrer());
 
-        for (int step = 0; step < 14 && !HasFailure(); ++step) {
-            const int what = draw(0, 9);
+        for (int step = 0; step < 20 && !HasFailure(); ++step) {
+            const int what = draw(0, 13);
             std::string did;
             if (what < 6 && !alive.empty()) {
                 const int t = pick();
@@ -509,7 +634,9 @@ TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
                 did = "DELETE " + tt;
                 bool rejected = false;
                 for (const auto& [id, r] : model)
-                    if (id.starts_with("rj:") && r.holds(t)) rejected = true;
+                    for (int f = 0; f < 2; ++f)
+                        if (const std::string* c = refers(id, f, t); c && *c == "REJECT")
+                            rejected = true;
                 const Lines answer = run(s.ds, did);
                 if (rejected) {
                     ASSERT_EQ(answer.size(), 1u);
@@ -519,41 +646,72 @@ TEST_F(References, DrawnDeletesThroughElementPathsActAsTheModel) {
                     EXPECT_EQ(answer, Lines{"[]"}) << did;
                     alive.erase(t);
                     for (auto it = model.begin(); it != model.end();) {
-                        Referrer& r = it->second;
-                        if (it->first.starts_with("rc:") && r.holds(t)) {
+                        bool cascade = false;
+                        std::vector<int> unset;
+                        for (int f = 0; f < 2; ++f)
+                            if (const std::string* c = refers(it->first, f, t)) {
+                                if (*c == "CASCADE") cascade = true;
+                                if (*c == "UNSET") unset.push_back(f);
+                            }
+                        if (cascade) {
                             it = model.erase(it);
                             continue;
                         }
-                        if (it->first.starts_with("ru:")) {
-                            for (auto& item : r.items)
-                                if (item.second == t) item.second = 0;
-                            for (auto& l : r.lists) std::erase(l, t);
-                        }
+                        for (int f : unset) it->second.unset(f, t);
                         ++it;
                     }
                 }
             } else if (what < 9) {
-                const Strategy& st = kStrategies[draw(0, 3)];
-                const std::string id = std::string(st.table) + ":" + std::to_string(draw(1, 3));
+                const std::string id =
+                    kTables[static_cast<size_t>(draw(0, 3))] + ":" + std::to_string(draw(1, 3));
                 did = "rewrite of " + id;
                 write(id, draw_referrer());
-            } else {
+            } else if (what == 9) {
                 did = "new targets";
                 add_targets(2);
+            } else if (what == 10) {
+                const std::string& table = kTables[static_cast<size_t>(draw(0, 3))];
+                const int family = draw(0, 1);
+                Family& f = families[table][static_cast<size_t>(family)];
+                did = std::string("REMOVE FIELD ") +
+                      (family ? "lists[*].refs[*]" : "items[*].ref") + " ON " + table;
+                EXPECT_EQ(run(s.ds, did),
+                          Lines{f.defined ? "NONE"
+                                          : "The field '" +
+                                                std::string(family ? "lists[*].refs[*]"
+                                                                   : "items[*].ref") +
+                                                "' does not exist"})
+                    << did;
+                f.defined = false;
+            } else if (what == 11) {
+                const size_t i = static_cast<size_t>(draw(0, 3));
+                did = "REMOVE TABLE " + kTables[i];
+                EXPECT_EQ(run(s.ds, did), Lines{"NONE"});
+                std::erase_if(model,
+                              [&](const auto& e) { return table_of(e.first) == kTables[i]; });
+                define_table(i);
+            } else {
+                const std::string& table = kTables[static_cast<size_t>(draw(0, 3))];
+                const int family = draw(0, 1);
+                const int c = draw(0, 4);
+                const std::string clause = c < 4 ? kClauses[static_cast<size_t>(c)] : "";
+                did = family_definition(table, family, clause);
+                EXPECT_EQ(run(s.ds, did), Lines{"NONE"});
+                families[table][static_cast<size_t>(family)] = Family{true, clause};
             }
             SCOPED_TRACE("after step " + std::to_string(step) + ", " + did);
-            for (const Strategy& st : kStrategies) {
+            for (const std::string& table : kTables) {
                 std::string want = "[";
                 for (const auto& [id, r] : model)
-                    if (id.starts_with(std::string(st.table) + ":"))
-                        want += (want.size() > 1 ? ", " : "") + r.text(id);
+                    if (table_of(id) == table) want += (want.size() > 1 ? ", " : "") + r.text(id);
                 want += "]";
-                EXPECT_EQ(run(s.ds, std::string("SELECT * FROM ") + st.table), Lines{want});
+                EXPECT_EQ(run(s.ds, "SELECT * FROM " + table), Lines{want});
             }
             for (int t : alive) {
                 std::string want = "[";
                 for (const auto& [id, r] : model)
-                    if (r.holds(t)) want += (want.size() > 1 ? ", " : "") + id;
+                    if (refers(id, 0, t) || refers(id, 1, t))
+                        want += (want.size() > 1 ? ", " : "") + id;
                 want += "]";
                 EXPECT_EQ(run(s.ds, "RETURN array::sort(array::distinct(t:" + std::to_string(t) +
                                         ".refs()))"),

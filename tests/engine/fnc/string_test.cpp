@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,8 @@
 
 #include <re2/re2.h>
 #include <unicode/locid.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <chrono>
@@ -564,7 +567,102 @@ TEST(StringFunctions, SlugNamesEmojiAndSymbols) {
             {"string::slug('a\\u{E000}b')", "'ab'"},
             // ASCII symbols are ASCII: the later steps treat them as before.
             {"string::slug('a:b_c+d ~ e')", "'a-b_c-d-e'"},
+            // Named as read, where the transliteration decomposes one into another symbol...
+            {"string::slug('\\u{2adc}')", "'forking'"},
+            {"string::slug('\\u{1d15e}')", "'musical_symbol_half_note'"},
+            {"string::slug('\\u{1fc1}')", "'greek_dialytika_and_perispomeni'"},
+            // ... or drops it.
+            {"string::slug('\\u{9f2}')", "'bengali_rupee_mark'"},
+            {"string::slug('x\\u{3267}y')", "'x-circled_hangul_ieung-y'"},
+            // Letters on either side of a named symbol become what they would beside any other.
+            {"string::slug('Été\\u{2adc}北京')", "'ete-forking-bei-jing'"},
         });
+}
+
+namespace slug_model {
+
+// The later steps of a slug over ASCII: lower case, anything outside [a-z0-9_] a hyphen, runs of
+// hyphens one, none at either end.
+std::string of_ascii(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')
+            out += c;
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
+    }
+    if (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+std::string utf8(UChar32 c) {
+    std::string out;
+    icu::UnicodeString(c).toUTF8String(out);
+    return out;
+}
+
+}  // namespace slug_model
+
+// Every symbol and emoji code point that this ICU knows, alone and inside a word, is named by its
+// own Unicode name, unless the transliteration of it alone is ASCII, which it then becomes.
+TEST(StringFunctions, SlugOfEverySymbolAndEmojiIsItsNameOrItsAsciiForm) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> tr(
+        icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+    ASSERT_TRUE(U_SUCCESS(status) && tr);
+    Env env;
+    const auto slug = [&](const std::string& text) {
+        std::vector<Value> args;
+        args.emplace_back(sql::Strand(text));
+        return outcome(run_builtin(env.ctx, env.opt, nullptr, "string::slug", std::move(args)));
+    };
+    int symbols = 0, named = 0, wrong = 0;
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        if ((U_GET_GC_MASK(c) & U_GC_S_MASK) == 0 && !u_hasBinaryProperty(c, UCHAR_EMOJI)) continue;
+        ++symbols;
+        icu::UnicodeString alone(c);
+        tr->transliterate(alone);
+        std::string ascii;
+        alone.toUTF8String(ascii);
+        const bool has_ascii =
+            !ascii.empty() && std::all_of(ascii.begin(), ascii.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x80;
+            });
+        std::string form = ascii;
+        if (!has_ascii) {
+            ++named;
+            char name[128];
+            UErrorCode err = U_ZERO_ERROR;
+            const int32_t n = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &err);
+            ASSERT_TRUE(U_SUCCESS(err) && n > 0) << std::hex << c;
+            form = ":" + std::string(name, static_cast<size_t>(n)) + ":";
+            std::replace(form.begin(), form.end(), ' ', '_');
+        }
+        const std::string core = slug_model::of_ascii(form);
+        const std::string got_alone = slug(slug_model::utf8(c));
+        const std::string got_in_word = slug("x" + slug_model::utf8(c) + "y");
+        // A name stands between hyphens; an ASCII form joins the word as the romanisation
+        // sets it, on its own or not (the Kangxi radicals of U+2F00 romanise as syllables do).
+        bool in_word = got_in_word == "'x-" + core + "-y'";
+        if (has_ascii && !in_word && got_in_word.size() >= 4 && got_in_word.starts_with("'x") &&
+            got_in_word.ends_with("y'")) {
+            std::string_view middle(got_in_word);
+            middle = middle.substr(2, middle.size() - 4);
+            if (middle.starts_with('-')) middle.remove_prefix(1);
+            if (middle.ends_with('-')) middle.remove_suffix(1);
+            in_word = middle == core;
+        }
+        if (got_alone != "'" + core + "'" || !in_word) {
+            if (++wrong <= 20)
+                ADD_FAILURE() << "U+" << std::hex << c << ": " << got_alone << ", " << got_in_word
+                              << " where " << form;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // The data holds thousands of symbols, most of them without an ASCII form.
+    EXPECT_GT(symbols, 7000);
+    EXPECT_GT(named, symbols / 2);
 }
 
 TEST(StringFunctions, SlugOfLongTextTransliteratesPieceByPiece) {
@@ -578,6 +676,9 @@ TEST(StringFunctions, SlugOfLongTextTransliteratesPieceByPiece) {
     EXPECT_EQ(env.run("string::slug(string::repeat('北京 ', 300))"),
               repeated("bei-jing", 300, "-"));
     EXPECT_EQ(env.run("string::slug(string::repeat('Жук ', 500))"), repeated("zuk", 500, "-"));
+    // Named symbols in every piece, and past a block.
+    EXPECT_EQ(env.run("string::slug(string::repeat('ж\\u{2adc}', 30000))"),
+              repeated("z-forking", 30000, "-"));
     const std::string one = env.run("string::slug('ﷺ')");
     ASSERT_GT(one.size(), 2u);
     const std::string many = env.run("string::slug(string::repeat('ﷺ', 2000))");

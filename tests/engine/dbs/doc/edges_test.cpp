@@ -81,7 +81,9 @@ TEST_F(EdgeStageTest, EnforcedRelationsNeedBothEnds) {
     }
 }
 
-// Documents of a dropped table, and documents that relate nothing, are left as they are.
+// Documents of a dropped table write no edge, even of an enforced relation whose ends are
+// missing, but hold their ends as an inserted relation's do; documents that relate nothing are
+// left as they are.
 TEST_F(EdgeStageTest, NothingForDroppedTablesOrPlainRecords) {
     struct Case {
         const char* what;
@@ -100,9 +102,14 @@ TEST_F(EdgeStageTest, NothingForDroppedTablesOrPlainRecords) {
         SCOPED_TRACE(c.what);
         Document doc = document(rid("e", 1), Value(), c.extras);
         doc.current.doc.set(obj({{"note", Value(1)}}));
-        ASSERT_OK(doc.write_edges(ctx, opt, table({}, c.drop)));
+        ASSERT_OK(
+            doc.write_edges(ctx, opt, table(c.drop ? relation(true) : sql::TableType{}, c.drop)));
         EXPECT_TRUE(edges_of({rid("a", 1), rid("b", 2), rid("e", 1)}).empty());
-        EXPECT_EQ(doc.current.value(), obj({{"note", Value(1)}}));
+        EXPECT_EQ(doc.current.value(), c.drop ? obj({{"__", Value(true)},
+                                                     {"in", Value(rid("a", 1))},
+                                                     {"note", Value(1)},
+                                                     {"out", Value(rid("b", 2))}})
+                                              : obj({{"note", Value(1)}}));
     }
 }
 

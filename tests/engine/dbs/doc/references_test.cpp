@@ -303,14 +303,16 @@ TEST_F(ReferencesTest, OnDeleteStrategies) {
     }
 }
 
-TEST_F(ReferencesTest, AReferenceThroughARemovedFieldFailsTheDeletion) {
+// A key whose field is gone (REMOVE takes its keys; a store written before did not) names no
+// reference: it holds the deletion back no more than an IGNORE, and goes with the others.
+TEST_F(ReferencesTest, AReferenceThroughARemovedFieldHoldsNothingBack) {
     put_record(rid("a", 1), obj({}));
     put_ref(rid("a", 1), rid("r", 1), "gone");
+    put_ref(rid("a", 1), rid("nowhere", 1), "to");
     Document doc = document(rid("a", 1), record(rid("a", 1)));
     doc.current.doc.set(Value());
-    auto r = doc.purge(ctx, opt);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "The field 'gone' does not exist");
+    ASSERT_OK(doc.purge(ctx, opt));
+    EXPECT_EQ(refs_to(rid("a", 1)), Strings{});
 }
 
 }  // namespace
