@@ -7,14 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/err/result.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::sql {
+class Context;
+class Options;
+struct DefineTableStatement;
+struct Fields;
+struct Data;
 struct View;
-}
+}  // namespace engine::sql
 
 namespace engine::doc {
+
+struct DocumentView;
 
 // The group one write reaches in a view.
 struct ViewFieldContext {
@@ -24,6 +32,27 @@ struct ViewFieldContext {
     // The view's GROUP BY idioms; empty for GROUP ALL.
     std::span<const sql::Group> groups;
 };
+
+// How a record changed, as its views see it.
+enum class ViewChange : uint8_t { Create, Update, Delete };
+
+// One record's change applied to each of `views` fed by its table: `stored` is the record
+// before (NONE when new), `current` after it (NONE once `deleted`). A Create takes nothing out.
+Status feed_views(const sql::Context& ctx, const sql::Options& opt,
+                  const std::vector<sql::DefineTableStatement>& views, const sql::Thing& rid,
+                  const DocumentView& stored, const DocumentView& current, ViewChange change,
+                  bool deleted);
+
+// REPLACE with the record of a view without groups: `fields` projected from `record`, without
+// `id`.
+Result<sql::Data> view_record_data(const sql::Context& ctx, const sql::Options& opt,
+                                   const DocumentView& record, const sql::Fields& fields);
+
+// Fills the view `def`, stored and still empty, from the records its sources hold: each record
+// is fed to the view's upkeep as it is stored, so that no source record is written again, and
+// no VALUE clause or event of a source runs.
+Status fill_view(const sql::Context& ctx, const sql::Options& opt,
+                 const sql::DefineTableStatement& def);
 
 // The counter's field name for a path: the MD5 of the path's query text, 32 lower-case hex.
 std::string view_counter_name(const sql::Idiom& path);

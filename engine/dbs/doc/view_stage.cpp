@@ -1,12 +1,15 @@
 #include <algorithm>
 
+#include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/doc/view_ops.hpp"
 #include "engine/dbs/doc/write_plan.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/dbs/statement.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -21,8 +24,6 @@ namespace engine::doc {
 namespace {
 
 using Views = std::shared_ptr<const std::vector<sql::DefineTableStatement>>;
-
-enum class Action : uint8_t { Create, Update, Delete };
 
 // A view condition against `record`; a RETURN inside it gives its value.
 Result<bool> holds(const sql::Cond& cond, const Context& ctx, const Options& opt,
@@ -60,6 +61,10 @@ bool same_key(const std::vector<Value>& a, const std::vector<Value>& b) {
     return true;
 }
 
+std::span<const uint8_t> fill_bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 bool feeds(const sql::View& view, std::string_view tb) {
     return std::any_of(view.what.items.begin(), view.what.items.end(),
                        [&](const sql::Table& t) { return t.name == tb; });
@@ -79,9 +84,9 @@ Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::
                    [&] { return tx.all_tb_views(*opt.ns(), *opt.db(), tb->name); });
 }
 
-Result<sql::Data> Document::view_record_data(const Context& ctx, const Options& opt,
-                                             const sql::Fields& fields) const {
-    const sql::CursorDoc cur = current.cursor();
+Result<sql::Data> view_record_data(const Context& ctx, const Options& opt,
+                                   const DocumentView& record, const sql::Fields& fields) {
+    const sql::CursorDoc cur = record.cursor();
     Value content = QVR_TRY(dbs::compute_fields(fields, ctx, opt, &cur, false));
     const sql::Part id{sql::Part::Field{"id"}};
     content.cut(std::span<const sql::Part>(&id, 1));
@@ -107,14 +112,20 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
         views = QVR_TRY(view_defs(ctx, opt));
     }
     if (views->empty()) return {};
-
-    const Options o = opt.with_perms(false);
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
-    const Action action = stm.kind == StatementKind::Delete ? Action::Delete
-                          : stored.value().is_none()        ? Action::Create
-                                                            : Action::Update;
+    const ViewChange change = stm.kind == StatementKind::Delete ? ViewChange::Delete
+                              : stored.value().is_none()        ? ViewChange::Create
+                                                                : ViewChange::Update;
+    return feed_views(ctx, opt, *views, *rid, stored, current, forced ? ViewChange::Create : change,
+                      change == ViewChange::Delete);
+}
 
-    for (const sql::DefineTableStatement& def : *views) {
+Status feed_views(const Context& ctx, const Options& opt,
+                  const std::vector<sql::DefineTableStatement>& views, const sql::Thing& rid,
+                  const DocumentView& stored, const DocumentView& current, ViewChange change,
+                  bool deleted) {
+    const Options o = opt.with_perms(false);
+    for (const sql::DefineTableStatement& def : views) {
         if (!def.view) continue;
         const sql::View& view = *def.view;
         // The statements below are the view's own upkeep: they may write its records.
@@ -125,34 +136,62 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
             // moves from the old contribution to the new one in a single step.
             std::optional<std::vector<Value>> left;
             std::optional<std::vector<Value>> joined;
-            if (!forced && action != Action::Create &&
+            if (change != ViewChange::Create &&
                 (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored))))
-                left = QVR_TRY(group_key(ctx, o, groups, stored));
-            if (action != Action::Delete &&
-                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
-                joined = QVR_TRY(group_key(ctx, o, groups, current));
+                left = QVR_TRY(Document::group_key(ctx, o, groups, stored));
+            if (!deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
+                joined = QVR_TRY(Document::group_key(ctx, o, groups, current));
             const bool same = left && joined && same_key(*left, *joined);
             if (left) {
                 ViewFieldContext fc{std::move(*left), &view, groups};
-                QVR_CHECK(
-                    update_group_record(ctx, vo, def, fc, &stored, same ? &current : nullptr));
+                QVR_CHECK(Document::update_group_record(ctx, vo, def, fc, &stored,
+                                                        same ? &current : nullptr));
             }
             if (joined && !same) {
                 ViewFieldContext fc{std::move(*joined), &view, groups};
-                QVR_CHECK(update_group_record(ctx, vo, def, fc, nullptr, &current));
+                QVR_CHECK(Document::update_group_record(ctx, vo, def, fc, nullptr, &current));
             }
             continue;
         }
-        sql::Thing vid = rid->clone();
+        sql::Thing vid = rid.clone();
         vid.tb = def.name;
         // The condition is evaluated in every case; a record that stops meeting it leaves the
         // view.
         const bool keep = !view.cond || QVR_TRY(holds(*view.cond, ctx, o, current));
-        if (keep && action != Action::Delete)
-            QVR_CHECK(upsert_view_record(std::move(vid),
-                                         QVR_TRY(view_record_data(ctx, o, view.expr)), ctx, vo));
+        if (keep && !deleted)
+            QVR_CHECK(upsert_view_record(
+                std::move(vid), QVR_TRY(view_record_data(ctx, o, current, view.expr)), ctx, vo));
         else
             QVR_CHECK(delete_view_record(std::move(vid), ctx, vo));
+    }
+    return {};
+}
+
+Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableStatement& def) {
+    if (!def.view) return {};
+    const std::string& ns = *opt.ns();
+    const std::string& db = *opt.db();
+    kvs::Transaction& tx = *ctx.tx();
+    const std::vector<sql::DefineTableStatement> one{def};
+    const DocumentView none;
+    for (const sql::Table& src : def.view->what.items) {
+        std::optional<kvs::KeyRange> range =
+            kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, src.name)),
+                           QVR_TRY(key::thing::suffix(ns, db, src.name)));
+        while (range) {
+            QVR_CHECK(ctx.check_done());
+            auto batch = QVR_TRY(tx.batch_keys_vals(std::move(*range), cnf::NORMAL_FETCH_SIZE()));
+            range = std::move(batch.next);
+            for (const auto& [k, v] : batch.result) {
+                key::thing::Thing decoded = QVR_TRY(key::thing::decode(fill_bytes(k)));
+                auto rid = std::make_shared<const sql::Thing>(std::string(decoded.tb),
+                                                              std::move(decoded.id));
+                DocumentView record{CowValue(std::make_shared<const Value>(
+                                        QVR_TRY(revision::from_bytes<sql::Value>(fill_bytes(v))))),
+                                    rid, nullptr};
+                QVR_CHECK(feed_views(ctx, opt, one, *rid, none, record, ViewChange::Create, false));
+            }
+        }
     }
     return {};
 }

@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/dbs/doc/view_ops.hpp"
 #include "engine/dbs/stm/define_common.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/table/fd.hpp"
@@ -11,7 +12,6 @@
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
-#include "engine/sql/syntax/statements/update.hpp"
 
 namespace engine::dbs {
 
@@ -80,9 +80,6 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
         for (const sql::Table& src : stm.view->what.items)
             QVR_CHECK(store(tx, key::table::Ft({ns, db, src.name}, stm.name), stm));
     } else if (stm.view) {
-        const Options fill = opt.with_force(
-            sql::Force{sql::Force::Kind::Tables,
-                       std::make_shared<const std::vector<sql::DefineTableStatement>>(1, def)});
         // The view is rebuilt from its sources alone.
         QVR_CHECK(tx.delp(key::table::Head(ns, db, stm.name)));
         for (const sql::Table& src : stm.view->what.items) {
@@ -92,11 +89,8 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
             renewed.cache_tables_ts = sql::Uuid::new_v7();
             QVR_CHECK(store(tx, key::database::Tb({ns, db}, src.name), renewed));
             tx.clear();
-            sql::UpdateStatement fill_stm;
-            fill_stm.what.items.push_back(Value(sql::Table{src.name}));
-            fill_stm.output = sql::Output{sql::Output::None{}};
-            QVR_CHECK(compute(fill_stm, ctx, fill, doc));
         }
+        QVR_CHECK(doc::fill_view(ctx, opt, def));
     }
     tx.clear();
     return Value();

@@ -226,6 +226,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {"SELECT g, count(tags) AS ct FROM t GROUP BY g", "[{ ct: 2, g: 1 }]"},
                 {"DELETE t:2; SELECT VALUE ct FROM w", "[1]"}}}));
 
+// A DEFINE fills its view from the records its sources hold, without writing them again: a view
+// over a view that holds records is defined, and a source's VALUE clauses and events do not run.
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, ViewScript,
+    testing::Values(
+        Script{"AViewOverAFilledViewIsDefined",
+               {"DEFINE TABLE v AS SELECT g, count() AS c FROM t GROUP BY g"},
+               {{"CREATE t:1 SET g = 1; CREATE t:2 SET g = 1; CREATE t:3 SET g = 2; DEFINE TABLE "
+                 "w AS SELECT count() AS c, math::sum(c) AS sc FROM v GROUP ALL; DEFINE TABLE w2 "
+                 "AS SELECT c FROM v; SELECT * FROM w, w2",
+                 "[{ c: 2, id: w:[], sc: 3 }, { c: 2, id: w2:[1] }, { c: 1, id: w2:[2] }]"},
+                {"SELECT count() AS c, math::sum(c) AS sc FROM v GROUP ALL", "[{ c: 2, sc: 3 }]"},
+                // And kept up after.
+                {"DELETE t:3; CREATE t:4 SET g = 1; SELECT * FROM w, w2",
+                 "[{ c: 1, id: w:[], sc: 3 }, { c: 3, id: w2:[1] }]"}}},
+        Script{"DefiningAViewWritesNoSourceRecord",
+               {},
+               {{"CREATE t:1 SET k = 1; DEFINE FIELD k ON t VALUE $value + 1; DEFINE EVENT e ON t "
+                 "THEN (CREATE log SET ev = $event); DEFINE TABLE x AS SELECT k FROM t; DEFINE "
+                 "TABLE y AS SELECT count() AS c FROM t GROUP ALL; SELECT * FROM t, x, y, log",
+                 "[{ id: t:1, k: 1 }, { id: x:1, k: 1 }, { c: 1, id: y:[] }]"}}}));
+
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ViewScript,
     testing::Values(
