@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/err/result.hpp"
@@ -19,6 +20,10 @@ struct Fields;
 struct Data;
 struct View;
 }  // namespace engine::sql
+
+namespace engine::kvs {
+class Transaction;
+}
 
 namespace engine::doc {
 
@@ -53,6 +58,16 @@ Result<sql::Data> view_record_data(const sql::Context& ctx, const sql::Options& 
 // no VALUE clause or event of a source runs.
 Status fill_view(const sql::Context& ctx, const sql::Options& opt,
                  const sql::DefineTableStatement& def);
+
+// Empties the view `name` for a refill, as its redefinition does: everything stored under the
+// table goes but the registrations of the views over it, which are told of each record that
+// leaves, so that they hold their queries still.
+Status clear_view(const sql::Context& ctx, const sql::Options& opt, const std::string& name);
+
+// Takes the registrations of the view `view` from under its sources, and renews the stamp of
+// each source still defined, so that no cached list of its views holds it.
+Status forget_view_sources(kvs::Transaction& tx, std::string_view ns, std::string_view db,
+                           const sql::DefineTableStatement& view);
 
 // The counter's field name for a path: the MD5 of the path's query text, 32 lower-case hex.
 std::string view_counter_name(const sql::Idiom& path);

@@ -1,12 +1,16 @@
 #include <algorithm>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/doc/view_ops.hpp"
 #include "engine/dbs/doc/write_plan.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/dbs/statement.hpp"
+#include "engine/key/database/tb.hpp"
+#include "engine/key/table/ft.hpp"
+#include "engine/key/table/head.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/revision/value.hpp"
@@ -167,32 +171,89 @@ Status feed_views(const Context& ctx, const Options& opt,
     return {};
 }
 
+namespace {
+
+// Each record of `tb`, with its id, handed to `each` in key order, in batches.
+template <typename F>
+Status each_record(const Context& ctx, std::string_view ns, std::string_view db,
+                   std::string_view tb, F&& each) {
+    kvs::Transaction& tx = *ctx.tx();
+    std::optional<kvs::KeyRange> range = kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, tb)),
+                                                        QVR_TRY(key::thing::suffix(ns, db, tb)));
+    while (range) {
+        QVR_CHECK(ctx.check_done());
+        auto batch = QVR_TRY(tx.batch_keys_vals(std::move(*range), cnf::NORMAL_FETCH_SIZE()));
+        range = std::move(batch.next);
+        for (const auto& [k, v] : batch.result) {
+            key::thing::Thing decoded = QVR_TRY(key::thing::decode(fill_bytes(k)));
+            auto rid =
+                std::make_shared<const sql::Thing>(std::string(decoded.tb), std::move(decoded.id));
+            DocumentView record{CowValue(std::make_shared<const Value>(
+                                    QVR_TRY(revision::from_bytes<sql::Value>(fill_bytes(v))))),
+                                rid, nullptr};
+            QVR_CHECK(each(k, record));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableStatement& def) {
     if (!def.view) return {};
     const std::string& ns = *opt.ns();
     const std::string& db = *opt.db();
-    kvs::Transaction& tx = *ctx.tx();
     const std::vector<sql::DefineTableStatement> one{def};
     const DocumentView none;
-    for (const sql::Table& src : def.view->what.items) {
-        std::optional<kvs::KeyRange> range =
-            kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, src.name)),
-                           QVR_TRY(key::thing::suffix(ns, db, src.name)));
-        while (range) {
-            QVR_CHECK(ctx.check_done());
-            auto batch = QVR_TRY(tx.batch_keys_vals(std::move(*range), cnf::NORMAL_FETCH_SIZE()));
-            range = std::move(batch.next);
-            for (const auto& [k, v] : batch.result) {
-                key::thing::Thing decoded = QVR_TRY(key::thing::decode(fill_bytes(k)));
-                auto rid = std::make_shared<const sql::Thing>(std::string(decoded.tb),
-                                                              std::move(decoded.id));
-                DocumentView record{CowValue(std::make_shared<const Value>(
-                                        QVR_TRY(revision::from_bytes<sql::Value>(fill_bytes(v))))),
-                                    rid, nullptr};
-                QVR_CHECK(feed_views(ctx, opt, one, *rid, none, record, ViewChange::Create, false));
-            }
-        }
+    for (const sql::Table& src : def.view->what.items)
+        QVR_CHECK(each_record(
+            ctx, ns, db, src.name, [&](const std::string&, const DocumentView& r) -> Status {
+                return feed_views(ctx, opt, one, *r.rid, none, r, ViewChange::Create, false);
+            }));
+    return {};
+}
+
+Status clear_view(const Context& ctx, const Options& opt, const std::string& name) {
+    const std::string& ns = *opt.ns();
+    const std::string& db = *opt.db();
+    kvs::Transaction& tx = *ctx.tx();
+    const auto over = QVR_TRY(tx.all_tb_views(ns, db, name));
+    if (!over->empty()) {
+        // One record at a time, so that a view over this one that reads it again to find a
+        // group's values finds only the records still there.
+        const DocumentView none;
+        QVR_CHECK(each_record(
+            ctx, ns, db, name, [&](const std::string& k, const DocumentView& r) -> Status {
+                QVR_CHECK(tx.del(k));
+                return feed_views(ctx, opt, *over, *r.rid, r, none, ViewChange::Delete, true);
+            }));
     }
+    QVR_CHECK(flush_count_deltas(tx));
+    QVR_CHECK(tx.delp(key::table::Head(ns, db, name)));
+    for (const sql::DefineTableStatement& w : *over) {
+        const revision::Buffer bytes = QVR_TRY(revision::to_bytes(w));
+        QVR_CHECK(tx.set(key::table::Ft(key::table::Head(ns, db, name), w.name), bytes));
+    }
+    tx.clear();
+    return {};
+}
+
+Status forget_view_sources(kvs::Transaction& tx, std::string_view ns, std::string_view db,
+                           const sql::DefineTableStatement& view) {
+    if (!view.view) return {};
+    for (const sql::Table& src : view.view->what.items) {
+        QVR_CHECK(tx.del(key::table::Ft(key::table::Head(ns, db, src.name), view.name)));
+        auto source = tx.get_tb(ns, db, src.name);
+        if (!source) {
+            if (source.error().is(ErrorKind::TbNotFound)) continue;
+            return std::move(source).error();
+        }
+        sql::DefineTableStatement renewed = **source;
+        renewed.cache_tables_ts = sql::Uuid::new_v7();
+        const revision::Buffer bytes = QVR_TRY(revision::to_bytes(renewed));
+        QVR_CHECK(tx.set(key::database::Tb(key::database::Head(ns, db), src.name), bytes));
+    }
+    tx.clear();
     return {};
 }
 

@@ -241,6 +241,52 @@ INSTANTIATE_TEST_SUITE_P(
                 // And kept up after.
                 {"DELETE t:3; CREATE t:4 SET g = 1; SELECT * FROM w, w2",
                  "[{ c: 1, id: w:[], sc: 3 }, { c: 3, id: w2:[1] }]"}}},
+        // A redefinition leaves nothing of the old definition under the old sources, and the
+        // views over the redefined view follow its new content.
+        Script{"ARedefinedViewForgetsItsOldSources",
+               {},
+               {{"CREATE t:1 SET g = 1; CREATE u:1 SET g = 5; DEFINE TABLE v AS SELECT g, count() "
+                 "AS c FROM t GROUP BY g; DEFINE TABLE OVERWRITE v AS SELECT g, count() AS c FROM "
+                 "u GROUP BY g; CREATE t:2 SET g = 2; SELECT * FROM v",
+                 "[{ c: 1, g: 5, id: v:[5] }]"},
+                {"INFO FOR TABLE t",
+                 "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, "
+                 "tables: {  } }"},
+                {"CREATE u:2 SET g = 5; SELECT * FROM v", "[{ c: 2, g: 5, id: v:[5] }]"}}},
+        Script{"AViewRedefinedAsAPlainTableIsNoLongerWritten",
+               {},
+               {{"CREATE t:1 SET g = 1; DEFINE TABLE w AS SELECT g FROM t; DEFINE TABLE OVERWRITE "
+                 "w SCHEMALESS; CREATE t:2 SET g = 2; DELETE t:1; SELECT * FROM w",
+                 "[{ g: 1, id: w:1 }]"},
+                // Its records are a plain table's now.
+                {"UPDATE w:1 SET g = 7; SELECT * FROM w", "[{ g: 7, id: w:1 }]"}}},
+        Script{"TheViewsOverARedefinedViewFollowIt",
+               {},
+               {{"CREATE t:1 SET g = 1; CREATE t:2 SET g = 2; CREATE t:3 SET g = 2; DEFINE TABLE v "
+                 "AS SELECT g, count() AS c FROM t GROUP BY g; DEFINE TABLE w AS SELECT count() AS "
+                 "n, math::sum(c) AS sc FROM v GROUP ALL; DEFINE TABLE w2 AS SELECT c FROM v; "
+                 "DEFINE TABLE OVERWRITE v AS SELECT g, count() AS c FROM t WHERE g = 2 GROUP BY "
+                 "g; SELECT * FROM w, w2",
+                 "[{ id: w:[], n: 1, sc: 2 }, { c: 2, id: w2:[2] }]"},
+                {"SELECT count() AS n, math::sum(c) AS sc FROM v GROUP ALL", "[{ n: 1, sc: 2 }]"},
+                // Still registered over v, and kept up by its writes.
+                {"CREATE t:4 SET g = 2; CREATE t:5 SET g = 1; SELECT * FROM w, w2",
+                 "[{ id: w:[], n: 1, sc: 3 }, { c: 3, id: w2:[2] }]"},
+                // Redefined as a plain table, v keeps its records, and so the views over it.
+                {"DEFINE TABLE OVERWRITE v SCHEMALESS; CREATE t:6 SET g = 2; SELECT * FROM w",
+                 "[{ id: w:[], n: 1, sc: 3 }]"},
+                // A view redefined under another: w over w2 follows w2's new content.
+                {"DEFINE TABLE OVERWRITE w AS SELECT count() AS n, math::sum(c) AS sc FROM w2 "
+                 "GROUP ALL; DEFINE TABLE OVERWRITE w2 AS SELECT g AS c FROM t WHERE g = 1; "
+                 "SELECT * FROM w, w2",
+                 "[{ id: w:[], n: 2, sc: 2 }, { c: 1, id: w2:1 }, { c: 1, id: w2:5 }]"}}},
+        // A view whose source is removed becomes a plain table, which its other sources no
+        // longer feed.
+        Script{"AViewMadePlainByARemovedSourceIsFedByNoOther",
+               {},
+               {{"CREATE t:1 SET g = 1; CREATE u:7 SET g = 2; DEFINE TABLE v AS SELECT g FROM t, "
+                 "u; REMOVE TABLE t; CREATE u:8 SET g = 3; UPDATE u:7 SET g = 4; SELECT * FROM v",
+                 "[{ g: 1, id: v:1 }, { g: 2, id: v:7 }]"}}},
         Script{"DefiningAViewWritesNoSourceRecord",
                {},
                {{"CREATE t:1 SET k = 1; DEFINE FIELD k ON t VALUE $value + 1; DEFINE EVENT e ON t "
