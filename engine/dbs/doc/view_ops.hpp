@@ -3,6 +3,7 @@
 // its hidden counters: min, max and mean keep the number of the group's rows beside their
 // field, at `__.<view_counter_name(path)>.c`; count and sum keep none.
 
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ namespace engine::doc {
 
 struct DocumentView;
 
+// What a view's filling keeps across its records: the group totals it already took from all
+// their rows, by group record and field.
+struct ViewFill {
+    std::set<std::string> settled;
+};
+
 // The group one write reaches in a view.
 struct ViewFieldContext {
     // The group idioms' values, one per idiom, in order: the group record's id.
@@ -36,6 +43,8 @@ struct ViewFieldContext {
     const sql::View* view = nullptr;
     // The view's GROUP BY idioms; empty for GROUP ALL.
     std::span<const sql::Group> groups;
+    // Set while the view is filled.
+    ViewFill* fill = nullptr;
 };
 
 // How a record changed, as its views see it.
@@ -46,7 +55,7 @@ enum class ViewChange : uint8_t { Create, Update, Delete };
 Status feed_views(const sql::Context& ctx, const sql::Options& opt,
                   const std::vector<sql::DefineTableStatement>& views, const sql::Thing& rid,
                   const DocumentView& stored, const DocumentView& current, ViewChange change,
-                  bool deleted);
+                  bool deleted, ViewFill* fill = nullptr);
 
 // REPLACE with the record of a view without groups: `fields` projected from `record`, without
 // `id`.
@@ -58,6 +67,11 @@ Result<sql::Data> view_record_data(const sql::Context& ctx, const sql::Options& 
 // no VALUE clause or event of a source runs.
 Status fill_view(const sql::Context& ctx, const sql::Options& opt,
                  const sql::DefineTableStatement& def);
+
+// A grouped view keeps each aggregate call of its fields from the rows that reach it, as a field
+// of its own: a field with one inside an expression (`math::sum(n) * 2`) is refused with
+// InvalidAggregation.
+Status check_grouped_view(const sql::DefineTableStatement& def);
 
 // Empties the view `name` for a refill, as its redefinition does: everything stored under the
 // table goes but the registrations of the views over it, which are told of each record that

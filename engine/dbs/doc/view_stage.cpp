@@ -127,7 +127,7 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
 Status feed_views(const Context& ctx, const Options& opt,
                   const std::vector<sql::DefineTableStatement>& views, const sql::Thing& rid,
                   const DocumentView& stored, const DocumentView& current, ViewChange change,
-                  bool deleted) {
+                  bool deleted, ViewFill* fill) {
     const Options o = opt.with_perms(false);
     for (const sql::DefineTableStatement& def : views) {
         if (!def.view) continue;
@@ -147,12 +147,12 @@ Status feed_views(const Context& ctx, const Options& opt,
                 joined = QVR_TRY(Document::group_key(ctx, o, groups, current));
             const bool same = left && joined && same_key(*left, *joined);
             if (left) {
-                ViewFieldContext fc{std::move(*left), &view, groups};
+                ViewFieldContext fc{std::move(*left), &view, groups, fill};
                 QVR_CHECK(Document::update_group_record(ctx, vo, def, fc, &stored,
                                                         same ? &current : nullptr));
             }
             if (joined && !same) {
-                ViewFieldContext fc{std::move(*joined), &view, groups};
+                ViewFieldContext fc{std::move(*joined), &view, groups, fill};
                 QVR_CHECK(Document::update_group_record(ctx, vo, def, fc, nullptr, &current));
             }
             continue;
@@ -205,10 +205,11 @@ Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableS
     const std::string& db = *opt.db();
     const std::vector<sql::DefineTableStatement> one{def};
     const DocumentView none;
+    ViewFill fill;
     for (const sql::Table& src : def.view->what.items)
         QVR_CHECK(each_record(
             ctx, ns, db, src.name, [&](const std::string&, const DocumentView& r) -> Status {
-                return feed_views(ctx, opt, one, *r.rid, none, r, ViewChange::Create, false);
+                return feed_views(ctx, opt, one, *r.rid, none, r, ViewChange::Create, false, &fill);
             }));
     return {};
 }

@@ -53,6 +53,8 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
             return Error::make(ErrorKind::TbAlreadyExists, sql::fmt::escaped_ident(stm.name));
         }));
     if (next == Next::Stop) return Value();
+    // An import brings back what was defined before, as it was.
+    if (!opt.import()) QVR_CHECK(doc::check_grouped_view(stm));
     // What a view was defined over before no longer feeds it.
     if (found) QVR_CHECK(doc::forget_view_sources(tx, ns, db, **found));
     const key::database::Tb tb_key({ns, db}, stm.name);

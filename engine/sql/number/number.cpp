@@ -942,6 +942,19 @@ Status NumberSum::add(const Number& n, bool negate) {
     return {};
 }
 
+Result<Number> NumberSum::total_in(Number::Kind kind) {
+    if (kind_ == Number::Kind::Int && kind > kind_) {
+        acc_ = QVR_TRY(widen(kind));
+        kind_ = kind;
+    }
+    if (kind > kind_) {
+        if (acc_.is_float()) exact_ = false;
+        acc_ = Number(acc_.to_decimal());
+        kind_ = kind;
+    }
+    return total();
+}
+
 Result<Number> NumberSum::total() const {
     if (kind_ != Number::Kind::Int) return acc_;
     if (fits_int64(whole_)) return Number(static_cast<int64_t>(whole_));

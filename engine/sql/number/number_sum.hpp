@@ -26,6 +26,9 @@ class NumberSum {
     // The total; an integer total beyond 64 bits fails with the error of the step that last
     // took the running total out of the 64-bit integers.
     Result<Number> total() const;
+    // The total in at least the kind `kind`: an integer total taken whole into a float or a
+    // decimal, so that only a decimal beyond the decimals fails.
+    Result<Number> total_in(Number::Kind kind);
     bool exact() const { return exact_; }
     Number::Kind kind() const { return kind_; }
 
