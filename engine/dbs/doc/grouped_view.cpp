@@ -473,22 +473,58 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                     if (fc.fill->settled.count(settled)) break;
                 }
                 sql::Idiom mark = exact_mark(digest);
+                // How many float and decimal rows the total holds: its kind is the highest of
+                // its rows', as the query's is.
+                sql::Idiom floats = meta_path(digest, "f");
+                sql::Idiom decimals = meta_path(digest, "d");
+                const Number* held_total = before.number();
+                const bool known = !held_total || held_total->is_int() ||
+                                   kept.pick(floats.parts).number() ||
+                                   kept.pick(decimals.parts).number();
+                auto moved = [&](const sql::Idiom& path, Number::Kind kind) {
+                    int64_t c = rows_before(path);
+                    if (out && out->number()->kind() == kind) --c;
+                    if (in && in->number()->kind() == kind) ++c;
+                    return c;
+                };
+                const int64_t nf = moved(floats, Number::Kind::Float);
+                const int64_t nd = moved(decimals, Number::Kind::Decimal);
+                const auto kind = nd > 0   ? Number::Kind::Decimal
+                                  : nf > 0 ? Number::Kind::Float
+                                           : Number::Kind::Int;
                 const bool was_exact = kept_exact(before, mark);
-                auto step =
-                    sum_step(before, out ? out->number() : nullptr, in ? in->number() : nullptr);
-                // While a view is filled its totals are partial: one beyond the integers is
-                // taken whole from its group's rows, which the sources already hold.
-                if (!step && fc.fill) {
-                    const auto kind = before.number() ? before.number()->kind() : Number::Kind::Int;
-                    step = total_of(QVR_TRY(group_rows.each(arg_expr)), kind, false);
-                    if (step) fc.fill->settled.insert(settled);
+                std::optional<Result<TotalStep>> step;
+                // A departure the total cannot take back exactly, one that lowers its kind, or
+                // a total kept without its kinds: the group's rows tell.
+                const bool again =
+                    !known || (held_total && kind < held_total->kind()) || (out && !was_exact);
+                if (!again) {
+                    step = sum_step(before, out ? out->number() : nullptr,
+                                    in ? in->number() : nullptr);
+                    if (*step && out && !(*step)->exact) step.reset();
+                    // While a view is filled its totals are partial: one beyond the integers
+                    // is taken whole from its group's rows, which the sources already hold.
+                    if (step && !*step && fc.fill) {
+                        fc.fill->settled.insert(settled);
+                        step.reset();
+                    }
                 }
-                if (!step) return std::move(step).error();
-                // A departure that the total cannot take back exactly: the group's rows tell.
-                if (out && (!was_exact || !step->exact))
-                    step = QVR_TRY(
-                        total_of(QVR_TRY(group_rows.each(arg_expr)), step->value.kind(), false));
-                set_total(std::move(key), std::move(mark), *step);
+                int64_t f = nf;
+                int64_t d = nd;
+                if (!step) {
+                    const std::vector<Value> values = QVR_TRY(group_rows.each(arg_expr));
+                    f = d = 0;
+                    for (const Value& v : values)
+                        if (const Number* n = v.number()) {
+                            f += n->is_float() ? 1 : 0;
+                            d += n->is_decimal() ? 1 : 0;
+                        }
+                    step = total_of(values, Number::Kind::Int, false);
+                }
+                const TotalStep done = QVR_TRY(std::move(*step));
+                sets.emplace_back(std::move(floats), f > 0 ? Value(f) : Value());
+                sets.emplace_back(std::move(decimals), d > 0 ? Value(d) : Value());
+                set_total(std::move(key), std::move(mark), done);
                 break;
             }
             case Aggregate::Min:

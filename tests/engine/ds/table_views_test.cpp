@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"CREATE t:1 SET g = 1, n = math::inf; CREATE t:2 SET g = 1, n = 5; CREATE t:3 "
               "SET g = 2, n = 1e16f; CREATE t:4 SET g = 2, n = 1; CREATE t:5 SET g = 2, n = 1; "
               "DELETE t:1; DELETE t:3; SELECT VALUE [g, s] FROM v",
-              "[[1, 5f], [2, 2f]]"},
+              "[[1, 5], [2, 2]]"},
              {"SELECT g, math::sum(n) AS s FROM t GROUP BY g", "[{ g: 1, s: 5 }, { g: 2, s: 2 }]"},
              {"CREATE d:1 SET g = 1, n = 1e28dec; CREATE d:2 SET g = 1, n = 0.5dec; DELETE d:1; "
               "SELECT VALUE [s, a] FROM m",
