@@ -131,14 +131,17 @@ long double long_of(const Number& n) {
     return std::strtold(t.c_str(), nullptr);
 }
 
+// The last statement's value of `text`, run in namespace n, database d.
+Result<Value> last_value(ds::Datastore& ds, const std::string& text) {
+    auto r = ds.execute("USE NS n DB d; " + text, iam::Session{}, {});
+    if (!r) return r.error();
+    if (r->size() < 2) return Error(ErrorKind::Ignore);
+    return std::move((*r)[r->size() - 1].result);
+}
+
 class GroupedViewDrawn : public StageTest {
   protected:
-    Result<Value> value(const std::string& text) {
-        auto r = ds.execute("USE NS n DB d; " + text, iam::Session{}, {});
-        if (!r) return r.error();
-        if (r->size() < 2) return Error(ErrorKind::Ignore);
-        return std::move((*r)[r->size() - 1].result);
-    }
+    Result<Value> value(const std::string& text) { return last_value(ds, text); }
 
     Num draw_number() {
         switch (rng() % 4) {
@@ -556,12 +559,7 @@ bool agree(const Value& a, const Value& b) {
 
 class ViewsThroughDefinitions : public StageTest {
   protected:
-    Result<Value> value(const std::string& text) {
-        auto r = ds.execute("USE NS n DB d; " + text, iam::Session{}, {});
-        if (!r) return r.error();
-        if (r->size() < 2) return Error(ErrorKind::Ignore);
-        return std::move((*r)[r->size() - 1].result);
-    }
+    Result<Value> value(const std::string& text) { return last_value(ds, text); }
     std::string text_of_def(const Slot& slot) const {
         const ViewDef& d = slot.second ? kSecond[slot.def] : kFirst[slot.def];
         std::string t = d.text;
