@@ -191,10 +191,10 @@ void AggregateState::prepare(const Value& expr) {
             if (!min) min = Value();
             return;
         case AggregateKind::MathSum:
-            if (!sum) sum = Value(0);
+            if (!sum) sum.emplace();
             return;
         case AggregateKind::MathMean:
-            if (!mean) mean = Mean{Value(0), 0};
+            if (!mean) mean = Mean{};
             return;
         case AggregateKind::TimeMax:
             if (!time_max) time_max = Value();
@@ -217,10 +217,10 @@ AggregateState AggregateState::fresh() const {
     if (first_value) s.first_value = Value();
     if (count) s.count = 0;
     if (count_fn) s.count_fn = CountFn{count_fn->call, 0};
-    if (mean) s.mean = Mean{Value(0), 0};
+    if (mean) s.mean = Mean{};
     if (max) s.max = Value();
     if (min) s.min = Value();
-    if (sum) s.sum = Value(0);
+    if (sum) s.sum.emplace();
     if (time_max) s.time_max = Value();
     if (time_min) s.time_min = Value();
     return s;
@@ -239,9 +239,9 @@ Status AggregateState::push(const sql::Context& ctx, const sql::Options& opt,
         if (r.is_truthy()) ++count_fn->count;
     }
     if (n) {
-        if (sum) *sum = QVR_TRY(Value::try_add(std::move(*sum), v));
+        if (sum) QVR_CHECK(sum->add(*n));
         if (mean) {
-            mean->sum = QVR_TRY(Value::try_add(std::move(mean->sum), v));
+            QVR_CHECK(mean->sum.add(*n));
             ++mean->count;
         }
         keep_extreme(min, v, false);
@@ -272,7 +272,7 @@ Value count_value(uint64_t c) {
 
 }  // namespace
 
-Value AggregateState::take_kind(AggregateKind kind) {
+Result<Value> AggregateState::take_kind(AggregateKind kind) {
     switch (kind) {
         case AggregateKind::Count: {
             if (!count) return Value();
@@ -290,15 +290,19 @@ Value AggregateState::take_kind(AggregateKind kind) {
             return take_value(max);
         case AggregateKind::MathMin:
             return take_value(min);
-        case AggregateKind::MathSum:
-            return take_value(sum);
+        case AggregateKind::MathSum: {
+            if (!sum) return Value();
+            const sql::Number total = QVR_TRY(sum->total());
+            sum.reset();
+            return Value(total);
+        }
         case AggregateKind::TimeMax:
             return take_value(time_max);
         case AggregateKind::TimeMin:
             return take_value(time_min);
         case AggregateKind::MathMean: {
             if (!mean) return Value();
-            Value m = mean_of(mean->sum, mean->count);
+            Value m = mean_of(QVR_TRY(mean->sum.total()), mean->count);
             mean.reset();
             return m;
         }
@@ -326,10 +330,9 @@ std::vector<std::string_view> AggregateState::part_names() const {
     return out;
 }
 
-Value mean_of(const Value& sum, uint64_t count) {
+Value mean_of(const sql::Number& sum, uint64_t count) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    const sql::Number* s = sum.number();
-    if (!s) return Value(kNaN);
+    const sql::Number* s = &sum;
     if (s->is_int()) {
         const int64_t si = s->int_value();
         const double q = static_cast<double>(si) / static_cast<double>(count);

@@ -12,6 +12,7 @@
 
 #include "engine/dbs/iterable.hpp"
 #include "engine/err/result.hpp"
+#include "engine/sql/number/number_sum.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/value/value.hpp"
 
@@ -74,7 +75,7 @@ struct AggregateState {
         uint64_t count = 0;
     };
     struct Mean {
-        sql::Value sum;
+        sql::NumberSum sum;
         uint64_t count = 0;
     };
 
@@ -83,10 +84,10 @@ struct AggregateState {
     std::optional<uint64_t> count;
     std::optional<CountFn> count_fn;
     std::optional<Mean> mean;
+    std::optional<sql::NumberSum> sum;
     // A held NONE in the four below means that no value was seen yet.
     std::optional<sql::Value> max;
     std::optional<sql::Value> min;
-    std::optional<sql::Value> sum;
     std::optional<sql::Value> time_max;
     std::optional<sql::Value> time_min;
 
@@ -96,12 +97,14 @@ struct AggregateState {
     AggregateState fresh() const;
 
     // Folds one row's value in. With the Count strategy a number stands for that many rows.
-    // Fails when the count call or an addition fails; the parts before it have taken the value.
+    // Fails when the count call or a decimal addition fails; the parts before it have taken the
+    // value.
     Status push(const sql::Context& ctx, const sql::Options& opt, RecordStrategy strategy,
                 sql::Value v);
 
-    // Moves the result of `kind` (not `None`) out; an absent part gives NONE.
-    sql::Value take_kind(AggregateKind kind);
+    // Moves the result of `kind` (not `None`) out; an absent part gives NONE. Fails where an
+    // integer sum leaves the 64-bit integers.
+    Result<sql::Value> take_kind(AggregateKind kind);
     // The group's values as an array: the first value alone, or every value; NONE without either.
     sql::Value collected_array() const;
 
@@ -111,6 +114,6 @@ struct AggregateState {
 
 // The mean of a sum over `count` numbers: an integer when an integer sum divides exactly, else a
 // float; NaN when nothing was summed or the division fails.
-sql::Value mean_of(const sql::Value& sum, uint64_t count);
+sql::Value mean_of(const sql::Number& sum, uint64_t count);
 
 }  // namespace engine::dbs

@@ -172,7 +172,7 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
                 std::vector<Value> results;
                 results.reserve(f.nested.size());
                 for (size_t j = 0; j < f.nested.size() && f.slot + j < states.size(); ++j)
-                    results.push_back(take(f.nested[j], states[f.slot + j]));
+                    results.push_back(QVR_TRY(take(f.nested[j], states[f.slot + j])));
                 std::vector<std::optional<Value>> reads;
                 reads.reserve(f.reads.size());
                 size_t at = f.slot + f.nested.size();
@@ -195,8 +195,9 @@ Result<std::vector<Value>> GroupCollector::output(const sql::Context& ctx,
                 const sql::CursorDoc doc{nullptr, &*key_doc};
                 x = QVR_TRY(expr.compute(ctx, opt, &doc));
             } else if (f.aggregate) {
-                x = take(*f.aggregate, states[f.slot]);
-                if (f.aggregate->kind == AggregateKind::None) x = QVR_TRY(x.compute(ctx, opt, nullptr));
+                x = QVR_TRY(take(*f.aggregate, states[f.slot]));
+                if (f.aggregate->kind == AggregateKind::None)
+                    x = QVR_TRY(x.compute(ctx, opt, nullptr));
             } else {
                 x = first_of(states[f.slot]);
             }
@@ -213,7 +214,7 @@ Value GroupCollector::first_of(const AggregateState& state) {
     return Value();
 }
 
-Value GroupCollector::take(const Call& c, AggregateState& state) {
+Result<Value> GroupCollector::take(const Call& c, AggregateState& state) {
     if (c.kind != AggregateKind::None) return state.take_kind(c.kind);
     return Value(sql::Box<sql::Function>(aggregate_call(c.call, state.collected_array())));
 }

@@ -55,7 +55,7 @@ class GroupCollector {
     };
     // One item of the field list, as the output needs it.
     struct OutField {
-        size_t slot;                // position in `idioms_` and `base_`; the first of `nested`
+        size_t slot;                    // position in `idioms_` and `base_`; the first of `nested`
         std::optional<Call> aggregate;  // the field is an aggregate call
         // The field's expression when aggregate calls are nested in it, with those calls, one
         // slot each from `slot` on.
@@ -75,7 +75,7 @@ class GroupCollector {
 
     // A folded call's result taken out of `state`; for any other call, the call itself over
     // every value of the group, still to be made.
-    static sql::Value take(const Call& c, AggregateState& state);
+    static Result<sql::Value> take(const Call& c, AggregateState& state);
     // The first value of a plain field's or a read's state; NONE when it kept none.
     static sql::Value first_of(const AggregateState& state);
 

@@ -10,6 +10,7 @@
 #include "engine/fnc/bounds.hpp"
 #include "engine/fnc/math.hpp"
 #include "engine/fnc/util/math.hpp"
+#include "engine/sql/number/number_sum.hpp"
 #include "engine/sql/value/stable_sort.hpp"
 
 namespace engine::fnc::math {
@@ -135,7 +136,13 @@ Result<Value> fold(const sql::Context& ctx, std::vector<Number> v, Number start,
 }  // namespace
 
 Result<Value> sum(const sql::Context& ctx, std::vector<Number> v) {
-    return fold(ctx, std::move(v), Number(int64_t{0}), &Number::try_add);
+    Watch watch(ctx);
+    sql::NumberSum total;
+    for (const Number& x : v) {
+        QVR_CHECK(watch.step());
+        QVR_CHECK(total.add(x));
+    }
+    return Value(QVR_TRY(total.total()));
 }
 
 Result<Value> product(const sql::Context& ctx, std::vector<Number> v) {

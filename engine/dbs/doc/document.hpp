@@ -354,10 +354,6 @@ class Document {
     // The views fed by the record's table, in the order of their names (view_stage.cpp).
     Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> view_defs(
         const Context& ctx, const Options& opt) const;
-    // REPLACE with the view record of a view without groups: `fields` projected from `current`,
-    // without `id`.
-    Result<sql::Data> view_record_data(const Context& ctx, const Options& opt,
-                                       const sql::Fields& fields) const;
     // The values of the group idioms for `record`, in order (grouped_view.cpp).
     static Result<std::vector<Value>> group_key(const Context& ctx, const Options& opt,
                                                 std::span<const sql::Group> groups,

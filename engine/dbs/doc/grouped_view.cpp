@@ -1,10 +1,13 @@
 #include <limits>
 #include <string_view>
 
+#include "engine/dbs/aggregate.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/view_ops.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/sql/number/number_sum.hpp"
+#include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -23,6 +26,7 @@ namespace engine::doc {
 
 namespace {
 
+using sql::Decimal;
 using sql::Number;
 
 enum class Aggregate : uint8_t { None, Count, Sum, Min, Max, Mean, TimeMin, TimeMax };
@@ -110,36 +114,83 @@ Error int_overflow(ErrorKind kind, int64_t a, int64_t b) {
     return Error::make(kind, std::to_string(a), std::to_string(b));
 }
 
+// A total moved by one write, and whether the move was exact: a departing number taken back
+// from an exact total then leaves the exact total of the rows that stay.
+struct TotalStep {
+    Number value;
+    bool exact = true;
+};
+
+// kept - leaving + joining in decimals, in the first order whose steps stay within the
+// decimals: the two numbers against each other first, then the departure first, then the
+// arrival first. Nothing when every order leaves them.
+std::optional<TotalStep> decimal_step(const Decimal& kept, const Decimal* leaving,
+                                      const Decimal* joining) {
+    using sql::NumberSum;
+    const Decimal none;
+    const Decimal out = leaving ? -*leaving : none;
+    const Decimal in = joining ? *joining : none;
+    auto two = [](const Decimal& a, const Decimal& b,
+                  const Decimal& c) -> std::optional<TotalStep> {
+        bool exact = true;
+        const auto ab = NumberSum::add_decimals(a, b, exact);
+        if (!ab) return std::nullopt;
+        const auto r = NumberSum::add_decimals(*ab, c, exact);
+        if (!r) return std::nullopt;
+        return TotalStep{Number(*r), exact};
+    };
+    if (leaving && joining) {
+        bool exact = true;
+        if (const auto delta = NumberSum::add_decimals(in, out, exact)) {
+            if (auto r = NumberSum::add_decimals(kept, *delta, exact))
+                return TotalStep{Number(*r), exact};
+        }
+    }
+    if (auto r = two(kept, out, in)) return r;
+    return two(kept, in, out);
+}
+
 // kept - leaving + joining in one step, in the kind the engine's sum gives (a float makes a
 // float, any decimal a decimal): integers exactly, so that only a total beyond 64 bits fails.
-Result<Number> sum_step(const Value& kept, const Number* leaving, const Number* joining) {
+Result<TotalStep> sum_step(const Value& kept, const Number* leaving, const Number* joining) {
     const Number s = kept.number() ? *kept.number() : Number(0);
     auto kind = s.kind();
     for (const Number* n : {leaving, joining})
         if (n && n->kind() > kind) kind = n->kind();
     using Kind = Number::Kind;
     if (kind == Kind::Decimal) {
+        const Decimal l = leaving ? leaving->to_decimal() : Decimal();
+        const Decimal j = joining ? joining->to_decimal() : Decimal();
+        if (auto r = decimal_step(s.to_decimal(), leaving ? &l : nullptr, joining ? &j : nullptr))
+            return *r;
+        // Beyond the decimals in every order: the departure first names its operands.
         Number r(s.to_decimal());
-        if (leaving) r = QVR_TRY(Number::try_sub(r, Number(leaving->to_decimal())));
-        if (joining) r = QVR_TRY(Number::try_add(r, Number(joining->to_decimal())));
-        return r;
+        if (leaving) r = QVR_TRY(Number::try_sub(r, Number(l)));
+        if (joining) r = QVR_TRY(Number::try_add(r, Number(j)));
+        return TotalStep{r, false};
     }
     // The integers exactly, then the floats.
     __int128 whole = 0;
     double fraction = 0;
+    bool exact = true;
     auto take = [&](const Number& n, int sign) {
         if (n.is_int())
             whole += sign * static_cast<__int128>(n.int_value());
         else
-            fraction += sign * n.float_value();
+            fraction = sql::NumberSum::add_floats(fraction, sign * n.float_value(), exact);
     };
     take(s, 1);
     if (leaving) take(*leaving, -1);
     if (joining) take(*joining, 1);
-    if (kind == Kind::Float) return Number(static_cast<double>(whole) + fraction);
+    if (kind == Kind::Float) {
+        const auto w = static_cast<double>(whole);
+        if (static_cast<__int128>(w) != whole) exact = false;
+        const double r = sql::NumberSum::add_floats(w, fraction, exact);
+        return TotalStep{Number(r), exact};
+    }
     constexpr auto lo = std::numeric_limits<int64_t>::min();
     constexpr auto hi = std::numeric_limits<int64_t>::max();
-    if (whole >= lo && whole <= hi) return Number(static_cast<int64_t>(whole));
+    if (whole >= lo && whole <= hi) return TotalStep{Number(static_cast<int64_t>(whole)), true};
     const __int128 rest = s.int_value() - static_cast<__int128>(leaving ? leaving->int_value() : 0);
     if (joining && rest >= lo && rest <= hi)
         return int_overflow(ErrorKind::TryAdd, static_cast<int64_t>(rest), joining->int_value());
@@ -154,6 +205,25 @@ bool ranks_before(const Value& a, const Value& b, bool minimum) {
 
 }  // namespace
 
+Status check_grouped_view(const sql::DefineTableStatement& def) {
+    if (!def.view || !def.view->group) return {};
+    dbs::NestedParts nested;
+    for (const sql::Field& field : def.view->expr.items) {
+        const auto* single = std::get_if<sql::Field::Single>(&field.v);
+        if (!single || aggregate_of(single->expr) != Aggregate::None) continue;
+        nested.calls.clear();
+        dbs::find_nested_parts(single->expr, nested);
+        if (nested.calls.empty()) continue;
+        const auto& call = **nested.calls.front()->get_if<sql::Box<sql::Function>>();
+        const auto* normal = std::get_if<sql::Function::Normal>(&call.v);
+        return Error::make(ErrorKind::InvalidAggregation, normal ? normal->name : std::string(),
+                           def.name,
+                           "A grouped view keeps an aggregate only as a field of its own, not "
+                           "within an expression");
+    }
+    return {};
+}
+
 Result<std::vector<Value>> Document::group_key(const Context& ctx, const Options& opt,
                                                std::span<const sql::Group> groups,
                                                const DocumentView& record) {
@@ -167,16 +237,15 @@ Result<std::vector<Value>> Document::group_key(const Context& ctx, const Options
 
 namespace {
 
-// The extreme of the group's rows, from the source tables as they now stand: the rows whose
-// key is the group's in its exact form, as the view groups them, and that meet the view's
-// condition.
-Result<Value> recompute_extreme(const Eval& ev, const ViewFieldContext& fc, const Value& arg,
-                                bool minimum, bool wants_time) {
+// The group's rows, from the source tables as they now stand: the records whose key is the
+// group's in its exact form, as the view groups them, and that meet the view's condition, in
+// the order a query over the sources reads them.
+Result<std::vector<Value>> read_group_rows(const Eval& ev, const ViewFieldContext& fc) {
     sql::Array shape;
     sql::Array key;
     for (const sql::Group& g : fc.groups) key.items.emplace_back(Value(g.idiom));
     shape.items.emplace_back(std::move(key));
-    shape.items.push_back(arg);
+    shape.items.emplace_back(sql::Param{"this"});
     sql::Field field;
     field.v = sql::Field::Single{Value(std::move(shape)), std::nullopt};
 
@@ -197,20 +266,74 @@ Result<Value> recompute_extreme(const Eval& ev, const ViewFieldContext& fc, cons
     for (const sql::Table& t : fc.view->what.items) select.what.items.emplace_back(t);
     if (where) select.cond = sql::Cond{std::move(*where)};
 
-    const Value rows =
-        QVR_TRY(dbs::compute(sql::Statement(std::move(select)), ev.ctx, ev.opt, nullptr));
+    Value found = QVR_TRY(dbs::compute(sql::Statement(std::move(select)), ev.ctx, ev.opt, nullptr));
     const Value group(sql::Array(fc.group_values));
-    Value best;
-    const sql::Array* list = rows.get_if<sql::Array>();
-    if (!list) return best;
-    for (const Value& row : list->items) {
-        const sql::Array* pair = row.get_if<sql::Array>();
+    std::vector<Value> rows;
+    sql::Array* list = found.get_if<sql::Array>();
+    if (!list) return rows;
+    for (Value& row : list->items) {
+        sql::Array* pair = row.get_if<sql::Array>();
         if (!pair || pair->items.size() != 2 || !sql::same_form(pair->items[0], group)) continue;
-        const Value& v = pair->items[1];
+        rows.push_back(std::move(pair->items[1]));
+    }
+    return rows;
+}
+
+// The group's rows, read once for one write.
+class GroupRows {
+  public:
+    GroupRows(const Eval& ev, const ViewFieldContext& fc) : ev_(ev), fc_(fc) {}
+
+    Result<const std::vector<Value>*> get() {
+        if (!rows_) rows_ = QVR_TRY(read_group_rows(ev_, fc_));
+        return &*rows_;
+    }
+    // `expr` for each row, in order.
+    Result<std::vector<Value>> each(const Value& expr) {
+        const std::vector<Value>& rows = *QVR_TRY(get());
+        std::vector<Value> out;
+        out.reserve(rows.size());
+        for (const Value& row : rows) {
+            const Value id = row.pick(std::span<const sql::Part>(&kId, 1));
+            const auto* thing = id.get_if<sql::Box<sql::Thing>>();
+            const sql::CursorDoc cur{thing ? &**thing : nullptr, &row, std::nullopt};
+            out.push_back(QVR_TRY(expr.compute(ev_.ctx, ev_.opt, &cur)));
+        }
+        return out;
+    }
+
+  private:
+    static inline const sql::Part kId{sql::Part::Field{"id"}};
+    const Eval& ev_;
+    const ViewFieldContext& fc_;
+    std::optional<std::vector<Value>> rows_;
+};
+
+// The extreme of the group's values.
+Value extreme_of(const std::vector<Value>& values, bool minimum, bool wants_time) {
+    Value best;
+    for (const Value& v : values) {
         if (wants_time ? !v.is<sql::Datetime>() : !v.is<sql::Number>()) continue;
         if (best.is_none() || ranks_before(v, best, minimum)) best = v;
     }
     return best;
+}
+
+// The sum of the group's numbers, taken as a query takes it, in at least the kind `kind`.
+Result<TotalStep> total_of(const std::vector<Value>& values, Number::Kind kind, bool decimals) {
+    sql::NumberSum sum;
+    for (const Value& v : values) {
+        const Number* n = v.number();
+        if (!n) continue;
+        if (decimals)
+            QVR_CHECK(sum.add(Number(QVR_TRY(sql::coerce_to_decimal(Value(v))))));
+        else
+            QVR_CHECK(sum.add(*n));
+    }
+    // The kind the group's total has taken stays, as its steps keep it.
+    const Number total = QVR_TRY(sum.total_in(kind));
+    const bool exact = sum.exact();
+    return TotalStep{total, exact};
 }
 
 }  // namespace
@@ -230,10 +353,10 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
     if (!leaving && !joining) return {};
     const Sides sides{leaving, joining};
     const Eval ev{ctx, opt};
+    GroupRows group_rows(ev, fc);
 
     // The group's rows before and after, read from whichever counter the view keeps.
     std::optional<sql::Idiom> counter;
-    bool untracked = false;
     std::vector<std::pair<sql::Idiom, Value>> sets;
     std::vector<sql::Idiom> counters;
     const int64_t delta = (joining ? 1 : 0) - (leaving ? 1 : 0);
@@ -264,22 +387,24 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                                          single->expr.get_if<sql::Box<sql::Function>>()->get()->v);
         if (agg == Aggregate::Count && call->args.empty()) {
             if (!counter) counter = key;
-        } else if (agg == Aggregate::Sum || agg == Aggregate::Count) {
-            untracked = true;
-        } else if (agg != Aggregate::None) {
+        } else if (agg != Aggregate::None && agg != Aggregate::Sum && agg != Aggregate::Count) {
             sql::Idiom c = meta_path(view_counter_name(key), "c");
             if (!counter) counter = c;
             counters.push_back(std::move(c));
         }
         fields.push_back(Kept{single, std::move(key), agg, call});
     }
-    if (untracked && !counter) {
+    // Every group counts its rows, so that it leaves with the last of them.
+    if (!counter) {
         counter = group_counter();
         counters.push_back(*counter);
     }
-    const int64_t rows = counter ? rows_before(*counter) + delta : 0;
+    int64_t rows = rows_before(*counter) + delta;
+    // A record kept before its group counted its rows: the rows now stored tell.
+    if (!kept.is_none() && !kept.pick(counter->parts).number())
+        rows = static_cast<int64_t>(QVR_TRY(group_rows.get())->size());
     // The last row has left: the group's record goes.
-    if (counter && rows <= 0) {
+    if (rows <= 0) {
         if (kept.is_none()) return {};
         sql::DeleteStatement del;
         del.what.items.emplace_back(rid.clone());
@@ -287,6 +412,18 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
         QVR_CHECK(dbs::compute(sql::Statement(std::move(del)), ctx, opt, nullptr));
         return {};
     }
+
+    // Where a float or decimal total is known to be the exact total of its rows.
+    auto exact_mark = [](const std::string& digest) { return meta_path(digest, "e"); };
+    auto kept_exact = [&](const Value& total, const sql::Idiom& mark) {
+        const Number* n = total.number();
+        return !n || n->is_int() || kept.pick(mark.parts).is_truthy();
+    };
+    auto set_total = [&](sql::Idiom key, sql::Idiom mark, const TotalStep& step) {
+        sets.emplace_back(std::move(mark),
+                          step.exact && !step.value.is_int() ? Value(true) : Value());
+        sets.emplace_back(std::move(key), Value(step.value));
+    };
 
     const DocumentView& last = joining ? *joining : *leaving;
     for (Kept& f : fields) {
@@ -326,12 +463,70 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
             in.reset();
         }
         switch (agg) {
-            case Aggregate::Sum:
+            case Aggregate::Sum: {
                 if (!out && !in) break;
-                sets.emplace_back(std::move(key),
-                                  Value(QVR_TRY(sum_step(before, out ? out->number() : nullptr,
-                                                         in ? in->number() : nullptr))));
+                const std::string digest = view_counter_name(key);
+                std::string settled;
+                if (fc.fill) {
+                    // A total this fill already took from all the group's rows holds this row.
+                    settled = sql::to_text(rid) + "\n" + digest;
+                    if (fc.fill->settled.count(settled)) break;
+                }
+                sql::Idiom mark = exact_mark(digest);
+                // How many float and decimal rows the total holds: its kind is the highest of
+                // its rows', as the query's is.
+                sql::Idiom floats = meta_path(digest, "f");
+                sql::Idiom decimals = meta_path(digest, "d");
+                const Number* held_total = before.number();
+                const bool known = !held_total || held_total->is_int() ||
+                                   kept.pick(floats.parts).number() ||
+                                   kept.pick(decimals.parts).number();
+                auto moved = [&](const sql::Idiom& path, Number::Kind kind) {
+                    int64_t c = rows_before(path);
+                    if (out && out->number()->kind() == kind) --c;
+                    if (in && in->number()->kind() == kind) ++c;
+                    return c;
+                };
+                const int64_t nf = moved(floats, Number::Kind::Float);
+                const int64_t nd = moved(decimals, Number::Kind::Decimal);
+                const auto kind = nd > 0   ? Number::Kind::Decimal
+                                  : nf > 0 ? Number::Kind::Float
+                                           : Number::Kind::Int;
+                const bool was_exact = kept_exact(before, mark);
+                std::optional<Result<TotalStep>> step;
+                // A departure the total cannot take back exactly, one that lowers its kind, or
+                // a total kept without its kinds: the group's rows tell.
+                const bool again =
+                    !known || (held_total && kind < held_total->kind()) || (out && !was_exact);
+                if (!again) {
+                    step = sum_step(before, out ? out->number() : nullptr,
+                                    in ? in->number() : nullptr);
+                    if (*step && out && !(*step)->exact) step.reset();
+                    // While a view is filled its totals are partial: one beyond the integers
+                    // is taken whole from its group's rows, which the sources already hold.
+                    if (step && !*step && fc.fill) {
+                        fc.fill->settled.insert(settled);
+                        step.reset();
+                    }
+                }
+                int64_t f = nf;
+                int64_t d = nd;
+                if (!step) {
+                    const std::vector<Value> values = QVR_TRY(group_rows.each(arg_expr));
+                    f = d = 0;
+                    for (const Value& v : values)
+                        if (const Number* n = v.number()) {
+                            f += n->is_float() ? 1 : 0;
+                            d += n->is_decimal() ? 1 : 0;
+                        }
+                    step = total_of(values, Number::Kind::Int, false);
+                }
+                const TotalStep done = QVR_TRY(std::move(*step));
+                sets.emplace_back(std::move(floats), f > 0 ? Value(f) : Value());
+                sets.emplace_back(std::move(decimals), d > 0 ? Value(d) : Value());
+                set_total(std::move(key), std::move(mark), done);
                 break;
+            }
             case Aggregate::Min:
             case Aggregate::Max:
             case Aggregate::TimeMin:
@@ -344,7 +539,7 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                     if (in && !before.is_none() && !ranks_before(before, *in, minimum))
                         next = std::move(*in);
                     else
-                        next = QVR_TRY(recompute_extreme(ev, fc, arg_expr, minimum, wants_time));
+                        next = extreme_of(QVR_TRY(group_rows.each(arg_expr)), minimum, wants_time);
                 } else if (in && (before.is_none() || ranks_before(*in, before, minimum))) {
                     next = std::move(*in);
                 }
@@ -354,24 +549,39 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
             default: {
                 const std::string digest = view_counter_name(key);
                 sql::Idiom total_path = mean_total(digest);
+                sql::Idiom mark = exact_mark(digest);
                 const Value kept_total = kept.pick(total_path.parts);
-                Number total(sql::Decimal(0));
+                TotalStep total{Number(Decimal()), true};
                 if (const Number* t = kept_total.number()) {
-                    total = *t;
+                    total.value = *t;
+                    total.exact = kept.pick(mark.parts).is_truthy();
                 } else if (const Number* m = before.number()) {
                     // A record kept before the total was: its mean times its count.
-                    total =
+                    total.value =
                         QVR_TRY(Number::try_mul(*m, Number(rows_before(meta_path(digest, "c")))));
+                    total.exact = false;
                 }
-                if (out)
-                    total = QVR_TRY(Number::try_sub(
-                        total, Number(QVR_TRY(sql::coerce_to_decimal(std::move(*out))))));
-                if (in)
-                    total = QVR_TRY(Number::try_add(
-                        total, Number(QVR_TRY(sql::coerce_to_decimal(std::move(*in))))));
-                Number mean = QVR_TRY(Number::try_div(total, Number(rows)));
+                const bool was_exact = total.exact;
+                std::optional<Decimal> l;
+                std::optional<Decimal> j;
+                if (out) l = QVR_TRY(sql::coerce_to_decimal(std::move(*out)));
+                if (in) j = QVR_TRY(sql::coerce_to_decimal(std::move(*in)));
+                const Decimal t = total.value.to_decimal();
+                if (auto r = decimal_step(t, l ? &*l : nullptr, j ? &*j : nullptr)) {
+                    total = TotalStep{r->value, was_exact && r->exact};
+                } else {
+                    // Beyond the decimals in every order: the departure first names its operands.
+                    Number n(t);
+                    if (l) n = QVR_TRY(Number::try_sub(n, Number(*l)));
+                    if (j) n = QVR_TRY(Number::try_add(n, Number(*j)));
+                }
+                if (l && !total.exact)
+                    total = QVR_TRY(
+                        total_of(QVR_TRY(group_rows.each(arg_expr)), Number::Kind::Decimal, true));
+                Number mean = QVR_TRY(Number::try_div(total.value, Number(rows)));
                 sets.emplace_back(std::move(key), Value(mean));
-                sets.emplace_back(std::move(total_path), Value(total));
+                sets.emplace_back(std::move(mark), total.exact ? Value(true) : Value());
+                sets.emplace_back(std::move(total_path), Value(total.value));
                 break;
             }
         }

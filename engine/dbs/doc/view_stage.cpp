@@ -1,12 +1,19 @@
 #include <algorithm>
 
+#include "engine/cnf/settings.hpp"
+#include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/doc/view_ops.hpp"
 #include "engine/dbs/doc/write_plan.hpp"
 #include "engine/dbs/fields.hpp"
 #include "engine/dbs/statement.hpp"
+#include "engine/key/database/tb.hpp"
+#include "engine/key/table/ft.hpp"
+#include "engine/key/table/head.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
+#include "engine/revision/value.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
@@ -21,8 +28,6 @@ namespace engine::doc {
 namespace {
 
 using Views = std::shared_ptr<const std::vector<sql::DefineTableStatement>>;
-
-enum class Action : uint8_t { Create, Update, Delete };
 
 // A view condition against `record`; a RETURN inside it gives its value.
 Result<bool> holds(const sql::Cond& cond, const Context& ctx, const Options& opt,
@@ -61,6 +66,10 @@ bool same_key(const std::vector<Value>& a, const std::vector<Value>& b) {
     return true;
 }
 
+std::span<const uint8_t> fill_bytes(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 bool feeds(const sql::View& view, std::string_view tb) {
     return std::any_of(view.what.items.begin(), view.what.items.end(),
                        [&](const sql::Table& t) { return t.name == tb; });
@@ -80,9 +89,9 @@ Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::
                    [&] { return tx.all_tb_views(*opt.ns(), *opt.db(), tb->name); });
 }
 
-Result<sql::Data> Document::view_record_data(const Context& ctx, const Options& opt,
-                                             const sql::Fields& fields) const {
-    const sql::CursorDoc cur = current.cursor();
+Result<sql::Data> view_record_data(const Context& ctx, const Options& opt,
+                                   const DocumentView& record, const sql::Fields& fields) {
+    const sql::CursorDoc cur = record.cursor();
     Value content = QVR_TRY(dbs::compute_fields(fields, ctx, opt, &cur, false));
     const sql::Part id{sql::Part::Field{"id"}};
     content.cut(std::span<const sql::Part>(&id, 1));
@@ -108,14 +117,20 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
         views = QVR_TRY(view_defs(ctx, opt));
     }
     if (views->empty()) return {};
-
-    const Options o = opt.with_perms(false);
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
-    const Action action = stm.kind == StatementKind::Delete ? Action::Delete
-                          : stored.value().is_none()        ? Action::Create
-                                                            : Action::Update;
+    const ViewChange change = stm.kind == StatementKind::Delete ? ViewChange::Delete
+                              : stored.value().is_none()        ? ViewChange::Create
+                                                                : ViewChange::Update;
+    return feed_views(ctx, opt, *views, *rid, stored, current, forced ? ViewChange::Create : change,
+                      change == ViewChange::Delete);
+}
 
-    for (const sql::DefineTableStatement& def : *views) {
+Status feed_views(const Context& ctx, const Options& opt,
+                  const std::vector<sql::DefineTableStatement>& views, const sql::Thing& rid,
+                  const DocumentView& stored, const DocumentView& current, ViewChange change,
+                  bool deleted, ViewFill* fill) {
+    const Options o = opt.with_perms(false);
+    for (const sql::DefineTableStatement& def : views) {
         if (!def.view) continue;
         const sql::View& view = *def.view;
         // The statements below are the view's own upkeep: they may write its records.
@@ -126,35 +141,121 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
             // moves from the old contribution to the new one in a single step.
             std::optional<std::vector<Value>> left;
             std::optional<std::vector<Value>> joined;
-            if (!forced && action != Action::Create &&
+            if (change != ViewChange::Create &&
                 (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored))))
-                left = QVR_TRY(group_key(ctx, o, groups, stored));
-            if (action != Action::Delete &&
-                (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
-                joined = QVR_TRY(group_key(ctx, o, groups, current));
+                left = QVR_TRY(Document::group_key(ctx, o, groups, stored));
+            if (!deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
+                joined = QVR_TRY(Document::group_key(ctx, o, groups, current));
             const bool same = left && joined && same_key(*left, *joined);
             if (left) {
-                ViewFieldContext fc{std::move(*left), &view, groups};
-                QVR_CHECK(
-                    update_group_record(ctx, vo, def, fc, &stored, same ? &current : nullptr));
+                ViewFieldContext fc{std::move(*left), &view, groups, fill};
+                QVR_CHECK(Document::update_group_record(ctx, vo, def, fc, &stored,
+                                                        same ? &current : nullptr));
             }
             if (joined && !same) {
-                ViewFieldContext fc{std::move(*joined), &view, groups};
-                QVR_CHECK(update_group_record(ctx, vo, def, fc, nullptr, &current));
+                ViewFieldContext fc{std::move(*joined), &view, groups, fill};
+                QVR_CHECK(Document::update_group_record(ctx, vo, def, fc, nullptr, &current));
             }
             continue;
         }
-        sql::Thing vid = rid->clone();
+        sql::Thing vid = rid.clone();
         vid.tb = def.name;
         // The condition is evaluated in every case; a record that stops meeting it leaves the
         // view.
         const bool keep = !view.cond || QVR_TRY(holds(*view.cond, ctx, o, current));
-        if (keep && action != Action::Delete)
-            QVR_CHECK(upsert_view_record(std::move(vid),
-                                         QVR_TRY(view_record_data(ctx, o, view.expr)), ctx, vo));
+        if (keep && !deleted)
+            QVR_CHECK(upsert_view_record(
+                std::move(vid), QVR_TRY(view_record_data(ctx, o, current, view.expr)), ctx, vo));
         else
             QVR_CHECK(delete_view_record(std::move(vid), ctx, vo));
     }
+    return {};
+}
+
+namespace {
+
+// Each record of `tb`, with its id, handed to `each` in key order, in batches.
+template <typename F>
+Status each_record(const Context& ctx, std::string_view ns, std::string_view db,
+                   std::string_view tb, F&& each) {
+    kvs::Transaction& tx = *ctx.tx();
+    std::optional<kvs::KeyRange> range = kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, tb)),
+                                                        QVR_TRY(key::thing::suffix(ns, db, tb)));
+    while (range) {
+        QVR_CHECK(ctx.check_done());
+        auto batch = QVR_TRY(tx.batch_keys_vals(std::move(*range), cnf::NORMAL_FETCH_SIZE()));
+        range = std::move(batch.next);
+        for (const auto& [k, v] : batch.result) {
+            key::thing::Thing decoded = QVR_TRY(key::thing::decode(fill_bytes(k)));
+            auto rid =
+                std::make_shared<const sql::Thing>(std::string(decoded.tb), std::move(decoded.id));
+            DocumentView record{CowValue(std::make_shared<const Value>(
+                                    QVR_TRY(revision::from_bytes<sql::Value>(fill_bytes(v))))),
+                                rid, nullptr};
+            QVR_CHECK(each(k, record));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableStatement& def) {
+    if (!def.view) return {};
+    const std::string& ns = *opt.ns();
+    const std::string& db = *opt.db();
+    const std::vector<sql::DefineTableStatement> one{def};
+    const DocumentView none;
+    ViewFill fill;
+    for (const sql::Table& src : def.view->what.items)
+        QVR_CHECK(each_record(
+            ctx, ns, db, src.name, [&](const std::string&, const DocumentView& r) -> Status {
+                return feed_views(ctx, opt, one, *r.rid, none, r, ViewChange::Create, false, &fill);
+            }));
+    return {};
+}
+
+Status clear_view(const Context& ctx, const Options& opt, const std::string& name) {
+    const std::string& ns = *opt.ns();
+    const std::string& db = *opt.db();
+    kvs::Transaction& tx = *ctx.tx();
+    const auto over = QVR_TRY(tx.all_tb_views(ns, db, name));
+    if (!over->empty()) {
+        // One record at a time, so that a view over this one that reads it again to find a
+        // group's values finds only the records still there.
+        const DocumentView none;
+        QVR_CHECK(each_record(
+            ctx, ns, db, name, [&](const std::string& k, const DocumentView& r) -> Status {
+                QVR_CHECK(tx.del(k));
+                return feed_views(ctx, opt, *over, *r.rid, r, none, ViewChange::Delete, true);
+            }));
+    }
+    QVR_CHECK(flush_count_deltas(tx));
+    QVR_CHECK(tx.delp(key::table::Head(ns, db, name)));
+    for (const sql::DefineTableStatement& w : *over) {
+        const revision::Buffer bytes = QVR_TRY(revision::to_bytes(w));
+        QVR_CHECK(tx.set(key::table::Ft(key::table::Head(ns, db, name), w.name), bytes));
+    }
+    tx.clear();
+    return {};
+}
+
+Status forget_view_sources(kvs::Transaction& tx, std::string_view ns, std::string_view db,
+                           const sql::DefineTableStatement& view) {
+    if (!view.view) return {};
+    for (const sql::Table& src : view.view->what.items) {
+        QVR_CHECK(tx.del(key::table::Ft(key::table::Head(ns, db, src.name), view.name)));
+        auto source = tx.get_tb(ns, db, src.name);
+        if (!source) {
+            if (source.error().is(ErrorKind::TbNotFound)) continue;
+            return std::move(source).error();
+        }
+        sql::DefineTableStatement renewed = **source;
+        renewed.cache_tables_ts = sql::Uuid::new_v7();
+        const revision::Buffer bytes = QVR_TRY(revision::to_bytes(renewed));
+        QVR_CHECK(tx.set(key::database::Tb(key::database::Head(ns, db), src.name), bytes));
+    }
+    tx.clear();
     return {};
 }
 

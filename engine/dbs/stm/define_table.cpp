@@ -2,16 +2,15 @@
 #include <memory>
 #include <vector>
 
+#include "engine/dbs/doc/view_ops.hpp"
 #include "engine/dbs/stm/define_common.hpp"
 #include "engine/key/database/tb.hpp"
 #include "engine/key/table/fd.hpp"
 #include "engine/key/table/ft.hpp"
-#include "engine/key/table/head.hpp"
 #include "engine/sql/render/escape.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
-#include "engine/sql/syntax/statements/update.hpp"
 
 namespace engine::dbs {
 
@@ -48,11 +47,16 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
     const std::string& ns = *QVR_TRY(selected_ns(opt));
     const std::string& db = *QVR_TRY(selected_db(opt));
     kvs::Transaction& tx = tx_of(ctx);
-    const Next next = QVR_TRY(check_existing(
-        tx.get_tb(ns, db, stm.name), ErrorKind::TbNotFound, stm.if_not_exists, stm.overwrite, [&] {
+    const auto found = tx.get_tb(ns, db, stm.name);
+    const Next next =
+        QVR_TRY(check_existing(found, ErrorKind::TbNotFound, stm.if_not_exists, stm.overwrite, [&] {
             return Error::make(ErrorKind::TbAlreadyExists, sql::fmt::escaped_ident(stm.name));
         }));
     if (next == Next::Stop) return Value();
+    // An import brings back what was defined before, as it was.
+    if (!opt.import()) QVR_CHECK(doc::check_grouped_view(stm));
+    // What a view was defined over before no longer feeds it.
+    if (found) QVR_CHECK(doc::forget_view_sources(tx, ns, db, **found));
     const key::database::Tb tb_key({ns, db}, stm.name);
     const auto nsd = QVR_TRY(tx.get_or_add_ns(ns, opt.strict()));
     const auto dbd = QVR_TRY(tx.get_or_add_db(ns, db, opt.strict()));
@@ -80,11 +84,8 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
         for (const sql::Table& src : stm.view->what.items)
             QVR_CHECK(store(tx, key::table::Ft({ns, db, src.name}, stm.name), stm));
     } else if (stm.view) {
-        const Options fill = opt.with_force(
-            sql::Force{sql::Force::Kind::Tables,
-                       std::make_shared<const std::vector<sql::DefineTableStatement>>(1, def)});
-        // The view is rebuilt from its sources alone.
-        QVR_CHECK(tx.delp(key::table::Head(ns, db, stm.name)));
+        // The view is rebuilt from its sources alone; the views over it follow.
+        QVR_CHECK(doc::clear_view(ctx, opt, stm.name));
         for (const sql::Table& src : stm.view->what.items) {
             QVR_CHECK(store(tx, key::table::Ft({ns, db, src.name}, stm.name), stm));
             const auto source = QVR_TRY(tx.get_tb(ns, db, src.name));
@@ -92,11 +93,8 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
             renewed.cache_tables_ts = sql::Uuid::new_v7();
             QVR_CHECK(store(tx, key::database::Tb({ns, db}, src.name), renewed));
             tx.clear();
-            sql::UpdateStatement fill_stm;
-            fill_stm.what.items.push_back(Value(sql::Table{src.name}));
-            fill_stm.output = sql::Output{sql::Output::None{}};
-            QVR_CHECK(compute(fill_stm, ctx, fill, doc));
         }
+        QVR_CHECK(doc::fill_view(ctx, opt, def));
     }
     tx.clear();
     return Value();

@@ -5,6 +5,7 @@
 #include "engine/dbs/doc/count_deltas.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/references.hpp"
+#include "engine/dbs/doc/view_ops.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/dbs/stm/catalogue_statements.hpp"
 #include "engine/dbs/stm/remove_kinds.hpp"
@@ -107,21 +108,16 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
         stores->forget_prefix(
             std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
     QVR_CHECK(remove_compaction_queue(tx, ns, db, s.name));
-    // Views fed by this table live on as ordinary tables.
+    // Views fed by this table live on as ordinary tables, which their other sources no longer
+    // feed.
     for (const auto& view : *views) {
         sql::DefineTableStatement plain = *QVR_TRY(tx.get_tb(ns, db, view.name));
+        QVR_CHECK(doc::forget_view_sources(tx, ns, db, plain));
         plain.view.reset();
         QVR_CHECK(store_table(tx, ns, db, plain));
     }
     // A view's sources no longer feed it.
-    if (def->view) {
-        for (const sql::Table& src : def->view->what.items) {
-            QVR_CHECK(tx.del(kt::Ft(kt::Head(ns, db, src.name), s.name)));
-            sql::DefineTableStatement source = *QVR_TRY(tx.get_tb(ns, db, src.name));
-            source.cache_tables_ts = sql::Uuid::new_v7();
-            QVR_CHECK(store_table(tx, ns, db, source));
-        }
-    }
+    QVR_CHECK(doc::forget_view_sources(tx, ns, db, *def));
     tx.clear();
     if (def->changefeed) QVR_CHECK(drop_unused_timestamps(tx, ns, db));
     return Value();

@@ -1,5 +1,6 @@
 #include "engine/sql/number/number.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "engine/sql/ctx/watch.hpp"
+#include "engine/sql/number/number_sum.hpp"
 
 namespace engine::sql {
 
@@ -685,8 +687,7 @@ std::optional<int64_t> parse_int_text(std::string_view s, std::string_view* reas
 }
 
 template <typename Looks>
-std::optional<double> parse_float_text(std::string_view s, std::string_view* reason,
-                                       Looks& looks) {
+std::optional<double> parse_float_text(std::string_view s, std::string_view* reason, Looks& looks) {
     auto fail = [&](std::string_view why) -> std::optional<double> {
         if (reason) *reason = why;
         return std::nullopt;
@@ -775,8 +776,7 @@ std::optional<double> parse_float_text(std::string_view s, std::string_view* rea
 }  // namespace
 
 [[gnu::flatten]] std::optional<int64_t> Number::parse_int(std::string_view s,
-                                                          std::string_view* reason,
-                                                          Watch* watch) {
+                                                          std::string_view* reason, Watch* watch) {
     return with_text_looks(s.size(), watch,
                            [&](auto& looks) { return parse_int_text(s, reason, looks); });
 }
@@ -793,7 +793,6 @@ std::optional<Number> Number::parse(std::string_view text, Watch* watch) {
     if (auto f = parse_float(text, nullptr, watch)) return Number(*f);
     return std::nullopt;
 }
-
 
 void write_int(std::string& out, int64_t v) {
     char buf[24];
@@ -838,6 +837,128 @@ void write_float(std::string& out, double v) {
         out.push_back('.');
         out.append(digits + int_digits, static_cast<size_t>(nd - int_digits));
     }
+}
+
+// ---- running sums ----
+
+namespace {
+
+constexpr __int128 kSumLo = std::numeric_limits<int64_t>::min();
+constexpr __int128 kSumHi = std::numeric_limits<int64_t>::max();
+
+bool fits_int64(__int128 v) {
+    return v >= kSumLo && v <= kSumHi;
+}
+
+// The float an integer becomes, and whether it is that integer exactly.
+double int_to_float(__int128 v, bool& exact) {
+    const auto d = static_cast<double>(v);
+    // 2^127 has no __int128: only a float within range converts back.
+    if (!(std::fabs(d) < 0x1p127) || static_cast<__int128>(d) != v) exact = false;
+    return d;
+}
+
+Error sum_operands(bool negate, const std::string& a, const std::string& b) {
+    return Error::make(negate ? ErrorKind::TrySub : ErrorKind::TryAdd, a, b);
+}
+
+}  // namespace
+
+NumberSum::NumberSum(const Number& start, bool exact) : kind_(start.kind()), exact_(exact) {
+    if (start.is_int())
+        whole_ = start.int_value();
+    else
+        acc_ = start;
+}
+
+double NumberSum::add_floats(double a, double b, bool& exact) {
+    const double r = a + b;
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(r)) {
+        exact = false;
+        return r;
+    }
+    // The rounding error of the sum, exactly (two-sum).
+    const double bb = r - a;
+    const double err = (a - (r - bb)) + (b - bb);
+    if (err != 0) exact = false;
+    return r;
+}
+
+std::optional<Decimal> NumberSum::add_decimals(const Decimal& a, const Decimal& b, bool& exact) {
+    auto r = a.checked_add(b);
+    // An exact sum keeps the larger scale; a rounded one drops fractional digits.
+    if (r && r->scale() != std::max(a.scale(), b.scale())) exact = false;
+    return r;
+}
+
+Result<Number> NumberSum::widen(Number::Kind to) {
+    if (to == Number::Kind::Float) return Number(int_to_float(whole_, exact_));
+    const bool neg = whole_ < 0;
+    const auto mag = static_cast<unsigned __int128>(neg ? -whole_ : whole_);
+    if (auto d = Decimal::from_parts(mag, 0, neg)) return Number(*d);
+    return sum_operands(out_negate_, std::to_string(out_a_), std::to_string(out_b_));
+}
+
+Status NumberSum::add(const Number& n, bool negate) {
+    if (kind_ == Number::Kind::Int && n.is_int()) {
+        const bool was = fits_int64(whole_);
+        const __int128 before = whole_;
+        whole_ +=
+            negate ? -static_cast<__int128>(n.int_value()) : static_cast<__int128>(n.int_value());
+        if (was && !fits_int64(whole_)) {
+            out_negate_ = negate;
+            out_a_ = static_cast<int64_t>(before);
+            out_b_ = n.int_value();
+        }
+        return {};
+    }
+    if (kind_ == Number::Kind::Int) {
+        acc_ = QVR_TRY(widen(n.kind()));
+        kind_ = n.kind();
+    }
+    if (n.kind() > kind_) {
+        // A float total meets a decimal: the total becomes a decimal, as addition makes it.
+        acc_ = Number(acc_.to_decimal());
+        kind_ = Number::Kind::Decimal;
+    }
+    if (kind_ == Number::Kind::Float) {
+        double v = 0;
+        if (n.is_int())
+            v = int_to_float(n.int_value(), exact_);
+        else
+            v = n.float_value();
+        acc_ = Number(add_floats(acc_.float_value(), negate ? -v : v, exact_));
+        return {};
+    }
+    const Decimal d = n.to_decimal();
+    if (auto r = add_decimals(acc_.decimal_value(), negate ? -d : d, exact_)) {
+        acc_ = Number(*r);
+        return {};
+    }
+    // Beyond the decimals: the operation itself names its operands.
+    auto r = negate ? Number::try_sub(acc_, n) : Number::try_add(acc_, n);
+    if (!r) return std::move(r).error();
+    acc_ = *r;
+    return {};
+}
+
+Result<Number> NumberSum::total_in(Number::Kind kind) {
+    if (kind_ == Number::Kind::Int && kind > kind_) {
+        acc_ = QVR_TRY(widen(kind));
+        kind_ = kind;
+    }
+    if (kind > kind_) {
+        if (acc_.is_float()) exact_ = false;
+        acc_ = Number(acc_.to_decimal());
+        kind_ = kind;
+    }
+    return total();
+}
+
+Result<Number> NumberSum::total() const {
+    if (kind_ != Number::Kind::Int) return acc_;
+    if (fits_int64(whole_)) return Number(static_cast<int64_t>(whole_));
+    return sum_operands(out_negate_, std::to_string(out_a_), std::to_string(out_b_));
 }
 
 }  // namespace engine::sql

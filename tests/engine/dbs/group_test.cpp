@@ -257,14 +257,14 @@ TEST_F(Grouping, FoldedAggregatesMatchAReference) {
 
 TEST(AggregateMean, IntegerSumsDivideExactlyOrGiveFloats) {
     struct Case {
-        Value sum;
+        sql::Number sum;
         uint64_t count;
         const char* expected;
     };
     // 0 / 0 gives the processor's NaN, whose sign bit is set.
     const Case cases[] = {
-        {Value(3), 2, "1.5f"}, {Value(6), 2, "3"},    {Value(0), 0, "-NaN"},
-        {Value(-9), 3, "-3"},  {Value(4.0), 2, "2f"}, {Value("x"), 1, "NaN"},
+        {sql::Number(3), 2, "1.5f"}, {sql::Number(6), 2, "3"},    {sql::Number(0), 0, "-NaN"},
+        {sql::Number(-9), 3, "-3"},  {sql::Number(4.0), 2, "2f"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(mean_of(c.sum, c.count).to_string(), c.expected) << c.sum.to_string();

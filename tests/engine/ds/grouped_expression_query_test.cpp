@@ -147,6 +147,29 @@ TEST(GroupedExpressions, FieldsBesideAggregatesTakeTheGroupsFirstValue) {
     for (const auto& c : cases) EXPECT_EQ(last(s.ds, c.query), c.result) << c.query;
 }
 
+// A group's integer sum and mean fail only where the group's total leaves the 64-bit integers,
+// whatever the order of its rows.
+TEST(GroupedExpressions, IntegerSumsFailOnlyWhereTheTotalLeavesTheIntegers) {
+    query_table::Store s;
+    load_fixture(s.ds,
+                 "CREATE t:1 SET g = 1, n = 9223372036854775807; CREATE t:2 SET g = 1, n = 1; "
+                 "CREATE t:3 SET g = 1, n = -5; CREATE t:4 SET g = 2, n = 9223372036854775807; "
+                 "CREATE t:5 SET g = 2, n = 2;");
+    const struct {
+        const char* query;
+        const char* result;
+    } cases[] = {
+        {"SELECT g, math::sum(n) AS s, math::sum(n) * 0 AS z FROM t WHERE g = 1 GROUP BY g",
+         "[{ g: 1, s: 9223372036854775803, z: 0 }]"},
+        {"SELECT math::mean(n) AS m FROM t WHERE g = 1 GROUP ALL", "[{ m: 3074457345618258601 }]"},
+        {"SELECT g, math::sum(n) AS s FROM t GROUP BY g",
+         "Cannot perform addition with '9223372036854775807' and '2'"},
+        {"SELECT math::sum(n) AS s FROM t GROUP ALL",
+         "Cannot perform addition with '9223372036854775803' and '9223372036854775807'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last(s.ds, c.query), c.result) << c.query;
+}
+
 // A count index answers a field list of bare count() calls only: an expression around count()
 // is computed over the records, and beside a bare count both are right.
 TEST(GroupedExpressions, CountIndexAnswersOnlyBareCounts) {

@@ -6,6 +6,8 @@
 // exactly when it would take a group's integer sum out of the integers, leaving the table as it
 // was.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -74,9 +76,8 @@ struct Row {
     int f = 0;
 };
 
-// What the model knows of a group beyond its rows: the kind its sum has taken since the group's
-// record was made (a float or a decimal that joined stays in it), and how far a float sum may
-// have drifted.
+// What the model knows of a group beyond its rows: the kind of its sum (the highest of its rows'
+// kinds, as the query's), and how far a float sum may have drifted.
 struct GroupState {
     Kind sum_kind = Kind::Int;
     bool float_joined = false;
@@ -130,14 +131,17 @@ long double long_of(const Number& n) {
     return std::strtold(t.c_str(), nullptr);
 }
 
+// The last statement's value of `text`, run in namespace n, database d.
+Result<Value> last_value(ds::Datastore& ds, const std::string& text) {
+    auto r = ds.execute("USE NS n DB d; " + text, iam::Session{}, {});
+    if (!r) return r.error();
+    if (r->size() < 2) return Error(ErrorKind::Ignore);
+    return std::move((*r)[r->size() - 1].result);
+}
+
 class GroupedViewDrawn : public StageTest {
   protected:
-    Result<Value> value(const std::string& text) {
-        auto r = ds.execute("USE NS n DB d; " + text, iam::Session{}, {});
-        if (!r) return r.error();
-        if (r->size() < 2) return Error(ErrorKind::Ignore);
-        return std::move((*r)[r->size() - 1].result);
-    }
+    Result<Value> value(const std::string& text) { return last_value(ds, text); }
 
     Num draw_number() {
         switch (rng() % 4) {
@@ -200,6 +204,10 @@ class GroupedViewDrawn : public StageTest {
                         }
                     return fresh;
                 }();
+            next[g].sum_kind = Kind::Int;
+            for (int i = 0; i < kIds; ++i)
+                if (after[i].present && after[i].g == g && after[i].n.kind > next[g].sum_kind)
+                    next[g].sum_kind = after[i].n.kind;
             if (next[g].sum_kind == Kind::Int &&
                 (sum < static_cast<i128>(kMin) * 100 || sum > static_cast<i128>(kMax) * 100))
                 return std::nullopt;
@@ -447,6 +455,347 @@ TEST_F(GroupedViewDrawn, EachGroupHoldsTheExactAggregatesOfItsOwnRows) {
         if (HasFatalFailure() || HasFailure()) return;
     }
     std::fprintf(stderr, "%d writes, %d refused\n", writes, refused);
+}
+
+// Views defined, redefined and written under drawn steps, each compared with its own query run
+// fresh after every step: grouped views with and without aggregates, with one and two keys and
+// GROUP ALL, a plain view, views over those views, over two source tables whose fields have a
+// VALUE clause and an event. Between writes a view is redefined: over the other source, as
+// another view, or as a plain table (which then keeps its records as they were). Numbers reach
+// the ends of the integers and decimals, large and infinite floats. A write or definition is
+// refused only where a fresh query over the rows it would leave fails as well.
+
+struct ViewDef {
+    const char* text;               // `{}` stands for the source
+    std::vector<const char*> keys;  // the fields that name a group; none for a plain view
+    bool grouped = true;
+};
+
+// Views over the source tables.
+const ViewDef kFirst[] = {
+    {"SELECT g, count() AS c, math::sum(n) AS s, math::min(n) AS lo, math::max(n) AS hi FROM {} "
+     "GROUP BY g",
+     {"g"}},
+    {"SELECT g FROM {} GROUP BY g", {"g"}},
+    {"SELECT g, h FROM {} GROUP BY g, h", {"g", "h"}},
+    {"SELECT count() AS c, math::sum(n) AS s FROM {} WHERE h GROUP ALL", {}},
+    {"SELECT g, math::mean(d) AS m, math::sum(d) AS ds, count() AS c FROM {} GROUP BY g", {"g"}},
+    {"SELECT n, g, k FROM {} WHERE g != 2", {}, false},
+};
+// Views over those.
+const ViewDef kSecond[] = {
+    {"SELECT count() AS c, math::sum(c ?? 0) AS sc FROM {} GROUP ALL", {}},
+    {"SELECT g, count() AS c FROM {} GROUP BY g", {"g"}},
+    {"SELECT c, g FROM {}", {}, false},
+};
+
+const char* const kGs[] = {"1", "2", "'a'"};
+const char* const kNs[] = {
+    "0",
+    "7",
+    "-3",
+    "9223372036854775807",
+    "-9223372036854775808",
+    "9223372036854775806",
+    "0.5f",
+    "-0.25f",
+    "1e16f",
+    "1f",
+    "math::inf",
+    "-math::inf",
+    "9223372036854774784f",
+};
+// A float beyond the decimals has no decimal form (an addition takes it as 0 in a decimal, so a
+// total of both would depend on the order of its rows): the decimals are drawn for `d`.
+const char* const kDs[] = {
+    "1",
+    "-2",
+    "9223372036854775807",
+    "0.5dec",
+    "1e28dec",
+    "79228162514264337593543950335dec",
+    "-79228162514264337593543950335dec",
+    "-1dec",
+    "3dec",
+    "0.01dec",
+};
+constexpr int kRowIds = 5;
+
+struct SourceRow {
+    bool present = false;
+    int g = 0;
+    bool h = false;
+    int n = 0;
+    int d = 0;
+    int k = 0;  // what the VALUE clause made of it: one for each write
+};
+
+struct Slot {
+    std::string name;
+    bool second = false;  // defined over a first-level view
+    int def = -1;         // into kFirst or kSecond; -1 once it is a plain table
+    std::string src;
+    std::string frozen;  // a plain table's records as it became one
+};
+
+// Numbers agree when both are NaN, when integers are equal, and when a float or a decimal
+// stands beside within the rounding of its steps (a decimal total near the decimals' end rounds
+// in the last of its 29 digits); anything else by `=`.
+bool agree(const Value& a, const Value& b) {
+    const Number* x = a.number();
+    const Number* y = b.number();
+    if (!x || !y) return a == b;
+    if (x->is_nan() || y->is_nan()) return x->is_nan() && y->is_nan();
+    if (x->is_int() && y->is_int()) return a == b;
+    if (*x == *y) return true;
+    const long double p = long_of(*x);
+    const long double q = long_of(*y);
+    if (std::isinf(p) || std::isinf(q)) return p == q;
+    // A float total rounds at the magnitude of its largest rows (the integers' end), in the
+    // order its rows came.
+    if (x->is_float() || y->is_float()) return std::fabs(p - q) <= 1e-12L * 0x1p66L;
+    return std::fabs(p - q) <= 1e-17L * std::max({std::fabs(p), std::fabs(q), 1.0L});
+}
+
+class ViewsThroughDefinitions : public StageTest {
+  protected:
+    Result<Value> value(const std::string& text) { return last_value(ds, text); }
+    std::string text_of_def(const Slot& slot) const {
+        const ViewDef& d = slot.second ? kSecond[slot.def] : kFirst[slot.def];
+        std::string t = d.text;
+        t.replace(t.find("{}"), 2, slot.src);
+        return t;
+    }
+    const ViewDef& def_of(const Slot& slot) const {
+        return slot.second ? kSecond[slot.def] : kFirst[slot.def];
+    }
+
+    // The rows of `tb` as query text, as they are or would be.
+    std::string rows_text(const std::array<SourceRow, kRowIds>& rows, const std::string& tb) const {
+        std::string out = "[";
+        for (int i = 0; i < kRowIds; ++i) {
+            const SourceRow& r = rows[i];
+            if (!r.present) continue;
+            if (out.size() > 1) out += ", ";
+            out += "{ id: " + tb + ":" + std::to_string(i) + ", g: " + kGs[r.g] +
+                   ", h: " + (r.h ? "true" : "false") + ", n: " + kNs[r.n] + ", d: " + kDs[r.d] +
+                   ", k: " + std::to_string(r.k) + " }";
+        }
+        return out + "]";
+    }
+
+    // Whether a first-level view over `tb` fails its query over `rows`.
+    bool some_query_fails(const std::string& tb, const std::array<SourceRow, kRowIds>& rows,
+                          const std::string* only_text = nullptr) {
+        std::vector<std::string> texts;
+        if (only_text) texts.push_back(*only_text);
+        for (const Slot& s : slots)
+            if (!s.second && s.def >= 0 && s.src == tb) texts.push_back(text_of_def(s));
+        for (std::string t : texts) {
+            t.replace(t.find("FROM " + tb), 5 + tb.size(), "FROM " + rows_text(rows, tb));
+            auto r = value(t);
+            if (!r && r.error().message().find("Cannot perform") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    void check_sources(const std::string& note) {
+        for (const char* tb : {"t", "u"}) {
+            const auto& rows = tb[0] == 't' ? t_rows : u_rows;
+            auto got = value(std::string("SELECT VALUE [record::id(id), k] FROM ") + tb);
+            ASSERT_TRUE(got.has_value()) << note;
+            std::string want = "[";
+            for (int i = 0; i < kRowIds; ++i)
+                if (rows[i].present)
+                    want += std::string(want.size() > 1 ? ", " : "") + "[" + std::to_string(i) +
+                            ", " + std::to_string(rows[i].k) + "]";
+            EXPECT_EQ(got->to_string(), want + "]") << note << " " << tb;
+        }
+        auto log = value("SELECT VALUE id FROM log");
+        ASSERT_TRUE(log.has_value()) << note;
+        const sql::Array* l = log->get_if<sql::Array>();
+        ASSERT_TRUE(l) << note;
+        const auto logged = static_cast<int64_t>(l->items.size());
+        EXPECT_EQ(logged, writes_done) << note << ": the events ran once for each write";
+    }
+
+    // Every view holds what its query gives; a plain table what it held.
+    void check_views(const std::string& note) {
+        for (const Slot& slot : slots) {
+            const std::string at = note + " " + slot.name;
+            if (slot.def < 0) {
+                auto got = value("SELECT * FROM " + slot.name);
+                ASSERT_TRUE(got.has_value()) << at;
+                EXPECT_EQ(got->to_string(), slot.frozen) << at << " is a plain table now";
+                continue;
+            }
+            const ViewDef& d = def_of(slot);
+            std::string query = text_of_def(slot);
+            if (!d.grouped) {
+                // Each record mirrors its source record, under the same id.
+                const size_t from = query.find(" FROM ");
+                query.insert(from, ", record::id(id) AS `__rid`");
+            }
+            auto want = value(query);
+            if (!want) {
+                // A query whose fold leaves a number's kind on the way, where the view's steps
+                // do not: nothing to compare.
+                ASSERT_NE(want.error().message().find("Cannot perform"), std::string::npos)
+                    << at << ": " << want.error().message();
+                ++skipped;
+                continue;
+            }
+            auto got =
+                value(std::string("SELECT *") + (d.grouped ? "" : ", record::id(id) AS `__rid`") +
+                      " FROM " + slot.name);
+            ASSERT_TRUE(got.has_value()) << at;
+            const sql::Array* rows = want->get_if<sql::Array>();
+            const sql::Array* recs = got->get_if<sql::Array>();
+            ASSERT_TRUE(rows && recs) << at;
+            ASSERT_EQ(rows->items.size(), recs->items.size())
+                << at << "\n view:  " << got->to_string() << "\n query: " << want->to_string();
+            for (const Value& row : rows->items) {
+                const sql::Object& q = *row.get_if<sql::Object>();
+                const sql::Object* match = nullptr;
+                for (const Value& rec : recs->items) {
+                    const sql::Object& v = *rec.get_if<sql::Object>();
+                    bool same = true;
+                    if (!d.grouped) {
+                        const Value* a = q.get("__rid");
+                        const Value* b = v.get("__rid");
+                        same = a && b && *a == *b;
+                    }
+                    for (const char* key : d.keys) {
+                        const Value* a = q.get(key);
+                        const Value* b = v.get(key);
+                        same = same && (a ? *a : Value()) == (b ? *b : Value());
+                    }
+                    if (same) match = &v;
+                }
+                ASSERT_TRUE(match) << at << ": no record for " << row.to_string()
+                                   << "\n view: " << got->to_string();
+                for (const auto& [field, w] : q.entries) {
+                    if (field == "__rid") continue;
+                    const Value* v = match->get(field);
+                    EXPECT_TRUE(agree(v ? *v : Value(), w))
+                        << at << " field " << field << ": view " << (v ? v->to_string() : "NONE")
+                        << ", query " << w.to_string() << "\n view: " << got->to_string()
+                        << "\n query: " << want->to_string();
+                }
+            }
+        }
+    }
+
+    std::mt19937_64 rng;
+    std::array<SourceRow, kRowIds> t_rows{};
+    std::array<SourceRow, kRowIds> u_rows{};
+    std::vector<Slot> slots;
+    int64_t writes_done = 0;
+    int skipped = 0;
+};
+
+TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
+    const uint64_t seed = qvr_test::drawn_seed("QVR_VIEW_DEFINITIONS_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_VIEW_DEFINITIONS_SEED", seed));
+    rng.seed(seed);
+    int steps = 150;
+    if (const char* w = std::getenv("QVR_VIEW_DEFINITIONS_STEPS")) steps = std::atoi(w);
+    for (const char* tb : {"t", "u"}) {
+        ASSERT_TRUE(value(std::string("DEFINE TABLE ") + tb + "; DEFINE FIELD k ON " + tb +
+                          " VALUE ($value ?? 0) + 1; DEFINE EVENT e ON " + tb +
+                          " THEN (CREATE log SET ev = $event)")
+                        .has_value());
+    }
+    slots = {{"v1", false, 0, "t", ""},
+             {"v2", false, 1, "u", ""},
+             {"w1", true, 0, "v1", ""},
+             {"w2", true, 1, "v2", ""}};
+    for (const Slot& s : slots)
+        ASSERT_TRUE(value("DEFINE TABLE " + s.name + " AS " + text_of_def(s)).has_value());
+
+    int refused = 0;
+    int redefined = 0;
+    for (int step = 0; step < steps; ++step) {
+        std::string note;
+        if (rng() % 6 == 0) {
+            // A redefinition between writes.
+            Slot& slot = slots[rng() % slots.size()];
+            Slot next = slot;
+            std::string text;
+            if (rng() % 5 == 0) {
+                next.def = -1;
+                text = "DEFINE TABLE OVERWRITE " + slot.name + " SCHEMALESS";
+            } else {
+                next.def = static_cast<int>(rng() %
+                                            (slot.second ? std::size(kSecond) : std::size(kFirst)));
+                next.src = slot.second ? (rng() % 2 ? "v1" : "v2") : (rng() % 2 ? "t" : "u");
+                text = "DEFINE TABLE OVERWRITE " + slot.name + " AS " + text_of_def(next);
+            }
+            note = "step " + std::to_string(step) + ": " + text;
+            auto done = value(text);
+            if (done) {
+                ++redefined;
+                if (next.def < 0) {
+                    auto held = value("SELECT * FROM " + slot.name);
+                    ASSERT_TRUE(held.has_value()) << note;
+                    next.frozen = held->to_string();
+                }
+                slot = next;
+            } else {
+                ++refused;
+                ASSERT_NE(done.error().message().find("Cannot perform"), std::string::npos)
+                    << note << ": " << done.error().message();
+                const std::string fill = text_of_def(next);
+                ASSERT_TRUE(!next.second &&
+                            some_query_fails(next.src, next.src == "t" ? t_rows : u_rows, &fill))
+                    << note << " was refused, but its query over the rows does not fail";
+            }
+        } else {
+            const std::string tb = rng() % 2 ? "t" : "u";
+            auto& rows = tb == "t" ? t_rows : u_rows;
+            const int id = static_cast<int>(rng() % kRowIds);
+            const std::string rid = tb + ":" + std::to_string(id);
+            std::array<SourceRow, kRowIds> after = rows;
+            SourceRow& r = after[id];
+            std::string sets;
+            auto add = [&](const std::string& part) { sets += (sets.empty() ? "" : ", ") + part; };
+            const bool fresh = !r.present;
+            const int what = fresh ? 15 : static_cast<int>(rng() % 16);
+            std::string write;
+            if (what == 0) {
+                r.present = false;
+                write = "DELETE " + rid;
+            } else {
+                if (what & 1) add(std::string("g = ") + kGs[r.g = static_cast<int>(rng() % 3)]);
+                if (what & 2) add(std::string("h = ") + ((r.h = rng() % 2) ? "true" : "false"));
+                if (what & 4)
+                    add(std::string("n = ") + kNs[r.n = static_cast<int>(rng() % std::size(kNs))]);
+                if (what & 8)
+                    add(std::string("d = ") + kDs[r.d = static_cast<int>(rng() % std::size(kDs))]);
+                if (sets.empty()) add("note = " + std::to_string(step));
+                r.present = true;
+                r.k = fresh ? 1 : r.k + 1;
+                write = std::string(fresh ? "CREATE " : "UPDATE ") + rid + " SET " + sets;
+            }
+            note = "step " + std::to_string(step) + ": " + write;
+            auto done = value(write);
+            if (done) {
+                rows = after;
+                ++writes_done;
+            } else {
+                ++refused;
+                ASSERT_NE(done.error().message().find("Cannot perform"), std::string::npos)
+                    << note << ": " << done.error().message();
+                ASSERT_TRUE(some_query_fails(tb, after))
+                    << note << " was refused, but no query over the rows it leaves fails";
+            }
+        }
+        check_sources(note);
+        check_views(note);
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+    std::fprintf(stderr, "%d steps, %d redefinitions, %d refused, %d queries failed\n", steps,
+                 redefined, refused, skipped);
 }
 
 }  // namespace grouped_view_drawn_test

@@ -213,6 +213,73 @@ INSTANTIATE_TEST_SUITE_P(
              // One write reads and writes both group records, which are two records.
              {"UPDATE t:6 SET g = 1f; SELECT VALUE [c, lo, hi] FROM v:[1], v:[1f]",
               "[[1, 20, 20], [2, -100, 9]]"}}},
+        // Every group counts its rows, so that it leaves with the last of them.
+        Script{"AGroupWithoutAggregatesLeavesWithItsLastRow",
+               {"DEFINE TABLE v AS SELECT g FROM t GROUP BY g",
+                "DEFINE TABLE w AS SELECT g, h FROM t GROUP BY g, h"},
+               {{"CREATE t:1 SET g = 1, h = 1; CREATE t:2 SET g = 2, h = 1; DELETE t:1; SELECT "
+                 "VALUE id FROM v, w",
+                 "[v:[2], w:[2, 1]]"},
+                {"UPDATE t:2 SET h = 2; SELECT VALUE id FROM v, w", "[v:[2], w:[2, 2]]"},
+                {"SELECT g, h FROM t GROUP BY g, h", "[{ g: 2, h: 2 }]"}}},
+        // A group record kept without a counter (an import's, or an older one) is counted from
+        // its group's rows when one leaves.
+        Script{"AGroupKeptWithoutACounterCountsItsRows",
+               {"DEFINE TABLE v AS SELECT g FROM t GROUP BY g"},
+               {{"OPTION IMPORT; CREATE t:1 SET g = 1; CREATE t:2 SET g = 1; CREATE v:[1] SET g = "
+                 "1; OPTION IMPORT = false; DELETE t:1; SELECT VALUE id FROM v",
+                 "[v:[1]]"},
+                {"DELETE t:2; SELECT VALUE id FROM v", "[]"}}},
+        // A decimal total moves from the old contribution to the new in one exact step.
+        Script{"ADecimalTotalMovesInOneStep",
+               {"DEFINE TABLE v AS SELECT math::sum(n) AS s, math::mean(n) AS m FROM t GROUP ALL"},
+               {{"CREATE t:1 SET n = 79228162514264337593543950335dec; CREATE t:2 SET n = -1dec; "
+                 "CREATE t:3 SET n = 1dec; UPDATE t:2 SET n = -2dec; SELECT VALUE [s, m] FROM v",
+                 "[[79228162514264337593543950334dec, 26409387504754779197847983445dec]]"},
+                {"SELECT math::sum(n) AS s FROM t GROUP ALL",
+                 "[{ s: 79228162514264337593543950334dec }]"},
+                // A total beyond the decimals is refused still.
+                {"CREATE t:4 SET n = 2dec",
+                 "Cannot perform addition with '79228162514264337593543950334' and '2'"}}},
+        // A float or decimal total that took a rounding or a non-finite number cannot take a
+        // departing row back: it is taken again from its group's rows.
+        Script{
+            "AnInexactTotalIsTakenAgainFromItsRows",
+            {"DEFINE TABLE v AS SELECT g, math::sum(n) AS s FROM t GROUP BY g",
+             "DEFINE TABLE m AS SELECT g, math::sum(n) AS s, math::mean(n) AS a FROM d GROUP "
+             "BY g"},
+            {{"CREATE t:1 SET g = 1, n = math::inf; CREATE t:2 SET g = 1, n = 5; CREATE t:3 "
+              "SET g = 2, n = 1e16f; CREATE t:4 SET g = 2, n = 1; CREATE t:5 SET g = 2, n = 1; "
+              "DELETE t:1; DELETE t:3; SELECT VALUE [g, s] FROM v",
+              "[[1, 5], [2, 2]]"},
+             {"SELECT g, math::sum(n) AS s FROM t GROUP BY g", "[{ g: 1, s: 5 }, { g: 2, s: 2 }]"},
+             {"CREATE d:1 SET g = 1, n = 1e28dec; CREATE d:2 SET g = 1, n = 0.5dec; DELETE d:1; "
+              "SELECT VALUE [s, a] FROM m",
+              "[[0.5dec, 0.5dec]]"},
+             // An exact total moves without reading the rows, and stays exact.
+             {"CREATE d:3 SET g = 1, n = 0.25dec; UPDATE d:2 SET n = 1.5dec; SELECT VALUE [s, "
+              "a] FROM m",
+              "[[1.75dec, 0.875dec]]"}}},
+        // A view is filled from all its sources' rows: a group's integer total that fits is
+        // kept, although a partial total on the way would not.
+        Script{"AnIntegerTotalIsFilledWhereItFits",
+               {},
+               {{"CREATE t:1 SET g = 1, n = 9223372036854775807; CREATE t:2 SET g = 1, n = 1; "
+                 "CREATE t:3 SET g = 1, n = -5; DEFINE TABLE v AS SELECT g, math::sum(n) AS s, "
+                 "count() AS c FROM t GROUP BY g; SELECT VALUE [s, c] FROM v",
+                 "[[9223372036854775803, 3]]"},
+                {"SELECT g, math::sum(n) AS s FROM t GROUP BY g",
+                 "[{ g: 1, s: 9223372036854775803 }]"},
+                {"CREATE t:4 SET g = 1, n = 4; SELECT VALUE s FROM v", "[9223372036854775807]"},
+                {"CREATE t:5 SET g = 1, n = 1",
+                 "Cannot perform addition with '9223372036854775807' and '1'"},
+                // One whose total leaves the integers is refused, and nothing is defined.
+                {"CREATE u:1 SET n = 9223372036854775807; CREATE u:2 SET n = -1; CREATE u:3 SET "
+                 "n = 2; DEFINE TABLE w AS SELECT math::sum(n) AS s FROM u GROUP ALL",
+                 "Cannot perform addition with '9223372036854775806' and '2'"},
+                {"INFO FOR TABLE u",
+                 "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, "
+                 "tables: {  } }"}}},
         // count(expr) counts a row whose count of the value is truthy, as the query does.
         Script{"CountOfAValueCountsRows",
                {"DEFINE TABLE w AS SELECT g, count(tags) AS ct FROM t GROUP BY g"},
@@ -225,6 +292,74 @@ INSTANTIATE_TEST_SUITE_P(
                  "[2]"},
                 {"SELECT g, count(tags) AS ct FROM t GROUP BY g", "[{ ct: 2, g: 1 }]"},
                 {"DELETE t:2; SELECT VALUE ct FROM w", "[1]"}}}));
+
+// A DEFINE fills its view from the records its sources hold, without writing them again: a view
+// over a view that holds records is defined, and a source's VALUE clauses and events do not run.
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, ViewScript,
+    testing::Values(
+        Script{"AViewOverAFilledViewIsDefined",
+               {"DEFINE TABLE v AS SELECT g, count() AS c FROM t GROUP BY g"},
+               {{"CREATE t:1 SET g = 1; CREATE t:2 SET g = 1; CREATE t:3 SET g = 2; DEFINE TABLE "
+                 "w AS SELECT count() AS c, math::sum(c) AS sc FROM v GROUP ALL; DEFINE TABLE w2 "
+                 "AS SELECT c FROM v; SELECT * FROM w, w2",
+                 "[{ c: 2, id: w:[], sc: 3 }, { c: 2, id: w2:[1] }, { c: 1, id: w2:[2] }]"},
+                {"SELECT count() AS c, math::sum(c) AS sc FROM v GROUP ALL", "[{ c: 2, sc: 3 }]"},
+                // And kept up after.
+                {"DELETE t:3; CREATE t:4 SET g = 1; SELECT * FROM w, w2",
+                 "[{ c: 1, id: w:[], sc: 3 }, { c: 3, id: w2:[1] }]"}}},
+        // A redefinition leaves nothing of the old definition under the old sources, and the
+        // views over the redefined view follow its new content.
+        Script{"ARedefinedViewForgetsItsOldSources",
+               {},
+               {{"CREATE t:1 SET g = 1; CREATE u:1 SET g = 5; DEFINE TABLE v AS SELECT g, count() "
+                 "AS c FROM t GROUP BY g; DEFINE TABLE OVERWRITE v AS SELECT g, count() AS c FROM "
+                 "u GROUP BY g; CREATE t:2 SET g = 2; SELECT * FROM v",
+                 "[{ c: 1, g: 5, id: v:[5] }]"},
+                {"INFO FOR TABLE t",
+                 "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, "
+                 "tables: {  } }"},
+                {"CREATE u:2 SET g = 5; SELECT * FROM v", "[{ c: 2, g: 5, id: v:[5] }]"}}},
+        Script{"AViewRedefinedAsAPlainTableIsNoLongerWritten",
+               {},
+               {{"CREATE t:1 SET g = 1; DEFINE TABLE w AS SELECT g FROM t; DEFINE TABLE OVERWRITE "
+                 "w SCHEMALESS; CREATE t:2 SET g = 2; DELETE t:1; SELECT * FROM w",
+                 "[{ g: 1, id: w:1 }]"},
+                // Its records are a plain table's now.
+                {"UPDATE w:1 SET g = 7; SELECT * FROM w", "[{ g: 7, id: w:1 }]"}}},
+        Script{"TheViewsOverARedefinedViewFollowIt",
+               {},
+               {{"CREATE t:1 SET g = 1; CREATE t:2 SET g = 2; CREATE t:3 SET g = 2; DEFINE TABLE v "
+                 "AS SELECT g, count() AS c FROM t GROUP BY g; DEFINE TABLE w AS SELECT count() AS "
+                 "n, math::sum(c) AS sc FROM v GROUP ALL; DEFINE TABLE w2 AS SELECT c FROM v; "
+                 "DEFINE TABLE OVERWRITE v AS SELECT g, count() AS c FROM t WHERE g = 2 GROUP BY "
+                 "g; SELECT * FROM w, w2",
+                 "[{ id: w:[], n: 1, sc: 2 }, { c: 2, id: w2:[2] }]"},
+                {"SELECT count() AS n, math::sum(c) AS sc FROM v GROUP ALL", "[{ n: 1, sc: 2 }]"},
+                // Still registered over v, and kept up by its writes.
+                {"CREATE t:4 SET g = 2; CREATE t:5 SET g = 1; SELECT * FROM w, w2",
+                 "[{ id: w:[], n: 1, sc: 3 }, { c: 3, id: w2:[2] }]"},
+                // Redefined as a plain table, v keeps its records, and so the views over it.
+                {"DEFINE TABLE OVERWRITE v SCHEMALESS; CREATE t:6 SET g = 2; SELECT * FROM w",
+                 "[{ id: w:[], n: 1, sc: 3 }]"},
+                // A view redefined under another: w over w2 follows w2's new content.
+                {"DEFINE TABLE OVERWRITE w AS SELECT count() AS n, math::sum(c) AS sc FROM w2 "
+                 "GROUP ALL; DEFINE TABLE OVERWRITE w2 AS SELECT g AS c FROM t WHERE g = 1; "
+                 "SELECT * FROM w, w2",
+                 "[{ id: w:[], n: 2, sc: 2 }, { c: 1, id: w2:1 }, { c: 1, id: w2:5 }]"}}},
+        // A view whose source is removed becomes a plain table, which its other sources no
+        // longer feed.
+        Script{"AViewMadePlainByARemovedSourceIsFedByNoOther",
+               {},
+               {{"CREATE t:1 SET g = 1; CREATE u:7 SET g = 2; DEFINE TABLE v AS SELECT g FROM t, "
+                 "u; REMOVE TABLE t; CREATE u:8 SET g = 3; UPDATE u:7 SET g = 4; SELECT * FROM v",
+                 "[{ g: 1, id: v:1 }, { g: 2, id: v:7 }]"}}},
+        Script{"DefiningAViewWritesNoSourceRecord",
+               {},
+               {{"CREATE t:1 SET k = 1; DEFINE FIELD k ON t VALUE $value + 1; DEFINE EVENT e ON t "
+                 "THEN (CREATE log SET ev = $event); DEFINE TABLE x AS SELECT k FROM t; DEFINE "
+                 "TABLE y AS SELECT count() AS c FROM t GROUP ALL; SELECT * FROM t, x, y, log",
+                 "[{ id: t:1, k: 1 }, { id: x:1, k: 1 }, { c: 1, id: y:[] }]"}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ViewScript,
@@ -240,6 +375,21 @@ INSTANTIATE_TEST_SUITE_P(
                {"DEFINE TABLE v AS SELECT math::mean(x) AS avg FROM s GROUP ALL"},
                {{"CREATE s:1 SET x = math::inf", "Expected a decimal but found 1e309f"},
                 {"CREATE s:2 SET x = 1.5f; SELECT VALUE avg FROM v", "[1.5dec]"}}},
+        // A grouped view keeps an aggregate only as a field of its own: one inside an
+        // expression is refused where the view is defined, not at every later write.
+        Script{"AnAggregateWithinAnExpressionIsRefusedAtItsDefinition",
+               {},
+               {{"DEFINE TABLE v AS SELECT g, math::sum(n) * 2 AS sx FROM t GROUP BY g",
+                 "Incorrect arguments for aggregate function math::sum() on table 'v'. A grouped "
+                 "view keeps an aggregate only as a field of its own, not within an expression"},
+                {"DEFINE TABLE v AS SELECT [count(), g] AS c FROM t GROUP ALL",
+                 "Incorrect arguments for aggregate function count() on table 'v'. A grouped "
+                 "view keeps an aggregate only as a field of its own, not within an expression"},
+                {"CREATE t:1 SET g = 1, n = 2; INFO FOR TABLE t",
+                 "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, tables: {  } }"},
+                // Without groups, a call is the record's own.
+                {"DEFINE TABLE p AS SELECT math::sum([n]) * 2 AS sx FROM t; SELECT * FROM p",
+                 "[{ id: p:1, sx: 4 }]"}}},
         Script{"TimeMaxOfTextIsRefused",
                {"DEFINE TABLE v AS SELECT time::max(at) AS latest FROM s GROUP ALL"},
                {{"CREATE s:1 SET at = '2024-01-01'",

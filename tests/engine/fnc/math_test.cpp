@@ -132,6 +132,21 @@ TEST(MathStatistics, KindKeepingFolds) {
                  {"math::product([2, 3, 4])", "24"},
                  {"math::sum([9223372036854775807, 1])",
                   "Cannot perform addition with '9223372036854775807' and '1'"},
+                 // Only the total must be an integer: a step on the way may leave them.
+                 {"math::sum([9223372036854775807, 1, -5])", "9223372036854775803"},
+                 {"math::sum([-9223372036854775808, -1, 2])", "-9223372036854775807"},
+                 {"math::sum([9223372036854775807, 1, -5, 9, -9223372036854775807, -9])", "-4"},
+                 // The step named is the last one that took the total out of the integers.
+                 {"math::sum([9223372036854775807, 1, -1, 5, 2])",
+                  "Cannot perform addition with '9223372036854775807' and '5'"},
+                 {"math::sum([-9223372036854775808, -1, 3, -9223372036854775807])",
+                  "Cannot perform addition with '-9223372036854775806' and '-9223372036854775807'"},
+                 // Past the integers, a float or decimal total takes the whole integer part.
+                 {"math::sum([9223372036854775807, 9223372036854775807, 0.5f])",
+                  "18446744073709552000f"},
+                 {"math::sum([9223372036854775807, 9223372036854775807, 0.5dec])",
+                  "18446744073709551614.5dec"},
+                 {"math::sum([1, 2.5f, 1dec])", "4.5dec"},
                  {"math::product([4611686018427387904, 2])",
                   "Cannot perform multiplication with '4611686018427387904' and '2'"},
                  {"math::min([1, 1.0f])", "1"},
