@@ -155,6 +155,50 @@ void put_back(Value& v, std::span<const sql::Part> path, Value old) {
     *at = std::move(old);
 }
 
+// The value at a concrete place of `v`, or none where it is not there.
+const Value* place_in(const Value& v, std::span<const sql::Part> path) {
+    const Value* at = &v;
+    for (const sql::Part& part : path) {
+        if (const auto* ix = std::get_if<sql::Part::Index>(&part.v)) {
+            const sql::Array* a = at->array();
+            const uint64_t i = ix->index.as_usize();
+            if (!a || i >= a->items.size()) return nullptr;
+            at = &a->items[i];
+        } else if (const auto* f = std::get_if<sql::Part::Field>(&part.v)) {
+            const sql::Object* o = at->object();
+            at = o ? o->get(f->name) : nullptr;
+            if (!at) return nullptr;
+        } else {
+            return nullptr;
+        }
+    }
+    return at;
+}
+Value* place_in(Value& v, std::span<const sql::Part> path) {
+    return const_cast<Value*>(place_in(std::as_const(v), path));
+}
+
+// An element the write added whose addition was refused is NONE now: it goes, rather than
+// stay as a NONE the array never held. The last ones first, so that no position still to come
+// shifts.
+void drop_refused_additions(Value& record, const Value& stored,
+                            const std::vector<std::pair<sql::Idiom, Value>>& walked) {
+    for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
+        const std::vector<sql::Part>& parts = it->first.parts;
+        if (parts.empty() || !std::holds_alternative<sql::Part::Index>(parts.back().v)) continue;
+        if (place_in(stored, parts)) continue;
+        const Value* now = place_in(record, parts);
+        if (!now || !now->is_none()) continue;
+        const std::span<const sql::Part> up(parts.data(), parts.size() - 1);
+        Value* holder = place_in(record, up);
+        sql::Array* a = holder ? holder->array() : nullptr;
+        if (!a) continue;
+        a->items.erase(a->items.begin() +
+                       static_cast<std::ptrdiff_t>(
+                           std::get<sql::Part::Index>(parts.back().v).index.as_usize()));
+    }
+}
+
 // What the field stage needs of one definition to judge the places the write removed.
 struct Removals {
     const Context& ctx;
@@ -172,15 +216,17 @@ struct Removals {
 // Every place of the definition in the stored record that the write removed, which `walked`
 // (its places in the record as written) lacks, is a change of it to NONE: READONLY refuses it
 // (CONTENT that left it out keeps it), and an update permission that refuses it puts it back.
+// An element whose addition the permission refused goes again.
 Status keep_removed(const Removals& r, Value& record,
                     const std::vector<std::pair<sql::Idiom, Value>>& walked) {
+    const bool judged = QVR_TRY(iam::check_perms(r.limited, iam::Action::Edit)) &&
+                        !std::holds_alternative<sql::Permission::Full>(r.perm.v);
+    if (judged && !r.skip && !r.fd.readonly) drop_refused_additions(record, r.stored, walked);
     const std::vector<sql::Idiom> places = expand_paths(r.stored, r.fd.name.parts);
     if (places.empty()) return {};
     std::unordered_set<std::string> written;
     written.reserve(walked.size());
     for (const auto& [path, value] : walked) written.insert(place_key(path));
-    const bool judged = QVR_TRY(iam::check_perms(r.limited, iam::Action::Edit)) &&
-                        !std::holds_alternative<sql::Permission::Full>(r.perm.v);
     for (const sql::Idiom& place : places) {
         if (written.contains(place_key(place))) continue;
         Value old = r.stored.pick(place.parts);

@@ -851,8 +851,10 @@ class DrawnRoads : public Roads {
                         seen};
             case 3: {
                 if (own.empty()) break;
+                // `-=` takes the first element equal to what it is given.
                 const sql::Value gone = own[at];
-                std::erase_if(own, [&](const sql::Value& e) { return e.eq(gone); });
+                own.erase(std::find_if(own.begin(), own.end(),
+                                       [&](const sql::Value& e) { return e.eq(gone); }));
                 set_items(array_of(own));
                 return {"UPDATE " + rid + " SET items -= " + gone.to_string(), seen};
             }

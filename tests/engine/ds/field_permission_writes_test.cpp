@@ -49,6 +49,11 @@ TEST_F(Writes, RemovedElementsAndMembersAreJudgedByTheirUpdatePermission) {
         {"UPDATE t:1 UNSET items[2], tags[1], o.q", kept},
         {"UPDATE t:1 UNSET items, tags, o", kept},
         {"UPDATE t:1 SET items = ['B']", kept},
+        // An addition is a change from NONE, refused as well: the element `tags[*].v` is in
+        // may come, without it.
+        {"UPDATE t:1 SET items += 'D', tags += { v: 3 }, o.r = 3",
+         "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['A', 'B', 'C'], tags: [{ v: 1 }, { "
+         "v: 2 }, {  }] }]"},
         {"UPDATE t:1 SET items -= 'A', tags -= { v: 1 }", kept},
         {"UPDATE t:1 CONTENT { n: 1 }",
          "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['B'], tags: [{ v: 1 }, { v: 2 }] "
