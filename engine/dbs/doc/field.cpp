@@ -221,7 +221,9 @@ Status keep_removed(const Removals& r, Value& record,
                     const std::vector<std::pair<sql::Idiom, Value>>& walked) {
     const bool judged = QVR_TRY(iam::check_perms(r.limited, iam::Action::Edit)) &&
                         !std::holds_alternative<sql::Permission::Full>(r.perm.v);
-    if (judged && !r.skip && !r.fd.readonly) drop_refused_additions(record, r.stored, walked);
+    // Root, owners and editors, whom permissions do not bind, pay nothing here.
+    if (!r.fd.readonly && (!judged || r.skip)) return {};
+    if (!r.fd.readonly) drop_refused_additions(record, r.stored, walked);
     const std::vector<sql::Idiom> places = expand_paths(r.stored, r.fd.name.parts);
     if (places.empty()) return {};
     std::unordered_set<std::string> written;
@@ -235,7 +237,6 @@ Status keep_removed(const Removals& r, Value& record,
             put_back(record, place.parts, std::move(old));
             continue;
         }
-        if (r.skip || !judged) continue;
         bool refused = std::holds_alternative<sql::Permission::None>(r.perm.v);
         if (const auto* s = std::get_if<sql::Permission::Specific>(&r.perm.v)) {
             FieldClauses clauses(r.ctx, r.limited, r.current, old, r.input.pick(place.parts));
