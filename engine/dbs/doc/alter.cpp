@@ -60,13 +60,10 @@ bool needs_evaluation(const sql::Idiom& path) {
 Status Document::apply_data_clause(const Context& ctx, const Options& opt,
                                    const StatementView& stm) {
     // Where no field permission cuts the record, the reduced view would hold what the full
-    // one does: the clause works on the full view alone, rather than on a copy of the record
-    // beside it, each assignment twice.
-    return apply_data(ctx, opt, stm.data(),
-                      [](Document& d, const Context& c, const Options& o) -> Result<bool> {
-                          if (!QVR_TRY(d.views_cut(c, o))) return false;
-                          return d.compute_reduced_views(c, o, ReducedTarget::Current);
-                      });
+    // one does: the clause works on the full view alone, with no copy of the record beside it.
+    return apply_data(ctx, opt, stm.data(), [](Document& d, const Context& c, const Options& o) {
+        return d.reduce_current_view(c, o);
+    });
 }
 
 Status Document::apply_data(const Context& ctx, const Options& opt, const sql::Data* data,
@@ -79,29 +76,28 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
     // The clause's expressions see the record's `id` even on a new record.
     current.doc.writable_value().def(*rid);
     if (data) {
-        // SET and ON DUPLICATE KEY UPDATE: in reduced mode an expression sees only the fields
-        // the user may select, yet every assignment lands in both views, in order.
+        // A session whose view is cut works the clause on that view alone: its expressions see
+        // only the fields it may select, and its positions are those of the elements it sees.
+        // The result lands on the record through the view, which keeps what it hides.
+        const std::optional<HiddenParts> hidden = QVR_TRY(reduce(*this, ctx, opt));
+        DocumentView& target = hidden ? current_reduced : current;
         auto assignments = [&](const std::vector<sql::Assignment>& list, const Context& c,
                                std::string_view clause) -> Status {
-            const bool reduced = QVR_TRY(reduce(*this, c, opt));
             for (const auto& [path, op, expr] : list) {
-                const sql::CursorDoc cur = reduced ? current_reduced.cursor() : current.cursor();
+                const sql::CursorDoc cur = target.cursor();
                 Value v = QVR_TRY(expr.compute(c, opt, &cur));
-                if (reduced)
-                    QVR_CHECK(assign(current_reduced, path, op, QVR_TRY(v.copy_watched(watch)), c,
-                                     opt, clause));
-                QVR_CHECK(assign(current, path, op, std::move(v), c, opt, clause));
+                QVR_CHECK(assign(target, path, op, std::move(v), c, opt, clause));
             }
             return {};
         };
         // PATCH, MERGE, REPLACE and CONTENT evaluate one expression the same way; the whole
         // value of REPLACE and CONTENT comes with room for the `id` it gets.
         auto evaluate = [&](const Value& expr, bool id_field = false) -> Result<Value> {
-            const bool reduced = QVR_TRY(reduce(*this, ctx, opt));
-            const sql::CursorDoc cur = reduced ? current_reduced.cursor() : current.cursor();
+            const sql::CursorDoc cur = target.cursor();
             if (id_field) return sql::compute_with_field(expr, "id", ctx, opt, &cur);
             return expr.compute(ctx, opt, &cur);
         };
+        Value& doc = target.doc.writable_value();
         using D = sql::Data;
         if (const auto* set = std::get_if<D::SetExpression>(&data->v)) {
             QVR_CHECK(assignments(set->assignments, ctx, "SET"));
@@ -111,18 +107,17 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
                 // computed position by its expression; every other path is cut as it stands.
                 if (needs_evaluation(path)) {
                     sql::ContextPathEvaluator ev(ctx, opt, nullptr);
-                    QVR_CHECK(current.doc.writable_value().del(ev, path.parts));
+                    QVR_CHECK(doc.del(ev, path.parts));
                 } else {
-                    current.doc.writable_value().cut(path.parts);
+                    doc.cut(path.parts);
                 }
             }
         } else if (const auto* p = std::get_if<D::PatchExpression>(&data->v)) {
             Value ops = QVR_TRY(evaluate(p->value));
-            sql::Watch watch(ctx);
-            QVR_CHECK(patch(current.doc.writable_value(), std::move(ops), watch));
+            QVR_CHECK(patch(doc, std::move(ops), watch));
         } else if (const auto* m = std::get_if<D::MergeExpression>(&data->v)) {
             Value obj = QVR_TRY(evaluate(m->value));
-            QVR_CHECK(merge_paths(current.doc.writable_value(), std::move(obj)));
+            QVR_CHECK(merge_paths(doc, std::move(obj)));
         } else if (std::holds_alternative<D::ReplaceExpression>(data->v) ||
                    std::holds_alternative<D::ContentExpression>(data->v)) {
             const Value& expr = std::holds_alternative<D::ReplaceExpression>(data->v)
@@ -133,14 +128,10 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             if (!replaced) return value_error(ErrorKind::InvalidContent, std::move(content));
             // The record id the expressions saw moves into the new value, instead of being
             // copied in once more; once it is there the value has its id.
-            if (sql::Object* before = current.doc.writable_value().object())
+            if (sql::Object* before = doc.object())
                 if (Value* id = before->get("id"); id && id->thing())
-                    if (Value* slot = replaced->get("id")) {
-                        *slot = std::move(*id);
-                        current.doc.set(std::move(content));
-                        return {};
-                    }
-            current.doc.set(std::move(content));
+                    if (Value* slot = replaced->get("id")) *slot = std::move(*id);
+            target.doc.set(std::move(content));
         } else if (const auto* u = std::get_if<D::UpdateExpression>(&data->v)) {
             // $input is the row as the statement gave it, shared rather than copied.
             Context child(&ctx);
@@ -153,6 +144,12 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
         } else {
             return QVR_DOC_UNREACHABLE("doc/alter",
                                        "Unexpected data clause type: " + dump::to_dump(*data));
+        }
+        if (hidden) {
+            // The reduced view stays the session's view of the record as it now stands.
+            Value seen = QVR_TRY(current_reduced.value().copy_watched(watch));
+            QVR_CHECK(
+                write_through_view(current.doc.writable_value(), *hidden, std::move(seen), *rid));
         }
     }
     // Whatever the clause wrote into `id`, the record keeps its own.

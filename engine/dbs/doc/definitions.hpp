@@ -59,6 +59,10 @@ Result<std::optional<Value>> plain_select_output(const Context& ctx, const Optio
                                                  const StatementView& stm, ProcessedRecord& rec);
 Result<bool> compute_reduced_views(Document& doc, const Definitions& defs, const Context& ctx,
                                    const Options& opt, ReducedTarget target);
+// Where the session's view of the record may be cut (`views_cut`): `current_reduced` made
+// from `current`, and what it lacks. Otherwise nothing, and the views untouched.
+Result<std::optional<HiddenParts>> reduce_current_view(Document& doc, const Definitions& defs,
+                                                       const Context& ctx, const Options& opt);
 Result<DocumentView> reduce_by_field_permissions(const Definitions& defs, const Context& ctx,
                                                  const Options& opt, const DocumentView& view);
 // Whether a reduced view may hold less than the full one: the document has a record id,

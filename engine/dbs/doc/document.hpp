@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/dbs/doc/hidden_parts.hpp"
 #include "engine/dbs/processor.hpp"
 #include "engine/dbs/statement_view.hpp"
 #include "engine/err/result.hpp"
@@ -270,6 +271,8 @@ class Document {
     Result<bool> views_cut(const Context& ctx, const Options& opt) const;
     Result<DocumentView> reduce_by_field_permissions(const Context& ctx, const Options& opt,
                                                      const DocumentView& view) const;
+    // Where the views would be cut: `current_reduced` made, and what it lacks of `current`.
+    Result<std::optional<HiddenParts>> reduce_current_view(const Context& ctx, const Options& opt);
 
     // ---- the field type check (field_type.cpp) ----
 
@@ -280,10 +283,13 @@ class Document {
 
     // The data clause (alter.cpp).
     Status apply_data_clause(const Context& ctx, const Options& opt, const StatementView& stm);
-    // Makes the reduced views and tells whether it did: `compute_reduced_views` of the current
-    // view in the pipeline.
-    using ReduceViews = Result<bool> (*)(Document& doc, const Context& ctx, const Options& opt);
-    // `data` (may be null) applied to `current`, between two writes of the record id.
+    // Makes the reduced current view where the session's view is cut, and gives what it lacks
+    // of `current`: `reduce_current_view` in the pipeline.
+    using ReduceViews = Result<std::optional<HiddenParts>> (*)(Document& doc, const Context& ctx,
+                                                               const Options& opt);
+    // `data` (may be null) applied to `current`, between two writes of the record id. Where
+    // the view is cut, the clause works on the reduced view and lands through it
+    // (`write_through_view`).
     Status apply_data(const Context& ctx, const Options& opt, const sql::Data* data,
                       ReduceViews reduce);
     // `id`, and `in`, `out` and `__` of a relation, put back as the record id gives them.

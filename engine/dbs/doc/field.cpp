@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/paths.hpp"
@@ -110,6 +111,144 @@ class FieldClauses {
 Error readonly(const sql::Thing& rid, const DefineFieldStatement& fd) {
     return Error::make(ErrorKind::FieldReadonly, sql::message_text(rid),
                        sql::idiom_detail(fd.name));
+}
+
+// ---- stored places that a write removed ----
+
+// A concrete place (field and index steps) as a key of a set.
+std::string place_key(const sql::Idiom& path) {
+    std::string key;
+    for (const sql::Part& part : path.parts) {
+        if (const auto* f = std::get_if<sql::Part::Field>(&part.v))
+            key += 'f' + f->name;
+        else if (const auto* ix = std::get_if<sql::Part::Index>(&part.v))
+            key += 'i' + std::to_string(ix->index.as_usize());
+        else
+            key += 'o';
+        key += '\0';
+    }
+    return key;
+}
+
+// `old` put back at `path` in `v`, making what lies on the way: an element position past the
+// end of what the array still holds is added at its end, so that a refused removal keeps the
+// elements after the ones that went in their order.
+void put_back(Value& v, std::span<const sql::Part> path, Value old) {
+    Value* at = &v;
+    for (const sql::Part& part : path) {
+        if (const auto* ix = std::get_if<sql::Part::Index>(&part.v)) {
+            if (!at->array()) *at = Value(sql::Array());
+            std::vector<Value>& items = at->array()->items;
+            const uint64_t i = ix->index.as_usize();
+            if (i >= items.size()) {
+                items.emplace_back();
+                at = &items.back();
+            } else {
+                at = &items[i];
+            }
+        } else if (const auto* f = std::get_if<sql::Part::Field>(&part.v)) {
+            if (!at->object()) *at = Value(sql::Object());
+            sql::Object& o = *at->object();
+            Value* member = o.get(f->name);
+            at = member ? member : &o.insert(f->name, Value());
+        } else {
+            return;
+        }
+    }
+    *at = std::move(old);
+}
+
+// The value at a concrete place of `v`, or none where it is not there.
+const Value* place_in(const Value& v, std::span<const sql::Part> path) {
+    const Value* at = &v;
+    for (const sql::Part& part : path) {
+        if (const auto* ix = std::get_if<sql::Part::Index>(&part.v)) {
+            const sql::Array* a = at->array();
+            const uint64_t i = ix->index.as_usize();
+            if (!a || i >= a->items.size()) return nullptr;
+            at = &a->items[i];
+        } else if (const auto* f = std::get_if<sql::Part::Field>(&part.v)) {
+            const sql::Object* o = at->object();
+            at = o ? o->get(f->name) : nullptr;
+            if (!at) return nullptr;
+        } else {
+            return nullptr;
+        }
+    }
+    return at;
+}
+Value* place_in(Value& v, std::span<const sql::Part> path) {
+    return const_cast<Value*>(place_in(std::as_const(v), path));
+}
+
+// An element the write added whose addition was refused is NONE now: it goes, rather than
+// stay as a NONE the array never held. The last ones first, so that no position still to come
+// shifts.
+void drop_refused_additions(Value& record, const Value& stored,
+                            const std::vector<std::pair<sql::Idiom, Value>>& walked) {
+    for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
+        const std::vector<sql::Part>& parts = it->first.parts;
+        if (parts.empty() || !std::holds_alternative<sql::Part::Index>(parts.back().v)) continue;
+        if (place_in(stored, parts)) continue;
+        const Value* now = place_in(record, parts);
+        if (!now || !now->is_none()) continue;
+        const std::span<const sql::Part> up(parts.data(), parts.size() - 1);
+        Value* holder = place_in(record, up);
+        sql::Array* a = holder ? holder->array() : nullptr;
+        if (!a) continue;
+        a->items.erase(a->items.begin() +
+                       static_cast<std::ptrdiff_t>(
+                           std::get<sql::Part::Index>(parts.back().v).index.as_usize()));
+    }
+}
+
+// What the field stage needs of one definition to judge the places the write removed.
+struct Removals {
+    const Context& ctx;
+    const Options& limited;
+    const DocumentView& current;
+    const Value& stored;
+    const Value& input;
+    const sql::Thing& rid;
+    const DefineFieldStatement& fd;
+    const sql::Permission& perm;
+    bool content_clause;
+    bool skip;
+};
+
+// Every place of the definition in the stored record that the write removed, which `walked`
+// (its places in the record as written) lacks, is a change of it to NONE: READONLY refuses it
+// (CONTENT that left it out keeps it), and an update permission that refuses it puts it back.
+// An element whose addition the permission refused goes again.
+Status keep_removed(const Removals& r, Value& record,
+                    const std::vector<std::pair<sql::Idiom, Value>>& walked) {
+    const bool judged = QVR_TRY(iam::check_perms(r.limited, iam::Action::Edit)) &&
+                        !std::holds_alternative<sql::Permission::Full>(r.perm.v);
+    // Root, owners and editors, whom permissions do not bind, pay nothing here.
+    if (!r.fd.readonly && (!judged || r.skip)) return {};
+    if (!r.fd.readonly) drop_refused_additions(record, r.stored, walked);
+    const std::vector<sql::Idiom> places = expand_paths(r.stored, r.fd.name.parts);
+    if (places.empty()) return {};
+    std::unordered_set<std::string> written;
+    written.reserve(walked.size());
+    for (const auto& [path, value] : walked) written.insert(place_key(path));
+    for (const sql::Idiom& place : places) {
+        if (written.contains(place_key(place))) continue;
+        Value old = r.stored.pick(place.parts);
+        if (r.fd.readonly) {
+            if (!r.content_clause) return readonly(r.rid, r.fd);
+            put_back(record, place.parts, std::move(old));
+            continue;
+        }
+        bool refused = std::holds_alternative<sql::Permission::None>(r.perm.v);
+        if (const auto* s = std::get_if<sql::Permission::Specific>(&r.perm.v)) {
+            FieldClauses clauses(r.ctx, r.limited, r.current, old, r.input.pick(place.parts));
+            refused =
+                !QVR_TRY(clauses.eval(s->cond, Value(), r.limited.with_perms(false))).is_truthy();
+        }
+        if (refused) put_back(record, place.parts, std::move(old));
+    }
+    return {};
 }
 
 }  // namespace
@@ -286,6 +425,11 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 defined_futures.push_back(path);
             current.doc.writable_value().put(path.parts, std::move(val));
         }
+        if (!fresh && !is_id &&
+            (fd.readonly || !std::holds_alternative<sql::Permission::Full>(perm.v)))
+            QVR_CHECK(keep_removed({ctx, limited, current, stored.value(), input, *rid, fd, perm,
+                                    content_clause, skip},
+                                   current.doc.writable_value(), walked));
         if (refs_allowed && fd.reference && !fresh)
             QVR_CHECK(
                 drop_vanished_references(ctx, limited, fd, stored.value(), current.value(), *rid));

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "engine/dbs/doc/definitions.hpp"
+#include "engine/dbs/doc/hidden_parts.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/sql/ctx/watch.hpp"
@@ -79,8 +80,8 @@ bool cuts_fields(const FieldDefs& fds) {
     });
 }
 
-// One step of a concrete path: an element's position or a member's key.
-using Step = std::variant<size_t, std::string>;
+using Step = HiddenParts::Step;
+using Node = HiddenParts::Node;
 
 // Concrete paths hold field and index steps alone (expand).
 Step step_of(const sql::Part& part) {
@@ -88,87 +89,44 @@ Step step_of(const sql::Part& part) {
     return static_cast<size_t>(std::get<sql::Part::Index>(part.v).index.int_value());
 }
 
-// The paths of a record refused so far, as a tree over the record's own positions: a path
-// under one already refused is known at once, and the copy is cut in one walk at the end, so
-// that no removal shifts the positions that the other paths name.
-class Refusals {
-  public:
-    bool empty() const { return root_.next.empty(); }
-
-    // Whether `path` or a path it lies under is refused.
-    bool covers(const sql::Idiom& path) const {
-        const Node* at = &root_;
-        for (const sql::Part& part : path.parts) {
-            const auto it = at->next.find(step_of(part));
-            if (it == at->next.end()) return false;
-            at = it->second.get();
-            if (at->refused) return true;
-        }
-        return false;
-    }
-
-    void refuse(const sql::Idiom& path) {
-        Node* at = &root_;
-        for (const sql::Part& part : path.parts) {
-            std::unique_ptr<Node>& next = at->next[step_of(part)];
-            if (!next) next = std::make_unique<Node>();
-            at = next.get();
-        }
-        at->refused = true;
-        // What lies under it goes with it.
-        at->next.clear();
-    }
-
-    // Removes every refused path from `v`, which holds the record the paths were found in.
-    void cut(Value& v) const { cut(v, root_); }
-
-  private:
-    struct Node {
-        bool refused = false;
-        std::map<Step, std::unique_ptr<Node>> next;
-    };
-
-    static void cut(Value& v, const Node& at) {
-        if (sql::Object* o = v.object()) {
-            for (const auto& [step, node] : at.next) {
-                const std::string* key = std::get_if<std::string>(&step);
-                if (!key) continue;
-                if (node->refused) {
-                    (void)o->remove(*key);
-                } else if (Value* member = o->get(*key)) {
-                    cut(*member, *node);
-                }
-            }
-            return;
-        }
-        sql::Array* a = v.array();
-        if (!a) return;
-        std::vector<Value>& items = a->items;
-        // Positions come first in the steps' order, each array's in ascending order.
-        std::vector<size_t> gone;
+void cut_node(Value& v, const Node& at) {
+    if (sql::Object* o = v.object()) {
         for (const auto& [step, node] : at.next) {
-            const size_t* i = std::get_if<size_t>(&step);
-            if (!i) break;
-            if (*i >= items.size()) break;
-            if (node->refused)
-                gone.push_back(*i);
-            else
-                cut(items[*i], *node);
-        }
-        if (gone.empty()) return;
-        size_t kept = gone.front();
-        for (size_t i = gone.front(), g = 0; i < items.size(); ++i) {
-            if (g < gone.size() && gone[g] == i) {
-                ++g;
-                continue;
+            const std::string* key = std::get_if<std::string>(&step);
+            if (!key) continue;
+            if (node->hidden) {
+                (void)o->remove(*key);
+            } else if (Value* member = o->get(*key)) {
+                cut_node(*member, *node);
             }
-            items[kept++] = std::move(items[i]);
         }
-        items.resize(kept);
+        return;
     }
-
-    Node root_;
-};
+    sql::Array* a = v.array();
+    if (!a) return;
+    std::vector<Value>& items = a->items;
+    // Positions come first in the steps' order, each array's in ascending order.
+    std::vector<size_t> gone;
+    for (const auto& [step, node] : at.next) {
+        const size_t* i = std::get_if<size_t>(&step);
+        if (!i) break;
+        if (*i >= items.size()) break;
+        if (node->hidden)
+            gone.push_back(*i);
+        else
+            cut_node(items[*i], *node);
+    }
+    if (gone.empty()) return;
+    size_t kept = gone.front();
+    for (size_t i = gone.front(), g = 0; i < items.size(); ++i) {
+        if (g < gone.size() && gone[g] == i) {
+            ++g;
+            continue;
+        }
+        items[kept++] = std::move(items[i]);
+    }
+    items.resize(kept);
+}
 
 bool through_an_element(const sql::Idiom& path) {
     return std::any_of(path.parts.begin(), path.parts.end(), [](const sql::Part& p) {
@@ -179,16 +137,16 @@ bool through_an_element(const sql::Idiom& path) {
 // Which of the refused paths `cut_refused` cuts.
 enum class Reach : uint8_t { Every, FieldsOnly };
 
-// Cuts from `target` every path that a field definition's SELECT permission refuses the session
-// in `source`. Each name is expanded against the record itself, and each path judged by the
-// record's own value there, whatever earlier definitions refused; a path under one refused
-// already is gone with it and is not judged again. `FieldsOnly` leaves aside the paths through
-// an array's element, which name a position in `source` alone.
-Status cut_refused(const std::vector<sql::DefineFieldStatement>& fds, Value& target,
-                   const DocumentView& source, const Context& ctx, const Options& opt,
-                   Reach reach) {
+// Every path that a field definition's SELECT permission refuses the session in `source`. Each
+// name is expanded against the record itself, and each path judged by the record's own value
+// there, whatever earlier definitions refused; a path under one refused already is gone with
+// it and is not judged again. `FieldsOnly` leaves aside the paths through an array's element,
+// which name a position in `source` alone.
+Result<HiddenParts> refused_parts(const std::vector<sql::DefineFieldStatement>& fds,
+                                  const DocumentView& source, const Context& ctx,
+                                  const Options& opt, Reach reach) {
     const sql::CursorDoc cursor = source.cursor();
-    Refusals refused;
+    HiddenParts refused;
     for (const sql::DefineFieldStatement& fd : fds) {
         const sql::Permission& p = fd.permissions.select;
         if (std::holds_alternative<sql::Permission::Full>(p.v)) continue;
@@ -207,14 +165,48 @@ Status cut_refused(const std::vector<sql::DefineFieldStatement>& fds, Value& tar
                 const Value allowed = QVR_TRY(specific->cond.compute(child, *limited, &cursor));
                 if (allowed.is_truthy()) continue;
             }
-            refused.refuse(path);
+            refused.hide(path);
         }
     }
-    if (!refused.empty()) refused.cut(target);
+    return refused;
+}
+
+Status cut_refused(const std::vector<sql::DefineFieldStatement>& fds, Value& target,
+                   const DocumentView& source, const Context& ctx, const Options& opt,
+                   Reach reach) {
+    const HiddenParts refused = QVR_TRY(refused_parts(fds, source, ctx, opt, reach));
+    refused.cut(target);
     return {};
 }
 
 }  // namespace
+
+bool HiddenParts::covers(const sql::Idiom& path) const {
+    const Node* at = &root_;
+    for (const sql::Part& part : path.parts) {
+        const auto it = at->next.find(step_of(part));
+        if (it == at->next.end()) return false;
+        at = it->second.get();
+        if (at->hidden) return true;
+    }
+    return false;
+}
+
+void HiddenParts::hide(const sql::Idiom& path) {
+    Node* at = &root_;
+    for (const sql::Part& part : path.parts) {
+        std::unique_ptr<Node>& next = at->next[step_of(part)];
+        if (!next) next = std::make_unique<Node>();
+        at = next.get();
+    }
+    at->hidden = true;
+    // What lies under it goes with it.
+    at->next.clear();
+}
+
+void HiddenParts::cut(Value& v) const {
+    if (!empty()) cut_node(v, root_);
+}
 
 std::vector<sql::Idiom> expand_paths(const Value& v, const sql::Idiom& name) {
     std::vector<sql::Idiom> out;
@@ -255,6 +247,24 @@ Result<bool> compute_reduced_views(Document& doc, const Definitions& defs, const
     return true;
 }
 
+Result<std::optional<HiddenParts>> reduce_current_view(Document& doc, const Definitions& defs,
+                                                       const Context& ctx, const Options& opt) {
+    if (!doc.record_id) return std::nullopt;
+    if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return std::nullopt;
+    const FieldDefs fds = QVR_TRY(defs.fields(ctx, opt));
+    if (!cuts_fields(fds)) return std::nullopt;
+    HiddenParts hidden = QVR_TRY(refused_parts(*fds, doc.current, ctx, opt, Reach::Every));
+    sql::Watch watch(ctx);
+    Value work = QVR_TRY(doc.current.value().copy_watched(watch));
+    hidden.cut(work);
+    DocumentView out;
+    out.doc.set(std::move(work));
+    out.rid = doc.current.rid;
+    out.ir = doc.current.ir;
+    doc.current_reduced = std::move(out);
+    return std::optional<HiddenParts>(std::move(hidden));
+}
+
 Result<bool> views_cut(const Document& doc, const Definitions& defs, const Context& ctx,
                        const Options& opt) {
     if (!doc.record_id) return false;
@@ -269,6 +279,11 @@ Result<bool> Document::views_cut(const Context& ctx, const Options& opt) const {
 Result<bool> Document::compute_reduced_views(const Context& ctx, const Options& opt,
                                              ReducedTarget target) {
     return doc::compute_reduced_views(*this, CatalogueDefinitions(*this), ctx, opt, target);
+}
+
+Result<std::optional<HiddenParts>> Document::reduce_current_view(const Context& ctx,
+                                                                 const Options& opt) {
+    return doc::reduce_current_view(*this, CatalogueDefinitions(*this), ctx, opt);
 }
 
 Result<DocumentView> Document::reduce_by_field_permissions(const Context& ctx, const Options& opt,

@@ -4,6 +4,7 @@
 // and each field inside it judged by its own value in the record, while root sees the whole.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -347,7 +348,105 @@ class Cut {
         return false;
     }
 
+    // A reader's write, made on its view and giving `seen`, as the record `whole` then stands:
+    // what is hidden from the reader stays as and where it is; none where that cannot be.
+    std::optional<sql::Value> through(const sql::Value& whole, const sql::Value& seen,
+                                      const std::string& auth) const {
+        if (auth.empty()) return seen;
+        Path path;
+        return through(whole, seen, auth, path);
+    }
+    // Where the last `through` that found none could not keep what is hidden: the place, with
+    // the reader's own positions on the way.
+    const std::string& refused_at() const { return refused_at_; }
+
   private:
+    // Whether anything under `path` (not the value there itself) is hidden from the reader.
+    bool hides_inside(const sql::Value& v, const std::string& auth, Path& path) const {
+        bool found = false;
+        const auto step = [&](Step st, const sql::Value& m) {
+            path.push_back(std::move(st));
+            found = found || refused(path, m, auth) || hides_inside(m, auth, path);
+            path.pop_back();
+        };
+        if (const sql::Object* o = v.object())
+            for (const auto& [key, m] : *o) step(Step{false, key, 0}, m);
+        if (const sql::Array* a = v.array())
+            for (size_t i = 0; i < a->items.size(); ++i) step(Step{true, {}, i}, a->items[i]);
+        return found;
+    }
+
+    std::optional<sql::Value> through(const sql::Value& whole, const sql::Value& seen,
+                                      const std::string& auth, Path& path) const {
+        if (!hides_inside(whole, auth, path)) return seen;
+        const auto refuse = [&] {
+            refused_at_ = path_text(path);
+            return std::nullopt;
+        };
+        if (const sql::Object* o = whole.object()) {
+            const sql::Object* so = seen.object();
+            if (!so && !seen.is_none()) return refuse();
+            sql::Object out;
+            for (const auto& [key, m] : *o) {
+                path.push_back(Step{false, key, 0});
+                const sql::Value* written = so ? so->get(key) : nullptr;
+                if (refused(path, m, auth)) {
+                    // Hidden: kept, unless the reader wrote it itself.
+                    out.insert(key, written ? *written : m);
+                } else if (hides_inside(m, auth, path)) {
+                    auto kept = through(m, written ? *written : sql::Value(), auth, path);
+                    if (!kept) return std::nullopt;
+                    out.insert(key, std::move(*kept));
+                } else if (written) {
+                    out.insert(key, *written);
+                }
+                path.pop_back();
+            }
+            if (so)
+                for (const auto& [key, m] : *so)
+                    if (!o->contains(key)) out.insert(key, m);
+            return sql::Value(std::move(out));
+        }
+        const sql::Array* a = whole.array();
+        const sql::Array* sa = seen.array();
+        if (!sa && !seen.is_none()) return refuse();
+        const std::vector<sql::Value> mine = sa ? sa->items : std::vector<sql::Value>{};
+        // The positions the reader saw, in order, and the last hidden one.
+        std::vector<size_t> shown;
+        std::optional<size_t> last_hidden;
+        for (size_t i = 0; i < a->items.size(); ++i) {
+            path.push_back(Step{true, {}, i});
+            if (refused(path, a->items[i], auth))
+                last_hidden = i;
+            else
+                shown.push_back(i);
+            path.pop_back();
+        }
+        std::vector<sql::Value> out = a->items;
+        std::vector<bool> gone(out.size(), false);
+        for (size_t j = 0; j < shown.size(); ++j) {
+            const size_t i = shown[j];
+            path.push_back(Step{true, {}, j});
+            if (j < mine.size()) {
+                auto kept = through(a->items[i], mine[j], auth, path);
+                if (!kept) return std::nullopt;
+                out[i] = std::move(*kept);
+                path.pop_back();
+                continue;
+            }
+            const bool holds = hides_inside(a->items[i], auth, path);
+            path.pop_back();
+            // An element holding hidden parts would go, or a hidden one would move.
+            if (holds || (last_hidden && *last_hidden > i)) return refuse();
+            gone[i] = true;
+        }
+        std::vector<sql::Value> result;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (!gone[i]) result.push_back(std::move(out[i]));
+        for (size_t j = shown.size(); j < mine.size(); ++j) result.push_back(mine[j]);
+        return sql::Value(sql::Array(std::move(result)));
+    }
+
     sql::Value view(const sql::Value& v, const std::string& auth, Path& path) const {
         if (const sql::Object* o = v.object()) {
             sql::Object out;
@@ -371,6 +470,7 @@ class Cut {
     }
 
     std::vector<Definition> defs_;
+    mutable std::string refused_at_;
 };
 
 // The value at `path` in `v`, NONE where it is not there.
@@ -440,7 +540,8 @@ class DrawnRoads : public Roads {
     sql::Value item() {
         sql::Object o;
         if (chance(0.9))
-            o.insert("kind", sql::Value(pick(std::vector<const char*>{"junk", "card", "note"})));
+            o.insert("kind",
+                     sql::Value(pick(std::vector<const char*>{"junk", "card", "note", "lock"})));
         if (chance(0.6))
             o.insert("pin", sql::Value(chance(0.4) ? std::string("public")
                                                    : "p_" + std::to_string(upto(9))));
@@ -496,14 +597,24 @@ class DrawnRoads : public Roads {
         for (int t = 0; t < kTables; ++t) {
             defs += "DEFINE TABLE " + table(t) + " PERMISSIONS FULL;";
             std::vector<Definition> drawn;
+            // The users may change or remove no element of kind 'lock', or any element.
+            const bool locks = chance(0.5);
+            const std::string guard = " FOR update WHERE $before.kind != 'lock'";
+            bool guarded = false;
             for (const Candidate& c : candidates()) {
                 if (!chance(0.6)) continue;
                 const Rule& rule = pick(c.rules);
                 drawn.push_back({&c, &rule});
+                const bool here = locks && std::string(c.name) == "items[*]";
+                guarded = guarded || here;
                 defs += std::string("DEFINE FIELD ") + c.name + " ON " + table(t) +
                         " PERMISSIONS FOR select " +
-                        (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) + ";";
+                        (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) +
+                        (here ? guard : "") + ";";
             }
+            if (locks && !guarded)
+                defs += "DEFINE FIELD items[*] ON " + table(t) + " PERMISSIONS" + guard + ";";
+            locks_.push_back(locks);
             cuts_.emplace_back(std::move(drawn));
             full_.emplace_back(kRecords, sql::Value());
         }
@@ -680,15 +791,160 @@ class DrawnRoads : public Roads {
             texts(*returned))
             << clause;
 
+        for (int k = 0; k < 6; ++k) ASSERT_NO_FATAL_FAILURE(check_drawn_write(t, who));
+    }
+
+    // A write the reader makes to its view, drawn from every road: the statement and the
+    // reader's view of the record afterwards.
+    struct Write {
+        std::string statement;
+        sql::Value seen;
+    };
+
+    // An element for a write: one of the reader's own, or a fresh one.
+    sql::Value element_for(const std::vector<sql::Value>& own) {
+        if (!own.empty() && chance(0.5)) return pick(own);
+        return item();
+    }
+
+    Write draw_write(int t, int i, const sql::Value& view) {
+        const std::string rid = id_of(t, i).to_string();
+        sql::Value seen = view;
+        sql::Object& o = *seen.object();
+        const sql::Value* listed = o.get("items");
+        std::vector<sql::Value> own;
+        if (listed && listed->array()) own = listed->array()->items;
+        const int at = own.empty() ? 0 : upto(static_cast<int>(own.size()) - 1);
+        const std::string at_text = std::to_string(at);
+        // A list written whole: some of the reader's elements in another order, and fresh ones.
+        std::vector<sql::Value> list;
+        for (int k = upto(4); k > 0; --k) list.push_back(element_for(own));
+        const sql::Value whole = array_of(list);
+        const int v = upto(99);
+        const auto set_items = [&](sql::Value to) {
+            if (to.is_none())
+                (void)o.remove("items");
+            else
+                o.insert("items", std::move(to));
+        };
+        switch (upto(11)) {
+            case 0:
+                if (own.empty()) break;
+                own[at] = element_for(own);
+                set_items(array_of(own));
+                return {"UPDATE " + rid + " SET items[" + at_text + "] = " + own[at].to_string(),
+                        seen};
+            case 1:
+                if (own.empty()) break;
+                own[at].object()->insert("v", sql::Value(v));
+                set_items(array_of(own));
+                return {(chance(0.5) ? "UPDATE " : "UPSERT ") + rid + " SET items[" + at_text +
+                            "].v = " + std::to_string(v),
+                        seen};
+            case 2:
+                if (own.empty()) break;
+                own.erase(own.begin() + at);
+                set_items(array_of(own));
+                return {chance(0.5) ? "UPDATE " + rid + " UNSET items[" + at_text + "]"
+                                    : "UPDATE " + rid + " PATCH [{ op: 'remove', path: '/items/" +
+                                          at_text + "' }]",
+                        seen};
+            case 3: {
+                if (own.empty()) break;
+                // `-=` takes the first element equal to what it is given.
+                const sql::Value gone = own[at];
+                own.erase(std::find_if(own.begin(), own.end(),
+                                       [&](const sql::Value& e) { return e.eq(gone); }));
+                set_items(array_of(own));
+                return {"UPDATE " + rid + " SET items -= " + gone.to_string(), seen};
+            }
+            case 4: {
+                const sql::Value added = item();
+                own.push_back(added);
+                set_items(array_of(own));
+                return {"UPDATE " + rid + " SET items += " + added.to_string(), seen};
+            }
+            case 5:
+                set_items(sql::Value());
+                return {"UPDATE " + rid + " UNSET items", seen};
+            case 6:
+                return {"UPDATE " + rid + " SET items = items", seen};
+            case 7: {
+                // CONTENT and REPLACE: the whole view, the list written whole, `n` given anew.
+                sql::Object content;
+                content.insert("items", whole);
+                content.insert("n", sql::Value(v));
+                seen = sql::Value(content);
+                seen.object()->insert("id", id_of(t, i));
+                return {"UPDATE " + rid + (chance(0.5) ? " CONTENT " : " REPLACE ") +
+                            sql::Value(std::move(content)).to_string(),
+                        seen};
+            }
+            case 8:
+                set_items(whole);
+                return {"UPDATE " + rid + " MERGE { items: " + whole.to_string() + " }", seen};
+            case 9:
+                set_items(whole);
+                return {"INSERT INTO " + table(t) + " { id: " + rid +
+                            " } ON DUPLICATE KEY UPDATE items = " + whole.to_string(),
+                        seen};
+            default:
+                break;
+        }
+        set_items(whole);
+        return {"UPDATE " + rid + " SET items = " + whole.to_string(), seen};
+    }
+
+    // Positions of `items` whose change or removal the update permission refuses get their
+    // stored element back, a removed one after what the array still holds.
+    sql::Value judged(int t, const sql::Value& before, sql::Value after) const {
+        if (!locks_[t]) return after;
+        const auto locked = [](const sql::Value& e) { return member_text(e, "kind") == "'lock'"; };
+        const sql::Value* was = member(before, "items");
+        const sql::Array* old = was ? was->array() : nullptr;
+        if (!old) return after;
+        sql::Value* now = after.object()->get("items");
+        sql::Array* list = now ? now->array() : nullptr;
+        size_t kept = 0;
+        if (list) {
+            kept = list->items.size();
+            for (size_t i = 0; i < kept && i < old->items.size(); ++i)
+                if (!list->items[i].eq(old->items[i]) && locked(old->items[i]))
+                    list->items[i] = old->items[i];
+        }
+        for (size_t i = kept; i < old->items.size(); ++i) {
+            if (!locked(old->items[i])) continue;
+            if (!list) {
+                after.object()->insert("items", array_of({}));
+                list = after.object()->get("items")->array();
+            }
+            list->items.push_back(old->items[i]);
+        }
+        return after;
+    }
+
+    // One drawn write of the reader's to one record, against the model: applied to its view,
+    // landed through it, then judged by the update permission; or refused, changing nothing.
+    void check_drawn_write(int t, const Reader& who) {
         const int i = upto(kRecords - 1);
+        const sql::Value before = record(t, i);
         const sql::Value old = view(t, i, who);
-        const sql::Value fresh = items();
-        sql::Value now = full_[t][i];
-        now.object()->insert("items", fresh);
-        change(t, i, std::move(now));
-        EXPECT_EQ(as(*who.session, "UPDATE " + id_of(t, i).to_string() +
-                                       " SET items = " + fresh.to_string() + " RETURN DIFF"),
-                  texts({parsed(diff_text(old, view(t, i, who)))}));
+        Write w = draw_write(t, i, old);
+        SCOPED_TRACE(w.statement);
+        const std::optional<sql::Value> landed = cuts_[t].through(before, w.seen, who.auth);
+        if (!landed) {
+            EXPECT_EQ(as(*who.session, w.statement + " RETURN AFTER"),
+                      "Found changed value for field `" + cuts_[t].refused_at() +
+                          "`, with record `" + id_of(t, i).to_string() +
+                          "`, but the change would move or remove parts of it that the session "
+                          "may not see");
+        } else {
+            sql::Value now = judged(t, before, *landed);
+            now.object()->remove("id");
+            change(t, i, std::move(now));
+            EXPECT_EQ(as(*who.session, w.statement + " RETURN AFTER"), texts({view(t, i, who)}));
+        }
+        EXPECT_EQ(as(root, "SELECT * FROM " + id_of(t, i).to_string()), texts({record(t, i)}));
     }
 
     // Every live query was told each change as its owner sees the record.
@@ -708,6 +964,7 @@ class DrawnRoads : public Roads {
     std::vector<Reader> readers_;
     std::vector<sql::Value> refs_;
     std::vector<Cut> cuts_;
+    std::vector<bool> locks_;
     std::vector<std::vector<sql::Value>> full_;
     int n_ = 0;
     std::map<std::string, std::vector<std::string>> told_;

@@ -355,6 +355,9 @@ TEST(ErrorCatalogue, TemplatesWithFields) {
          "Failed to store record arg0: contains illegal closures"},
         {Error::make(ErrorKind::IllegalFutures, "arg0"),
          "Failed to store record arg0: contains illegal futures"},
+        {Error::make(ErrorKind::HiddenFieldChange, "thing-hid", shown("<field>")),
+         "Found changed value for field `<field>`, with record `thing-hid`, but the change would "
+         "move or remove parts of it that the session may not see"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.err.message(), c.message) << Error::kind_name(c.err.kind());

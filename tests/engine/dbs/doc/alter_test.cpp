@@ -126,11 +126,14 @@ TEST(DocAlter, InternalFaultsAreUnreachable) {
 }
 
 // Field permissions in force: the reduced view lacks `secret`.
-Result<bool> hide_secret(Document& d, const sql::Context&, const sql::Options&) {
+Result<std::optional<HiddenParts>> hide_secret(Document& d, const sql::Context&,
+                                               const sql::Options&) {
+    HiddenParts hidden;
+    hidden.hide(sql::Idiom({sql::Part{sql::Part::Field{"secret"}}}));
     Value reduced = d.current.value();
-    reduced.cut(sql::Idiom({sql::Part{sql::Part::Field{"secret"}}}).parts);
+    hidden.cut(reduced);
     d.current_reduced.doc.set(std::move(reduced));
-    return true;
+    return std::optional<HiddenParts>(std::move(hidden));
 }
 
 TEST(DocAlter, ReducedViewsHideFieldsFromExpressionsButTakeEveryChange) {

@@ -21,6 +21,7 @@ namespace shape_test {
 using namespace engine;
 using engine::doc::Document;
 using engine::doc::DocumentExtras;
+using engine::doc::HiddenParts;
 using engine::sql::Value;
 
 inline Value value(const std::string& text) {
@@ -75,8 +76,9 @@ inline Result<Value> coerce(const sql::DefineFieldStatement& def, const sql::Thi
 }
 
 // No reduced views: permissions need not be applied.
-inline Result<bool> no_reduce(Document&, const sql::Context&, const sql::Options&) {
-    return false;
+inline Result<std::optional<HiddenParts>> no_reduce(Document&, const sql::Context&,
+                                                    const sql::Options&) {
+    return std::nullopt;
 }
 
 // The current value as query text, or "error: " and the message.

@@ -1,0 +1,52 @@
+#pragma once
+// The parts of a record that field SELECT permissions hide from a session, as a tree over the
+// record's own positions: what the session's cut view lacks, and what a write made on that view
+// must leave as and where it is in the stored record.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "engine/err/result.hpp"
+#include "engine/sql/value/value.hpp"
+
+namespace engine::doc {
+
+class HiddenParts {
+  public:
+    // One step of a concrete path: an element's position or a member's key.
+    using Step = std::variant<size_t, std::string>;
+    struct Node {
+        bool hidden = false;  // the whole value here; then `next` is empty
+        std::map<Step, std::unique_ptr<Node>> next;
+    };
+
+    bool empty() const { return root_.next.empty(); }
+    const Node& root() const { return root_; }
+
+    // Whether `path` (field and index steps alone) or a path it lies under is hidden.
+    bool covers(const sql::Idiom& path) const;
+    // Hides `path` and everything under it.
+    void hide(const sql::Idiom& path);
+    // Removes every hidden part from `v`, which holds the record the paths were found in, in
+    // one walk, so that no removal shifts the positions that the other paths name.
+    void cut(sql::Value& v) const;
+
+  private:
+    Node root_;
+};
+
+// A session's write, made on its cut view, applied to the whole record through that view:
+// `seen` is the view after the write, `whole` the record the view was cut from, `hidden` what
+// the view lacks. Members hidden from the session stay unless it wrote them itself; elements
+// hidden from it keep their positions, its i-th element lands on the i-th position it saw,
+// elements past those it saw are added at the end, and positions it saw but no longer fills
+// are removed. A change that would move a hidden element, remove one that holds hidden parts,
+// or put a value of another kind over hidden parts fails with `HiddenFieldChange` naming the
+// place (the statement then writes nothing): the array itself where an element would move
+// or go, named by the session's own positions.
+Status write_through_view(sql::Value& whole, const HiddenParts& hidden, sql::Value seen,
+                          const sql::Thing& rid);
+
+}  // namespace engine::doc

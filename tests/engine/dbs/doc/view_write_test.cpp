@@ -1,0 +1,77 @@
+// A write made on a session's cut view, landed on the whole record through it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dbs/doc/hidden_parts.hpp"
+#include "shape_test_util.hpp"
+
+namespace shape_test {
+namespace {
+
+struct ThroughCase {
+    const char* whole;
+    std::vector<const char*> hidden;  // concrete paths
+    const char* seen;                 // the view after the write
+    std::string expected;             // the record, or the error message
+};
+
+std::string through(const ThroughCase& c) {
+    HiddenParts hidden;
+    for (const char* path : c.hidden) {
+        auto parsed = syn::idiom(path);
+        EXPECT_TRUE(parsed.has_value()) << path;
+        hidden.hide(*parsed);
+    }
+    Value whole = value(c.whole);
+    const Status s = write_through_view(whole, hidden, value(c.seen), thing("t:1"));
+    return s ? whole.to_string() : "error: " + s.error().message();
+}
+
+TEST(DocViewWrite, HiddenPartsStayAsAndWhereTheyAre) {
+    const std::string moves = "error: Found changed value for field `";
+    const std::string rest =
+        "`, with record `t:1`, but the change would move or remove parts of it that the session "
+        "may not see";
+    const ThroughCase cases[] = {
+        // Nothing hidden: the view is the record.
+        {"{ a: 1 }", {}, "{ b: 2 }", "{ b: 2 }"},
+        // A hidden member stays, unless the session wrote it itself.
+        {"{ a: 1, s: 2 }", {"s"}, "{ a: 3 }", "{ a: 3, s: 2 }"},
+        {"{ a: 1, s: 2 }", {"s"}, "{ a: 1, s: 9 }", "{ a: 1, s: 9 }"},
+        {"{ o: { h: 1, v: 2 } }", {"o.h"}, "{}", "{ o: { h: 1 } }"},
+        // Elements: hers land on the places she saw, in order; more go at the end.
+        {"{ l: ['a', 'H', 'b'] }", {"l[1]"}, "{ l: ['a', 'b'] }", "{ l: ['a', 'H', 'b'] }"},
+        {"{ l: ['a', 'H', 'b'] }", {"l[1]"}, "{ l: ['b', 'a'] }", "{ l: ['b', 'H', 'a'] }"},
+        {"{ l: ['a', 'H', 'b'] }",
+         {"l[1]"},
+         "{ l: ['x', 'y', 'z'] }",
+         "{ l: ['x', 'H', 'y', 'z'] }"},
+        {"{ l: ['H', 'a', 'b'] }", {"l[0]"}, "{ l: [] }", "{ l: ['H'] }"},
+        {"{ l: ['H', 'a', 'b'] }", {"l[0]"}, "{}", "{ l: ['H'] }"},
+        {"{ l: ['a', 'H', 'b'] }", {"l[1]"}, "{ l: ['b'] }", "{ l: ['b', 'H'] }"},
+        // Inside an element she sees, its hidden parts stay with the place.
+        {"{ l: [{ p: 1, v: 1 }, { v: 2 }] }",
+         {"l[0].p"},
+         "{ l: [{ v: 5 }, { v: 2 }] }",
+         "{ l: [{ p: 1, v: 5 }, { v: 2 }] }"},
+        // Refused: a hidden element would move, one holding hidden parts would go, or a value of
+        // another kind would stand over hidden parts.
+        {"{ l: ['a', 'H', 'b'] }", {"l[1]"}, "{ l: [] }", (moves + "l" + rest)},
+        {"{ l: [{ p: 1, v: 1 }] }", {"l[0].p"}, "{ l: [] }", (moves + "l" + rest)},
+        {"{ l: ['H'] }", {"l[0]"}, "{ l: 5 }", (moves + "l" + rest)},
+        {"{ o: { h: 1 } }", {"o.h"}, "{ o: [1] }", (moves + "o" + rest)},
+        // Named by her own positions.
+        {"{ l: ['H', { m: ['b', 'H'] }] }",
+         {"l[0]", "l[1].m[1]"},
+         "{ l: [{ m: [] }] }",
+         moves + "l[0].m" + rest},
+    };
+    for (const ThroughCase& c : cases)
+        EXPECT_EQ(through(c), c.expected) << c.whole << " / " << c.seen;
+}
+
+}  // namespace
+}  // namespace shape_test

@@ -1,0 +1,230 @@
+// What writes leave of records whose fields, elements and members field permissions guard: a
+// removed element or member is a change of it to NONE, judged by its update permission and by
+// READONLY on every write road; and a record user's write is worked on the view she is shown
+// and lands on the record through it, keeping what is hidden from her as and where it is.
+#include <string>
+#include <vector>
+
+#include "tests/engine/ds/live_test_util.hpp"
+
+namespace catalogue_test {
+namespace field_permission_writes_test {
+
+class Writes : public SignedUpUser {
+  protected:
+    void define_as_root(const std::string& text) {
+        for (const std::string& out : live_run(text, root)) ASSERT_EQ(out, "NONE") << text;
+    }
+    // One statement's answer: its one response, or every response joined by " | ".
+    std::string as(const iam::Session& who, const std::string& text) {
+        std::string s;
+        for (const std::string& o : live_run(text, who)) s += (s.empty() ? "" : " | ") + o;
+        return s;
+    }
+};
+
+struct WriteCase {
+    std::string write;
+    std::string stored;  // what root reads afterwards
+};
+
+// Every road that can remove an element or a member, as the record user writes it: the
+// protected ones stay, in place and in order.
+TEST_F(Writes, RemovedElementsAndMembersAreJudgedByTheirUpdatePermission) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD items[*] ON t PERMISSIONS FOR update NONE;"
+        "DEFINE FIELD tags[*].v ON t PERMISSIONS FOR update NONE;"
+        "DEFINE FIELD o.* ON t PERMISSIONS FOR update NONE;"
+        "DEFINE FIELD some[*] ON t PERMISSIONS FOR update WHERE $before != 'B'");
+    const std::string kept =
+        "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['A', 'B', 'C'], tags: [{ v: 1 }, { "
+        "v: 2 }] }]";
+    const std::string content =
+        "{ items: ['A', 'B', 'C'], tags: [{ v: 1 }, { v: 2 }], o: { p: 1, q: 2 }, some: ['A', "
+        "'B', 'C'] }";
+    const WriteCase cases[] = {
+        {"UPDATE t:1 SET items[0] = 'X', tags[0].v = 9, o.p = 9, some[1] = 'X'", kept},
+        {"UPDATE t:1 SET items = [], tags = [], o = {}", kept},
+        {"UPDATE t:1 UNSET items[2], tags[1], o.q", kept},
+        {"UPDATE t:1 UNSET items, tags, o", kept},
+        {"UPDATE t:1 SET items = ['B']", kept},
+        // An addition is a change from NONE, refused as well: the element `tags[*].v` is in
+        // may come, without it.
+        {"UPDATE t:1 SET items += 'D', tags += { v: 3 }, o.r = 3",
+         "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['A', 'B', 'C'], tags: [{ v: 1 }, { "
+         "v: 2 }, {  }] }]"},
+        {"UPDATE t:1 SET items -= 'A', tags -= { v: 1 }", kept},
+        {"UPDATE t:1 CONTENT { n: 1 }",
+         "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['B'], tags: [{ v: 1 }, { v: 2 }] "
+         "}]"},
+        {"UPDATE t:1 REPLACE { n: 1 }",
+         "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['B'], tags: [{ v: 1 }, { v: 2 }] "
+         "}]"},
+        {"UPDATE t:1 MERGE { items: [], tags: NONE, o: { q: NONE } }", kept},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/items/0' }, { op: 'remove', path: "
+         "'/tags/1' }, { op: 'remove', path: '/o/p' }]",
+         kept},
+        {"UPSERT t:1 SET items = [], tags = [], o = {}", kept},
+        {"INSERT INTO t { id: t:1 } ON DUPLICATE KEY UPDATE items = [], tags = [], o = {}", kept},
+        // A removal its permission allows goes; the refused one stays, after what is kept.
+        {"UPDATE t:1 SET some = []",
+         "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['B'], tags: [{ v: 1 }, { v: 2 }] "
+         "}]"},
+        {"UPDATE t:1 SET some = ['B', 'X']",
+         "[{ items: ['A', 'B', 'C'], o: { p: 1, q: 2 }, some: ['B', 'B'], tags: [{ v: 1 }, { v: "
+         "2 }] }]"},
+    };
+    for (const WriteCase& c : cases) {
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        const std::string answer = as(alice, c.write + " RETURN NONE");
+        EXPECT_EQ(answer, "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT items, tags, o, some FROM t:1"), c.stored) << c.write;
+    }
+    // Root, whom permissions do not bind, removes them.
+    EXPECT_EQ(as(root, "UPDATE t:1 SET items = [], tags = [], o = NONE RETURN items, tags, o"),
+              "[{ items: [], o: NONE, tags: [] }]");
+}
+
+TEST_F(Writes, ReadonlyElementsRefuseTheirRemovalToEveryone) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD items[*] ON t READONLY;"
+        "DEFINE FIELD o.* ON t READONLY");
+    ASSERT_EQ(as(root, "CREATE t:1 SET items = ['A', 'B', 'C'], o = { p: 1 } RETURN NONE"), "[]");
+    const std::string item_refused =
+        "Found changed value for field `items[*]`, with record `t:1`, but field is readonly";
+    const std::string member_refused =
+        "Found changed value for field `o[*]`, with record `t:1`, but field is readonly";
+    const std::pair<std::string, std::string> refused[] = {
+        {"UPDATE t:1 SET items = ['A']", item_refused},
+        {"UPDATE t:1 SET items = []", item_refused},
+        {"UPDATE t:1 UNSET items[0]", item_refused},
+        {"UPDATE t:1 SET items[0] = 'X'", item_refused},
+        {"UPDATE t:1 SET items -= 'C'", item_refused},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/items/2' }]", item_refused},
+        {"UPDATE t:1 MERGE { o: {} }", "[]"},
+        {"UPDATE t:1 UNSET o.p", member_refused},
+        {"UPDATE t:1 SET o = {}", member_refused},
+    };
+    for (const iam::Session* who : std::vector<const iam::Session*>{&root, &alice})
+        for (const auto& [write, error] : refused) {
+            EXPECT_EQ(as(*who, write + " RETURN NONE"), error) << write;
+            EXPECT_EQ(as(root, "SELECT items, o FROM t:1"),
+                      "[{ items: ['A', 'B', 'C'], o: { p: 1 } }]")
+                << write;
+        }
+    // CONTENT that leaves them out keeps them, and writing them back as they are is no change.
+    EXPECT_EQ(as(alice, "UPDATE t:1 CONTENT { n: 1 } RETURN items, o"),
+              "[{ items: ['A', 'B', 'C'], o: { p: 1 } }]");
+    EXPECT_EQ(as(root, "UPDATE t:1 SET items = items, o = o RETURN items, o"),
+              "[{ items: ['A', 'B', 'C'], o: { p: 1 } }]");
+}
+
+TEST_F(Writes, ARecordUsersWriteLandsOnTheElementsSheSees) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'junk' FOR "
+        "update WHERE $before.kind != 'junk';"
+        "DEFINE FIELD list[*] ON t PERMISSIONS FOR select WHERE $value != 'hid';"
+        "DEFINE FIELD secret ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD o.hid ON t PERMISSIONS FOR select NONE");
+    const std::string j = "{ kind: 'junk' }", c = "{ kind: 'card' }", p = "{ kind: 'card', n: 2 }";
+    const std::string content = "{ items: [" + j + ", " + c + ", " + p +
+                                "], list: ['a', 'hid', 'b'], o: { hid: 1, v: 2 }, secret: 's' }";
+    const std::string all_of = "[" + j + ", " + c + ", " + p + "]";
+    const auto stored = [&](const std::string& items, const std::string& list = "['a', 'hid', 'b']",
+                            const std::string& o = "{ hid: 1, v: 2 }",
+                            const std::string& secret = "'s'") {
+        return "[{ items: " + items + ", list: " + list + ", o: " + o + ", secret: " + secret +
+               " }]";
+    };
+    const std::string unchanged = stored(all_of);
+    const WriteCase cases[] = {
+        {"UPDATE t:1 SET items = items, list = list, o = o", unchanged},
+        {"UPDATE t:1 SET items[0] = { kind: 'card', pin: 'mine' }",
+         stored("[" + j + ", { kind: 'card', pin: 'mine' }, " + p + "]")},
+        {"UPDATE t:1 SET items[0].pin = 'mine'",
+         stored("[" + j + ", { kind: 'card', pin: 'mine' }, " + p + "]")},
+        {"UPDATE t:1 UNSET items[0]", stored("[" + j + ", " + p + "]")},
+        {"UPDATE t:1 SET items -= " + p, stored("[" + j + ", " + c + "]")},
+        {"UPDATE t:1 SET items += { kind: 'x' }",
+         stored("[" + j + ", " + c + ", " + p + ", { kind: 'x' }]")},
+        // Written whole: in her order on the places she sees, more at the end, fewer from it.
+        {"UPDATE t:1 SET items = [" + p + ", " + c + "]",
+         stored("[" + j + ", " + p + ", " + c + "]")},
+        {"UPDATE t:1 SET items = [{ kind: 'x' }]", stored("[" + j + ", { kind: 'x' }]")},
+        {"UPDATE t:1 SET items = []", stored("[" + j + "]")},
+        {"UPDATE t:1 UNSET items", stored("[" + j + "]")},
+        {"UPDATE t:1 SET list = ['x', 'y', 'z']", stored(all_of, "['x', 'hid', 'y', 'z']")},
+        {"UPDATE t:1 SET list[1] = 'x'", stored(all_of, "['a', 'hid', 'x']")},
+        {"UPDATE t:1 SET list = ['a']", stored(all_of, "['a', 'hid']")},
+        {"UPDATE t:1 SET o = { w: 3 }", stored(all_of, "['a', 'hid', 'b']", "{ hid: 1, w: 3 }")},
+        {"UPDATE t:1 CONTENT { n: 1, list: ['a', 'b'] }",
+         stored("[" + j + "]", "['a', 'hid', 'b']", "{ hid: 1 }")},
+        // Fewer elements drop the places she saw last, here after the hidden one.
+        {"UPDATE t:1 UNSET list[0]", stored(all_of, "['b', 'hid']")},
+        {"UPDATE t:1 SET list -= 'a'", stored(all_of, "['b', 'hid']")},
+        {"UPDATE t:1 MERGE { items: [" + c + "], o: { v: NONE } }",
+         stored("[" + j + ", " + c + "]", "['a', 'hid', 'b']", "{ hid: 1 }")},
+        {"UPDATE t:1 PATCH [{ op: 'replace', path: '/items/0', value: { kind: 'card', pin: 'mine' "
+         "} }]",
+         stored("[" + j + ", { kind: 'card', pin: 'mine' }, " + p + "]")},
+        {"UPSERT t:1 SET items[1].n = 3", stored("[" + j + ", " + c + ", { kind: 'card', n: 3 }]")},
+        {"INSERT INTO t { id: t:1 } ON DUPLICATE KEY UPDATE items[0].pin = 'mine'",
+         stored("[" + j + ", { kind: 'card', pin: 'mine' }, " + p + "]")},
+        // A field she may not see but may update takes what she writes.
+        {"UPDATE t:1 SET secret = 't'",
+         stored(all_of, "['a', 'hid', 'b']", "{ hid: 1, v: 2 }", "'t'")},
+    };
+    for (const WriteCase& c : cases) {
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        EXPECT_EQ(as(alice, c.write + " RETURN NONE"), "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT items, list, o, secret FROM t:1"), c.stored) << c.write;
+    }
+
+    // Writes that could not keep a hidden element where it is write nothing and say so.
+    ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+    const std::string moves =
+        "Found changed value for field `list`, with record `t:1`, but the change would move or "
+        "remove parts of it that the session may not see";
+    const std::pair<std::string, std::string> refused[] = {
+        {"UPDATE t:1 SET list = []", moves},
+        {"UPDATE t:1 UNSET list", moves},
+        {"UPDATE t:1 CONTENT { n: 1 }", moves},
+        {"UPDATE t:1 SET list = 'x'", moves},
+        {"UPDATE t:1 SET o = 5",
+         "Found changed value for field `o`, with record `t:1`, but the change would move or "
+         "remove parts of it that the session may not see"},
+    };
+    for (const auto& [write, error] : refused) {
+        EXPECT_EQ(as(alice, write + " RETURN NONE"), error) << write;
+        EXPECT_EQ(as(root, "SELECT items, list, o, secret FROM t:1"), unchanged) << write;
+    }
+}
+
+// With update permission FULL, writing back what she sees changes nothing she cannot see.
+TEST_F(Writes, WritingBackHerViewChangesNothing) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD list[*] ON t PERMISSIONS FOR select WHERE $value.open = true;"
+        "DEFINE FIELD list[*].pin ON t PERMISSIONS FOR select NONE");
+    const std::string list =
+        "[{ open: false, v: 1 }, { open: true, pin: 'x', v: 2 }, { open: false, v: 3 }, { open: "
+        "true, v: 4 }]";
+    ASSERT_EQ(as(root, "CREATE t:1 SET list = " + list + " RETURN NONE"), "[]");
+    for (const std::string write : {"SET list = list", "CONTENT $this", "MERGE $this",
+                                    "REPLACE $this", "SET list[0].v = 2, list[1].v = 4"}) {
+        EXPECT_EQ(as(alice, "UPDATE t:1 " + write + " RETURN VALUE list"),
+                  "[[{ open: true, v: 2 }, { open: true, v: 4 }]]")
+            << write;
+        EXPECT_EQ(as(root, "SELECT VALUE list FROM t:1"), "[" + list + "]") << write;
+    }
+    EXPECT_EQ(as(alice, "UPDATE t:1 SET list[0].v = 5 RETURN NONE"), "[]");
+    EXPECT_EQ(as(root, "SELECT VALUE list FROM t:1"),
+              "[[{ open: false, v: 1 }, { open: true, pin: 'x', v: 5 }, { open: false, v: 3 }, "
+              "{ open: true, v: 4 }]]");
+}
+
+}  // namespace field_permission_writes_test
+}  // namespace catalogue_test
