@@ -197,6 +197,102 @@ TEST_F(Roads, ElementsOfElementsAreShownToTheirOwnReaders) {
     }
 }
 
+// Full-text, vector and plain indexes over fields a record user may not select, wholly or in
+// part: her matches, scores, highlights, offsets, nearest neighbours, counts and plain
+// conditions answer what her view of each record holds, whichever plan serves them, while root
+// is answered from the whole record, by the same indexes as before.
+TEST_F(Roads, IndexesAnswerWhatTheReadersViewHolds) {
+    define_as_root(
+        "DEFINE TABLE t SCHEMALESS PERMISSIONS FULL;"
+        "DEFINE FIELD secret ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD items[*].pin ON t PERMISSIONS FOR select WHERE $value = 'public';"
+        "DEFINE FIELD emb ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD vis ON t PERMISSIONS FOR select WHERE $value[0] < 5;"
+        "DEFINE ANALYZER simple TOKENIZERS blank;"
+        "DEFINE INDEX ft ON t FIELDS secret SEARCH ANALYZER simple BM25 HIGHLIGHTS;"
+        "DEFINE INDEX fp ON t FIELDS items.pin SEARCH ANALYZER simple BM25 HIGHLIGHTS;"
+        "DEFINE INDEX fn ON t FIELDS note SEARCH ANALYZER simple BM25 HIGHLIGHTS;"
+        "DEFINE INDEX si ON t FIELDS secret;"
+        "DEFINE INDEX pp ON t FIELDS items.pin;"
+        "DEFINE INDEX ni ON t FIELDS n;"
+        "DEFINE INDEX he ON t FIELDS emb HNSW DIMENSION 2 DIST EUCLIDEAN;"
+        "DEFINE INDEX hv ON t FIELDS vis HNSW DIMENSION 2 DIST EUCLIDEAN;"
+        "DEFINE INDEX mv ON t FIELDS vis MTREE DIMENSION 2 DIST EUCLIDEAN");
+    ASSERT_EQ(as(root,
+                 "CREATE t:1 SET secret = 'hx_sec word', items = [{ pin: 'hx_1234' }, { pin: "
+                 "'public' }], emb = [1.0, 1.0], vis = [1.0, 1.0], note = 'a b', n = 1 RETURN "
+                 "NONE;"
+                 "CREATE t:2 SET secret = 'other', items = [{ pin: 'public' }], emb = [8.0, "
+                 "8.0], vis = [8.0, 8.0], note = 'b', n = 2 RETURN NONE"),
+              "[] | []");
+    // t:2's pins are wholly public: its score is the same for both, and alice's t:1, whose
+    // view holds one pin as t:2 does, scores as t:2.
+    const std::string pin_scores = as(root,
+                                      "SELECT VALUE search::score(1) FROM t WHERE items.pin "
+                                      "@1@ 'public'");
+    const auto scores = syn::value(pin_scores);
+    ASSERT_TRUE(scores && scores->array() && scores->array()->size() == 2) << pin_scores;
+    const std::string t1 = scores->array()->items[0].to_string();
+    const std::string t2 = scores->array()->items[1].to_string();
+    EXPECT_NE(t1, t2);
+    const Road roads[] = {
+        {"SELECT VALUE id FROM t WHERE secret @@ 'hx_sec'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE secret @@ 'other'", "[]", "[t:2]"},
+        {"SELECT VALUE id FROM t WHERE secret @@ 'nothere'", "[]", "[]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'hx_1234'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'public'", "[t:1, t:2]", "[t:1, t:2]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'public' AND secret @@ 'other'", "[]", "[t:2]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'hx_1234' OR note @@ 'b'", "[t:1, t:2]",
+         "[t:1, t:2]"},
+        {"SELECT VALUE type::is::number(search::score(1)) FROM t WHERE secret @1@ 'word'", "[]",
+         "[true]"},
+        {"SELECT VALUE search::score(1) FROM t WHERE items.pin @1@ 'public'",
+         "[" + t2 + ", " + t2 + "]", pin_scores},
+        {"SELECT VALUE search::highlight('<', '>', 1) FROM t WHERE items.pin @1@ 'public'",
+         "['<public>', '<public>']", "[['hx_1234', '<public>'], '<public>']"},
+        {"SELECT VALUE search::offsets(1) FROM t WHERE items.pin @1@ 'public'",
+         R"([{ "0": [{ e: 6, s: 0 }] }, { "0": [{ e: 6, s: 0 }] }])",
+         R"([{ "1": [{ e: 6, s: 0 }] }, { "0": [{ e: 6, s: 0 }] }])"},
+        {"SELECT VALUE search::highlight('<', '>', 1) FROM t WHERE secret @1@ 'word'", "[]",
+         "['hx_sec <word>']"},
+        // Served in score order for root; sorted on her view's scores for her.
+        {"SELECT id, search::score(1) AS s FROM t WHERE items.pin @1@ 'public' ORDER BY s DESC",
+         "[{ id: t:1, s: " + t2 + " }, { id: t:2, s: " + t2 + " }]",
+         "[{ id: t:1, s: " + t1 + " }, { id: t:2, s: " + t2 + " }]"},
+        {"SELECT VALUE id FROM t WHERE note @@ 'a'", "[t:1]", "[t:1]"},
+        {"SELECT id, vector::distance::knn() AS d FROM t WHERE emb <|1,40|> [9.0, 9.0]", "[]",
+         "[{ d: 1.4142135623730951f, id: t:2 }]"},
+        {"SELECT id, vector::distance::knn() AS d FROM t WHERE vis <|1,40|> [9.0, 9.0]",
+         "[{ d: 11.313708498984761f, id: t:1 }]", "[{ d: 1.4142135623730951f, id: t:2 }]"},
+        {"SELECT VALUE id FROM t WHERE vis <|1|> [9.0, 9.0]", "[t:1]", "[t:2]"},
+        {"SELECT VALUE id FROM t WHERE emb <|2,EUCLIDEAN|> [9.0, 9.0]", "[]", "[t:1, t:2]"},
+        {"SELECT VALUE id FROM t WHERE secret = NONE", "[t:1, t:2]", "[]"},
+        {"SELECT VALUE id FROM t WITH NOINDEX WHERE secret = NONE", "[t:1, t:2]", "[]"},
+        {"SELECT VALUE id FROM t WHERE secret = 'other'", "[]", "[t:2]"},
+        {"SELECT count() FROM t WHERE secret = 'other' GROUP ALL", "[]", "[{ count: 1 }]"},
+        {"SELECT count() FROM t WHERE secret = NONE GROUP ALL", "[{ count: 2 }]", "[]"},
+        {"SELECT VALUE id FROM t WHERE items.pin CONTAINS 'hx_1234'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE items.pin CONTAINS 'public'", "[t:1, t:2]", "[t:1, t:2]"},
+        {"SELECT count() FROM t WHERE n = 1 GROUP ALL", "[{ count: 1 }]", "[{ count: 1 }]"},
+    };
+    for (const Road& r : roads) {
+        EXPECT_EQ(as(alice, r.query), r.user) << r.query;
+        EXPECT_EQ(as(root, r.query), r.root) << r.query;
+    }
+    // Root's plans stay on the indexes, and so do hers where no permission reaches the field.
+    const std::string by_index = "[{ detail: { plan: { index: ";
+    for (const char* q : {"SELECT * FROM t WHERE secret = 'other' EXPLAIN",
+                          "SELECT * FROM t WHERE secret @@ "
+                          "'other' EXPLAIN",
+                          "SELECT * FROM t WHERE emb <|1,40|> [9.0, 9.0] EXPLAIN"})
+        EXPECT_EQ(as(root, q).rfind(by_index, 0), 0u) << q << ": " << as(root, q);
+    for (const char* q :
+         {"SELECT * FROM t WHERE n = 1 EXPLAIN", "SELECT * FROM t WHERE note @@ 'b' EXPLAIN"}) {
+        EXPECT_EQ(as(alice, q), as(root, q)) << q;
+        EXPECT_EQ(as(alice, q).rfind(by_index, 0), 0u) << q << ": " << as(alice, q);
+    }
+}
+
 // ---- the drawn check ----
 
 // A step of a concrete path: a member's key, or an element's position.
