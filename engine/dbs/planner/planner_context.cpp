@@ -91,6 +91,8 @@ Result<PlannerContext> PlannerContext::make(const sql::Context& ctx, const sql::
     if (opt.db() == nullptr) return Error(ErrorKind::DbEmpty);
     PlannerContext pc{ctx, opt, *opt.ns(), *opt.db(), stm, kind};
     pc.is_perm = is_perm;
+    pc.judges_cut_views =
+        action == iam::Action::View ? is_perm : QVR_TRY(iam::check_perms(opt, iam::Action::View));
     switch (kind) {
         case PlannedKind::Select: {
             const sql::SelectStatement& s = *stm.select;

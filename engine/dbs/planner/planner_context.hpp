@@ -52,6 +52,9 @@ class PlannerContext {
     const sql::Value* cond = nullptr;
     const sql::Groups* group = nullptr;
     bool is_perm = false;
+    // The condition is judged on views of the records cut down by the SELECT permissions of
+    // their fields, which an index, holding the whole record, does not know.
+    bool judges_cut_views = false;
 
     bool no_index() const {
         return with != nullptr && std::holds_alternative<sql::With::NoIndex>(with->v);

@@ -64,29 +64,26 @@ std::map<std::string, sql::Number> KnnCandidateList::kept() const {
 }
 
 void KnnBruteForceResults::insert(std::string table, Shared<sql::Expression> exp,
-                                  std::map<std::string, sql::Number> rids) {
-    entries_.emplace_back(std::move(table), std::move(exp), std::move(rids));
+                                  std::map<std::string, sql::Number> rids, bool gives_distance) {
+    entries_.push_back(Entry{std::move(table), std::move(exp), std::move(rids), gives_distance});
 }
 
 bool KnnBruteForceResults::contains(const sql::Expression& exp, const sql::Thing& rid) const {
-    for (const auto& [tb, e, rids] : entries_)
-        if (tb == rid.tb && *e == exp) return rids.contains(result_rid_key(rid));
+    for (const Entry& e : entries_)
+        if (e.table == rid.tb && *e.exp == exp) return e.rids.contains(result_rid_key(rid));
     return false;
 }
 
 std::optional<sql::Number> KnnBruteForceResults::distance(const sql::Thing& rid,
                                                           uint64_t position) const {
     uint64_t seen = 0;
-    for (const auto& [tb, e, rids] : entries_) {
-        if (tb != rid.tb) continue;
-        // An index's operator measured by a table scan gives no distance: only a search that
-        // names its distance is a brute-force one.
-        const auto* b = std::get_if<sql::Expression::Binary>(&e->v);
-        const auto* knn = b != nullptr ? std::get_if<sql::Operator::Knn>(&b->o.v) : nullptr;
-        if (knn == nullptr || !knn->distance) continue;
+    for (const Entry& e : entries_) {
+        // An index's operator measured by a table scan in place of its index gives no
+        // distance, but where the reader's views stand in for what the index holds.
+        if (e.table != rid.tb || !e.gives_distance) continue;
         if (seen++ != position) continue;
-        const auto it = rids.find(result_rid_key(rid));
-        if (it == rids.end()) return std::nullopt;
+        const auto it = e.rids.find(result_rid_key(rid));
+        if (it == e.rids.end()) return std::nullopt;
         return it->second;
     }
     return std::nullopt;
@@ -99,7 +96,7 @@ PlannedExecutor::PlannedExecutor(std::string table,
     for (const auto& [exp, bf] : knn)
         bruteforce_knn_.emplace(
             exp, BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k), bf.vector,
-                                    bf.distance});
+                                    bf.distance, bf.gives_distance});
 }
 
 IteratorRef PlannedExecutor::add_entry(IteratorEntry entry) {
@@ -130,7 +127,8 @@ bool PlannedExecutor::covers_condition(IteratorRef ref, const sql::Value& cond) 
 
 Status PlannedExecutor::add_ft_entry(const sql::Context& ctx, const sql::Options& opt,
                                      std::string_view ns, std::string_view db,
-                                     Shared<sql::Expression> exp, const IndexOption& option) {
+                                     Shared<sql::Expression> exp, const IndexOption& option,
+                                     bool on_view) {
     const auto* m = option.op->get_if<IndexOperator::Matches>();
     const sql::DefineIndexStatement& def = option.ix_ref.def();
     const auto* params = std::get_if<sql::SearchParams>(&def.index.v);
@@ -164,7 +162,7 @@ Status PlannedExecutor::add_ft_entry(const sql::Context& ctx, const sql::Options
     const auto* written = side != nullptr ? side->get_if<sql::Idiom>() : nullptr;
     const bool local = def.what == table_ && option.id && written && *written == *option.id;
     ft_entries_.push_back(
-        FtMatchEntry{std::move(exp), option, m->reference, std::move(entry), local, {}});
+        FtMatchEntry{std::move(exp), option, m->reference, std::move(entry), local, on_view, {}});
     return {};
 }
 
@@ -174,8 +172,9 @@ Result<bool> PlannedExecutor::matches(const sql::Context& ctx, const sql::Option
     for (const FtMatchEntry& e : ft_entries_) {
         if (!e.exp || !(*e.exp == exp)) continue;
         kvs::Transaction& tx = *ctx.tx();
-        if (!e.local) {
-            // The record is not in the index: its value on the idiom's side is analysed.
+        if (!e.local || e.on_view) {
+            // The record is not in the index, or not as the reader sees it: its value on the
+            // idiom's side, evaluated on her view, is analysed.
             const sql::Value* value = e.option.id_pos == IdiomPosition::Left    ? &l
                                       : e.option.id_pos == IdiomPosition::Right ? &r
                                                                                 : nullptr;
@@ -256,7 +255,7 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
 
 void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {
     for (const auto& [exp, entry] : bruteforce_knn_)
-        out.insert(table_, exp, entry.candidates->kept());
+        out.insert(table_, exp, entry.candidates->kept(), entry.gives_distance);
 }
 
 void PlannedExecutor::add_index_knn(Shared<sql::Expression> exp,

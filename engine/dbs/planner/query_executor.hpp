@@ -39,6 +39,10 @@ struct FtMatchEntry {
     // The index is this executor's table's own: a record is looked up by its document id.
     // Otherwise (a record link's field) the record's value is analysed.
     bool local = true;
+    // The reader's views of the records may lack some of what the index holds of them: each
+    // record is matched, scored and highlighted by what its view holds, analysed as the index
+    // analyses a record, with the index's own terms and statistics.
+    bool on_view = false;
     // Set when the statement orders by this operand's score: its hits then come in that
     // order (descending when true).
     std::optional<bool> by_score;
@@ -71,22 +75,27 @@ struct BruteForceKnnEntry {
     std::shared_ptr<KnnCandidateList> candidates;
     Shared<std::vector<sql::Number>> vector;
     sql::Distance distance;
+    bool gives_distance = false;  // BruteForceKnn::gives_distance
 };
 
 // The records that satisfy each brute-force condition, built after the collection pass.
 class KnnBruteForceResults {
   public:
     void insert(std::string table, Shared<sql::Expression> exp,
-                std::map<std::string, sql::Number> rids);
+                std::map<std::string, sql::Number> rids, bool gives_distance);
     bool contains(const sql::Expression& exp, const sql::Thing& rid) const;
     // The distance of `rid` in the `position`-th brute-force condition's results of its table
-    // (a condition that names its distance), if kept.
+    // that gives its distances, if kept.
     std::optional<sql::Number> distance(const sql::Thing& rid, uint64_t position) const;
 
   private:
-    std::vector<
-        std::tuple<std::string, Shared<sql::Expression>, std::map<std::string, sql::Number>>>
-        entries_;
+    struct Entry {
+        std::string table;
+        Shared<sql::Expression> exp;
+        std::map<std::string, sql::Number> rids;
+        bool gives_distance;
+    };
+    std::vector<Entry> entries_;
 };
 
 class PlannedExecutor final : public QueryExecutor {
@@ -128,11 +137,12 @@ class PlannedExecutor final : public QueryExecutor {
     bool is_iterator_expression(IteratorRef ref, const sql::Expression& exp) const;
 
     // Prepares the operand of a MATCHES option over a full-text index: its index opened for
-    // reading (once per index), its query analysed and its terms' documents read.
+    // reading (once per index), its query analysed and its terms' documents read; judged on
+    // the records' views when `on_view` (FtMatchEntry::on_view).
     // `DuplicatedMatchRef` when another operand has the same match reference.
     Status add_ft_entry(const sql::Context& ctx, const sql::Options& opt, std::string_view ns,
-                        std::string_view db, Shared<sql::Expression> exp,
-                        const IndexOption& option);
+                        std::string_view db, Shared<sql::Expression> exp, const IndexOption& option,
+                        bool on_view);
     // MATCHES for a record of this table, given the operator's evaluated operands; fails when
     // no full-text entry serves `exp`.
     Result<bool> matches(const sql::Context& ctx, const sql::Options& opt,

@@ -64,18 +64,19 @@ bool searched(const IndexKnn& found, const Shared<sql::Expression>& exp) {
 
 // Every nearest-neighbour condition an HNSW or M-tree index of the table serves is searched
 // now, once per expression, counting only records that satisfy the rest of the condition. Each
-// index is opened once, however many conditions use it.
+// index is opened once, however many conditions use it. A condition judged on the reader's
+// views is not: the index holds vectors her views may lack.
 Result<IndexKnn> search_vector_options(
     const PlannerContext& pc, std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
-    const std::optional<sql::Value>& cond) {
+    const std::optional<sql::Value>& cond, const SharedNodeSet<sql::Expression>& on_views) {
     IndexKnn found;
     idx::vector::IndexStores* stores = EngineServices::index_stores_of(pc.ctx);
     std::vector<std::pair<uint32_t, std::shared_ptr<idx::vector::hnsw::HnswIndex>>> opened;
     std::vector<std::pair<uint32_t, idx::trees::MTreeIndex>> trees;
     for (const auto& [exp, option] : options) {
         const sql::DefineIndexStatement& def = option.ix_ref.def();
-        if (def.what != table || searched(found, exp)) continue;
+        if (def.what != table || searched(found, exp) || on_views.contains(exp)) continue;
         if (const auto* mtree = std::get_if<sql::MTreeParams>(&def.index.v)) {
             const auto* knn = option.op->get_if<IndexOperator::Knn>();
             if (knn == nullptr || !pc.ctx.index_stores()) continue;
@@ -112,19 +113,22 @@ Result<IndexKnn> search_vector_options(
 
 // A table scanned in place of its vector indexes answers their nearest-neighbour conditions
 // by measuring every record with the index's distance, as for a condition that names one.
+// Measured on the reader's views in place of the index's search, they give its distances.
 void measure_vector_options(
     std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
-    const IndexKnn& found, SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
+    const IndexKnn& found, const SharedNodeSet<sql::Expression>& on_views,
+    SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
     for (const auto& [exp, option] : options) {
         // A linked table's option names a path in that table's records, not in these.
         if (option.ix_ref.def().what != table || searched(found, exp)) continue;
         const sql::Distance* distance = index_distance(option.ix_ref.def());
         if (distance == nullptr || !option.id || knn.contains(exp)) continue;
+        const bool on_view = on_views.contains(exp);
         if (const auto* k = option.op->get_if<IndexOperator::Knn>())
-            knn.emplace(exp, BruteForceKnn{k->k, *option.id, k->vector, *distance});
+            knn.emplace(exp, BruteForceKnn{k->k, *option.id, k->vector, *distance, on_view});
         else if (const auto* a = option.op->get_if<IndexOperator::Ann>())
-            knn.emplace(exp, BruteForceKnn{a->k, *option.id, a->vector, *distance});
+            knn.emplace(exp, BruteForceKnn{a->k, *option.id, a->vector, *distance, on_view});
     }
 }
 
@@ -310,24 +314,27 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     auto knn_condition = std::move(tree.knn_condition);
     const auto options = std::move(tree.index_options);
     const sql::Order* index_order = tree.index_order;
-    IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, knn_condition));
+    const auto on_views = std::move(tree.judged_on_views);
+    IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, knn_condition, on_views));
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
     // Full-text indexes have no result iterators yet: their tables are scanned, measuring
     // nearest-neighbour conditions record by record. So is a table whose index holds arrays
     // where the plan reads it by order or range.
+    // So is one whose full-text or vector index holds what the reader's views may lack: the
+    // index answers for each record on her view, as the scan meets it.
     std::optional<std::string> reason;
     FanOutRead read = FanOutRead::Exact;
     // Indexes hold the records as they are now: a read at a VERSION scans the table at it, as
     // a statement that no index serves does (and is refused where the store keeps no versions).
-    bool scan = sc.version.has_value() || !has_iterators(plan, found);
+    bool scan = sc.version.has_value() || !on_views.empty() || !has_iterators(plan, found);
     if (!scan) {
         read = QVR_TRY(fan_out_read(plan, reason));
         scan = read == FanOutRead::Ordered;
     }
     if (scan) {
         plan = PlanBuilder::table_iterator(pc_, std::move(reason), granted, reverse);
-        measure_vector_options(table, options, found, knn);
+        measure_vector_options(table, options, found, on_views, knn);
     }
     // Whether this target's index reads may meet one record more than once. The filter that
     // drops the repeats is this target's alone: another target keeps its records, as the scan
@@ -347,7 +354,8 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     }
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, std::move(knn_condition));
     for (const auto& [exp, option] : options)
-        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option));
+        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option,
+                                   on_views.contains(exp)));
     for (auto& [exp, list] : found) qe->add_index_knn(exp, std::move(list));
 
     // This target's index sources, ingested once whether they need the filter is known.

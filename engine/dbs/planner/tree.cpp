@@ -67,6 +67,27 @@ sql::Operator from_field_side(const sql::Operator& o, IdiomPosition pos) {
     return O{O::LessThanOrEqual{}};
 }
 
+// How many of a path's steps lead with field names: past the first other step (an element, a
+// wildcard, a flattening, a graph step) the path may reach anything beneath.
+size_t leading_fields(const sql::Idiom& path) {
+    size_t n = 0;
+    while (n < path.parts.size() && std::holds_alternative<sql::Part::Field>(path.parts[n].v)) ++n;
+    return n;
+}
+
+// Whether a SELECT permission of `fields` may cut something of what `path` reaches from a
+// reader's view: a definition that may refuse a field whose name and the path lie one within
+// the other.
+bool permissions_reach(const FieldList& fields, const sql::Idiom& path) {
+    const size_t p = leading_fields(path);
+    return std::any_of(fields.begin(), fields.end(), [&](const sql::DefineFieldStatement& fd) {
+        if (std::holds_alternative<sql::Permission::Full>(fd.permissions.select.v)) return false;
+        const size_t n = std::min(p, leading_fields(fd.name));
+        return std::equal(path.parts.begin(), path.parts.begin() + static_cast<ptrdiff_t>(n),
+                          fd.name.parts.begin());
+    });
+}
+
 }  // namespace
 
 const Shared<sql::Idiom>* Node::field_idiom() const {
@@ -237,7 +258,7 @@ Status TreeBuilder::note_brute_force_knn(const sql::Idiom& idiom, const Node& no
     auto vector = shared_vector(QVR_TRY(computed->value->to_number_vector()));
     tree_.knn_expressions.insert(exp);
     tree_.knn_brute_force.insert_or_assign(
-        exp, BruteForceKnn{knn->k, idiom, std::move(vector), *knn->distance});
+        exp, BruteForceKnn{knn->k, idiom, std::move(vector), *knn->distance, true});
     return {};
 }
 
@@ -272,6 +293,7 @@ Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
     const auto* computed = other.get_if<Node::Computed>();
     std::optional<IndexOption> found;
     bool found_orders = false;
+    bool found_cut = false;
     for (const IndexMatch& m : matches) {
         std::optional<IndexOperator> op;
         const auto& kind = m.ix_ref.def().index.v;
@@ -304,9 +326,11 @@ Result<std::optional<IndexOption>> TreeBuilder::option_from_indexes(
             found = IndexOption{m.ix_ref, idiom, pos,
                                 std::make_shared<const IndexOperator>(std::move(*op))};
             found_orders = orders;
+            found_cut = m.cut;
         }
     }
     if (found) tree_.index_options.emplace_back(exp, *found);
+    if (found && found_cut) tree_.judged_on_views.insert(exp);
     return found;
 }
 
@@ -466,11 +490,15 @@ IndexMatches TreeBuilder::match_indexes(std::string_view table, const sql::Idiom
     IndexMatches matches;
     const sql::With::Index* named =
         pc_.with != nullptr ? std::get_if<sql::With::Index>(&pc_.with->v) : nullptr;
+    const bool cut = pc_.judges_cut_views && permissions_reach(*schema.fields, idiom);
     for (uint32_t p = 0; p < schema.indexes->size(); ++p) {
         const sql::DefineIndexStatement& def = (*schema.indexes)[p];
         const auto& cols = def.cols.items;
         for (uint32_t c = 0; c < cols.size(); ++c) {
             if (!(cols[c] == idiom)) continue;
+            // A plain index finds records by values their views may not hold (a refused field
+            // is NONE there): the reader's condition is read elsewhere, by the scan at worst.
+            if (cut && is_plain(def)) break;
             IndexRef ref{schema.indexes, p};
             if (named != nullptr) {
                 for (const std::string& n : named->names) {
@@ -480,7 +508,7 @@ IndexMatches TreeBuilder::match_indexes(std::string_view table, const sql::Idiom
                     break;
                 }
             }
-            matches.push_back(IndexMatch{std::move(ref), c});
+            matches.push_back(IndexMatch{std::move(ref), c, cut});
             break;
         }
     }
@@ -520,13 +548,9 @@ Result<std::optional<RecordLinkOptions>> TreeBuilder::resolve_record_link(const 
 
 Result<const sql::Order*> TreeBuilder::index_order(std::string_view table) {
     const sql::Order* order = pc_.index_order();
-    if (order == nullptr || !pc_.is_perm) return order;
+    if (order == nullptr || !pc_.judges_cut_views) return order;
     const TableSchema schema = QVR_TRY(table_schema(table));
-    for (const sql::DefineFieldStatement& fd : *schema.fields)
-        if (!fd.name.parts.empty() && fd.name.parts.front() == order->value.parts.front() &&
-            !std::holds_alternative<sql::Permission::Full>(fd.permissions.select.v))
-            return nullptr;
-    return order;
+    return permissions_reach(*schema.fields, order->value) ? nullptr : order;
 }
 
 Tree TreeBuilder::finish() && {

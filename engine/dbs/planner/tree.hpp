@@ -35,6 +35,8 @@ struct TableSchema {
 struct IndexMatch {
     IndexRef ix_ref;
     uint32_t col = 0;
+    // The reader's view of a record may lack some of what the column holds of it.
+    bool cut = false;
 };
 using IndexMatches = std::vector<IndexMatch>;
 
@@ -97,6 +99,9 @@ struct BruteForceKnn {
     sql::Idiom idiom;
     Shared<std::vector<sql::Number>> vector;
     sql::Distance distance;
+    // Whether vector::distance::knn() gives the measured distances: for a condition that names
+    // its distance, and for an index's condition measured on the reader's views in its stead.
+    bool gives_distance = false;
 };
 
 struct Tree {
@@ -114,6 +119,9 @@ struct Tree {
     SharedNodeSet<sql::Expression> knn_expressions;
     SharedNodeMap<sql::Expression, BruteForceKnn> knn_brute_force;
     std::optional<sql::Value> knn_condition;
+    // The expressions whose full-text or vector option reads a column cut from the reader's
+    // views (`IndexMatch::cut`): the index answers only record by record, on her view.
+    SharedNodeSet<sql::Expression> judged_on_views;
     bool all_expressions_with_index = false;
     bool all_and = true;
     std::unordered_map<GroupRef, bool> all_and_groups;

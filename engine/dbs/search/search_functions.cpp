@@ -58,10 +58,28 @@ Result<bool> partial_of(const std::vector<Value>& args, size_t at) {
     return Error::make(ErrorKind::ConvertTo, sql::message_text(v), "bool");
 }
 
-Result<Value> score(const std::vector<Value>& args, const Context& ctx, const sql::CursorDoc* doc) {
+// The operand's field as the current document holds it.
+Value field_of(const FtMatchEntry& e, const sql::CursorDoc* doc) {
+    return doc->doc && e.option.id ? doc->doc->pick(e.option.id->parts) : Value();
+}
+
+// The terms of the record's view, for an operand judged on the reader's views
+// (FtMatchEntry::on_view).
+Result<idx::ft::ValueTerms> view_terms(const FtMatchEntry& e, const Context& ctx,
+                                       const Options& opt, const sql::CursorDoc* doc) {
+    const idx::ft::AnalyzerFunction fn = analyzer_function(ctx, opt);
+    return e.entry->value_terms(*ctx.tx(), field_of(e, doc), &fn);
+}
+
+Result<Value> score(const std::vector<Value>& args, const Context& ctx, const Options& opt,
+                    const sql::CursorDoc* doc) {
     const PlannedExecutor* qe = executor_of(ctx, doc);
     const FtMatchEntry* e = qe ? qe->ft_entry(args[0]) : nullptr;
     if (!e || !e->entry->scorer()) return Value();
+    if (e->on_view) {
+        const float s = e->entry->score_of(QVR_TRY(view_terms(*e, ctx, opt, doc)));
+        return Value(sql::Number(static_cast<double>(s)));
+    }
     kvs::Transaction& tx = *ctx.tx();
     const auto id = QVR_TRY(e->entry->lookup_doc_id(tx, *doc->rid));
     if (!id) return Value();
@@ -69,11 +87,24 @@ Result<Value> score(const std::vector<Value>& args, const Context& ctx, const sq
     return Value(sql::Number(static_cast<double>(s)));
 }
 
-// Adds the stored offsets of every present query term of the record to `sink`.
+// Adds the offsets of every present query term of the record to `sink`: those stored, or on
+// the reader's view those of its own texts, where the index keeps offsets.
 template <typename Sink>
-Result<bool> collect(const FtMatchEntry& e, kvs::Transaction& tx, const sql::Thing& rid,
-                     Sink& sink) {
-    const auto id = QVR_TRY(e.entry->lookup_doc_id(tx, rid));
+Result<bool> collect(const FtMatchEntry& e, const Context& ctx, const Options& opt,
+                     const sql::CursorDoc* doc, Sink& sink) {
+    if (e.on_view) {
+        if (!e.entry->index()->highlighting()) return true;
+        const idx::ft::ValueTerms terms = QVR_TRY(view_terms(e, ctx, opt, doc));
+        for (const auto& q : e.entry->query().list) {
+            if (!q) continue;
+            const auto it = terms.occurrences.find(q->term_id);
+            if (it != terms.occurrences.end())
+                sink.highlight(q->term_len, idx::ft::OffsetRecords{it->second});
+        }
+        return true;
+    }
+    kvs::Transaction& tx = *ctx.tx();
+    const auto id = QVR_TRY(e.entry->lookup_doc_id(tx, *doc->rid));
     if (!id) return false;
     for (const auto& q : e.entry->query().list) {
         if (!q) continue;
@@ -83,7 +114,7 @@ Result<bool> collect(const FtMatchEntry& e, kvs::Transaction& tx, const sql::Thi
     return true;
 }
 
-Result<Value> highlight(const std::vector<Value>& args, const Context& ctx,
+Result<Value> highlight(const std::vector<Value>& args, const Context& ctx, const Options& opt,
                         const sql::CursorDoc* doc) {
     const PlannedExecutor* qe = executor_of(ctx, doc);
     if (!qe) return Value();
@@ -91,16 +122,13 @@ Result<Value> highlight(const std::vector<Value>& args, const Context& ctx,
     const FtMatchEntry* e = qe->ft_entry(args[2]);
     if (!e || !e->option.id) return Value();
     std::vector<Value> fields;
-    if (doc->doc) {
-        Value v = doc->doc->pick(e->option.id->parts);
-        if (!v.is_none()) fields.push_back(std::move(v));
-    }
+    if (Value v = field_of(*e, doc); !v.is_none()) fields.push_back(std::move(v));
     idx::ft::Highlighter h(args[0], args[1], partial, std::move(fields));
-    if (!QVR_TRY(collect(*e, *ctx.tx(), *doc->rid, h))) return Value();
+    if (!QVR_TRY(collect(*e, ctx, opt, doc, h))) return Value();
     return h.to_value();
 }
 
-Result<Value> offsets(const std::vector<Value>& args, const Context& ctx,
+Result<Value> offsets(const std::vector<Value>& args, const Context& ctx, const Options& opt,
                       const sql::CursorDoc* doc) {
     const PlannedExecutor* qe = executor_of(ctx, doc);
     if (!qe) return Value();
@@ -108,7 +136,7 @@ Result<Value> offsets(const std::vector<Value>& args, const Context& ctx,
     const FtMatchEntry* e = qe->ft_entry(args[0]);
     if (!e) return Value();
     idx::ft::OffsetCollector c(partial);
-    if (!QVR_TRY(collect(*e, *ctx.tx(), *doc->rid, c))) return Value();
+    if (!QVR_TRY(collect(*e, ctx, opt, doc, c))) return Value();
     return c.to_value();
 }
 
@@ -117,9 +145,9 @@ Result<Value> offsets(const std::vector<Value>& args, const Context& ctx,
 Result<Value> search_function(std::string_view name, std::vector<Value> args, const Context& ctx,
                               const Options& opt, const sql::CursorDoc* doc) {
     if (name == "search::analyze") return analyze(std::move(args), ctx, opt);
-    if (name == "search::score") return score(args, ctx, doc);
-    if (name == "search::highlight") return highlight(args, ctx, doc);
-    if (name == "search::offsets") return offsets(args, ctx, doc);
+    if (name == "search::score") return score(args, ctx, opt, doc);
+    if (name == "search::highlight") return highlight(args, ctx, opt, doc);
+    if (name == "search::offsets") return offsets(args, ctx, opt, doc);
     return Error::make(ErrorKind::Internal, std::string(name) + " is no search function");
 }
 

@@ -160,6 +160,39 @@ Result<float> FtEntry::score_with_length(kvs::Transaction& tx, DocId doc, uint64
     return sum;
 }
 
+Result<ValueTerms> FtEntry::value_terms(kvs::Transaction& tx, const sql::Value& v,
+                                        const AnalyzerFunction* fn) const {
+    std::vector<Tokens> lists;
+    QVR_CHECK(ix_->analyzer().analyze_value(v, FilteringStage::Indexing, lists, fn));
+    ValueTerms out;
+    std::shared_lock lock(ix_->terms().mutex);
+    Terms& terms = ix_->terms().value;
+    // Numbered and measured as FtIndex::index_document numbers and measures a record's texts.
+    for (uint32_t li = 0; li < lists.size(); ++li) {
+        const Tokens& toks = lists[li];
+        for (const TextToken& t : toks.list) {
+            ++out.length;
+            const std::optional<uint64_t> id =
+                QVR_TRY(terms.get_term_id(tx, QVR_TRY(t.term(toks.text))));
+            if (id)
+                out.occurrences[*id].push_back(Offset{li, t.char_start, t.term_start, t.char_end});
+        }
+    }
+    return out;
+}
+
+float FtEntry::score_of(const ValueTerms& terms) const {
+    if (!scorer_) return 0.0f;
+    float sum = 0.0f;
+    for (const auto& d : docs_) {
+        if (!d) continue;
+        const auto it = terms.occurrences.find(d->term);
+        if (it == terms.occurrences.end()) continue;
+        sum += scorer_->term_score(d->docs.size(), it->second.size(), terms.length);
+    }
+    return sum;
+}
+
 Result<std::optional<DocId>> FtEntry::lookup_doc_id(kvs::Transaction& tx,
                                                     const sql::Thing& rid) const {
     std::string rk = QVR_TRY(FtIndex::record_key(rid));

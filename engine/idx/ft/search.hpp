@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/idx/ft/ft_index.hpp"
@@ -65,6 +66,13 @@ class RankedHitsIterator {
     bool descending_;
 };
 
+// What one value holds of an index's terms, analysed as the index analyses a record's value:
+// its length in tokens, and where each term the index knows stands in it.
+struct ValueTerms {
+    uint64_t length = 0;
+    std::unordered_map<TermId, std::vector<Offset>> occurrences;
+};
+
 class FtEntry {
   public:
     static Result<std::shared_ptr<FtEntry>> make(kvs::Transaction& tx, std::shared_ptr<FtIndex> ix,
@@ -94,6 +102,12 @@ class FtEntry {
     Result<bool> matches_value(kvs::Transaction& tx, const sql::Value& v,
                                const AnalyzerFunction* fn) const;
     Result<float> score(kvs::Transaction& tx, DocId doc) const;
+    // For a value the index may hold otherwise (a record as a reader may see it): its terms,
+    // and the score a document holding just them gets, equal to `score` for the document the
+    // index holds of an equal value.
+    Result<ValueTerms> value_terms(kvs::Transaction& tx, const sql::Value& v,
+                                   const AnalyzerFunction* fn) const;
+    float score_of(const ValueTerms& terms) const;
     Result<std::optional<DocId>> lookup_doc_id(kvs::Transaction& tx, const sql::Thing& rid) const;
 
   private:

@@ -3,9 +3,13 @@
 // AFTER, BEFORE, DIFF and field lists, FETCH, live payloads) shows the same view, each element
 // and each field inside it judged by its own value in the record, while root sees the whole.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,6 +202,102 @@ TEST_F(Roads, ElementsOfElementsAreShownToTheirOwnReaders) {
     }
 }
 
+// Full-text, vector and plain indexes over fields a record user may not select, wholly or in
+// part: her matches, scores, highlights, offsets, nearest neighbours, counts and plain
+// conditions answer what her view of each record holds, whichever plan serves them, while root
+// is answered from the whole record, by the same indexes as before.
+TEST_F(Roads, IndexesAnswerWhatTheReadersViewHolds) {
+    define_as_root(
+        "DEFINE TABLE t SCHEMALESS PERMISSIONS FULL;"
+        "DEFINE FIELD secret ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD items[*].pin ON t PERMISSIONS FOR select WHERE $value = 'public';"
+        "DEFINE FIELD emb ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD vis ON t PERMISSIONS FOR select WHERE $value[0] < 5;"
+        "DEFINE ANALYZER simple TOKENIZERS blank;"
+        "DEFINE INDEX ft ON t FIELDS secret SEARCH ANALYZER simple BM25 HIGHLIGHTS;"
+        "DEFINE INDEX fp ON t FIELDS items.pin SEARCH ANALYZER simple BM25 HIGHLIGHTS;"
+        "DEFINE INDEX fn ON t FIELDS note SEARCH ANALYZER simple BM25 HIGHLIGHTS;"
+        "DEFINE INDEX si ON t FIELDS secret;"
+        "DEFINE INDEX pp ON t FIELDS items.pin;"
+        "DEFINE INDEX ni ON t FIELDS n;"
+        "DEFINE INDEX he ON t FIELDS emb HNSW DIMENSION 2 DIST EUCLIDEAN;"
+        "DEFINE INDEX hv ON t FIELDS vis HNSW DIMENSION 2 DIST EUCLIDEAN;"
+        "DEFINE INDEX mv ON t FIELDS vis MTREE DIMENSION 2 DIST EUCLIDEAN");
+    ASSERT_EQ(as(root,
+                 "CREATE t:1 SET secret = 'hx_sec word', items = [{ pin: 'hx_1234' }, { pin: "
+                 "'public' }], emb = [1.0, 1.0], vis = [1.0, 1.0], note = 'a b', n = 1 RETURN "
+                 "NONE;"
+                 "CREATE t:2 SET secret = 'other', items = [{ pin: 'public' }], emb = [8.0, "
+                 "8.0], vis = [8.0, 8.0], note = 'b', n = 2 RETURN NONE"),
+              "[] | []");
+    // t:2's pins are wholly public: its score is the same for both, and alice's t:1, whose
+    // view holds one pin as t:2 does, scores as t:2.
+    const std::string pin_scores = as(root,
+                                      "SELECT VALUE search::score(1) FROM t WHERE items.pin "
+                                      "@1@ 'public'");
+    const auto scores = syn::value(pin_scores);
+    ASSERT_TRUE(scores && scores->array() && scores->array()->size() == 2) << pin_scores;
+    const std::string t1 = scores->array()->items[0].to_string();
+    const std::string t2 = scores->array()->items[1].to_string();
+    EXPECT_NE(t1, t2);
+    const Road roads[] = {
+        {"SELECT VALUE id FROM t WHERE secret @@ 'hx_sec'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE secret @@ 'other'", "[]", "[t:2]"},
+        {"SELECT VALUE id FROM t WHERE secret @@ 'nothere'", "[]", "[]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'hx_1234'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'public'", "[t:1, t:2]", "[t:1, t:2]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'public' AND secret @@ 'other'", "[]", "[t:2]"},
+        {"SELECT VALUE id FROM t WHERE items.pin @@ 'hx_1234' OR note @@ 'b'", "[t:1, t:2]",
+         "[t:1, t:2]"},
+        {"SELECT VALUE type::is::number(search::score(1)) FROM t WHERE secret @1@ 'word'", "[]",
+         "[true]"},
+        {"SELECT VALUE search::score(1) FROM t WHERE items.pin @1@ 'public'",
+         "[" + t2 + ", " + t2 + "]", pin_scores},
+        {"SELECT VALUE search::highlight('<', '>', 1) FROM t WHERE items.pin @1@ 'public'",
+         "['<public>', '<public>']", "[['hx_1234', '<public>'], '<public>']"},
+        {"SELECT VALUE search::offsets(1) FROM t WHERE items.pin @1@ 'public'",
+         R"([{ "0": [{ e: 6, s: 0 }] }, { "0": [{ e: 6, s: 0 }] }])",
+         R"([{ "1": [{ e: 6, s: 0 }] }, { "0": [{ e: 6, s: 0 }] }])"},
+        {"SELECT VALUE search::highlight('<', '>', 1) FROM t WHERE secret @1@ 'word'", "[]",
+         "['hx_sec <word>']"},
+        // Served in score order for root; sorted on her view's scores for her.
+        {"SELECT id, search::score(1) AS s FROM t WHERE items.pin @1@ 'public' ORDER BY s DESC",
+         "[{ id: t:1, s: " + t2 + " }, { id: t:2, s: " + t2 + " }]",
+         "[{ id: t:1, s: " + t1 + " }, { id: t:2, s: " + t2 + " }]"},
+        {"SELECT VALUE id FROM t WHERE note @@ 'a'", "[t:1]", "[t:1]"},
+        {"SELECT id, vector::distance::knn() AS d FROM t WHERE emb <|1,40|> [9.0, 9.0]", "[]",
+         "[{ d: 1.4142135623730951f, id: t:2 }]"},
+        {"SELECT id, vector::distance::knn() AS d FROM t WHERE vis <|1,40|> [9.0, 9.0]",
+         "[{ d: 11.313708498984761f, id: t:1 }]", "[{ d: 1.4142135623730951f, id: t:2 }]"},
+        {"SELECT VALUE id FROM t WHERE vis <|1|> [9.0, 9.0]", "[t:1]", "[t:2]"},
+        {"SELECT VALUE id FROM t WHERE emb <|2,EUCLIDEAN|> [9.0, 9.0]", "[]", "[t:1, t:2]"},
+        {"SELECT VALUE id FROM t WHERE secret = NONE", "[t:1, t:2]", "[]"},
+        {"SELECT VALUE id FROM t WITH NOINDEX WHERE secret = NONE", "[t:1, t:2]", "[]"},
+        {"SELECT VALUE id FROM t WHERE secret = 'other'", "[]", "[t:2]"},
+        {"SELECT count() FROM t WHERE secret = 'other' GROUP ALL", "[]", "[{ count: 1 }]"},
+        {"SELECT count() FROM t WHERE secret = NONE GROUP ALL", "[{ count: 2 }]", "[]"},
+        {"SELECT VALUE id FROM t WHERE items.pin CONTAINS 'hx_1234'", "[]", "[t:1]"},
+        {"SELECT VALUE id FROM t WHERE items.pin CONTAINS 'public'", "[t:1, t:2]", "[t:1, t:2]"},
+        {"SELECT count() FROM t WHERE n = 1 GROUP ALL", "[{ count: 1 }]", "[{ count: 1 }]"},
+    };
+    for (const Road& r : roads) {
+        EXPECT_EQ(as(alice, r.query), r.user) << r.query;
+        EXPECT_EQ(as(root, r.query), r.root) << r.query;
+    }
+    // Root's plans stay on the indexes, and so do hers where no permission reaches the field.
+    const std::string by_index = "[{ detail: { plan: { index: ";
+    for (const char* q : {"SELECT * FROM t WHERE secret = 'other' EXPLAIN",
+                          "SELECT * FROM t WHERE secret @@ "
+                          "'other' EXPLAIN",
+                          "SELECT * FROM t WHERE emb <|1,40|> [9.0, 9.0] EXPLAIN"})
+        EXPECT_EQ(as(root, q).rfind(by_index, 0), 0u) << q << ": " << as(root, q);
+    for (const char* q :
+         {"SELECT * FROM t WHERE n = 1 EXPLAIN", "SELECT * FROM t WHERE note @@ 'b' EXPLAIN"}) {
+        EXPECT_EQ(as(alice, q), as(root, q)) << q;
+        EXPECT_EQ(as(alice, q).rfind(by_index, 0), 0u) << q << ": " << as(alice, q);
+    }
+}
+
 // ---- the drawn check ----
 
 // A step of a concrete path: a member's key, or an element's position.
@@ -313,6 +413,15 @@ const std::vector<Candidate>& candidates() {
          {{"NONE", never},
           {"$value = 's_1'",
            [](const sql::Value& v, const std::string&) { return v.to_string() == "'s_1'"; }}}},
+        {"emb",
+         {"emb"},
+         {{"NONE", never},
+          {"$value[0] < 20",
+           [](const sql::Value& v, const std::string&) {
+               const sql::Array* a = v.array();
+               return a && !a->empty() && a->items[0].number() &&
+                      a->items[0].number()->to_float() < 20;
+           }}}},
     };
     return all;
 }
@@ -564,8 +673,9 @@ class DrawnRoads : public Roads {
         for (int i = upto(4); i > 0; --i) out.push_back(item());
         return array_of(std::move(out));
     }
-    // A record's content without its id.
-    sql::Value content() {
+    // Record i's content without its id. Its vector lies on a line, apart from every other
+    // record's: no two lie as far from a query point a quarter off the whole numbers.
+    sql::Value content(int i) {
         sql::Object o;
         if (chance(0.9)) o.insert("items", items());
         if (chance(0.6)) {
@@ -575,6 +685,10 @@ class DrawnRoads : public Roads {
             o.insert("meta", sql::Value(std::move(meta)));
         }
         if (chance(0.5)) o.insert("secret", sql::Value("s_" + std::to_string(upto(2))));
+        if (chance(0.8))
+            o.insert("emb",
+                     array_of({sql::Value(sql::Number(static_cast<double>(10 * i + upto(9)))),
+                               sql::Value(sql::Number(0.0))}));
         o.insert("n", sql::Value(++n_));
         return sql::Value(std::move(o));
     }
@@ -593,9 +707,22 @@ class DrawnRoads : public Roads {
 
     // Draws each table's definitions, defines them, and starts each user's live queries.
     void define_tables() {
-        std::string defs = "DEFINE TABLE l PERMISSIONS FULL;";
+        std::string defs =
+            "DEFINE TABLE l PERMISSIONS FULL; DEFINE ANALYZER blank TOKENIZERS blank;";
         for (int t = 0; t < kTables; ++t) {
             defs += "DEFINE TABLE " + table(t) + " PERMISSIONS FULL;";
+            // Every field a definition may refuse, wholly or in part, is indexed.
+            const std::pair<const char*, const char*> indexes[] = {
+                {"fs", "secret SEARCH ANALYZER blank BM25 HIGHLIGHTS"},
+                {"fp", "items.pin SEARCH ANALYZER blank BM25 HIGHLIGHTS"},
+                {"ps", "secret"},
+                {"pp", "items.pin"},
+                {"pa", "meta.a"},
+                {"he", "emb HNSW DIMENSION 2 DIST EUCLIDEAN"},
+                {"me", "emb MTREE DIMENSION 2 DIST EUCLIDEAN"}};
+            for (const auto& [name, what] : indexes)
+                defs += std::string("DEFINE INDEX ") + name + " ON " + table(t) + " FIELDS " +
+                        what + ";";
             std::vector<Definition> drawn;
             // The users may change or remove no element of kind 'lock', or any element.
             const bool locks = chance(0.5);
@@ -761,6 +888,210 @@ class DrawnRoads : public Roads {
         EXPECT_EQ(
             as(*who.session, "SELECT items[0].kind AS k, count() AS c FROM " + tb + " GROUP BY k"),
             texts(grouped));
+    }
+
+    // The texts of a field's value in the order the full-text index numbers them; a drawn
+    // text is one token of the blank tokenizer.
+    static void texts_of(const sql::Value& v, std::vector<std::string>& out) {
+        if (const sql::Strand* s = v.strand()) out.push_back(*s);
+        if (const sql::Array* a = v.array())
+            for (const sql::Value& e : a->items) texts_of(e, out);
+    }
+    // The value of `field` (`secret`, `items.pin` or `meta.a`) in a record or its view.
+    static sql::Value field_value(const sql::Value& v, const std::string& field) {
+        if (field == "secret") return member(v, "secret") ? *member(v, "secret") : sql::Value();
+        if (field == "meta.a") {
+            const sql::Value* meta = member(v, "meta");
+            return meta && member(*meta, "a") ? *member(*meta, "a") : sql::Value();
+        }
+        const sql::Value* items = member(v, "items");
+        if (!items || !items->array()) return sql::Value();
+        std::vector<sql::Value> pins;
+        for (const sql::Value& item : items->array()->items)
+            pins.push_back(member(item, "pin") ? *member(item, "pin") : sql::Value());
+        return array_of(std::move(pins));
+    }
+    static std::vector<std::string> field_texts(const sql::Value& v, const std::string& field) {
+        std::vector<std::string> out;
+        texts_of(field_value(v, field), out);
+        return out;
+    }
+
+    // An answer's items in the order of their texts: a read through an index gives its
+    // records in the index's order.
+    static std::string sorted(const std::string& answer) {
+        sql::Value v = parsed(answer);
+        sql::Array* a = v.array();
+        if (!a) return answer;
+        std::sort(a->items.begin(), a->items.end(), [](const sql::Value& x, const sql::Value& y) {
+            return x.to_string() < y.to_string();
+        });
+        return v.to_string();
+    }
+
+    // Full-text matches with their BM25 scores, offsets and highlights, worked out from the
+    // texts of `who`'s views and, for the index's statistics, of the whole records; plain
+    // conditions on indexed fields, their counts and the same read WITH NOINDEX; and nearest
+    // neighbours by an HNSW index, an M-tree and a named distance, measured on the views.
+    void check_indexed(int t, const Reader& who) {
+        SCOPED_TRACE(who.name);
+        const std::string tb = table(t);
+        std::vector<sql::Value> seen;
+        for (int i = 0; i < kRecords; ++i) seen.push_back(view(t, i, who));
+
+        for (const std::string field : {"secret", "items.pin"}) {
+            std::map<std::string, int> df;
+            uint64_t total = 0;
+            for (int i = 0; i < kRecords; ++i) {
+                const std::vector<std::string> whole = field_texts(full_[t][i], field);
+                total += whole.size();
+                for (const std::string& w : std::set<std::string>(whole.begin(), whole.end()))
+                    ++df[w];
+            }
+            const float n = static_cast<float>(kRecords);
+            const float avg = static_cast<float>(total) / n;
+            for (int k = 0; k < 2; ++k) {
+                const std::string p = "p_" + std::to_string(upto(9));
+                const std::vector<std::string> pool[] = {
+                    {"public"}, {p}, {"s_" + std::to_string(upto(2))}, {p, "public"}, {"nothere"}};
+                const std::vector<std::string>& terms = pool[upto(4)];
+                std::string query;
+                for (const std::string& w : terms) query += (query.empty() ? "" : " ") + w;
+                std::vector<sql::Value> ids, rows;
+                for (int i = 0; i < kRecords; ++i) {
+                    const std::vector<std::string> texts = field_texts(seen[i], field);
+                    bool all = true;
+                    for (const std::string& w : terms)
+                        all = all && std::find(texts.begin(), texts.end(), w) != texts.end();
+                    if (!all) continue;
+                    ids.push_back(id_of(t, i));
+                    float score = 0.0f;
+                    for (const std::string& w : terms) {
+                        const auto tf = std::count(texts.begin(), texts.end(), w);
+                        if (tf == 0) continue;
+                        const float idf = std::log(((n - static_cast<float>(df[w])) + 0.5f) /
+                                                   (static_cast<float>(df[w]) + 0.5f));
+                        score +=
+                            ((idf * (1.2f + 1.0f)) * (std::log(static_cast<float>(tf)) + 1.0f)) /
+                            (1.2f * ((static_cast<float>(texts.size()) / avg) * 0.75f +
+                                     (1.0f - 0.75f)) +
+                             1.0f);
+                    }
+                    sql::Object offsets;
+                    std::vector<sql::Value> marked;
+                    for (size_t li = 0; li < texts.size(); ++li) {
+                        const bool hit =
+                            std::find(terms.begin(), terms.end(), texts[li]) != terms.end();
+                        marked.push_back(sql::Value(hit ? "<" + texts[li] + ">" : texts[li]));
+                        if (!hit) continue;
+                        sql::Object range;
+                        range.insert("e", sql::Value(static_cast<int64_t>(texts[li].size())));
+                        range.insert("s", sql::Value(int64_t{0}));
+                        offsets.insert(std::to_string(li),
+                                       array_of({sql::Value(std::move(range))}));
+                    }
+                    sql::Object row;
+                    row.insert("h", marked.empty()       ? sql::Value()
+                                    : marked.size() == 1 ? marked.front()
+                                                         : array_of(std::move(marked)));
+                    row.insert("id", id_of(t, i));
+                    row.insert("o",
+                               offsets.empty() ? sql::Value() : sql::Value(std::move(offsets)));
+                    row.insert("s", sql::Value(sql::Number(static_cast<double>(score))));
+                    rows.push_back(sql::Value(std::move(row)));
+                }
+                const std::string where =
+                    " FROM " + tb + " WHERE " + field + " @1@ '" + query + "'";
+                EXPECT_EQ(sorted(as(*who.session, "SELECT VALUE id" + where)), texts(ids)) << where;
+                EXPECT_EQ(as(*who.session,
+                             "SELECT id, search::score(1) AS s, search::offsets(1) AS "
+                             "o, search::highlight('<', '>', 1) AS h" +
+                                 where + " ORDER BY id"),
+                          texts(rows))
+                    << where;
+            }
+        }
+
+        struct Condition {
+            std::string text;
+            std::function<bool(const sql::Value&)> holds;
+        };
+        const auto text_of = [](const sql::Value& v, const std::string& field) {
+            return field_value(v, field).to_string();
+        };
+        const auto pins_hold = [&](const sql::Value& v, const std::vector<std::string>& any) {
+            const std::vector<std::string> pins = field_texts(v, "items.pin");
+            return std::any_of(any.begin(), any.end(), [&](const std::string& w) {
+                return std::find(pins.begin(), pins.end(), w) != pins.end();
+            });
+        };
+        const std::string s = "s_" + std::to_string(upto(2));
+        const std::string p = "p_" + std::to_string(upto(9));
+        const Condition conditions[] = {
+            {"secret = '" + s + "'",
+             [&](const sql::Value& v) { return text_of(v, "secret") == "'" + s + "'"; }},
+            {"secret = NONE", [&](const sql::Value& v) { return text_of(v, "secret") == "NONE"; }},
+            {"secret IN ['s_0', 's_2']",
+             [&](const sql::Value& v) {
+                 const std::string x = text_of(v, "secret");
+                 return x == "'s_0'" || x == "'s_2'";
+             }},
+            {"secret > 's_0'",
+             [&](const sql::Value& v) {
+                 const std::string x = text_of(v, "secret");
+                 return x == "'s_1'" || x == "'s_2'";
+             }},
+            {"meta.a = 'x'", [&](const sql::Value& v) { return text_of(v, "meta.a") == "'x'"; }},
+            {"items.pin CONTAINS '" + p + "'",
+             [&](const sql::Value& v) { return pins_hold(v, {p}); }},
+            {"items.pin CONTAINSANY ['public', '" + p + "']",
+             [&](const sql::Value& v) {
+                 return pins_hold(v, {"public", p});
+             }},
+        };
+        for (const Condition& c : conditions) {
+            std::vector<sql::Value> ids;
+            for (int i = 0; i < kRecords; ++i)
+                if (c.holds(seen[i])) ids.push_back(id_of(t, i));
+            for (const char* with : {"", " WITH NOINDEX"})
+                EXPECT_EQ(sorted(as(*who.session,
+                                    "SELECT VALUE id FROM " + tb + with + " WHERE " + c.text)),
+                          texts(ids))
+                    << c.text << with;
+            EXPECT_EQ(
+                as(*who.session, "SELECT count() FROM " + tb + " WHERE " + c.text + " GROUP ALL"),
+                ids.empty() ? "[]" : "[{ count: " + std::to_string(ids.size()) + " }]")
+                << c.text;
+        }
+
+        const double q = upto(39) + 0.25;
+        const int k = 1 + upto(2);
+        std::vector<std::pair<double, int>> near;
+        for (int i = 0; i < kRecords; ++i) {
+            const sql::Value* emb = member(seen[i], "emb");
+            const sql::Array* a = emb ? emb->array() : nullptr;
+            if (a && a->size() == 2)
+                near.emplace_back(std::abs(a->items[0].number()->to_float() - q), i);
+        }
+        std::sort(near.begin(), near.end());
+        near.resize(std::min(near.size(), static_cast<size_t>(k)));
+        std::sort(near.begin(), near.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::vector<sql::Value> nearest;
+        for (const auto& [d, i] : near) {
+            sql::Object row;
+            row.insert("d", sql::Value(sql::Number(d)));
+            row.insert("id", id_of(t, i));
+            nearest.push_back(sql::Value(std::move(row)));
+        }
+        const std::string point = "[" + sql::Value(sql::Number(q)).to_string() + ", 0.0]";
+        for (const std::string op : {"<|K,40|>", "<|K|>", "<|K,EUCLIDEAN|>"}) {
+            std::string knn = op;
+            knn.replace(knn.find('K'), 1, std::to_string(k));
+            const std::string query = "SELECT id, vector::distance::knn() AS d FROM " + tb +
+                                      " WHERE emb " + knn + " " + point + " ORDER BY id";
+            EXPECT_EQ(as(*who.session, query), texts(nearest)) << query;
+        }
     }
 
     // A user's own writes to table t, and what they return: a field of every record, by one
@@ -985,7 +1316,7 @@ TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
         for (int t = 0; t < kTables; ++t) {
             std::vector<sql::Value> refs;
             for (int i = 0; i < kRecords; ++i) {
-                change(t, i, content());
+                change(t, i, content(i));
                 writes += (round == 0 ? "CREATE " : "UPDATE ") + id_of(t, i).to_string() +
                           " CONTENT " + full_[t][i].to_string() + " RETURN NONE;";
                 refs.push_back(id_of(t, i));
@@ -998,6 +1329,7 @@ TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
             SCOPED_TRACE(table(t));
             const auto drawn = probes(t);
             for (const Reader& who : readers_) check_reads(t, who, drawn);
+            for (const Reader& who : readers_) check_indexed(t, who);
             for (size_t r = 0; r < 2; ++r) check_writes(t, readers_[r]);
         }
         ASSERT_NO_FATAL_FAILURE(check_told());
