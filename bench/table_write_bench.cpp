@@ -2,11 +2,15 @@
 // index and into one with an index, 2,000 updates and deletes of its records, 2,000 RELATEs
 // of an ENFORCED relation, and 2,000 creates into one table from 8 threads at once. What a
 // commit does for the table's gate and for the ends of an enforced edge is paid here, on the
-// paths that meet no build and no deletion. Wall time per batch.
+// paths that meet no build and no deletion. Wall time per batch. Beside them, creates into the
+// first and the last of 100,000 tables written, and what the tables' removal gives back.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -123,6 +127,67 @@ void concurrent_creates(benchmark::State& state) {
     state.counters["us_per_write"] = seconds * 1e6 / double(state.iterations() * kBatch);
 }
 
+// The heap's bytes in use, as the allocator counts them.
+double heap_bytes() {
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+// Writes into a store of many tables: one CREATE into each of `state.range(0)` tables, then
+// 8 threads x 300 CREATEs, each its own transaction, into the table written first and into the
+// one written last, which cost the same however many tables lie between them. Then each table is
+// removed: its gate goes with it, and the store holds none of them, nor their memory.
+void many_tables(benchmark::State& state) {
+    Engine e;
+    const int tables = static_cast<int>(state.range(0));
+    constexpr int kPerBlock = 200, kWrites = 300;
+    const auto each_table = [&](const std::string& statement) {
+        for (int from = 0; from < tables; from += kPerBlock) {
+            std::string text = "BEGIN;";
+            for (int i = from; i < std::min(tables, from + kPerBlock); ++i)
+                text += fmt::format(fmt::runtime(statement), i);
+            e.run(text + "COMMIT;");
+        }
+    };
+    exe::run_on_big_stack([&] {
+        each_table("CREATE w{}:0 RETURN NONE;");
+        return 0;
+    });
+    // The creates into one table, timed: microseconds a write.
+    int64_t next_id = 1;
+    const auto timed = [&](const std::string& tb) {
+        std::vector<std::vector<sql::Query>> parts(kThreads);
+        for (auto& part : parts)
+            for (int i = 0; i < kWrites; ++i)
+                part.push_back(Engine::parse(write(Kind::Create, tb, int(next_id++))));
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (const auto& part : parts)
+            threads.emplace_back([&e, &part] {
+                for (const sql::Query& q : part) e.run(q);
+            });
+        for (std::thread& t : threads) t.join();
+        return std::chrono::duration<double>(Clock::now() - start).count() * 1e6 /
+               (kThreads * kWrites);
+    };
+    double first = 0, last = 0;
+    for (auto _ : state) {
+        first += timed("w0");
+        last += timed(fmt::format("w{}", tables - 1));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["us_per_write_first"] = first / n;
+    state.counters["us_per_write_last"] = last / n;
+    state.counters["last_vs_first"] = last / first;
+    state.counters["gates"] = static_cast<double>(e.ds->store().table_gates());
+    const double heap = heap_bytes();
+    exe::run_on_big_stack([&] {
+        each_table("REMOVE TABLE w{};");
+        return 0;
+    });
+    state.counters["gates_after_removal"] = static_cast<double>(e.ds->store().table_gates());
+    state.counters["heap_freed_bytes_per_table"] = (heap - heap_bytes()) / tables;
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(writes, create, Kind::Create)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -135,4 +200,5 @@ BENCHMARK_CAPTURE(writes, relate_enforced, Kind::RelateEnforced)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(concurrent_creates)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(many_tables)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
