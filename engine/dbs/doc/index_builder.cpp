@@ -464,10 +464,6 @@ Status IndexBuilding::run() {
     const std::vector<uint8_t> not_built{0};
     {
         auto tx = QVR_TRY(begin(true));
-        // A writer whose snapshot misses the clean-up could queue a change without the record's
-        // first position, which the clean-up takes away: the drain would then replay a change
-        // the scan already reads. Its commit is refused after this one, and it starts again.
-        tx->use_table(ns_, db_, def_->what, kvs::rocksdb::TableUse::Define);
         Status cleaned = [&]() -> Status {
             QVR_CHECK(tx->delp(QVR_TRY(key::index::encode(ns_, db_, def_->what, def_->name))));
             // Every entry the build writes has its guard.
