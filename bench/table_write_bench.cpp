@@ -102,6 +102,18 @@ void writes(benchmark::State& state, Kind k) {
     });
 }
 
+// Runs each part's statements on a thread of its own, all at once: the seconds until all ended.
+double run_on_threads(const Engine& e, const std::vector<std::vector<sql::Query>>& parts) {
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (const auto& part : parts)
+        threads.emplace_back([&e, &part] {
+            for (const sql::Query& q : part) e.run(q);
+        });
+    for (std::thread& t : threads) t.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Creates into one table from several threads, each handing its statements to the engine.
 void concurrent_creates(benchmark::State& state) {
     Engine e;
@@ -115,14 +127,7 @@ void concurrent_creates(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i)
             parts[i % kThreads].push_back(Engine::parse(write(Kind::Create, tb, i)));
         state.ResumeTiming();
-        const auto start = Clock::now();
-        std::vector<std::thread> threads;
-        for (const auto& part : parts)
-            threads.emplace_back([&e, &part] {
-                for (const sql::Query& q : part) e.run(q);
-            });
-        for (std::thread& t : threads) t.join();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += run_on_threads(e, parts);
     }
     state.counters["us_per_write"] = seconds * 1e6 / double(state.iterations() * kBatch);
 }
@@ -159,15 +164,7 @@ void many_tables(benchmark::State& state) {
         for (auto& part : parts)
             for (int i = 0; i < kWrites; ++i)
                 part.push_back(Engine::parse(write(Kind::Create, tb, int(next_id++))));
-        const auto start = Clock::now();
-        std::vector<std::thread> threads;
-        for (const auto& part : parts)
-            threads.emplace_back([&e, &part] {
-                for (const sql::Query& q : part) e.run(q);
-            });
-        for (std::thread& t : threads) t.join();
-        return std::chrono::duration<double>(Clock::now() - start).count() * 1e6 /
-               (kThreads * kWrites);
+        return run_on_threads(e, parts) * 1e6 / (kThreads * kWrites);
     };
     double first = 0, last = 0;
     for (auto _ : state) {
