@@ -3,11 +3,15 @@
 // of an ENFORCED relation, and 2,000 creates into one table from 8 threads at once. What a
 // commit does for the table's gate and for the ends of an enforced edge is paid here, on the
 // paths that meet no build and no deletion. Wall time per batch. Beside them, REMOVE TABLE and
-// REMOVE FIELD of a table of 10,000 records, with and without references to remove.
+// REMOVE FIELD of a table of 10,000 records, with and without references to remove, and creates
+// into the first and the last of 100,000 tables written, and what the tables' removal gives back.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -100,6 +104,18 @@ void writes(benchmark::State& state, Kind k) {
     });
 }
 
+// Runs each part's statements on a thread of its own, all at once: the seconds until all ended.
+double run_on_threads(const Engine& e, const std::vector<std::vector<sql::Query>>& parts) {
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (const auto& part : parts)
+        threads.emplace_back([&e, &part] {
+            for (const sql::Query& q : part) e.run(q);
+        });
+    for (std::thread& t : threads) t.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Creates into one table from several threads, each handing its statements to the engine.
 void concurrent_creates(benchmark::State& state) {
     Engine e;
@@ -113,14 +129,7 @@ void concurrent_creates(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i)
             parts[i % kThreads].push_back(Engine::parse(write(Kind::Create, tb, i)));
         state.ResumeTiming();
-        const auto start = Clock::now();
-        std::vector<std::thread> threads;
-        for (const auto& part : parts)
-            threads.emplace_back([&e, &part] {
-                for (const sql::Query& q : part) e.run(q);
-            });
-        for (std::thread& t : threads) t.join();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += run_on_threads(e, parts);
     }
     state.counters["us_per_write"] = seconds * 1e6 / double(state.iterations() * kBatch);
 }
@@ -160,6 +169,59 @@ void removes(benchmark::State& state, Held held, bool table) {
     });
 }
 
+// The heap's bytes in use, as the allocator counts them.
+double heap_bytes() {
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+// Writes into a store of many tables: one CREATE into each of `state.range(0)` tables, then
+// 8 threads x 300 CREATEs, each its own transaction, into the table written first and into the
+// one written last, which cost the same however many tables lie between them. Then each table is
+// removed: its gate goes with it, and the store holds none of them, nor their memory.
+void many_tables(benchmark::State& state) {
+    Engine e;
+    const int tables = static_cast<int>(state.range(0));
+    constexpr int kPerBlock = 200, kWrites = 300;
+    const auto each_table = [&](const std::string& statement) {
+        for (int from = 0; from < tables; from += kPerBlock) {
+            std::string text = "BEGIN;";
+            for (int i = from; i < std::min(tables, from + kPerBlock); ++i)
+                text += fmt::format(fmt::runtime(statement), i);
+            e.run(text + "COMMIT;");
+        }
+    };
+    exe::run_on_big_stack([&] {
+        each_table("CREATE w{}:0 RETURN NONE;");
+        return 0;
+    });
+    // The creates into one table, timed: microseconds a write.
+    int64_t next_id = 1;
+    const auto timed = [&](const std::string& tb) {
+        std::vector<std::vector<sql::Query>> parts(kThreads);
+        for (auto& part : parts)
+            for (int i = 0; i < kWrites; ++i)
+                part.push_back(Engine::parse(write(Kind::Create, tb, int(next_id++))));
+        return run_on_threads(e, parts) * 1e6 / (kThreads * kWrites);
+    };
+    double first = 0, last = 0;
+    for (auto _ : state) {
+        first += timed("w0");
+        last += timed(fmt::format("w{}", tables - 1));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["us_per_write_first"] = first / n;
+    state.counters["us_per_write_last"] = last / n;
+    state.counters["last_vs_first"] = last / first;
+    state.counters["gates"] = static_cast<double>(e.ds->store().table_gates());
+    const double heap = heap_bytes();
+    exe::run_on_big_stack([&] {
+        each_table("REMOVE TABLE w{};");
+        return 0;
+    });
+    state.counters["gates_after_removal"] = static_cast<double>(e.ds->store().table_gates());
+    state.counters["heap_freed_bytes_per_table"] = (heap - heap_bytes()) / tables;
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(removes, table_plain, Held::NoReferenceField, true)
@@ -188,4 +250,5 @@ BENCHMARK_CAPTURE(writes, relate_enforced, Kind::RelateEnforced)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(concurrent_creates)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(many_tables)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -300,6 +300,12 @@ class Transaction {
                    rocksdb::TableUse use) {
         lock()->backend().use_table(ns, db, tb, use);
     }
+    // The gates of a removed table, database (no `tb`) or namespace (no `db`) go once the
+    // transaction commits (RocksdbTransaction::remove_gates).
+    void remove_gates(std::string_view ns, std::optional<std::string_view> db = std::nullopt,
+                      std::optional<std::string_view> tb = std::nullopt) {
+        lock()->backend().remove_gates(ns, db, tb);
+    }
     // A key put once and never overwritten (KeyTransaction::del_once).
     Status del_once(std::string_view key) { return lock()->del_once(key); }
     Status delr(KeyRange rng) {

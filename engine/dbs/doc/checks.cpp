@@ -55,13 +55,18 @@ Status check_record_user_level(const Options& opt) {
 
 // A view's records are what its query gives: only the engine's upkeep of that view, or an
 // import bringing them back, writes them.
-Status refuse_view_write(const Definitions& defs, const Context& ctx, const Options& opt,
+Status refuse_view_write(const sql::DefineTableStatement& tb, const Options& opt,
                          const StatementView& stm) {
     if (stm.kind == StatementKind::Select || stm.kind == StatementKind::Other || opt.import())
         return {};
-    const auto tb = QVR_TRY(defs.table(ctx, opt));
-    if (!tb->view || opt.upkept_view() == tb->name) return {};
-    return Error::make(ErrorKind::TableIsView, tb->name);
+    if (!tb.view || opt.upkept_view() == tb.name) return {};
+    return Error::make(ErrorKind::TableIsView, tb.name);
+}
+
+// The writing kinds whose paths do not check the record's kind: the kinds that do
+// (verify_record_kind) refuse a write to a view with the table that check reads anyway.
+bool writes_unchecked_kind(StatementKind kind) {
+    return kind == StatementKind::Update || kind == StatementKind::Delete;
 }
 
 }  // namespace
@@ -82,8 +87,8 @@ Result<bool> permission_allows(const sql::Permission& p, const Context& ctx, con
 
 Status verify_record_kind(Document& doc, const Definitions& defs, const Context& ctx,
                           const Options& opt, const StatementView& stm) {
-    QVR_CHECK(refuse_view_write(defs, ctx, opt, stm));
     const auto tb = QVR_TRY(defs.table(ctx, opt));
+    if (tb->view) QVR_CHECK(refuse_view_write(*tb, opt, stm));
     const bool normal = std::holds_alternative<sql::TableType::Normal>(tb->kind.v);
     const bool relation_table = std::holds_alternative<sql::Relation>(tb->kind.v);
     bool is_relation = false;
@@ -121,9 +126,11 @@ Status verify_condition(Document& doc, const Definitions& defs, const Context& c
 Status precheck_table_permission(Document& doc, const Definitions& defs, const Context& ctx,
                                  const Options& opt, const StatementView& stm) {
     if (!doc.record_id) return {};
-    QVR_CHECK(refuse_view_write(defs, ctx, opt, stm));
-    if (!QVR_TRY(iam::check_perms(opt, action_of(stm.kind)))) return {};
+    const bool perms = QVR_TRY(iam::check_perms(opt, action_of(stm.kind)));
+    if (!perms && !writes_unchecked_kind(stm.kind)) return {};
     const auto tb = QVR_TRY(defs.table(ctx, opt));
+    QVR_CHECK(refuse_view_write(*tb, opt, stm));
+    if (!perms) return {};
     // An expression is decided record by record later; only NONE can be decided up front.
     const sql::Permission& p = permission_for(tb->permissions, stm.kind, doc.is_new());
     if (std::holds_alternative<sql::Permission::None>(p.v)) return Error(ErrorKind::Ignore);

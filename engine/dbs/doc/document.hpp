@@ -326,9 +326,10 @@ class Document {
     // The graph keys of a relation, and ENFORCED ends (edges.cpp).
     Status edges(const Context& ctx, const Options& opt);
     // The store and edge stages once the table's definition is at hand. `write_record` writes
-    // `current` whether or not it changed; the caller has compared it with `stored`.
+    // `current` whether or not it changed; the caller has compared it with `stored`. `plan` is
+    // the record's table plan, where the transaction keeps one.
     Status write_record(const Context& ctx, const Options& opt, StatementKind kind,
-                        const sql::DefineTableStatement& table);
+                        const sql::DefineTableStatement& table, TablePlan* plan = nullptr);
     // Whether `current` holds a future that neither the stored record nor a field's clause
     // put there, looked for under `watch` (store.cpp).
     Result<bool> holds_future_of_writer(sql::Watch& watch) const;

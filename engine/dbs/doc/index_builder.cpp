@@ -490,22 +490,27 @@ Status IndexBuilding::run() {
     std::optional<kvs::KeyRange> range =
         kvs::key_range(QVR_TRY(key::thing::prefix(ns_, db_, def_->what)),
                        QVR_TRY(key::thing::suffix(ns_, db_, def_->what)));
+    const bool counts = std::holds_alternative<sql::Index::Count>(def_->index.v);
     uint64_t initial = 0;
     set_indexing(initial, std::nullopt);
     while (range) {
         if (abort_check()) return {};
         auto read = QVR_TRY(begin(false));
+        // The part of the table the batch reads: up to where the next batch starts.
+        kvs::KeyRange covered = *range;
         auto batch = read->batch_keys_vals(std::move(*range), cnf::INDEXING_BATCH_SIZE());
         (void)read->cancel();
         if (!batch) return std::move(batch).error();
         range = std::move(batch->next);
-        if (batch->result.empty()) break;
+        if (range) covered.end = range->begin;
+        // The rest of the table holds no record; a count still has records deleted there.
+        if (batch->result.empty() && !counts) break;
         for (;;) {
             auto tx = QVR_TRY(begin(true));
             sql::Context wctx(ctx_.get());
             wctx.set_transaction(tx);
             const uint64_t from = initial;
-            Status indexed = run_scan_batch(*tx, wctx, batch->result, initial);
+            Status indexed = run_scan_batch(*tx, wctx, batch->result, covered, initial);
             if (indexed) before_commit();
             Status done = finish(*tx, std::move(indexed));
             if (done) break;
@@ -528,7 +533,7 @@ Status IndexBuilding::run() {
 
 Status IndexBuilding::run_scan_batch(kvs::Transaction& tx, const sql::Context& wctx,
                                      std::vector<std::pair<std::string, std::string>>& pairs,
-                                     uint64_t& initial) {
+                                     const kvs::KeyRange& covered, uint64_t& initial) {
     const key::index::Head head(ns_, db_, def_->what, def_->name);
     bool needs_compaction = false;
     for (auto& [k, v] : pairs) {
@@ -555,7 +560,52 @@ Status IndexBuilding::run_scan_batch(kvs::Transaction& tx, const sql::Context& w
         ++initial;
         set_indexing(initial, std::nullopt);
     }
+    if (std::holds_alternative<sql::Index::Count>(def_->index.v))
+        QVR_CHECK(count_records_gone(tx, wctx, pairs, covered, needs_compaction));
     return queue_compaction(tx, needs_compaction);
+}
+
+Status IndexBuilding::count_records_gone(
+    kvs::Transaction& tx, const sql::Context& wctx,
+    const std::vector<std::pair<std::string, std::string>>& pairs, const kvs::KeyRange& covered,
+    bool& needs_compaction) {
+    // A record's id has the same key part after its table's head ("*") in its own key as after
+    // "!ip" in its queue key, so the queue keys of the batch's ids lie in one range.
+    const key::Key table = QVR_TRY(key::thing::prefix(ns_, db_, def_->what));
+    const std::string records(table.begin(), table.end() - 1);
+    const key::Key base = QVR_TRY(key::index::Ip::base(ns_, db_, def_->what, def_->name));
+    const std::string queued(base.begin(), base.end());
+    const auto queued_key = [&](const std::string& record) {
+        return queued + record.substr(records.size());
+    };
+    std::optional<kvs::KeyRange> range = kvs::KeyRange{queued_key(covered.begin), std::nullopt};
+    if (covered.end) range->end = queued_key(*covered.end);
+    const key::index::Head head(ns_, db_, def_->what, def_->name);
+    const auto read_in_batch = [&](const std::string& record) {
+        const auto it = std::lower_bound(pairs.begin(), pairs.end(), record,
+                                         [](const std::pair<std::string, std::string>& p,
+                                            const std::string& k) { return p.first < k; });
+        return it != pairs.end() && it->first == record;
+    };
+    while (range) {
+        auto batch = QVR_TRY(tx.batch_keys_vals(std::move(*range), cnf::NORMAL_FETCH_SIZE()));
+        range = std::move(batch.next);
+        for (const auto& [k, v] : batch.result) {
+            if (read_in_batch(records + k.substr(queued.size()))) continue;
+            // Gone when read: counted as it was before its first queued change, which the drain
+            // replays as a record read would be.
+            const auto first = QVR_TRY(PrimaryAppending::from_bytes(span_of(v)));
+            const auto stored = QVR_TRY(tx.get(key::index::Ia(head, first.position)));
+            if (!stored)
+                return Error::make(ErrorKind::CorruptedIndex, "Appending record is missing");
+            Appending change = QVR_TRY(Appending::from_bytes(span_of(*stored)));
+            const sql::Thing rid{def_->what, std::move(change.record_id)};
+            IndexOperation op(wctx, opt_, *def_, std::nullopt, std::move(change.before_values),
+                              rid);
+            QVR_CHECK(op.compute(needs_compaction));
+        }
+    }
+    return {};
 }
 
 Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {

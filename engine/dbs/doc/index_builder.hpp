@@ -42,7 +42,8 @@
 
 namespace engine::kvs {
 class Transaction;
-}
+struct KeyRange;
+}  // namespace engine::kvs
 
 namespace engine::doc {
 
@@ -189,9 +190,16 @@ class IndexBuilding {
     Result<std::shared_ptr<kvs::Transaction>> begin(bool write) const;
     // Records the store's sequence now as the one a reader's snapshot must reach.
     void note_ready_sequence();
+    // Indexes the records a scan batch read, `covered` being the part of the table it read.
     Status run_scan_batch(kvs::Transaction& tx, const sql::Context& wctx,
                           std::vector<std::pair<std::string, std::string>>& pairs,
-                          uint64_t& initial);
+                          const kvs::KeyRange& covered, uint64_t& initial);
+    // Counts the records of `covered` that a change queued for the build had deleted before
+    // the batch read it: the drain takes each such record away again. Another kind's entry
+    // that the drain removes is absent anyway.
+    Status count_records_gone(kvs::Transaction& tx, const sql::Context& wctx,
+                              const std::vector<std::pair<std::string, std::string>>& pairs,
+                              const kvs::KeyRange& covered, bool& needs_compaction);
     Status apply_positions(kvs::Transaction& tx, const sql::Context& wctx, uint32_t from,
                            uint32_t to, std::optional<uint64_t> initial,
                            std::optional<uint64_t>& updated);

@@ -1,5 +1,6 @@
 #include "engine/dbs/doc/data_values.hpp"
 #include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/write_plan.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/key/thing/thing.hpp"
@@ -21,8 +22,11 @@ Status Document::store_record(const Context& ctx, const Options& opt, const Stat
     // bytes and index keys differ. A large record is compared under the statement's watch.
     sql::Watch watch(ctx);
     if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
+    // The plan that holds the table holds its gate's note too: found once for both.
+    TablePlan* plan = record_table_plan(ctx, opt);
+    if (plan != nullptr && plan->table) return write_record(ctx, opt, stm.kind, *plan->table, plan);
     const Shared<sql::DefineTableStatement> table = QVR_TRY(table_def(ctx, opt));
-    return write_record(ctx, opt, stm.kind, *table);
+    return write_record(ctx, opt, stm.kind, *table, plan);
 }
 
 Result<bool> Document::holds_future_of_writer(sql::Watch& watch) const {
@@ -34,7 +38,7 @@ Result<bool> Document::holds_future_of_writer(sql::Watch& watch) const {
 }
 
 Status Document::write_record(const Context& ctx, const Options& opt, StatementKind kind,
-                              const sql::DefineTableStatement& table) {
+                              const sql::DefineTableStatement& table, TablePlan* plan) {
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
     // A large record is walked for closures, and its bytes written, under the statement's
     // watch: a statement past its deadline or cancelled writes nothing more, its writes are
@@ -42,16 +46,17 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     sql::Watch watch(ctx);
     // A future runs with the rights of whoever reads it: a writer bound by table permissions
     // stores none of its own, as it could make a reader with more rights run its code. What a
-    // definition's code writes is the definer's.
+    // definition's code writes is the definer's. Whether the writer is bound by table
+    // permissions is asked only of a record holding a future: the walk finds either kind.
     const sql::StoredCode refused{
         .closures = !ctx.capabilities().allows_insecure_storable_closures(),
-        .futures = !opt.definition() && opt.ns() && opt.db() &&
-                   QVR_TRY(iam::check_perms(opt, iam::Action::Edit))};
+        .futures = !opt.definition() && opt.ns() && opt.db()};
     if (refused.any()) {
         const sql::StoredCode found =
             QVR_TRY(sql::find_stored_code(current.value(), refused, watch));
         if (found.closures) return Error::make(ErrorKind::IllegalClosures, sql::message_text(*rid));
-        if (found.futures && QVR_TRY(holds_future_of_writer(watch)))
+        if (found.futures && QVR_TRY(iam::check_perms(opt, iam::Action::Edit)) &&
+            QVR_TRY(holds_future_of_writer(watch)))
             return Error::make(ErrorKind::IllegalFutures, sql::message_text(*rid));
     }
     // A DROP table keeps nothing, but its events, views and live queries still read what the
@@ -88,8 +93,11 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
          ((kind == StatementKind::Upsert || kind == StatementKind::Insert) && !retry && is_new()));
     kvs::Transaction& tx = *ctx.tx();
     // Written with the table's indexes as this snapshot has them: the commit meets any build
-    // of them that did not see this record.
-    tx.use_table(*opt.ns(), *opt.db(), rid->tb, kvs::rocksdb::TableUse::Write);
+    // of them that did not see this record. The transaction's first write of the table says so.
+    if (plan == nullptr || !plan->write_gated) {
+        tx.use_table(*opt.ns(), *opt.db(), rid->tb, kvs::rocksdb::TableUse::Write);
+        if (plan != nullptr) plan->write_gated = true;
+    }
     // A versioned write goes to `set`, which refuses it.
     const bool fresh = random_key && !opt.version();
     Status written = insert_only ? tx.put(key, bytes, opt.version())

@@ -56,8 +56,10 @@ Result<Shared<sql::DefineTableStatement>> Document::table_def(const Context& ctx
 TablePlan* Document::record_table_plan(const Context& ctx, const Options& opt) const {
     const std::string* ns = opt.ns();
     const std::string* db = opt.db();
-    if (!record_id || !ns || !db || !ctx.tx()) return nullptr;
-    kvs::Transaction& tx = *ctx.tx();
+    if (!record_id || !ns || !db) return nullptr;
+    const std::shared_ptr<kvs::Transaction>& held = ctx.tx();
+    if (!held) return nullptr;
+    kvs::Transaction& tx = *held;
     // The plan is only looked at where the transaction still keeps plans.
     if (!tx.definition_plans_allowed()) return nullptr;
     const uint64_t generation = tx.catalogue_generation();

@@ -40,6 +40,9 @@ struct TablePlan {
     List<sql::DefineIndexStatement> indexes;
     List<sql::DefineEventStatement> events;
     List<sql::DefineTableStatement> views;
+    // Whether the transaction's write of the table is recorded for the table's gate
+    // (kvs::Transaction::use_table): once is enough.
+    bool write_gated = false;
 };
 
 // The plan of the table in `tx` for its current catalogue generation, or null where the

@@ -107,6 +107,7 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
     QVR_CHECK(delete_prefix(tx, prefix, s.expunge));
     forget_trees(ctx, prefix);
     QVR_CHECK(stm::remove_compaction_queue(tx, def->name, {}, {}));
+    tx.remove_gates(def->name);
     tx.clear();
     return Value();
 }
@@ -124,6 +125,7 @@ Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, con
     QVR_CHECK(delete_prefix(tx, prefix, s.expunge));
     forget_trees(ctx, prefix);
     QVR_CHECK(stm::remove_compaction_queue(tx, ns, def->name, {}));
+    tx.remove_gates(ns, def->name);
     tx.clear();
     return Value();
 }

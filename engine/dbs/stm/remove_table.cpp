@@ -108,6 +108,7 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
         stores->forget_prefix(
             std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
     QVR_CHECK(remove_compaction_queue(tx, ns, db, s.name));
+    tx.remove_gates(ns, db, s.name);
     // Views fed by this table live on as ordinary tables, which their other sources no longer
     // feed.
     for (const auto& view : *views) {

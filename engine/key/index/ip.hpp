@@ -21,6 +21,10 @@ struct Ip : Record<Ip> {
     Ip() = default;
     Ip(const Head& head, sql::Id id) : head(head), id(std::move(id)) {}
 
+    // H "!ip", with nothing after it: the id's key part follows, as in the record's own key.
+    static Result<Key> base(std::string_view ns, std::string_view db, std::string_view tb,
+                            std::string_view ix);
+
     static constexpr std::string_view key_name = "Ip";
     static constexpr auto key_fields() {
         return std::tuple{&Ip::head, &Ip::bang, &Ip::code0, &Ip::code1, &Ip::id};

@@ -610,4 +610,8 @@ std::optional<bool> RocksdbDatastore::disk_space_flag() const {
     return disk_space_->flag->load();
 }
 
+size_t RocksdbDatastore::table_gates() const {
+    return db_->gates.size();
+}
+
 }  // namespace engine::kvs::rocksdb

@@ -55,6 +55,8 @@ class RocksdbDatastore {
     // Whether the table files last measured at or above 80% of the disk-space limit;
     // absent without a guard. For diagnostics: no operation depends on it.
     std::optional<bool> disk_space_flag() const;
+    // How many tables' gates (table_gates.hpp) the store holds: for tests and benchmarks.
+    size_t table_gates() const;
 
     // Set once the store has hit an error it cannot resume from (the error's text): it takes no
     // more writes, and reads may fail too, until the process restarts on a mended disk. Until

@@ -616,8 +616,9 @@ struct TransactionState {
     std::optional<DiskSpaceGuard> disk_space;
     // Own writes not yet in `inner` (transaction.cpp says when they go in).
     DeferredWrites deferred;
-    // The tables whose gates the commit passes.
+    // The tables whose gates the commit passes, and those whose gates it lets go of.
     GateUses gate_uses;
+    std::vector<GateRemoval> gate_removals;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;

@@ -18,12 +18,60 @@ void raise_to(std::atomic<uint64_t>& at, uint64_t seq) {
 
 }  // namespace
 
+size_t TableGates::NamesHash::operator()(const Names& n) const {
+    const std::hash<std::string_view> h;
+    size_t seed = h(n.tb);
+    for (const std::string_view part : {n.db, n.ns})
+        seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
 std::shared_ptr<TableGate> TableGates::gate(std::string_view ns, std::string_view db,
                                             std::string_view tb) {
-    std::lock_guard guard(lock_);
-    for (const auto& g : gates_)
-        if (g->is(ns, db, tb)) return g;
-    return gates_.emplace_back(std::make_shared<TableGate>(ns, db, tb));
+    const Names names{ns, db, tb};
+    {
+        std::shared_lock guard(lock_);
+        if (const auto it = gates_.find(names); it != gates_.end()) return it->second;
+    }
+    std::unique_lock guard(lock_);
+    if (const auto it = gates_.find(names); it != gates_.end()) return it->second;
+    auto g = std::make_shared<TableGate>(ns, db, tb);
+    g->written.store(retired_at_, std::memory_order_relaxed);
+    g->indexed.store(retired_at_, std::memory_order_relaxed);
+    gates_.emplace(Names{g->ns, g->db, g->tb}, g);
+    return g;
+}
+
+void TableGates::retire(std::string_view ns, std::optional<std::string_view> db,
+                        std::optional<std::string_view> tb, uint64_t latest) {
+    std::unique_lock guard(lock_);
+    retired_at_ = std::max(retired_at_, latest);
+    // Retired under its lock before it is let go of: a commit that took it is refused from then
+    // on, and a commit through it that came first is ordered before any through the next one.
+    const auto let_go = [](TableGate& g) {
+        std::unique_lock commits(g.commits);
+        g.retired = true;
+    };
+    if (db && tb) {
+        if (const auto it = gates_.find(Names{ns, *db, *tb}); it != gates_.end()) {
+            let_go(*it->second);
+            gates_.erase(it);
+        }
+        return;
+    }
+    for (auto it = gates_.begin(); it != gates_.end();) {
+        if (it->first.ns == ns && (!db || it->first.db == *db)) {
+            let_go(*it->second);
+            it = gates_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t TableGates::size() const {
+    std::shared_lock guard(lock_);
+    return gates_.size();
 }
 
 void GateUses::add(TableGates& gates, std::string_view ns, std::string_view db, std::string_view tb,
@@ -59,7 +107,7 @@ bool GateUses::enter() {
                                   g.indexed.load(std::memory_order_relaxed) > u.wrote_from;
         const bool missed_write = has(u.uses, TableUse::Build) &&
                                   g.written.load(std::memory_order_relaxed) > u.built_from;
-        if (missed_index || missed_write) {
+        if (g.retired || missed_index || missed_write) {
             leave();
             return false;
         }

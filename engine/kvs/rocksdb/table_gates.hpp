@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace engine::kvs::rocksdb {
@@ -46,16 +48,46 @@ struct TableGate {
     // defined one of its indexes.
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> indexed{0};
+    // Set, under `commits` held alone, once the table's removal has committed: the name has
+    // another gate from then on, which a commit through this one would not meet.
+    bool retired = false;
 };
 
-// One store's gates, made on first use and kept while the store is open: one per table written.
+// One store's gates, made on first use and kept until the store closes or the table's removal
+// commits: one per table written, found by its names in constant time.
 class TableGates {
   public:
     std::shared_ptr<TableGate> gate(std::string_view ns, std::string_view db, std::string_view tb);
+    // Lets go of the gates of a removed table, database (no `tb`) or namespace (no `db`), the
+    // removal having committed at or below `latest`.
+    void retire(std::string_view ns, std::optional<std::string_view> db,
+                std::optional<std::string_view> tb, uint64_t latest);
+    // How many gates the store holds.
+    size_t size() const;
 
   private:
-    std::mutex lock_;
-    std::vector<std::shared_ptr<TableGate>> gates_;
+    // The names of a gate, viewing the gate's own strings while it is held here.
+    struct Names {
+        std::string_view ns, db, tb;
+        friend bool operator==(const Names&, const Names&) = default;
+    };
+    struct NamesHash {
+        size_t operator()(const Names& n) const;
+    };
+
+    mutable std::shared_mutex lock_;
+    std::unordered_map<Names, std::shared_ptr<TableGate>, NamesHash> gates_;
+    // At or above the last commit that went through a gate let go of: a new gate starts from
+    // it, since it cannot tell what the one before it under the same names saw.
+    uint64_t retired_at_ = 0;
+};
+
+// A table, a database (no `tb`) or a namespace (no `db`) that a transaction removes: the gates
+// of its tables go once the removal has committed.
+struct GateRemoval {
+    std::string ns;
+    std::optional<std::string> db;
+    std::optional<std::string> tb;
 };
 
 // The gates one transaction passes at its commit, with what it did to each table and the
@@ -68,7 +100,8 @@ class GateUses {
              TableUse use, uint64_t snapshot);
 
     // Holds every gate (in one order for all transactions), shared where the transaction only
-    // writes; false, with nothing held, where a use meets a commit its snapshot misses.
+    // writes; false, with nothing held, where a use meets a commit its snapshot misses or a
+    // gate its table's removal let go of.
     bool enter();
     // Records the commit made after `enter`, at or below `latest`, and lets the gates go.
     void committed(uint64_t latest);

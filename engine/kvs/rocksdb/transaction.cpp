@@ -476,6 +476,10 @@ Status RocksdbTransaction::commit() {
         else
             t.gate_uses.leave();
     }
+    if (s.ok() && !t.gate_removals.empty()) {
+        const uint64_t latest = t.db->db->GetLatestSequenceNumber();
+        for (const GateRemoval& r : t.gate_removals) t.db->gates.retire(r.ns, r.db, r.tb, latest);
+    }
     // Written or refused, the batch made here is read no more (the commit clears it, keeping
     // its room): the room serves the next commit.
     if (made != 0)
@@ -613,6 +617,16 @@ Status RocksdbTransaction::track(std::string_view key) {
     // Without a value to fill, RocksDB reads nothing: the key is only tracked, at the snapshot.
     return write_status(
         held_inner(t).GetForUpdate(t.read_options, slice(key), static_cast<std::string*>(nullptr)));
+}
+
+void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::string_view> db,
+                                      std::optional<std::string_view> tb) {
+    auto& t = *st_;
+    if (t.done || !t.write) return;
+    GateRemoval r{std::string(ns)};
+    if (db) r.db.emplace(*db);
+    if (db && tb) r.tb.emplace(*tb);
+    t.gate_removals.push_back(std::move(r));
 }
 
 void RocksdbTransaction::use_table(std::string_view ns, std::string_view db, std::string_view tb,

@@ -84,6 +84,10 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // Records what the transaction does to a table, for the table's gate (table_gates.hpp),
     // which its commit then passes. A read-only transaction passes none.
     void use_table(std::string_view ns, std::string_view db, std::string_view tb, TableUse use);
+    // Lets go of the gates of a table, a database (no `tb`) or a namespace (no `db`) that the
+    // transaction removes, once it has committed.
+    void remove_gates(std::string_view ns, std::optional<std::string_view> db,
+                      std::optional<std::string_view> tb);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
     Status put(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key holds exactly `chk`, or has no value when `chk` is

@@ -582,10 +582,11 @@ Result<bool> contains_closure(const Value& v, Watch& watch) {
 }
 
 Result<StoredCode> find_stored_code(const Value& v, StoredCode wanted, Watch& watch) {
+    // Plain data, as most records are, holds no code of any kind.
+    if (!wanted.any() || plainly_without_code(v, 4, &watch)) return StoredCode{};
     StoredCode found = code_of(v, wanted);
     const StoredCode rest{wanted.closures && !found.closures, wanted.futures && !found.futures};
     if (!rest.any()) return found;
-    if (plainly_without_code(v, 4, &watch)) return found;
     if (watch.stopped()) return watch.check_done().error();
     StoredCodeFinder finder(rest, &watch);
     visit(v, finder);

@@ -1,11 +1,11 @@
 // What a definition or a constraint promises holds against writers running beside it. An index
-// defined without CONCURRENTLY, or rebuilt, while threads create, update, upsert and delete
-// records answers every query as its table does WITH NOINDEX, a UNIQUE one over no duplicate,
-// and no record acknowledged is lost nor any refused one stored; an edge of an ENFORCED relation
-// never outlives either of its ends. Each round draws its writes; whether the race happens in a
-// round is the machine's to decide, the state after it is checked in every round.
-// QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per test (default 12); QVR_DEFINITION_RACE_SEED
-// replays a draw.
+// defined with or without CONCURRENTLY, or rebuilt, while threads create, update, upsert and
+// delete records answers every query as its table does WITH NOINDEX (a COUNT index its count), a
+// UNIQUE one over no duplicate, and no record acknowledged is lost nor any refused one stored; an
+// edge of an ENFORCED relation never outlives either of its ends. Each round draws its writes;
+// whether the race happens in a round is the machine's to decide, the state after it is checked in
+// every round. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per test (default 12);
+// QVR_DEFINITION_RACE_SEED replays a draw.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -126,8 +126,22 @@ void expect_index_matches_table(const Datastore& ds, const std::string& tb, bool
         << what << ": a value twice under the unique index";
 }
 
-// Creates beside a waited DEFINE INDEX, plain or UNIQUE: the index holds every record, and a
-// record acknowledged is stored while a refused one is not.
+// The count a COUNT index gives the table against the count of its records WITH NOINDEX, the
+// index being the one that answered.
+void expect_count_matches_table(const Datastore& ds, const std::string& tb,
+                                const std::string& what) {
+    const std::string count = fmt::format("SELECT count() FROM {} GROUP ALL", tb);
+    EXPECT_EQ(
+        query_table::last(ds, count),
+        query_table::last(ds, fmt::format("SELECT count() FROM {} WITH NOINDEX GROUP ALL", tb)))
+        << what;
+    EXPECT_NE(query_table::last(ds, count + " EXPLAIN").find("{ index: 'ix', operator: 'Count' }"),
+              std::string::npos)
+        << what;
+}
+
+// Creates beside a waited DEFINE INDEX, plain, UNIQUE or COUNT: the index holds every record,
+// and a record acknowledged is stored while a refused one is not.
 TEST(DefinitionRaces, IndexDefinedBesideCreatesHoldsEveryRecord) {
     const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
     SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
@@ -136,9 +150,13 @@ TEST(DefinitionRaces, IndexDefinedBesideCreatesHoldsEveryRecord) {
     constexpr int kExisting = 400, kWriters = 8, kWrites = 10;
     const int n = rounds();
     for (int round = 0; round < n; ++round) {
-        const bool unique = round % 2 == 1;
+        const bool unique = round % 3 == 1;
+        const bool count = round % 3 == 2;
         const std::string tb = fmt::format("t{}", round);
-        const std::string what = fmt::format("round {}{}", round, unique ? " (UNIQUE)" : "");
+        const std::string what = fmt::format("round {}{}", round,
+                                             unique  ? " (UNIQUE)"
+                                             : count ? " (COUNT)"
+                                                     : "");
         // The range leaves its end out.
         load_fixture(
             s.ds, fmt::format("FOR $i IN 0..{} {{ CREATE {}:[$i] SET u = $i }};", kExisting, tb));
@@ -164,8 +182,10 @@ TEST(DefinitionRaces, IndexDefinedBesideCreatesHoldsEveryRecord) {
         }
         Answer defined;
         parts.emplace_back([&] {
-            defined = until_not_retryable(
-                s.ds, fmt::format("DEFINE INDEX ix ON {} FIELDS u{}", tb, unique ? " UNIQUE" : ""));
+            defined = until_not_retryable(s.ds, fmt::format("DEFINE INDEX ix ON {} {}", tb,
+                                                            unique  ? "FIELDS u UNIQUE"
+                                                            : count ? "COUNT"
+                                                                    : "FIELDS u"));
         });
         run_together(parts);
         std::vector<std::string> expected;
@@ -178,7 +198,9 @@ TEST(DefinitionRaces, IndexDefinedBesideCreatesHoldsEveryRecord) {
         std::sort(expected.begin(), expected.end());
         expect_same(texts(s.ds, fmt::format("SELECT VALUE id FROM {} WITH NOINDEX", tb)), expected,
                     what);
-        if (defined.outcome == Outcome::Done) {
+        if (defined.outcome == Outcome::Done && count) {
+            expect_count_matches_table(s.ds, tb, what);
+        } else if (defined.outcome == Outcome::Done) {
             expect_index_matches_table(s.ds, tb, unique, what);
         } else {
             // Only a UNIQUE index is refused, for a value stored twice before it.
@@ -189,47 +211,66 @@ TEST(DefinitionRaces, IndexDefinedBesideCreatesHoldsEveryRecord) {
     }
 }
 
-// Updates, upserts and deletes, each writer on records of its own, beside a waited DEFINE
-// INDEX, a REBUILD of an index kept up by the writes, or a DEFINE ... CONCURRENTLY waited for:
-// the table holds what the acknowledged writes left, and the index answers as the table.
+// Creates, updates, upserts and deletes, each writer on records of its own, or deletes alone,
+// beside a waited DEFINE INDEX, a REBUILD of an index kept up by the writes, or a DEFINE ...
+// CONCURRENTLY, of a plain or a COUNT index: the table holds what the acknowledged writes left,
+// and the index answers as the table.
 TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
     const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
     SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
     std::mt19937_64 rng(seed);
     query_table::Store s;
-    constexpr int kWriters = 6, kOwn = 40, kWrites = 15;
+    // More records than one batch of a background build reads, so that writes land in a batch
+    // read after the definition committed.
+    constexpr int kWriters = 6, kOwn = 100, kWrites = 15;
     const int n = rounds();
     for (int round = 0; round < n; ++round) {
         const int kind = round % 3;  // 0: DEFINE, 1: REBUILD, 2: DEFINE CONCURRENTLY
+        const bool count = round / 3 % 2 == 1;
+        const bool deleting = round / 6 % 2 == 1;
         const char* kinds[] = {"DEFINE", "REBUILD", "DEFINE CONCURRENTLY"};
         const std::string tb = fmt::format("m{}", round);
-        const std::string what = fmt::format("round {} ({})", round, kinds[kind]);
+        const std::string what =
+            fmt::format("round {} ({}{}{})", round, kinds[kind], count ? ", COUNT" : "",
+                        deleting ? ", deletes alone" : "");
+        const std::string columns = count ? "COUNT" : "FIELDS u";
         load_fixture(
             s.ds,
             fmt::format(
                 "FOR $i IN 0..{} {{ CREATE {}:[$i] SET u = $i }};{}", kWriters * kOwn, tb,
-                kind == 1 ? fmt::format("DEFINE INDEX ix ON {} FIELDS u;", tb) : std::string()));
+                kind == 1 ? fmt::format("DEFINE INDEX ix ON {} {};", tb, columns) : std::string()));
         // The model: each record's value, or none once deleted; a writer's records are its own,
-        // so its acknowledged writes apply in its order.
-        std::vector<std::optional<int>> model(kWriters * kOwn);
+        // so its acknowledged writes apply in its order. A writer creates records of its own
+        // past the loaded ones too.
+        constexpr int kIds = kWriters * kOwn * 2;
+        std::vector<std::optional<int>> model(kIds);
         for (int i = 0; i < kWriters * kOwn; ++i) model[i] = i;
+        enum Op { Update, Upsert, Delete, Create };
         struct Write {
             int op, id, u;
         };
         std::vector<std::vector<Write>> plan(kWriters);
         for (int w = 0; w < kWriters; ++w)
-            for (int k = 0; k < kWrites; ++k)
-                plan[w].push_back(
-                    Write{int(rng() % 3), w * kOwn + int(rng() % kOwn), int(rng() % 1000)});
+            for (int k = 0; k < kWrites; ++k) {
+                const int op = deleting ? Delete : int(rng() % 4);
+                // Half the records a writer creates are loaded ones, and refused.
+                const int own = int(rng() % (op == Create ? 2 * kOwn : kOwn));
+                const int id =
+                    own < kOwn ? w * kOwn + own : kWriters * kOwn + w * kOwn + own - kOwn;
+                plan[w].push_back(Write{op, id, int(rng() % 1000)});
+            }
         std::vector<std::vector<Outcome>> outcomes(kWriters);
         std::vector<std::function<void()>> parts;
         for (int w = 0; w < kWriters; ++w) {
             parts.emplace_back([&, w] {
                 for (const Write& wr : plan[w]) {
                     const std::string q =
-                        wr.op == 0   ? fmt::format("UPDATE {}:[{}] SET u = {}", tb, wr.id, wr.u)
-                        : wr.op == 1 ? fmt::format("UPSERT {}:[{}] SET u = {}", tb, wr.id, wr.u)
-                                     : fmt::format("DELETE {}:[{}]", tb, wr.id);
+                        wr.op == Update ? fmt::format("UPDATE {}:[{}] SET u = {}", tb, wr.id, wr.u)
+                        : wr.op == Upsert
+                            ? fmt::format("UPSERT {}:[{}] SET u = {}", tb, wr.id, wr.u)
+                        : wr.op == Create
+                            ? fmt::format("CREATE {}:[{}] SET u = {}", tb, wr.id, wr.u)
+                            : fmt::format("DELETE {}:[{}]", tb, wr.id);
                     outcomes[w].push_back(until_not_retryable(s.ds, q).outcome);
                 }
             });
@@ -237,7 +278,7 @@ TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
         Answer built;
         parts.emplace_back([&] {
             const std::string q = kind == 1 ? fmt::format("REBUILD INDEX ix ON {}", tb)
-                                            : fmt::format("DEFINE INDEX ix ON {} FIELDS u{}", tb,
+                                            : fmt::format("DEFINE INDEX ix ON {} {}{}", tb, columns,
                                                           kind == 2 ? " CONCURRENTLY" : "");
             built = until_not_retryable(s.ds, q);
         });
@@ -248,9 +289,9 @@ TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
                 if (outcomes[w][k] != Outcome::Done) continue;
                 const Write& wr = plan[w][k];
                 // An UPDATE of a deleted record changes nothing.
-                if (wr.op == 0 && model[wr.id]) model[wr.id] = wr.u;
-                if (wr.op == 1) model[wr.id] = wr.u;
-                if (wr.op == 2) model[wr.id].reset();
+                if (wr.op == Update && model[wr.id]) model[wr.id] = wr.u;
+                if (wr.op == Upsert || wr.op == Create) model[wr.id] = wr.u;
+                if (wr.op == Delete) model[wr.id].reset();
             }
         std::vector<std::string> expected;
         for (size_t i = 0; i < model.size(); ++i)
@@ -270,7 +311,10 @@ TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
                      std::chrono::steady_clock::now() < until);
             ASSERT_NE(info.find("status: 'ready'"), std::string::npos) << what << ": " << info;
         }
-        expect_index_matches_table(s.ds, tb, false, what);
+        if (count)
+            expect_count_matches_table(s.ds, tb, what);
+        else
+            expect_index_matches_table(s.ds, tb, false, what);
     }
 }
 

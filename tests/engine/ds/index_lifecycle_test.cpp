@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/cnf/settings.hpp"
-#include "engine/exe/cpu_pool.hpp"
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/doc/index_operation.hpp"
+#include "engine/exe/cpu_pool.hpp"
 #include "engine/key/index/df.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/key/index/ia.hpp"
@@ -292,6 +292,41 @@ TEST_F(IndexLifecycle, ConcurrentBuildsFinishInTheBackgroundWhileTheTableIsWritt
             << "left behind: " << k.substr(head.size());
 }
 
+// A COUNT index built in the background counts what its table holds once ready, whatever was
+// written while its first batch waited to commit: records deleted in batches not read yet, some
+// created again, records created and deleted, created past the table's end, deleted or changed
+// in the batch already read. A definition over the index built before builds it again the same.
+TEST_F(IndexLifecycle, ACountBuiltInTheBackgroundCountsWhatItsWritersLeft) {
+    const int batch = static_cast<int>(cnf::INDEXING_BATCH_SIZE());
+    fill(2 * batch + 20);
+    const std::string count = "SELECT count() FROM t GROUP ALL";
+    int round = 0;
+    for (const char* define : {"DEFINE INDEX c ON t COUNT CONCURRENTLY",
+                               "DEFINE INDEX OVERWRITE c ON t COUNT CONCURRENTLY"}) {
+        const int a = batch + 10 * round, b = 2 * batch + 5 * round, c = 1000 + 10 * round;
+        ++round;
+        HeldBuild held("c");
+        ASSERT_EQ(last(define), "NONE") << define;
+        ASSERT_TRUE(held.wait_held()) << define;
+        run(
+            fmt::format("DELETE t:{a}; DELETE t:{a1}; DELETE t:{b}; DELETE t:{a2}; CREATE t:{a2}; "
+                        "CREATE t:{c}; DELETE t:{c}; CREATE t:{c1}; DELETE t:{r}; "
+                        "UPDATE t:{a3} SET n = 9; DELETE t:{a4}; CREATE t:{a4}; DELETE t:{a4}",
+                        fmt::arg("a", a), fmt::arg("a1", a + 1), fmt::arg("a2", a + 2),
+                        fmt::arg("a3", a + 3), fmt::arg("a4", a + 4), fmt::arg("b", b),
+                        fmt::arg("c", c), fmt::arg("c1", c + 1), fmt::arg("r", round)));
+        held.release();
+        const std::string info = await_status("c", "ready");
+        EXPECT_NE(info.find("status: 'ready'"), std::string::npos) << define << ": " << info;
+        EXPECT_NE(last(count + " EXPLAIN").find("{ index: 'c', operator: 'Count' }"),
+                  std::string::npos)
+            << define;
+        EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL")) << define;
+    }
+    // Each round deletes five of the records filled and creates one.
+    EXPECT_EQ(last(count), fmt::format("[{{ count: {} }}]", 2 * batch + 20 - 8));
+}
+
 TEST_F(IndexLifecycle, AFailedBuildIsTheStatementsErrorAndTheBuildsStatus) {
     run("CREATE t:1 SET e = 'same'; CREATE t:2 SET e = 'same'");
     const std::string refused = last("DEFINE INDEX e ON t FIELDS e UNIQUE");
@@ -464,15 +499,15 @@ TEST_F(IndexLifecycle, ASnapshotOlderThanTheBuildsEndDoesNotReadTheIndex) {
     };
     // Between its reads the block hashes, held: it has begun and read once before the build goes
     // on, and reads again once the build is ready.
-    const std::vector<std::string> block = held_at_hash(
-        [&](const std::string& text) { return run(text); },
-        "BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; "
-        "LET $h = crypto::argon2::generate('x'); "
-        "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT",
-        [&] {
-            held.release();
-            EXPECT_EQ(await_answer(source, "index"), "index");
-        });
+    const std::vector<std::string> block =
+        held_at_hash([&](const std::string& text) { return run(text); },
+                     "BEGIN; SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; "
+                     "LET $h = crypto::argon2::generate('x'); "
+                     "SELECT VALUE id FROM t WHERE n = 2 ORDER BY id; COMMIT",
+                     [&] {
+                         held.release();
+                         EXPECT_EQ(await_answer(source, "index"), "index");
+                     });
     // BEGIN and COMMIT answer nothing.
     ASSERT_EQ(block.size(), 3u) << fmt::format("{}", fmt::join(block, " | "));
     EXPECT_EQ(block[0], "[t:2, t:7]");
@@ -491,15 +526,15 @@ TEST_F(IndexLifecycle, ADeferredDrainWaitsForChangesStillBeingWritten) {
     doc::IndexBuilding::set_in_flight_hook([came_upon](const doc::IndexBuilding& b) {
         if (b.definition().name == "n") ++*came_upon;
     });
-    const std::vector<std::string> block = held_at_hash(
-        [&](const std::string& text) { return run(text); },
-        "BEGIN; UPDATE t:1 SET n = 9; LET $h = crypto::argon2::generate('x'); COMMIT; "
-        "CREATE t:7 SET n = 9",
-        [&] {
-            for (int i = 0; i < 20'000 && *came_upon == 0; ++i)
-                std::this_thread::sleep_for(1ms);
-            EXPECT_GT(*came_upon, 0);
-        });
+    const std::vector<std::string> block =
+        held_at_hash([&](const std::string& text) { return run(text); },
+                     "BEGIN; UPDATE t:1 SET n = 9; LET $h = crypto::argon2::generate('x'); COMMIT; "
+                     "CREATE t:7 SET n = 9",
+                     [&] {
+                         for (int i = 0; i < 20'000 && *came_upon == 0; ++i)
+                             std::this_thread::sleep_for(1ms);
+                         EXPECT_GT(*came_upon, 0);
+                     });
     doc::IndexBuilding::set_in_flight_hook(nullptr);
     for (const std::string& r : block) EXPECT_TRUE(r == "NONE" || r.starts_with("[")) << r;
     EXPECT_EQ(

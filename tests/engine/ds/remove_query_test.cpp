@@ -144,7 +144,10 @@ TEST_F(CatalogueTest, RemoveTableLeavesNothingUnderItAndKeepsItsNeighbour) {
     run("CREATE x:1 SET a = 1; CREATE xy:1 SET a = 1; RELATE x:1->edge->xy:1");
     ASSERT_FALSE(keys_under(key_text(key::table::Head("n", "d", "x"))).empty());
     const size_t neighbour = keys_under(key_text(key::table::Head("n", "d", "xy"))).size();
+    // Its writers' gate goes with it.
+    const size_t gates = ds.store().table_gates();
     EXPECT_EQ(last("REMOVE TABLE x"), "NONE");
+    EXPECT_EQ(ds.store().table_gates(), gates - 1);
     EXPECT_TRUE(keys_under(key_text(key::table::Head("n", "d", "x"))).empty());
     EXPECT_FALSE(stored(key_text(key::database::Tb(key::database::Head("n", "d"), "x"))));
     EXPECT_EQ(keys_under(key_text(key::table::Head("n", "d", "xy"))).size(), neighbour);
@@ -193,12 +196,16 @@ TEST_F(CatalogueTest, RemoveDatabaseAndNamespaceLeaveNothingUnderThem) {
     }
     const std::string d_prefix = key_text(key::database::Head("n", "d"));
     ASSERT_FALSE(keys_under(d_prefix).empty());
+    // The gates of their written tables go with them, one in each.
+    const size_t gates = ds.store().table_gates();
     EXPECT_EQ(last("REMOVE DATABASE d"), "NONE");
+    EXPECT_EQ(ds.store().table_gates(), gates - 1);
     EXPECT_TRUE(keys_under(d_prefix).empty());
     EXPECT_FALSE(keys_under(key_text(key::database::Head("n", "d2"))).empty());
     EXPECT_EQ(last("INFO FOR USER u ON NAMESPACE STRUCTURE", "n", nullptr).substr(0, 1), "{");
 
     EXPECT_EQ(last("REMOVE NAMESPACE n", nullptr, nullptr), "NONE");
+    EXPECT_EQ(ds.store().table_gates(), gates - 2);
     EXPECT_TRUE(keys_under(key_text(key::namespace_::Head("n"))).empty());
     EXPECT_FALSE(stored(key_text(key::root::Ns(key::root::Head(), "n"))));
     EXPECT_EQ(last("SELECT VALUE a FROM t", "n2", "d"), "[1]");

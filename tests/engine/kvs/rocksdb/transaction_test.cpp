@@ -157,6 +157,14 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
             return t.set(own, "x");
         };
     };
+    // A removal lets go of the gates of its table, its database's or its namespace's tables.
+    auto remove = [](std::optional<std::string_view> db, std::optional<std::string_view> tb,
+                     const char* own) {
+        return [=](RocksdbTransaction& t) {
+            t.remove_gates("ns", db, tb);
+            return t.set(own, "x");
+        };
+    };
     const TableUse write = TableUse::Write, build = TableUse::Build, define = TableUse::Define;
     const Case cases[] = {
         {"both put the same new key", put("new"), put("new"), false},
@@ -175,6 +183,18 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
         {"two writers of one table", use(write, "t", "a"), use(write, "t", "b"), true},
         {"a build and a write of another table", use(build, "t", "a"), use(write, "u", "b"), true},
         {"a write and a build of another table", use(write, "u", "a"), use(build, "t", "b"), true},
+        // The gate the second took before the removal committed is not the one the table's
+        // later writers and definitions meet.
+        {"a write through a removed table's gate", remove("db", "t", "a"), use(write, "t", "b"),
+         false},
+        {"a build through a removed database's gate", remove("db", std::nullopt, "a"),
+         use(build, "t", "b"), false},
+        {"a definition through a removed namespace's gate", remove(std::nullopt, std::nullopt, "a"),
+         use(define, "t", "b"), false},
+        {"a write of a table beside another's removal", remove("db", "u", "a"),
+         use(write, "t", "b"), true},
+        {"a write of a database beside another's removal", remove("other", std::nullopt, "a"),
+         use(write, "t", "b"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,14 +211,49 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
             EXPECT_TRUE(t2.is_done());
             EXPECT_ERR(t2.cancel(), TxFinished);
         }
-        // A writer that begins after both meets neither.
+        // A writer that begins after both meets neither, nor does a definition after it.
         auto later = begin();
         ASSERT_OK(use(write, "t", "c")(later));
         ASSERT_OK(later.commit());
+        auto defined = begin();
+        ASSERT_OK(use(define, "t", "d")(defined));
+        ASSERT_OK(defined.commit());
         auto clean = begin();
         ASSERT_OK(clean.delr(KeyRange{"", std::nullopt}));
         ASSERT_OK(clean.commit());
     }
+}
+
+// A table's gate is let go of once its removal, its database's or its namespace's commits, and
+// kept through a removal that does not commit.
+TEST_F(Transaction, ARemovalLetsGoOfTheGatesOfItsTables) {
+    const auto write = [&](const char* db, const std::string& tb) {
+        auto t = begin();
+        t.use_table("ns", db, tb, TableUse::Write);
+        ASSERT_OK(t.set("own", "x"));
+        ASSERT_OK(t.commit());
+    };
+    for (int i = 0; i < 10; ++i) write("db", "t" + std::to_string(i));
+    for (int i = 0; i < 5; ++i) write("other", "t" + std::to_string(i));
+    EXPECT_EQ(ds().table_gates(), 15u);
+    const auto remove = [&](std::optional<std::string_view> db, std::optional<std::string_view> tb,
+                            bool commit) {
+        auto t = begin();
+        t.remove_gates("ns", db, tb);
+        ASSERT_OK(t.set("own", "x"));
+        ASSERT_OK(commit ? t.commit() : t.cancel());
+    };
+    remove("db", "t0", true);
+    EXPECT_EQ(ds().table_gates(), 14u);
+    remove("db", "t1", false);
+    EXPECT_EQ(ds().table_gates(), 14u);
+    remove("db", std::nullopt, true);
+    EXPECT_EQ(ds().table_gates(), 5u);
+    // A table written again has a gate again.
+    write("db", "t0");
+    EXPECT_EQ(ds().table_gates(), 6u);
+    remove(std::nullopt, std::nullopt, true);
+    EXPECT_EQ(ds().table_gates(), 0u);
 }
 
 TEST_F(Transaction, ConditionalWritesAndDeletes) {
