@@ -623,7 +623,7 @@ void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::st
                                       std::optional<std::string_view> tb) {
     auto& t = *st_;
     if (t.done || !t.write) return;
-    GateRemoval r{std::string(ns)};
+    GateRemoval r{std::string(ns), std::nullopt, std::nullopt};
     if (db) r.db.emplace(*db);
     if (db && tb) r.tb.emplace(*tb);
     t.gate_removals.push_back(std::move(r));
