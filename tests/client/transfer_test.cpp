@@ -74,6 +74,18 @@ class TransferTest : public ::testing::Test {
         return std::filesystem::path(files.path()) / name;
     }
 
+    // The error of the import of `text` into `c`, which must fail naming a statement.
+    std::optional<api::Error> failed_import(Connection& c, const std::string& text) {
+        const auto path = file("case.nql");
+        std::ofstream(path) << text;
+        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, c.state);
+        if (r || !r.error().is_api(api::ErrorKind::ImportFailed)) {
+            ADD_FAILURE() << "not a failed import: " << shown(r);
+            return std::nullopt;
+        }
+        return r.error().api();
+    }
+
     // Runs the current test again in a child that has NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS set
     // (a process reads it once), unless this one has it: the import's answers must not change
     // with it but for the successes it leaves out.
@@ -244,14 +256,10 @@ TEST_F(TransferTest, AFailedImportCountsOnlyTheStatementsItKept) {
     };
     for (const Case& c : cases) {
         Connection a;
-        const auto path = file("case.nql");
-        std::ofstream(path) << c.text;
-        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, a.state);
-        ASSERT_FALSE(r) << c.name;
-        ASSERT_TRUE(r.error().is_api(api::ErrorKind::ImportFailed))
-            << c.name << ": " << r.error().message();
-        EXPECT_EQ(r.error().api().number, c.line) << c.name;
-        EXPECT_EQ(r.error().api().count, c.applied) << c.name << ": " << r.error().message();
+        const std::optional<api::Error> e = failed_import(a, c.text);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->number, c.line) << c.name;
+        EXPECT_EQ(e->count, c.applied) << c.name << ": " << e->message();
         EXPECT_EQ(a.query("SELECT VALUE id FROM t"), std::string(c.ids) + ";") << c.name;
     }
     expect_the_same_with_successes_skipped();
@@ -280,15 +288,11 @@ TEST_F(TransferTest, AFailureNamesTheFailingStatementPastEveryComment) {
     };
     for (const Case& c : cases) {
         Connection a;
-        const auto path = file("case.nql");
-        std::ofstream(path) << c.text;
-        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, a.state);
-        ASSERT_FALSE(r) << c.name;
-        ASSERT_TRUE(r.error().is_api(api::ErrorKind::ImportFailed))
-            << c.name << ": " << r.error().message();
-        EXPECT_EQ(r.error().api().number, c.line) << c.name;
-        EXPECT_EQ(r.error().api().text, c.head) << c.name;
-        EXPECT_EQ(r.error().api().count, 1u) << c.name;
+        const std::optional<api::Error> e = failed_import(a, c.text);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->number, c.line) << c.name;
+        EXPECT_EQ(e->text, c.head) << c.name;
+        EXPECT_EQ(e->count, 1u) << c.name;
     }
 }
 

@@ -268,6 +268,14 @@ std::optional<Assignments> systemd_reads(std::string_view text) {
     std::string key, value;
     size_t key_blank = std::string::npos, value_blank = std::string::npos;
     bool refused = false;
+    // Adds `c`, noting where the blanks at the end of `into` begin.
+    auto keep = [&](std::string& into, size_t& blank, char c) {
+        if (!in(kBlank, c))
+            blank = std::string::npos;
+        else if (blank == std::string::npos)
+            blank = into.size();
+        into += c;
+    };
     auto push = [&](bool trim_value) {
         if (key_blank != std::string::npos) key.resize(key_blank);
         if (trim_value && value_blank != std::string::npos) value.resize(value_blank);
@@ -304,11 +312,7 @@ std::optional<Assignments> systemd_reads(std::string_view text) {
                     state = PreValue;
                     value_blank = std::string::npos;
                 } else {
-                    if (!in(kBlank, c))
-                        key_blank = std::string::npos;
-                    else if (key_blank == std::string::npos)
-                        key_blank = key.size();
-                    key += c;
+                    keep(key, key_blank, c);
                 }
                 break;
             case PreValue:
@@ -334,11 +338,7 @@ std::optional<Assignments> systemd_reads(std::string_view text) {
                     state = ValueEscape;
                     value_blank = std::string::npos;
                 } else {
-                    if (!in(kBlank, c))
-                        value_blank = std::string::npos;
-                    else if (value_blank == std::string::npos)
-                        value_blank = value.size();
-                    value += c;
+                    keep(value, value_blank, c);
                 }
                 break;
             case ValueEscape:
