@@ -149,9 +149,10 @@ class FileReader final : public engine::syn::StreamReader {
 
 // The failure that answers for a failed import: the first statement that failed by itself (not
 // one a failed or cancelled transaction undid), with where it stands and how many statements
-// were applied before it. Those are the statements that answered a success: every statement of
-// a block that did not commit answers the error that undid it. BEGIN, COMMIT, CANCEL and OPTION
-// answer nothing when they succeed and are not counted.
+// before it were applied: those whose effects stayed, whether they answered or not (a block's
+// RETURN takes the answers of the statements before it, and NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS
+// every success's). None of a block that did not commit is counted; BEGIN, COMMIT, CANCEL and
+// OPTION are not either.
 ClientError import_failure(const std::vector<engine::dbs::Response>& responses,
                            const std::vector<engine::ds::ImportedStatement>& notes) {
     size_t chosen = responses.size();
@@ -167,11 +168,9 @@ ClientError import_failure(const std::vector<engine::dbs::Response>& responses,
     }
     const engine::Error& cause = responses[chosen].result.error();
     if (chosen >= notes.size()) return cause;
-    uint64_t applied = 0;
-    for (size_t i = 0; i < chosen; ++i) applied += responses[i].result ? 1 : 0;
     api::Error e(api::ErrorKind::ImportFailed, notes[chosen].head);
     e.number = static_cast<int64_t>(notes[chosen].line);
-    e.count = applied;
+    e.count = notes[chosen].stayed_before;
     e.detail = cause.message();
     return e;
 }

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include <fmt/format.h>
+
+#include "main/options.hpp"
 
 extern char** environ;
 
@@ -88,9 +91,53 @@ engine::Status write_file_replacing(const std::string& path, std::string_view te
     return {};
 }
 
+namespace {
+
+// Whether the UTF-8 text `text` holds a Unicode noncharacter (U+FDD0 to U+FDEF, and the last
+// two code points of each plane).
+bool holds_noncharacter(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return true;
+        i += len;
+    }
+    return false;
+}
+
+// Characters that systemd's reading of an unquoted value keeps as they are wherever they
+// stand, and that no shell reading the file would take for anything but themselves.
+bool is_plain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_.+/=:,@%").find(c) != std::string_view::npos;
+}
+
+// The token as the value of its line: as it is when every character is plain; otherwise
+// double-quoted, where systemd keeps every character but the four it reads escaped (`"`, `\`,
+// `` ` `` and `$`), and drops no blank at either end.
+std::string env_file_value(std::string_view token) {
+    if (std::all_of(token.begin(), token.end(), is_plain)) return std::string(token);
+    std::string out = "\"";
+    for (const char c : token) {
+        if (std::string_view("\"\\`$").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string_view> token_refusal(std::string_view token) {
     if (token.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
         return "the token cannot contain a line feed, a carriage return or a NUL byte";
+    // systemd refuses the whole file for a value that is either.
+    if (!is_valid_utf8(token) || holds_noncharacter(token))
+        return "the token must be UTF-8 text without Unicode noncharacters: systemd refuses an "
+               "environment file that holds anything else";
     return std::nullopt;
 }
 
@@ -123,8 +170,8 @@ std::string unit_file_text() {
 
 std::string env_file_text(uint16_t port, const std::string& token, int64_t retention,
                           uint64_t refresh) {
-    return fmt::format("PORT={}\nMASTER_TOKEN={}\nRETENTION={}\nREFRESH={}\n", port, token,
-                       retention, refresh);
+    return fmt::format("PORT={}\nMASTER_TOKEN={}\nRETENTION={}\nREFRESH={}\n", port,
+                       env_file_value(token), retention, refresh);
 }
 
 int install_service(uint16_t port, const std::string& token, int64_t retention, uint64_t refresh,

@@ -26,8 +26,10 @@ engine::Result<std::string> current_executable();
 // created exclusively with `mode` and renamed over `path`. Io error with the system's description.
 engine::Status write_file_replacing(const std::string& path, std::string_view text, mode_t mode);
 
-// The token goes into the environment file as one line: a line feed, carriage return or NUL
-// in it would end that line or add others. Gives the refusal as a text, or none.
+// The token goes into the environment file as one line, written so that systemd reads it back
+// byte for byte: a line feed, carriage return or NUL in it would end that line or add others,
+// and systemd refuses a file whose values are not UTF-8 text or hold a Unicode noncharacter.
+// Gives the refusal as a text, or none.
 std::optional<std::string_view> token_refusal(std::string_view token);
 
 // What the installer touches. The defaults are the host itself; tests give a root directory

@@ -29,6 +29,7 @@ const SlowLog* TransactionSource::slow_log() const {
     return nullptr;
 }
 StatementStream::~StatementStream() = default;
+void StatementStream::stayed(size_t) {}
 
 Result<const Statement*> StatementList::next() {
     if (pos_ == stms_->size()) return static_cast<const Statement*>(nullptr);
@@ -146,6 +147,7 @@ class Run {
             const Clock::time_point start = Clock::now();
             Result<sql::Value> r = bare(*s);
             log_if_slow(*s, r, start);
+            if (r) stream.stayed(current_);
             if (skip_success_ && r) continue;
             push(Response{since(start), std::move(r), qt});
         }
@@ -302,6 +304,9 @@ class Run {
         mark_block_transaction(*tx);
         const NotificationSender buffer = buffer_notifications();
         const size_t start = results_.size();
+        // The statements that succeeded, whose effects stay once the block commits; a RETURN
+        // takes the answers of those before it, not their effects.
+        std::vector<size_t> succeeded;
         bool skip_remaining = false;
         // Ends the block without keeping anything: the transaction and its notifications go.
         auto abandon = [&] {
@@ -345,9 +350,12 @@ class Run {
                 return {};
             }
             if (is<sql::CommitStatement>(*s)) {
-                if (Status c = commit(*tx, buffer); !c)
+                if (Status c = commit(*tx, buffer); !c) {
                     rewrite_from(
                         start, Error::make(ErrorKind::QueryNotExecutedDetail, c.error().message()));
+                    return {};
+                }
+                for (const size_t item : succeeded) stream.stayed(item);
                 return {};
             }
             if (const auto* option = std::get_if<sql::OptionStatement>(&s->v)) {
@@ -357,6 +365,7 @@ class Run {
             }
             if (const auto* use = std::get_if<sql::UseStatement>(&s->v)) {
                 Status st = Executor::apply_use(opt_, ctx_, *use);
+                if (st) succeeded.push_back(current_);
                 push(Response{since(before),
                               st ? Result<sql::Value>(sql::Value()) : std::move(st).error(), qt});
                 continue;
@@ -369,6 +378,7 @@ class Run {
                 skip_remaining = true;
             }
             if (out) {
+                succeeded.push_back(current_);
                 // A RETURN answers for the whole block.
                 if (skip_remaining) results_.resize(start);
                 push(Response{since(before), std::move(out), qt});

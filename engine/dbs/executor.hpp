@@ -63,6 +63,11 @@ class StatementStream {
   public:
     virtual ~StatementStream();
     virtual Result<const sql::Statement*> next() = 0;
+    // The item numbered `item` (as `Response::statement` numbers them) ran and what it did
+    // stays: a statement outside a block that succeeded, or one that succeeded in a block that
+    // committed, a RETURN among them and those before it. BEGIN, COMMIT, CANCEL and OPTION are
+    // never told. Told in ascending order, whether the statement answers or not.
+    virtual void stayed(size_t item);
 };
 
 // A stream over parsed statements.

@@ -140,7 +140,8 @@ class Datastore final : private dbs::TransactionSource {
                                           kvs::ExportConfig config) const;
     // Runs the statements of a text read from `reader` as they are parsed, as any query. With
     // NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS only the failed statements answer. `statements`, when
-    // given, receives one note for each response: where the statement it answers begins.
+    // given, receives one note for each response: where the statement it answers begins, and
+    // how many statements before it had effects that stayed.
     Result<std::vector<dbs::Response>> execute_import(
         const iam::Session& session, std::optional<sql::Object> vars, syn::StreamReader& reader,
         std::vector<ImportedStatement>* statements = nullptr) const;

@@ -65,54 +65,6 @@ Result<ExportTask> Datastore::export_with_config(const iam::Session& session,
 
 namespace {
 
-// Passes the reader's bytes on, keeping the first bytes of the text that the next statement
-// will be cut from.
-class NotingReader final : public syn::StreamReader {
-  public:
-    static constexpr size_t kKept = 512;
-    explicit NotingReader(syn::StreamReader& inner) : inner_(inner) {}
-
-    syn::StreamRead read(std::span<char> room) override {
-        syn::StreamRead r = inner_.read(room);
-        if (r.kind == syn::StreamRead::Kind::Data && kept_.size() < kKept)
-            kept_.append(room.data(), std::min(r.size, kKept - kept_.size()));
-        return r;
-    }
-    // Starts the next statement's note with what the parse stream holds unconsumed.
-    void restart(std::string_view buffered) { kept_.assign(buffered.substr(0, kKept)); }
-    const std::string& kept() const { return kept_; }
-
-  private:
-    syn::StreamReader& inner_;
-    std::string kept_;
-};
-
-// Skips blanks, semicolons and line comments in front of a statement; counts the line feeds.
-ImportedStatement note_of(std::string_view text, uint64_t line_offset) {
-    ImportedStatement note;
-    note.line = line_offset + 1;
-    size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\n') {
-            ++note.line;
-            ++i;
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == ';') {
-            ++i;
-        } else if (c == '#' || text.substr(i, 2) == "--" || text.substr(i, 2) == "//") {
-            const size_t end = text.find('\n', i);
-            i = end == std::string_view::npos ? text.size() : end;
-        } else {
-            break;
-        }
-    }
-    constexpr size_t kHead = 80;
-    std::string_view rest = text.substr(i);
-    rest = rest.substr(0, std::min(rest.find('\n'), kHead));
-    note.head = std::string(rest);
-    return note;
-}
-
 // A record nests no deeper than its stored form allows; its INSERT adds the list around it. An
 // export must read back whole, whatever the store could hold.
 constexpr uint64_t kImportObjectDepth = uint64_t{revision::kDepthLimit} + 1;
@@ -121,20 +73,18 @@ class ImportStatements final : public dbs::StatementStream {
   public:
     ImportStatements(syn::StreamReader& reader, const syn::ParserSettings& settings,
                      std::vector<ImportedStatement>* notes)
-        : reader_(reader), stream_(reader_, settings, kImportObjectDepth), notes_(notes) {}
+        : stream_(reader, settings, kImportObjectDepth), notes_(notes) {}
 
     Result<const sql::Statement*> next() override {
-        const uint64_t line = stream_.line_offset();
-        if (notes_) reader_.restart(stream_.buffered());
         for (;;) {
             syn::StreamItem item = stream_.poll();
             if (auto* s = std::get_if<sql::Statement>(&item)) {
                 current_ = std::move(*s);
-                note(line);
+                note();
                 return &*current_;
             }
             if (auto* e = std::get_if<Error>(&item)) {
-                note(line);
+                note();
                 return std::move(*e);
             }
             if (std::holds_alternative<syn::StreamEnd>(item)) return nullptr;
@@ -143,13 +93,18 @@ class ImportStatements final : public dbs::StatementStream {
         }
     }
 
-  private:
-    // Where the item just taken begins; the executor's responses name their item by its place.
-    void note(uint64_t line) {
-        if (notes_) notes_->push_back(note_of(reader_.kept(), line));
+    void stayed(size_t item) override {
+        if (notes_ && item < notes_->size()) (*notes_)[item].stayed = true;
     }
 
-    NotingReader reader_;
+  private:
+    // Where the item just taken begins; the executor's responses name their item by its place.
+    void note() {
+        if (!notes_) return;
+        const syn::StatementStart& start = stream_.last_start();
+        notes_->push_back(ImportedStatement{start.line, start.head});
+    }
+
     syn::ParseStream stream_;
     std::vector<ImportedStatement>* notes_;
     std::optional<sql::Statement> current_;
@@ -179,8 +134,14 @@ Result<std::vector<dbs::Response>> Datastore::execute_import(
         Result<std::vector<dbs::Response>> out = dbs::Executor::execute_statements(
             *this, sql::Context::freeze(std::move(ctx)), std::move(opt), skip, stream);
         // One note for each response, of the statement it answers (an inner BEGIN, a failed
-        // OPTION and a statement a failed block skipped answer too).
+        // OPTION and a statement a failed block skipped answer too), with the statements before
+        // it whose effects stayed, answering or not.
         if (out && statements) {
+            uint64_t stayed = 0;
+            for (ImportedStatement& item : items) {
+                item.stayed_before = stayed;
+                stayed += item.stayed ? 1 : 0;
+            }
             statements->clear();
             for (const dbs::Response& r : *out)
                 statements->push_back(r.statement < items.size() ? items[r.statement]

@@ -47,6 +47,12 @@ struct ImportedStatement {
     uint64_t line = 0;
     // The statement's first characters, at most one line.
     std::string head;
+    // How many statements before it ran with effects that stayed (a statement outside a block
+    // that succeeded, one that succeeded in a block that committed); BEGIN, COMMIT, CANCEL and
+    // OPTION are not counted.
+    uint64_t stayed_before = 0;
+    // Whether its own effects stayed.
+    bool stayed = false;
 };
 
 }  // namespace engine::ds

@@ -1,8 +1,10 @@
 // The finish-and-cancel cascade: an execution's running tests are canceled and its running
 // suites completed before the execution itself takes its final status.
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/kvs/rocksdb/error.hpp"
 #include "main/app/app_state.hpp"
@@ -11,33 +13,36 @@
 
 namespace tracker::runner {
 
+// The first failure of a run of writes, where every write runs even when one before it failed:
+// a row the engine refuses (a test whose start is no time, say) must not keep the execution
+// open for good, least of all when its runner is gone and nobody will end it again.
+struct CascadeFailure {
+    std::optional<client::ClientError> error;
+    void note(client::ClientStatus&& written) {
+        if (!written && !error) error = std::move(written).error();
+    }
+};
+
+// The running rows of one execution uid at a start, by record id.
+struct RunningRowsOfUid {
+    engine::sql::Value uid;
+    engine::sql::Array ids;
+};
+
 namespace {
 
-// The cascade; with `running`, the running tests of each suite are those it names, updated by
-// record id, instead of every test of the suite read to find them.
-awaitable<ActionOutcome> finish_with(const AppState& state, const Json& payload,
-                                     std::string_view status,
-                                     const SnapshotStore::RunningTests* running) {
-    std::string uid = payload_text(payload, "uid", "");
-
-    auto executions = co_await find_executions(state, uid);
-    if (!executions) co_return failed(executions.error());
-    if (executions->empty() || is_closed(*executions))
-        co_return ActionOutcome::ok(reply_ignored("execution already complete or not found"));
-
+// Cancels the running tests of every suite whose exec_uid is `uid` and completes the running
+// suites among them. With `running`, the running tests of each suite are those it names,
+// updated by record id, instead of every test of the suite read to find them. Fails only when
+// reading the suites fails, before anything is written; refused writes go to `failures`.
+awaitable<client::ClientStatus> close_suites_of(const AppState& state, engine::sql::Value uid,
+                                                const SnapshotStore::RunningTests* running,
+                                                CascadeFailure& failures) {
     auto find_suites =
         make_query(state, "SELECT * FROM suite WHERE exec_uid = $uid", {{"uid", uid}});
     auto found = co_await run_query(std::move(find_suites));
-    if (!found) co_return failed(found.error());
+    if (!found) co_return std::move(found).error();
     auto suites = take_suites(*found);
-
-    // Every write runs even when one before it failed: a row the engine refuses (a test whose
-    // start is no time, say) must not keep the execution open for good, least of all when its
-    // runner is gone and nobody will end it again. The first failure is the reply, never "ok".
-    std::optional<client::ClientError> first_failure;
-    auto note = [&first_failure](client::ClientStatus&& written) {
-        if (!written && !first_failure) first_failure = std::move(written).error();
-    };
     if (suites) {
         for (const Suite& suite : *suites) {
             std::optional<client::QueryRequest> cancel;
@@ -61,7 +66,7 @@ awaitable<ActionOutcome> finish_with(const AppState& state, const Json& payload,
                 continue;
             }
             auto canceled = co_await run_write(state, std::move(*cancel));
-            note(std::move(canceled));
+            failures.note(std::move(canceled));
         }
     }
 
@@ -71,7 +76,24 @@ awaitable<ActionOutcome> finish_with(const AppState& state, const Json& payload,
                                "status = 'running' AND exec_uid = $uid",
                                {{"uid", uid}});
     auto completed = co_await run_write(state, std::move(complete));
-    note(std::move(completed));
+    failures.note(std::move(completed));
+    co_return client::ClientStatus{};
+}
+
+}  // namespace
+
+awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
+                                std::string_view status) {
+    std::string uid = payload_text(payload, "uid", "");
+
+    auto executions = co_await find_executions(state, uid);
+    if (!executions) co_return failed(executions.error());
+    if (executions->empty() || is_closed(*executions))
+        co_return ActionOutcome::ok(reply_ignored("execution already complete or not found"));
+
+    CascadeFailure failures;
+    auto closing = close_suites_of(state, engine::sql::Value(uid), nullptr, failures);
+    if (auto read = co_await std::move(closing); !read) co_return failed(read.error());
 
     auto close = make_query(state,
                             "UPDATE execution SET status = $status, duration = "
@@ -79,35 +101,51 @@ awaitable<ActionOutcome> finish_with(const AppState& state, const Json& payload,
                             "$uid",
                             {{"uid", std::move(uid)}, {"status", std::string(status)}});
     auto closed = co_await run_write(state, std::move(close));
-    note(std::move(closed));
-    if (first_failure) co_return failed(*first_failure);
+    failures.note(std::move(closed));
+    // The first failure is the reply, never "ok".
+    if (failures.error) co_return failed(*failures.error);
     co_return ActionOutcome::ok(reply_ok());
-}
-
-}  // namespace
-
-awaitable<ActionOutcome> finish(const AppState& state, const Json& payload,
-                                std::string_view status) {
-    co_return co_await finish_with(state, payload, status, nullptr);
 }
 
 awaitable<std::optional<std::string>> cancel_all_running(
     const AppState& state, const SnapshotStore::RunningTests* running) {
-    auto find = make_query(state, "SELECT VALUE uid FROM execution WHERE status = 'running'", {});
+    // Every row still running, by its record id: a uid may be shared with rows that ended (a
+    // runner may start a uid again), and those keep their status and duration.
+    auto find =
+        make_query(state, "SELECT VALUE [id, uid] FROM execution WHERE status = 'running'", {});
     auto found = co_await run_query(std::move(find));
     if (!found) co_return found.error().message();
-    auto uids = found->take_values(0);
-    if (!uids) co_return uids.error().message();
+    auto rows = found->take_values(0);
+    if (!rows) co_return rows.error().message();
+    // The rows of one uid together, in the order first met: their suites are closed once.
+    std::vector<RunningRowsOfUid> by_uid;
+    for (engine::sql::Value& row : *rows) {
+        const engine::sql::Array* pair = row.array();
+        if (!pair || pair->items.size() != 2) continue;
+        const engine::sql::Value& uid = pair->items[1];
+        auto same = std::find_if(by_uid.begin(), by_uid.end(),
+                                 [&uid](const RunningRowsOfUid& r) { return r.uid == uid; });
+        if (same == by_uid.end()) same = by_uid.insert(by_uid.end(), RunningRowsOfUid{uid, {}});
+        same->ids.items.push_back(pair->items[0]);
+    }
     std::optional<std::string> first_failure;
-    for (const engine::sql::Value& value : *uids) {
-        // A row without a text uid is one no runner could have named either. Rows sharing a uid
-        // are closed together; the cascade declines the ones after the first.
-        const std::string* uid = value.strand();
-        if (!uid) continue;
-        Json payload = Json::object();
-        payload["uid"] = *uid;
-        ActionOutcome outcome = co_await finish_with(state, payload, "canceled", running);
-        if (!outcome.succeeded() && !first_failure) first_failure = std::move(outcome.error);
+    for (RunningRowsOfUid& r : by_uid) {
+        CascadeFailure failures;
+        auto closing = close_suites_of(state, r.uid, running, failures);
+        client::ClientStatus read = co_await std::move(closing);
+        if (!read) {
+            // Nothing of it was written: it stays running, told, as the others go on.
+            if (!first_failure) first_failure = read.error().message();
+            continue;
+        }
+        auto cancel = make_query(state,
+                                 "UPDATE $ids SET status = 'canceled', duration = "
+                                 "<float>(time::unix(time::now()) - time::unix(started)) WHERE "
+                                 "status = 'running'",
+                                 {{"ids", engine::sql::Value(std::move(r.ids))}});
+        auto canceled = co_await run_write(state, std::move(cancel));
+        failures.note(std::move(canceled));
+        if (failures.error && !first_failure) first_failure = failures.error->message();
     }
     co_return first_failure;
 }

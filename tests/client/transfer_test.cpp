@@ -4,11 +4,16 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "client/command.hpp"
+#include "engine/cnf/settings.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -67,6 +72,38 @@ class TransferTest : public ::testing::Test {
     kvs_test::TempDir files;
     std::filesystem::path file(const char* name) {
         return std::filesystem::path(files.path()) / name;
+    }
+
+    // The error of the import of `text` into `c`, which must fail naming a statement.
+    std::optional<api::Error> failed_import(Connection& c, const std::string& text) {
+        const auto path = file("case.nql");
+        std::ofstream(path) << text;
+        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, c.state);
+        if (r || !r.error().is_api(api::ErrorKind::ImportFailed)) {
+            ADD_FAILURE() << "not a failed import: " << shown(r);
+            return std::nullopt;
+        }
+        return r.error().api();
+    }
+
+    // Runs the current test again in a child that has NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS set
+    // (a process reads it once), unless this one has it: the import's answers must not change
+    // with it but for the successes it leaves out.
+    void expect_the_same_with_successes_skipped() {
+        if (engine::cnf::SKIP_IMPORT_SUCCESS_RESULTS()) return;
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string test = ::fmt::format("{}.{}", info->test_suite_name(), info->name());
+        const auto log = file("skipping.log");
+        const pid_t pid = kvs_test::spawn_this_test(test, {"NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS=1"},
+                                                    log.string());
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string output = read_file(log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                    output.find("[  PASSED  ] 1 test.") != std::string::npos)
+            << "with NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS set:\n"
+            << output;
     }
 };
 
@@ -195,19 +232,132 @@ TEST_F(TransferTest, AFailedImportCountsOnlyTheStatementsItKept) {
          "BEGIN;\nINSERT [ { id: t:1 } ];\nTHROW 'no';\nCOMMIT;\nINSERT [ { id: t:2 } ];\n"
          "BEGIN;\nINSERT [ { id: t:3 } ];\nINSERT [ { id: t:4 }\n",
          3, 0, "[t:2]"},
+        // A block's RETURN answers for the block; the statements before it stay all the same,
+        // and it counts as one of them. Those after it in the block do not run.
+        {"a block's RETURN", "BEGIN;\nCREATE t:1;\nCREATE t:2;\nRETURN 1;\nCOMMIT;\nTHROW \"x\";\n",
+         6, 3, "[t:1, t:2]"},
+        {"statements after a block's RETURN",
+         "BEGIN;\nCREATE t:1;\nRETURN 1;\nCREATE t:2;\nCOMMIT;\nRETURN 2;\nCREATE t:1;\n", 7, 3,
+         "[t:1]"},
+        {"a committed block among statements",
+         "CREATE t:1;\nCREATE t:2;\nBEGIN;\nCREATE t:3;\nCOMMIT;\nCREATE t:1;\n", 6, 3,
+         "[t:1, t:2, t:3]"},
+        // LET and USE count as any statement: outside a block when they succeed, inside one
+        // when it commits.
+        {"LET and USE outside and inside a committed block",
+         "LET $a = 1;\nUSE NS test_ns DB qvr_db;\nBEGIN;\nLET $b = 2;\nUSE NS test_ns DB qvr_db;\n"
+         "CREATE t:1 SET a = $a, b = $b;\nCOMMIT;\nRETURN $b;\nTHROW 'x';\n",
+         9, 6, "[t:1]"},
+        {"LET and USE inside a cancelled block",
+         "BEGIN;\nLET $b = 2;\nUSE NS test_ns DB qvr_db;\nCREATE t:1;\nCANCEL;\nCREATE t:2;\n"
+         "THROW 'x';\n",
+         7, 1, "[t:2]"},
+        {"a failing LET", "LET $a = 1;\nLET $b = <int> 'x';\nCREATE t:1;\n", 2, 1, "[t:1]"},
     };
     for (const Case& c : cases) {
         Connection a;
-        const auto path = file("case.nql");
-        std::ofstream(path) << c.text;
-        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, a.state);
-        ASSERT_FALSE(r) << c.name;
-        ASSERT_TRUE(r.error().is_api(api::ErrorKind::ImportFailed))
-            << c.name << ": " << r.error().message();
-        EXPECT_EQ(r.error().api().number, c.line) << c.name;
-        EXPECT_EQ(r.error().api().count, c.applied) << c.name << ": " << r.error().message();
+        const std::optional<api::Error> e = failed_import(a, c.text);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->number, c.line) << c.name;
+        EXPECT_EQ(e->count, c.applied) << c.name << ": " << e->message();
         EXPECT_EQ(a.query("SELECT VALUE id FROM t"), std::string(c.ids) + ";") << c.name;
     }
+    expect_the_same_with_successes_skipped();
+}
+
+// A failure names the line where the failing statement's first token stands: blanks,
+// semicolons and comments of every form before it are skipped as the parser skips them.
+TEST_F(TransferTest, AFailureNamesTheFailingStatementPastEveryComment) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t line;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"a block comment", "CREATE a:1;\n\n/* a block\ncomment */\n}}} bad;\n", 5, "}}} bad;"},
+        {"every form", "CREATE a:1;\n-- one\n# two\n// three\n/* four */ ;; /* five\n*/ }}} bad;\n",
+         6, "}}} bad;"},
+        {"a comment longer than a read", "CREATE a:1; /*" + std::string(9000, '\n') + "*/ }}} bad;",
+         9001, "}}} bad;"},
+        {"comment marks inside the statement", "CREATE a:1;\n\nCREATE a:1 SET x = '/* -- #';\n", 3,
+         "CREATE a:1 SET x = '/* -- #';"},
+        {"a head cut at a character's end",
+         "CREATE a:1;\nCREATE a:1 SET x = '" + std::string(59, 'x') + "\u00e9\u00e9\u00e9';\n", 2,
+         "CREATE a:1 SET x = '" + std::string(59, 'x')},
+    };
+    for (const Case& c : cases) {
+        Connection a;
+        const std::optional<api::Error> e = failed_import(a, c.text);
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->number, c.line) << c.name;
+        EXPECT_EQ(e->text, c.head) << c.name;
+        EXPECT_EQ(e->count, 1u) << c.name;
+    }
+}
+
+// A last statement without its semicolon is read once, whole, whatever it ends in: nothing
+// inside its last literal runs as statements, and the import stores what the same text stores
+// run as one query.
+TEST_F(TransferTest, ALastStatementWithoutItsSemicolonIsReadOnceWhole) {
+    const char* const kLast[] = {
+        "CREATE note:1 SET text = 'hello; DELETE t; CREATE t:9 SET by = \"string\"; RETURN '",
+        "CREATE note:1 SET text = \"hello; DELETE t; CREATE t:9 SET by = 'string'; RETURN \"",
+        "CREATE note:1 SET text = s'; DELETE t; CREATE t:9; '",
+        "CREATE note:1 SET text = s\"; DELETE t; CREATE t:9; \"",
+        "CREATE note:1 SET text = 'it\\'s; DELETE t; CREATE t:9; \\\\'",
+        "CREATE note:1 SET at = d'2024-01-01T00:00:00Z'",
+        "CREATE note:1 SET at = d\"2024-01-01T00:00:00.123456789+02:00\"",
+        "CREATE note:1 SET u = u'0191b8ae-3c6a-7000-8000-000000000001'",
+        "CREATE note:1 SET u = u\"0191b8ae-3c6a-7000-8000-000000000001\"",
+        "CREATE note:1 SET link = r't:⟨; DELETE t; CREATE t:9; ⟩'",
+        "CREATE note:1 SET link = r\"t:`; DELETE t; CREATE t:9; `\"",
+        "CREATE note:1 SET raw = <bytes>\"; DELETE t; CREATE t:9; \"",
+        "CREATE note:1 SET raw = b\"; DELETE t; CREATE t:9; \"",
+        "CREATE note:1 SET u = <uuid>'0191b8ae-3c6a-7000-8000-000000000001'",
+        "CREATE note:1 SET at = <datetime>\"2024-01-01T00:00:00Z\"",
+        "CREATE note:1 SET re = /; DELETE t; CREATE t:9; /",
+        "CREATE note:⟨; DELETE t; CREATE t:9; ⟩",
+        "CREATE note:`; DELETE t; CREATE t:9; `",
+        "CREATE note:1 SET n = 1.5dec",
+        "CREATE note:1 SET n = -12e3f",
+        "CREATE note:1 SET d = 1h30m",
+        "CREATE note:1 CONTENT { text: \"; DELETE t; CREATE t:9; \" }",
+        "CREATE note:1 SET text = ['; DELETE t;', \"; CREATE t:9; \"]",
+        "CREATE note:1 SET text = '; DELETE t; CREATE t:9; ' RETURN NONE",
+        "CREATE note:1 SET text = '; DELETE t; CREATE t:9; ' -- DELETE t;\n/* DELETE t; */\n# x\n",
+        "CREATE note:1 SET text = '; DELETE t; CREATE t:9; '\n\n\t ",
+        "CREATE t:3;\nCREATE note:1 SET text = \"; DELETE t; CREATE t:9; \"",
+    };
+    for (const char* last : kLast) {
+        Connection imported;
+        Connection queried;
+        for (Connection* c : {&imported, &queried}) c->query("CREATE t:1; CREATE t:2");
+        const auto path = file("last.nql");
+        std::ofstream(path) << last;
+        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, imported.state);
+        const std::string answers = queried.query(last);
+        EXPECT_EQ(r.has_value(), answers.find("rror") == std::string::npos)
+            << last << ": " << (r ? answers : r.error().message());
+        EXPECT_EQ(imported.query("SELECT * FROM t, note"), queried.query("SELECT * FROM t, note"))
+            << last;
+        EXPECT_EQ(imported.query("SELECT VALUE id FROM t:9"), "[];") << last;
+    }
+
+    // The two files as they were found.
+    Connection a;
+    a.query("CREATE t:1; CREATE t:2");
+    const auto note = file("note.nql");
+    std::ofstream(note) << kLast[0];
+    EXPECT_EQ(a.run({C::ImportFile{note}}), "NONE");
+    EXPECT_EQ(a.query("SELECT VALUE text FROM note; SELECT VALUE id FROM t"),
+              "['hello; DELETE t; CREATE t:9 SET by = \"string\"; RETURN '];[t:1, t:2];");
+    Connection b;
+    const auto two = file("two.nql");
+    std::ofstream(two) << "CREATE t:1;\nCREATE t:2 SET s = \"x\"";
+    EXPECT_EQ(b.run({C::ImportFile{two}}), "NONE");
+    EXPECT_EQ(b.query("SELECT * FROM t"), "[{ id: t:1 }, { id: t:2, s: 'x' }];");
+    expect_the_same_with_successes_skipped();
 }
 
 // Values that equality joins but the store keeps apart, under UNIQUE indexes and as record

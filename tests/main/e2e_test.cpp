@@ -1482,6 +1482,129 @@ TEST_F(Tracker, ARestartCancelsWhatAKilledProcessLeftRunning) {
                                               "z-t canceled"}));
 }
 
+// Every row of the three tables as "<table> <uid> <name> <status> <duration>", in record id
+// order.
+std::vector<std::string> stored_rows(uint16_t port) {
+    std::vector<std::string> rows;
+    for (const char* table : {"execution", "suite", "test"}) {
+        const Json found =
+            parse(query(port, std::string("SELECT * FROM ") + table + " ORDER BY id").body);
+        EXPECT_TRUE(found.is_array()) << found.dump();
+        for (const auto& r : found)
+            rows.push_back(std::string(table) + " " + r.value("uid", "") + " " +
+                           r.value("name", "") + " " + r.value("status", "") + " " +
+                           r.value("duration", Json()).dump());
+    }
+    return rows;
+}
+
+// A runner may start a uid again: every row of it is one execution's history. Second runs of
+// six such uids, with a suite and a test, are left open by dropped connections (whose cancel
+// declines where an ended row of the uid comes first) or by a kill of the tracker: the next
+// start cancels every row still running and changes no other, so the first runs stay as they
+// were.
+TEST_F(Tracker, ARestartCancelsTheSecondRunsOfReusedUidsLeftRunning) {
+    constexpr int kUids = 6;
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "connections dropped" : "killed with its runners connected");
+        const std::string run = dropped ? "drop-" : "kill-";
+        uint16_t port = serve({"token=" + kToken});
+        {
+            Runner first(port);
+            ASSERT_EQ(first.auth(kToken), kWelcome);
+            for (int i = 0; i < kUids; ++i) {
+                const std::string uid = run + std::to_string(i);
+                first.ok("execution.start", Json{{"uid", uid}, {"name", "first"}});
+                first.ok("suite.start",
+                         Json{{"uid", uid + "-s1"}, {"exec_uid", uid}, {"name", "first"}});
+                first.ok("test.start", Json{{"uid", uid + "-t1"},
+                                            {"suite_uid", uid + "-s1"},
+                                            {"name", "first"},
+                                            {"package", "p"}});
+                first.ok("test.end", Json{{"uid", uid + "-t1"}, {"status", "passed"}});
+                first.ok("execution.end", Json{{"uid", uid}});
+            }
+            first.ws.close();
+        }
+        std::vector<std::unique_ptr<Runner>> second;
+        for (int i = 0; i < kUids; ++i) {
+            const std::string uid = run + std::to_string(i);
+            second.push_back(std::make_unique<Runner>(port));
+            Runner& r = *second.back();
+            ASSERT_EQ(r.auth(kToken), kWelcome);
+            r.ok("execution.start", Json{{"uid", uid}, {"name", "second"}});
+            // Refused as closed where the ended row is the first of the uid: the row of the
+            // second run is open all the same. Its test is opened only in a suite that opened
+            // (one of an unknown suite is of no execution).
+            const Json suite = r.call(
+                "suite.start", Json{{"uid", uid + "-s2"}, {"exec_uid", uid}, {"name", "second"}});
+            if (suite.value("payload", Json()).value("status", "") != "ok") continue;
+            r.ok("test.start", Json{{"uid", uid + "-t2"},
+                                    {"suite_uid", uid + "-s2"},
+                                    {"name", "second"},
+                                    {"package", "p"}});
+        }
+        if (dropped) {
+            for (auto& r : second) r->ws.drop();
+            // A dropped runner's cancel closes every row of its uid where the first row of the
+            // uid is the running one, and writes nothing where it is the ended one: wait for
+            // the writes of the first kind, then nothing more of the drops can change a row.
+            // The rows of a uid come in the order the cancel reads them.
+            for (int i = 0; i < kUids; ++i) {
+                const std::string of_uid =
+                    "SELECT * FROM execution WHERE uid = '" + run + std::to_string(i) + "'";
+                const Json rows = parse(query(port, of_uid).body);
+                ASSERT_TRUE(rows.is_array() && rows.size() == 2) << rows.dump();
+                if (rows[0].value("status", "") != "running") continue;
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                auto open = [&] {
+                    for (const auto& r : parse(query(port, of_uid).body))
+                        if (r.value("status", "") == "running") return true;
+                    return false;
+                };
+                while (open() && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        const std::vector<std::string> before = stored_rows(port);
+        tracker_peer::stop(running_.back());
+        running_.pop_back();
+        second.clear();
+
+        uint16_t again = serve({"token=" + kToken});
+        const std::vector<std::string> after = stored_rows(again);
+        ASSERT_EQ(after.size(), before.size());
+        size_t left_open = 0;
+        for (size_t i = 0; i < before.size(); ++i) {
+            const bool first_run = before[i].find(" first ") != std::string::npos;
+            EXPECT_EQ(after[i].find(" running "), std::string::npos) << after[i];
+            if (before[i].find(" running ") == std::string::npos) {
+                EXPECT_EQ(after[i], before[i]) << "a row that had ended changed";
+                continue;
+            }
+            ++left_open;
+            EXPECT_FALSE(first_run) << before[i];
+            const std::string table = before[i].substr(0, before[i].find(' '));
+            const std::string ended = table == "suite" ? " complete " : " canceled ";
+            const std::string head = before[i].substr(0, before[i].find(" running "));
+            EXPECT_TRUE(after[i].starts_with(head + ended)) << before[i] << " became " << after[i];
+        }
+        // The kill left every second run open; the first runs had ended complete and passed.
+        if (!dropped) {
+            EXPECT_GE(left_open, size_t{kUids});
+            for (const std::string& row : after) {
+                if (row.find(" first ") == std::string::npos) continue;
+                EXPECT_TRUE(row.find(" first complete ") != std::string::npos ||
+                            row.find(" first passed ") != std::string::npos)
+                    << row;
+            }
+        }
+        tracker_peer::stop(running_.back());
+        running_.pop_back();
+        fs::remove_all(dir_ / "qvr_storage");
+    }
+}
+
 // Runs the binary until it ends, at most `limit`: one still running then is stopped.
 Ended run_at_most(const fs::path& dir, const std::vector<std::string>& args,
                   std::chrono::seconds limit, const std::vector<std::string>& env = {}) {

@@ -201,6 +201,10 @@ void Parser::begin_compound_read(Token opening) {
     last_span_ = opening.span;
 }
 
+void Parser::end_compound_read(Token opening) noexcept {
+    last_span_ = lexer_.span_from(opening.span.offset);
+}
+
 // ---- One-token readers ----
 
 ParseResult<std::string> Parser::parse_ident() {
@@ -228,7 +232,9 @@ ParseResult<std::string> Parser::parse_string() {
     if (t.is(QouteKind::Plain) || t.is(QouteKind::PlainDouble)) {
         pop_peek();
         begin_compound_read(t);
-        return lexer_.lex_strand(t);
+        std::string out = QVR_TRY(lexer_.lex_strand(t));
+        end_compound_read(t);
+        return out;
     }
     if (t.is(GluedKind::Strand)) {
         pop_peek();
@@ -249,6 +255,7 @@ ParseResult<sql::Uuid> Parser::parse_uuid() {
         pop_peek();
         begin_compound_read(t);
         const UuidBytes b = QVR_TRY(lexer_.lex_uuid(t));
+        end_compound_read(t);
         sql::Uuid u;
         u.bytes = b;
         return u;
@@ -279,7 +286,7 @@ ParseResult<sql::Regex> Parser::parse_regex() {
         return SyntaxError(fmt::format("Invalid regex: {}", why))
             .with_span(lexer_.span_from(t.span.offset), Severity::Error);
     }
-    last_span_ = lexer_.span_from(t.span.offset);
+    end_compound_read(t);
     return std::move(re).value();
 }
 

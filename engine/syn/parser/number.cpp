@@ -121,6 +121,7 @@ ParseResult<sql::Number> Parser::convert_number(Span span, NumberKind kind) {
 
 ParseResult<sql::Number> Parser::read_number(Token start) {
     const NumberKind kind = QVR_TRY(read_number_kind(start));
+    end_compound_read(start);
     const Span span = lexer_.span_from(start.span.offset);
     return number_from_text(span_str(span), span, kind);
 }
@@ -135,6 +136,7 @@ ParseResult<sql::Duration> Parser::read_duration_at(Token start) {
     if (!r.ok()) return from_text_read(*r.error);
     lexer_.advance(static_cast<uint32_t>(r.end - lexer_.position()));
     lexer_.set_last_offset(lexer_.position());
+    end_compound_read(start);
     return r.value;
 }
 
@@ -147,6 +149,7 @@ ParseResult<sql::Datetime> Parser::read_datetime_at(Token opening) {
     if (!r.ok()) return from_text_read(*r.error);
     lexer_.advance(static_cast<uint32_t>(r.end - lexer_.position()));
     lexer_.set_last_offset(lexer_.position());
+    end_compound_read(opening);
     return r.value;
 }
 
@@ -191,7 +194,9 @@ ParseResult<uint64_t> Parser::read_unsigned(uint64_t max) {
     if (t.is(TokenOperator::Add) || t.is(TokenTag::Digits)) {
         pop_peek();
         begin_compound_read(t);
-        return lexer_.lex_compound_integer(t, max);
+        const uint64_t n = QVR_TRY(lexer_.lex_compound_integer(t, max));
+        end_compound_read(t);
+        return n;
     }
     return unexpected(t, "an unsigned integer");
 }
@@ -236,6 +241,7 @@ ParseResult<Span> Parser::read_float_text() {
                   s, lexer_.position());
     }
     lexer_.set_last_offset(lexer_.position());
+    end_compound_read(t);
     // The conversion reports over the whole number, suffix included.
     return Span{s, text_end - s};
 }

@@ -350,6 +350,8 @@ class Parser {
     // Consumes `opening` for a compound reader: the lexer must stand right after it, so
     // tokens looked at beyond it are dropped and the lexer rewinds to its end.
     void begin_compound_read(Token opening);
+    // Makes the literal read from `opening` to where the lexer stands the last consumed span.
+    void end_compound_read(Token opening) noexcept;
     // Number or duration from a Digits or sign token just consumed.
     ParseResult<std::variant<sql::Number, sql::Duration>> read_numeric(Token start);
     ParseResult<NumberKind> read_number_kind(Token start);

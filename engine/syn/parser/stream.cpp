@@ -22,6 +22,11 @@ SyntaxError expected_end(Token t) {
                            "maybe forgot a semicolon after the previous statement?");
 }
 
+SyntaxError too_long(const Parser& p) {
+    return SyntaxError("Cannot parse query, statement exceeded maximum size of 4GB")
+        .with_span(p.last_span(), Severity::Error);
+}
+
 }  // namespace
 
 ParseStream::ParseStream(StreamReader& reader, const ParserSettings& features,
@@ -46,6 +51,7 @@ StreamItem ParseStream::poll() {
             case StreamRead::Kind::Pending:
                 return StreamPending{};
             case StreamRead::Kind::Failed:
+                start_ = StatementStart{line_offset_ + 1, {}};
                 return Error::make(ErrorKind::QueryStream, std::move(r.error));
             case StreamRead::Kind::Data:
                 if (r.size == 0) {
@@ -83,20 +89,20 @@ std::optional<StreamItem> ParseStream::attempt() {
         p.emplace(parse_window(), settings_);
     }
     if (!more) return std::nullopt;
+    const uint32_t start = p->peek().span.offset;
     ParseResult<sql::Statement> stmt = finish_statement(*p);
     const Token after = p->peek();
     if (after.is(TokenTag::Eof)) {
         // The statement may go on, or its error may be due only to the missing rest.
         if (buffer_.size() < kMaxStatementBytes) return std::nullopt;
-        const SyntaxError e =
-            SyntaxError("Cannot parse query, statement exceeded maximum size of 4GB")
-                .with_span(p->last_span(), Severity::Error);
-        return report(e, parse_window());
+        mark_start(start);
+        return report(too_long(*p), parse_window());
     }
     if (after.is(TokenTag::SemiColon)) {
         Span last = after.span;
         p->pop_peek();
         while (p->peek().is(TokenTag::SemiColon)) last = p->pop_peek().span;
+        mark_start(start);
         if (!stmt) {
             Error e = report(stmt.error(), parse_window());
             consume(last.end());
@@ -112,6 +118,7 @@ std::optional<StreamItem> ParseStream::attempt() {
     // So does a word cut there: "VAL" of "VALUE" ends a statement that the whole word goes on.
     if (after.span.end() >= parse_window().size() && buffer_.size() < kMaxStatementBytes)
         return std::nullopt;
+    mark_start(start);
     return report(expected_end(after), parse_window());
 }
 
@@ -120,13 +127,20 @@ StreamItem ParseStream::final_parse() {
     if (!skip_semicolons(p)) {
         advance_location(buffer_);
         buffer_.clear();
+        start_ = StatementStart{line_offset_ + 1, {}};
         return StreamEnd{};
     }
+    mark_start(p.peek().span.offset);
     ParseResult<sql::Statement> stmt = finish_statement(p);
     if (!stmt) return report(stmt.error(), parse_window());
     const Token after = p.peek();
     if (after.is(TokenTag::Eof)) {
-        consume(p.last_span().end());
+        // Only blanks and comments follow the statement, so it goes whole with them: its last
+        // token does not tell where it ends (a literal read whole leaves its opening there),
+        // and nothing of it may be read again. A window that ends before the buffer does may
+        // have cut the statement.
+        if (buffer_.size() > parse_window().size()) return report(too_long(p), parse_window());
+        consume(parse_window().size());
     } else if (after.is(TokenTag::SemiColon)) {
         p.pop_peek();
         consume(after.span.end());
@@ -134,6 +148,22 @@ StreamItem ParseStream::final_parse() {
         return report(expected_end(after), parse_window());
     }
     return std::move(stmt).value();
+}
+
+void ParseStream::mark_start(size_t offset) {
+    const std::string_view buffer(buffer_);
+    const std::string_view before = buffer.substr(0, offset);
+    start_.line =
+        line_offset_ + 1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
+    std::string_view head = buffer.substr(offset);
+    head = head.substr(0, head.find('\n'));
+    if (head.size() > StatementStart::kHeadBytes) {
+        size_t n = StatementStart::kHeadBytes;
+        // Cut before a character that would be split.
+        while (n > 0 && (static_cast<unsigned char>(head[n]) & 0xC0) == 0x80) --n;
+        head = head.substr(0, n);
+    }
+    start_.head.assign(head);
 }
 
 void ParseStream::consume(size_t n) {

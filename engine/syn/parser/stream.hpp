@@ -54,6 +54,16 @@ struct StreamEnd {
 // One poll's result: no data yet, the next statement, an error, or the end of the stream.
 using StreamItem = std::variant<StreamPending, sql::Statement, Error, StreamEnd>;
 
+// Where a statement of the stream begins: the line of its first token, counted from 1 over the
+// whole input, and the text of that line from the token on, at most `kHeadBytes` bytes ending
+// at a character's end. What the lexer skips before a statement (blanks, semicolons, comments
+// of every form) is not part of it.
+struct StatementStart {
+    static constexpr size_t kHeadBytes = 80;
+    uint64_t line = 0;
+    std::string head;
+};
+
 class ParseStream {
   public:
     // The first parse attempt waits for this many bytes.
@@ -81,6 +91,9 @@ class ParseStream {
     uint64_t required_length() const noexcept { return required_; }
     // The bytes not consumed yet.
     std::string_view buffered() const noexcept { return buffer_; }
+    // Where the statement that the last poll gave (or failed at) begins; after another result,
+    // the place where the next would begin, without a head.
+    const StatementStart& last_start() const noexcept { return start_; }
 
   private:
     // A parse while the reader still has data: none when more is needed.
@@ -89,6 +102,8 @@ class ParseStream {
     // Skips leading semicolons; true when a statement follows.
     static bool skip_semicolons(Parser& p);
     void consume(size_t n);
+    // Notes that the statement being given begins at `offset` of the buffer.
+    void mark_start(size_t offset);
     // The syntax error rendered against the buffer and moved to its place in the whole input.
     Error report(const SyntaxError& e, std::string_view source) const;
     std::string_view parse_window() const noexcept;
@@ -102,6 +117,7 @@ class ParseStream {
     ParserSettings settings_;
     bool needs_more_ = true;
     bool reader_done_ = false;
+    StatementStart start_;
 };
 
 }  // namespace engine::syn

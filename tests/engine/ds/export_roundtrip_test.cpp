@@ -8,11 +8,20 @@
 // UNIQUE indexes and in record ids. A failure names its seed; set QVR_EXPORT_ROUNDTRIP_STORES to
 // a number of stores for a longer run, QVR_EXPORT_ROUNDTRIP_SEED to the seed of a failure to
 // replay it, and QVR_EXPORT_ROUNDTRIP_RECORDS to the records of each store of forms.
+//
+// Each generated store's text is imported again with drawn statements, a failing one and a last
+// statement without its semicolon after it, ending in a drawn literal kind whose body would
+// change the store if it ran as statements: the copy must hold what the source holds once it
+// ran the same statements as one query, and the failure must count every statement whose
+// effects stayed. The draw is printed; QVR_IMPORT_END_SEED replays it. The test runs again in
+// a child with NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,15 +29,20 @@
 
 #include <fmt/format.h>
 
+#include <sys/wait.h>
+
+#include "engine/cnf/settings.hpp"
 #include "engine/key/thing/thing.hpp"
 #include "engine/kvs/key_transaction.hpp"
 #include "engine/revision/value.hpp"
 #include "engine/sql/geometry/geometry.hpp"
+#include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/stream.hpp"
 #include "export_store_generator.hpp"
 #include "export_test_util.hpp"
+#include "tests/drawn_seed.hpp"
 
 namespace export_roundtrip_test {
 
@@ -126,7 +140,225 @@ void expect_stored_alike(const Store& source, const Store& copy) {
     EXPECT_EQ(a.params, b.params) << "a parameter's value came back in another form";
 }
 
+// ---- The end of an import's text ----
+
+// The statements of `text` as the import's stream reads them, but for BEGIN, COMMIT, CANCEL and
+// OPTION: those whose effects stay when each succeeds and no block holds one after a RETURN.
+uint64_t statements_that_stay(const std::string& text) {
+    TextReader reader(text);
+    syn::ParserSettings features;
+    features.nul_escapes = true;
+    features.record_references_enabled = true;
+    features.bearer_access_enabled = true;
+    syn::ParseStream stream(reader, features, revision::kDepthLimit + 1);
+    uint64_t n = 0;
+    for (;;) {
+        syn::StreamItem item = stream.poll();
+        if (std::holds_alternative<syn::StreamEnd>(item)) return n;
+        if (const auto* e = std::get_if<Error>(&item)) {
+            ADD_FAILURE() << "the text does not parse: " << e->message();
+            return n;
+        }
+        const auto& v = std::get<sql::Statement>(item).v;
+        if (!std::holds_alternative<sql::BeginStatement>(v) &&
+            !std::holds_alternative<sql::CommitStatement>(v) &&
+            !std::holds_alternative<sql::CancelStatement>(v) &&
+            !std::holds_alternative<sql::OptionStatement>(v))
+            ++n;
+    }
+}
+
+// `text` with a backslash before each backslash and each `quote`.
+std::string escaped(const std::string& text, std::string_view quote) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' || text.compare(i, quote.size(), quote) == 0) out += '\\';
+        out += text[i];
+    }
+    return out;
+}
+
+struct EndDraw {
+    explicit EndDraw(uint64_t seed) : rng(seed) {}
+    std::mt19937_64 rng;
+    // Record ids of the statements before the failure, each taken once.
+    uint64_t next_id = 10;
+    uint64_t below(uint64_t n) { return rng() % n; }
+
+    // Text that would change the store if it ran as statements.
+    std::string body(bool for_regex = false) {
+        static const char* const kPieces[] = {"; DELETE person; ",
+                                              "; REMOVE TABLE person; ",
+                                              "CREATE tail:9; ",
+                                              "RETURN ",
+                                              "; THROW 'x'; ",
+                                              "'",
+                                              "\"",
+                                              "\\",
+                                              "`",
+                                              "⟨",
+                                              "⟩",
+                                              "/",
+                                              "--",
+                                              "/*",
+                                              "*/",
+                                              "#",
+                                              "\n",
+                                              " ",
+                                              "🙂",
+                                              "é",
+                                              "a",
+                                              "}",
+                                              ";",
+                                              "{"};
+        static const char* const kRegexPieces[] = {"; DELETE person; ",
+                                                   "CREATE tail:9; ",
+                                                   "RETURN ",
+                                                   "'",
+                                                   "\"",
+                                                   "\\/",
+                                                   "--",
+                                                   "#",
+                                                   " ",
+                                                   "é",
+                                                   "a",
+                                                   ";"};
+        std::string s;
+        for (uint64_t n = 1 + below(8); n > 0; --n)
+            s += for_regex ? kRegexPieces[below(std::size(kRegexPieces))]
+                           : kPieces[below(std::size(kPieces))];
+        return s;
+    }
+    std::string datetime() {
+        return ::fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", 1 + below(9999),
+                             1 + below(12), 1 + below(28), below(24), below(60), below(60),
+                             below(2) ? ::fmt::format(".{:09}", below(1'000'000'000)) : "",
+                             below(2) ? "Z" : "+02:00");
+    }
+    std::string uuid() {
+        return ::fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", below(1ull << 32),
+                             below(1 << 16), below(1 << 12), below(1 << 12), below(1ull << 48));
+    }
+
+    static constexpr int kKinds = 19;
+    // `CREATE tail:1 SET v = <literal>`, or `CREATE <record id>`, ending in literal kind `kind`.
+    std::string last_statement(int kind) {
+        const std::string set = "CREATE tail:1 SET v = ";
+        switch (kind) {
+            case 0:
+                return set + "'" + escaped(body(), "'") + "'";
+            case 1:
+                return set + "\"" + escaped(body(), "\"") + "\"";
+            case 2:
+                return set + "s'" + escaped(body(), "'") + "'";
+            case 3:
+                return set + "s\"" + escaped(body(), "\"") + "\"";
+            case 4:
+                return set + "<bytes>\"" + escaped(body(), "\"") + "\"";
+            case 5:
+                return set + "<bytes>'" + escaped(body(), "'") + "'";
+            case 6:
+                return set + "r\"tail:⟨" + escaped(body(), "⟩") + "⟩\"";
+            case 7:
+                return set + "r'tail:`" + escaped(body(), "`") + "`'";
+            case 8:
+                return set + "d'" + datetime() + "'";
+            case 9:
+                return set + "d\"" + datetime() + "\"";
+            case 10:
+                return set + "u'" + uuid() + "'";
+            case 11:
+                return set + "u\"" + uuid() + "\"";
+            case 12:
+                return set + "/" + body(true) + "/";
+            case 13:
+                return "CREATE tail:⟨" + escaped(body(), "⟩") + "⟩";
+            case 14:
+                return "CREATE tail:`" + escaped(body(), "`") + "`";
+            case 15: {
+                static const char* const kNumbers[] = {
+                    "12345", "-9223372036854775808", "1.5dec", "-12e3f", "0.5", "-0.0", "7f"};
+                return set + kNumbers[below(std::size(kNumbers))];
+            }
+            case 16: {
+                static const char* const kDurations[] = {"1h30m", "5ns", "2w3d", "1y"};
+                return set + kDurations[below(std::size(kDurations))];
+            }
+            case 17:
+                return set + "{ k: \"" + escaped(body(), "\"") + "\" }";
+            default:
+                return set + "['" + escaped(body(), "'") + "', \"" + escaped(body(), "\"") + "\"]";
+        }
+    }
+    // Blanks and comments that may follow the last statement.
+    std::string trailer() {
+        static const char* const kTrailers[] = {
+            "", "\n", "\n\t ", " -- ; DELETE person;\n", "/* ; DELETE person; */", "# ;\n// ;"};
+        return kTrailers[below(std::size(kTrailers))];
+    }
+    // Statements that stay when they run (a block's RETURN last in it).
+    std::string statements() {
+        std::string s;
+        for (uint64_t n = below(4); n > 0; --n) {
+            switch (below(4)) {
+                case 0:
+                    s += ::fmt::format(
+                        "BEGIN;\nCREATE tail:{0};\nLET $v = {0};\nRETURN $v;\nCOMMIT;\n",
+                        next_id++);
+                    break;
+                case 1:
+                    s += ::fmt::format("CREATE tail:{};\n", next_id++);
+                    break;
+                case 2:
+                    s += "USE NS n DB d;\nLET $w = 1;\n";
+                    break;
+                default:
+                    s += "RETURN 1;\n";
+                    break;
+            }
+        }
+        return s;
+    }
+};
+
+// Imports the export `text` of `source` into a fresh store, followed by drawn statements, a
+// failure and a last statement without its semicolon for each literal kind; the source runs the
+// same as one query, and both must hold the same.
+void expect_the_end_of_the_text_read_once(Store& source, const std::string& text, EndDraw& draw) {
+    const uint64_t in_export = statements_that_stay(text);
+    for (int kind = 0; kind < EndDraw::kKinds; ++kind) {
+        const std::string before = draw.statements() + "THROW 'stop';\n";
+        const std::string last = draw.last_statement(kind) + draw.trailer();
+        SCOPED_TRACE(::fmt::format("literal kind {}, after the export:\n{}{}", kind, before, last));
+        Store copy;
+        const std::string whole = text + before + last;
+        TextReader reader(whole);
+        std::vector<ds::ImportedStatement> notes;
+        auto imported = copy.ds.execute_import(in_nd(), {}, reader, &notes);
+        ASSERT_TRUE(imported.has_value()) << imported.error().message();
+        std::vector<std::string> failures;
+        const ds::ImportedStatement* failed = nullptr;
+        for (size_t i = 0; i < imported->size(); ++i) {
+            if ((*imported)[i].result) continue;
+            failures.push_back((*imported)[i].result.error().message());
+            failed = &notes[i];
+        }
+        ASSERT_EQ(failures, std::vector<std::string>{"An error occurred: stop"});
+        EXPECT_EQ(failed->head, "THROW 'stop';");
+        EXPECT_EQ(failed->stayed_before, in_export + statements_that_stay(before) - 1);
+
+        const std::vector<std::string> ran = source.run(before + last);
+        EXPECT_EQ(std::count(ran.begin(), ran.end(), "An error occurred: stop"), 1);
+        EXPECT_EQ(export_text(copy.ds).value(), export_text(source.ds).value());
+        ASSERT_NO_FATAL_FAILURE(expect_stored_alike(source, copy));
+        ASSERT_EQ(source.run("DELETE tail"), std::vector<std::string>{"[]"});
+    }
+}
+
 TEST(ExportRoundTrip, GeneratedStoresExportImportAndExportAgainAsTheSame) {
+    const uint64_t end_seed = qvr_test::drawn_seed("QVR_IMPORT_END_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_IMPORT_END_SEED", end_seed));
+    EndDraw draw(end_seed);
     // QVR_EXPORT_ROUNDTRIP_SEED replays a store that failed.
     const uint64_t base = env_or("QVR_EXPORT_ROUNDTRIP_SEED", 20260101);
     for (uint64_t i = 0, n = env_or("QVR_EXPORT_ROUNDTRIP_STORES", 3); i < n; ++i) {
@@ -145,7 +377,27 @@ TEST(ExportRoundTrip, GeneratedStoresExportImportAndExportAgainAsTheSame) {
         ASSERT_NO_FATAL_FAILURE(expect_stored_alike(source, copy));
         for (const std::string& q : built.queries) EXPECT_EQ(source.run(q), copy.run(q)) << q;
         if (HasFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(expect_the_end_of_the_text_read_once(source, first, draw));
     }
+    if (cnf::SKIP_IMPORT_SUCCESS_RESULTS()) return;
+    // The same draws with only the failures answering (a process reads the variable once).
+    kvs_test::TempDir logs;
+    const std::string log = logs.path() + "/skipping.log";
+    const pid_t pid = kvs_test::spawn_this_test(
+        "ExportRoundTrip.GeneratedStoresExportImportAndExportAgainAsTheSame",
+        {"NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS=1",
+         ::fmt::format("QVR_IMPORT_END_SEED={}", end_seed)},
+        log);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                output.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << "with NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS set:\n"
+        << output;
 }
 
 // ---- Forms that equality joins ----

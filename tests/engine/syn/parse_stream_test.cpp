@@ -89,6 +89,21 @@ TEST(ParseStream, StatementsComeOutInOrderThenTheEnd) {
         {"split across chunks with a pause",
          {data("RETURN 1"), pending(), data("2;")},
          {"pending", "RETURN 12", "end"}},
+        // A last statement goes whole, whatever it ends in: nothing of a literal is read again.
+        {"a last string", {data("RETURN 'a; RETURN 2; '")}, {"RETURN 'a; RETURN 2; '", "end"}},
+        {"a last double-quoted string and a comment",
+         {data("RETURN \"a; RETURN 2; \" -- ; RETURN 3\n")},
+         {"RETURN 'a; RETURN 2; '", "end"}},
+        {"a last datetime",
+         {data("RETURN d\"2024-01-01T00:00:00Z\"")},
+         {"RETURN d'2024-01-01T00:00:00Z'", "end"}},
+        {"a last uuid",
+         {data("RETURN u'0191b8ae-3c6a-7000-8000-000000000001'")},
+         {"RETURN u'0191b8ae-3c6a-7000-8000-000000000001'", "end"}},
+        {"a last record key", {data("RETURN t:⟨a; RETURN 2⟩")}, {"RETURN t:`a; RETURN 2`", "end"}},
+        {"a last cast string split across chunks",
+         {data("RETURN 1; RETURN <bytes>\"a; "), pending(), data("RETURN 2\"")},
+         {"pending", "RETURN 1", "RETURN <bytes> 'a; RETURN 2'", "end"}},
     };
     for (const Case& c : cases) {
         ScriptedReader reader(c.script);
@@ -97,6 +112,22 @@ TEST(ParseStream, StatementsComeOutInOrderThenTheEnd) {
         // After the end, the end again.
         EXPECT_EQ(describe(s.poll()), "end") << c.name;
     }
+}
+
+// Where each statement begins is its first token's line, past blanks, semicolons and comments
+// of every form, with that line's text from the token on.
+TEST(ParseStream, EachStatementBeginsAtItsFirstToken) {
+    ScriptedReader reader(
+        {data("RETURN 1;\n-- a ;\n/* b ;\n*/ ;; RETURN 2; # c\n\n# d\n"
+              "RETURN 'x\ny';\n // e\n  }}} bad;")});
+    ParseStream s(reader, {});
+    std::vector<std::string> starts;
+    for (int i = 0; i < 5; ++i) {
+        const std::string item = describe(s.poll());
+        starts.push_back(::testing::PrintToString(s.last_start().line) + " " + s.last_start().head);
+        if (item.starts_with("error")) break;
+    }
+    EXPECT_EQ(starts, (Lines{"1 RETURN 1;", "4 RETURN 2; # c", "7 RETURN 'x", "10 }}} bad;"}));
 }
 
 TEST(ParseStream, ALiteralCutWhereTheFirstAttemptEndsWaitsForItsRest) {

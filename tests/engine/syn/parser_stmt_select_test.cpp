@@ -110,6 +110,16 @@ TEST(ParserSelect, ClauseIdiomsMustBeSelected) {
               "Missing order idiom `age` in statement selection\n --> [1:29]\n  |\n1 | SELECT "
               "name FROM t ORDER BY age\n  |                             ^^^ \n --> [1:8]\n  |\n1 "
               "| SELECT name FROM t ORDER BY age\n  |        ^^^^ Idiom missing here\n");
+    // The selection's span takes in a literal it ends with, not only its opening quote.
+    for (const char* last :
+         {"'x;y'", "\"x\"", "d'2024-01-01T00:00:00Z'", "u'0191b8ae-3c6a-7000-8000-000000000001'",
+          "12.5e3f", "1h30m", "/a;b/"}) {
+        const std::string q = std::string("SELECT name, ") + last + " FROM t ORDER BY age";
+        const std::string carets(6 + std::string(last).size(), '^');
+        EXPECT_NE(error_of(q.c_str()).find("|        " + carets + " Idiom missing here"),
+                  std::string::npos)
+            << error_of(q.c_str());
+    }
     EXPECT_EQ(message_of("SELECT a, b FROM t GROUP BY a, c"),
               "Missing group idiom `c` in statement selection");
     EXPECT_EQ(message_of("SELECT a FROM t SPLIT b"),

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,58 @@ TEST_F(FinishExecution, AtStartUpEveryExecutionLeftRunningIsCanceled) {
     EXPECT_EQ(all_rows(), after);
 }
 
+// A runner may start a uid again: every row still running is canceled with its suites and
+// tests, whichever row of the uid comes first, and the rows that ended stay as they ended.
+TEST_F(FinishExecution, AtStartUpARowStillRunningIsCanceledWhateverEndedRowsShareItsUid) {
+    for (const bool ended_first : {true, false}) {
+        for (const bool kept : {true, false}) {
+            const std::string ended = ended_first ? "a" : "z";
+            const std::string again = ended_first ? "z" : "a";
+            const std::vector<std::string> store = {
+                fmt::format("CREATE execution:{} CONTENT {{ uid: 'run-i', uuid: '', host: 'h', "
+                            "name: 'n', project_id: 'p', suites: '', comment: '', started: "
+                            "time::now() - 2h, duration: 12.5, status: 'complete', cpu: 0.0, "
+                            "mem_used: 0, mem_total: 0, disk_used: 0, disk_total: 0 }}",
+                            ended),
+                fmt::format("CREATE execution:{} CONTENT {{ uid: 'run-i', uuid: '', host: 'h', "
+                            "name: 'n', project_id: 'p', suites: '', comment: '', started: "
+                            "time::now() - 1h, duration: 0.0, status: 'running', cpu: 0.0, "
+                            "mem_used: 0, mem_total: 0, disk_used: 0, disk_total: 0 }}",
+                            again),
+                fmt::format("CREATE suite:{} CONTENT {{ uid: 's-old', exec_uid: 'run-i', name: "
+                            "'n', status: 'complete', started: time::now() - 2h, duration: 2.5 }}",
+                            ended),
+                fmt::format("CREATE suite:{} CONTENT {{ uid: 's-new', exec_uid: 'run-i', name: "
+                            "'n', status: 'running', started: time::now() - 1h, duration: 0.0 }}",
+                            again),
+                fmt::format("CREATE test:{} CONTENT {{ uid: 't-old', suite_uid: 's-old', name: "
+                            "'n', package: 'p', status: 'passed', started: time::now() - 2h, "
+                            "duration: 1.5, actions: 0 }}",
+                            ended),
+                fmt::format("CREATE test:{} CONTENT {{ uid: 't-new', suite_uid: 's-new', name: "
+                            "'n', package: 'p', status: 'running', started: time::now() - 1h, "
+                            "actions: 0 }}",
+                            again),
+            };
+            const std::string left = cancel_at_start_up(store, kept);
+            const std::string old_rows = "['run-i', 'complete', 12.5f]";
+            const std::string new_rows = "['run-i', 'canceled', 'an hour']";
+            EXPECT_EQ(
+                left,
+                fmt::format(
+                    "none\n[{0}, {1}][{2}, {3}][{4}, {5}]", ended_first ? old_rows : new_rows,
+                    ended_first ? new_rows : old_rows,
+                    ended_first ? "['s-old', 'complete', 2.5f]"
+                                : "['s-new', 'complete', 'an hour']",
+                    ended_first ? "['s-new', 'complete', 'an hour']"
+                                : "['s-old', 'complete', 2.5f]",
+                    ended_first ? "['t-old', 'passed', 1.5f]" : "['t-new', 'canceled', 'an hour']",
+                    ended_first ? "['t-new', 'canceled', 'an hour']" : "['t-old', 'passed', 1.5f]"))
+                << "ended row first: " << ended_first << ", kept rows: " << kept;
+        }
+    }
+}
+
 // A restart costs what it has to cancel, not what the store holds: with the start-up's
 // indexes, every read of the start-up cancel goes through an index, never a table scan.
 TEST_F(FinishExecution, AtStartUpTheCancelReadsOnlyThroughIndexes) {
@@ -180,7 +235,7 @@ TEST_F(FinishExecution, AtStartUpTheCancelReadsOnlyThroughIndexes) {
         const char* index;
     };
     const Case cases[] = {
-        {"SELECT VALUE uid FROM execution WHERE status = 'running'", "execution_status"},
+        {"SELECT VALUE [id, uid] FROM execution WHERE status = 'running'", "execution_status"},
         {"SELECT * FROM execution WHERE uid = $uid", "execution_uid"},
         {"SELECT * FROM suite WHERE exec_uid = $uid", "suite_exec_uid"},
         {"UPDATE test SET status = 'canceled' WHERE status = 'running' AND suite_uid = $suid",
@@ -244,10 +299,46 @@ TEST_F(FinishExecution, AtStartUpATestOfASuiteUidOfAnotherKindIsLeftAsReadingLea
 }
 
 // A store of a few executions, suites and tests drawn from small pools of uids and statuses:
-// suite uids shared by executions, suites of no execution, tests whose suite is missing, tests
-// whose start the engine refuses to time and, for some seeds, a test row the snapshot cannot
-// keep (its actions are text), which leaves the cancel to read every suite's tests.
-std::vector<std::string> generated_store(unsigned seed) {
+// execution uids started again (rows of one uid, ended and running), suite uids shared by
+// executions, suites of no execution, tests whose suite is missing, tests whose start the engine
+// refuses to time and, for some seeds, a test row the snapshot cannot keep (its actions are
+// text), which leaves the cancel to read every suite's tests.
+struct Row {
+    std::string id;
+    std::string uid;
+    std::string parent;  // exec_uid of a suite, suite_uid of a test
+    std::string status;
+    bool timed = true;  // its start is a time
+    bool kept = true;   // the snapshot can keep it
+};
+struct Store {
+    std::vector<Row> executions, suites, tests;
+
+    std::vector<std::string> statements() const {
+        std::vector<std::string> out;
+        for (const Row& e : executions)
+            out.push_back(fmt::format(
+                "CREATE execution:{} CONTENT {{ uid: '{}', uuid: '', host: 'h', name: 'n', "
+                "project_id: 'p', suites: '', comment: '', started: time::now() - 1h, duration: "
+                "0.0, status: '{}', cpu: 0.0, mem_used: 0, mem_total: 0, disk_used: 0, "
+                "disk_total: 0 }}",
+                e.id, e.uid, e.status));
+        for (const Row& s : suites)
+            out.push_back(fmt::format(
+                "CREATE suite:{} CONTENT {{ uid: '{}', exec_uid: '{}', name: 'n', status: '{}', "
+                "started: time::now() - 1h, duration: 0.0 }}",
+                s.id, s.uid, s.parent, s.status));
+        for (const Row& t : tests)
+            out.push_back(fmt::format(
+                "CREATE test:{} CONTENT {{ uid: '{}', suite_uid: '{}', name: 'n', package: 'p', "
+                "status: '{}', started: {}, actions: {} }}",
+                t.id, t.uid, t.parent, t.status, t.timed ? "time::now() - 1h" : "'yesterday'",
+                t.kept ? "0" : "'many'"));
+        return out;
+    }
+};
+
+Store generated_store(unsigned seed) {
     std::mt19937 rng(seed);
     auto pick = [&rng](std::initializer_list<const char*> from) {
         return *(from.begin() + std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng));
@@ -259,53 +350,96 @@ std::vector<std::string> generated_store(unsigned seed) {
         return std::uniform_int_distribution<int>(from, to)(rng);
     };
     // Each draw in its own statement, so that a seed gives the same store on every compiler.
-    std::vector<std::string> out;
+    Store out;
     const int executions = number(1, 4);
     for (int e = 0; e < executions; ++e) {
-        const int uid = number(0, executions);
-        const char* status = pick({"running", "running", "complete", "canceled"});
-        out.push_back(fmt::format(
-            "CREATE execution:x{} CONTENT {{ uid: 'e{}', uuid: '', host: 'h', name: 'n', "
-            "project_id: 'p', suites: '', comment: '', started: time::now() - 1h, duration: 0.0, "
-            "status: '{}', cpu: 0.0, mem_used: 0, mem_total: 0, disk_used: 0, disk_total: 0 }}",
-            e, uid, status));
+        // Half of the rows after the first start a uid of a row before them again.
+        const bool again = e > 0 && chance(50);
+        const int uid = again ? number(0, e - 1) : number(0, executions);
+        const std::string status = pick({"running", "running", "complete", "canceled"});
+        out.executions.push_back(Row{fmt::format("x{}", e),
+                                     again ? out.executions[uid].uid : fmt::format("e{}", uid), "",
+                                     status});
     }
     const int suites = number(0, 8);
     for (int s = 0; s < suites; ++s) {
         const int uid = number(0, 5);
         const int exec_uid = number(0, executions);
-        const char* status = pick({"running", "complete"});
-        out.push_back(fmt::format(
-            "CREATE suite:x{} CONTENT {{ uid: 's{}', exec_uid: 'e{}', name: 'n', status: '{}', "
-            "started: time::now() - 1h, duration: 0.0 }}",
-            s, uid, exec_uid, status));
+        const std::string status = pick({"running", "complete"});
+        out.suites.push_back(Row{fmt::format("x{}", s), fmt::format("s{}", uid),
+                                 fmt::format("e{}", exec_uid), status});
     }
     const int tests = number(0, 30);
     const bool unkept = chance(30);
     for (int t = 0; t < tests; ++t) {
         const int suite_uid = number(0, 6);
-        const char* status = pick({"running", "running", "passed", "failed", "canceled"});
-        const char* started = chance(10) ? "'yesterday'" : "time::now() - 1h";
+        const std::string status = pick({"running", "running", "passed", "failed", "canceled"});
+        const bool timed = !chance(10);
         const bool kept = !(unkept && t == 0);
-        out.push_back(fmt::format(
-            "CREATE test:x{} CONTENT {{ uid: 't{}', suite_uid: 's{}', name: 'n', package: 'p', "
-            "status: '{}', started: {}, actions: {} }}",
-            t, t, suite_uid, kept ? status : "running", started, kept ? "0" : "'many'"));
+        out.tests.push_back(Row{fmt::format("x{}", t), fmt::format("t{}", t),
+                                fmt::format("s{}", suite_uid), kept ? status : "running", timed,
+                                kept});
     }
     return out;
 }
 
-// The start-up cancel takes the running tests from the snapshot's rows, read first; it must
-// close what the cancel that reads every suite's tests closes, and fail as it fails.
+// What the start-up leaves, from the rows themselves: every execution row still running is
+// canceled, whatever ended rows share its uid, and those keep their status; its suites (those
+// whose exec_uid is its uid) that run are completed; the running tests of every such suite are
+// canceled, but for a suite uid that holds a running test whose start is no time: that update
+// fails whole, and its failure is told. Nothing else changes. In `rows_of` form, by record id.
+std::string model_after_start_up(const Store& store, const std::string& refused) {
+    std::set<std::string> running_uids, closed_suites, refused_suites;
+    for (const Row& e : store.executions)
+        if (e.status == "running") running_uids.insert(e.uid);
+    for (const Row& s : store.suites)
+        if (running_uids.contains(s.parent)) closed_suites.insert(s.uid);
+    for (const Row& t : store.tests)
+        if (t.status == "running" && !t.timed && closed_suites.contains(t.parent))
+            refused_suites.insert(t.parent);
+    auto table = [](std::vector<Row> rows, auto changed, const char* ended, const char* left) {
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+        std::vector<std::string> out;
+        for (const Row& r : rows)
+            out.push_back(changed(r) ? fmt::format("['{}', '{}', 'an hour']", r.uid, ended)
+                                     : fmt::format("['{}', '{}', {}]", r.uid, r.status, left));
+        return "[" + fmt::format("{}", fmt::join(out, ", ")) + "]";
+    };
+    const std::string failure =
+        refused_suites.empty() ? "none" : kCancelFailed + refused.substr(std::strlen("error: "));
+    return failure + "\n" +
+           table(
+               store.executions, [](const Row& e) { return e.status == "running"; }, "canceled",
+               "0f") +
+           table(
+               store.suites,
+               [&](const Row& s) {
+                   return s.status == "running" && running_uids.contains(s.parent);
+               },
+               "complete", "0f") +
+           table(
+               store.tests,
+               [&](const Row& t) {
+                   return t.status == "running" && closed_suites.contains(t.parent) &&
+                          !refused_suites.contains(t.parent);
+               },
+               "canceled", "NONE");
+}
+
+// The start-up cancel takes the running tests from the snapshot's rows, read first, or reads
+// every suite's tests: both must leave what the rows themselves say is left.
 TEST_F(FinishExecution, AtStartUpTheKeptRowsCancelWhatReadingEverySuiteCancels) {
     unsigned first = 1, count = 40;
     if (const char* one = std::getenv("QVR_ORACLE_SEED")) first = std::stoul(one), count = 1;
     if (const char* many = std::getenv("QVR_ORACLE_SEEDS")) count = std::stoul(many);
+    const std::string refused = refusal("RETURN time::unix('yesterday')");
     for (unsigned n = first; n < first + count; ++n) {
-        const std::vector<std::string> store = generated_store(n);
-        const std::string read = cancel_at_start_up(store, false);
-        EXPECT_EQ(cancel_at_start_up(store, true), read)
-            << "seed " << n << " (QVR_ORACLE_SEED=" << n << ")";
+        const Store store = generated_store(n);
+        const std::string expected = model_after_start_up(store, refused);
+        EXPECT_EQ(cancel_at_start_up(store.statements(), false), expected)
+            << "seed " << n << " (QVR_ORACLE_SEED=" << n << "), reading every suite's tests";
+        EXPECT_EQ(cancel_at_start_up(store.statements(), true), expected)
+            << "seed " << n << " (QVR_ORACLE_SEED=" << n << "), from the kept rows";
     }
 }
 
