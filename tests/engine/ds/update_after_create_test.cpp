@@ -43,6 +43,102 @@ TEST(UpdateAfterCreate, AnAbsentReadonlyOptionalObjectLeavesTheRecordUpdatable) 
     for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
 }
 
+// The definitions nested under an array's elements are worked at each element on its own: an
+// element without an optional field hides nothing of the others, a FLEXIBLE object inside an
+// element keeps what it holds, and a definition ending in a position writes nothing where the
+// record holds nothing. Every record stored stays as it is through a bare UPDATE and an UPSERT
+// merging nothing.
+TEST(UpdateAfterCreate, NestedDefinitionsAreWorkedAtEachElementOnTheirOwn) {
+    struct Table {
+        const char* fixture;
+        std::vector<query_table::Row> rows;
+    };
+    const Table tables[] = {
+        {"DEFINE TABLE x SCHEMAFULL; DEFINE FIELD lists ON x TYPE array<object>; "
+         "DEFINE FIELD lists[*].v ON x TYPE option<object>; "
+         "DEFINE FIELD lists[*].v.k ON x TYPE int; "
+         "DEFINE FIELD lists[*].ro ON x TYPE option<object> READONLY; "
+         "DEFINE FIELD lists[*].ro.k ON x TYPE int;",
+         {
+             {"CREATE x:1 SET lists = [{ v: { k: 'bad' } }]",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{}, { v: { k: 'bad' } }]",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{ v: { k: 'bad' } }, {}]",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{ v: {} }, {}]",
+              {"Found NONE for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{}, { ro: { k: 'bad' } }]",
+              {"Found 'bad' for field `lists[*].ro.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{}, { v: { k: 1 } }, { ro: { k: 2 } }]",
+              {"[{ id: x:1, lists: [{  }, { v: { k: 1 } }, { ro: { k: 2 } }] }]"}},
+             {"UPDATE x:1; UPSERT x:1 MERGE {}",
+              {"[{ id: x:1, lists: [{  }, { v: { k: 1 } }, { ro: { k: 2 } }] }]",
+               "[{ id: x:1, lists: [{  }, { v: { k: 1 } }, { ro: { k: 2 } }] }]"}},
+             {"UPDATE x:1 SET lists[0].v = { k: 'bad' }",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"UPDATE x:1 SET lists[1].v = {}",
+              {"Found NONE for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             // READONLY holds at each element: the one without it may not gain it, the one
+             // holding it may not change it.
+             {"UPDATE x:1 SET lists[0].ro = { k: 3 }",
+              {"Found changed value for field `lists[*].ro`, with record `x:1`, but field is "
+               "readonly"}},
+             {"UPDATE x:1 SET lists[2].ro.k = 4",
+              {"Found changed value for field `lists[*].ro`, with record `x:1`, but field is "
+               "readonly"}},
+             {"UPDATE x:1 SET lists[1].v.k = 5",
+              {"[{ id: x:1, lists: [{  }, { v: { k: 5 } }, { ro: { k: 2 } }] }]"}},
+         }},
+        {"DEFINE TABLE y SCHEMAFULL; DEFINE FIELD b ON y TYPE array<object>; "
+         "DEFINE FIELD b[*].c ON y TYPE object FLEXIBLE; "
+         "DEFINE FIELD b[*].o ON y TYPE option<object> FLEXIBLE; "
+         "DEFINE FIELD b[*].c.d ON y TYPE string;",
+         {
+             {"CREATE y:1 CONTENT { b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, "
+              "o: { p: {} } }] }",
+              {"[{ b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, o: { p: {  } } "
+               "}], id: y:1 }]"}},
+             {"UPDATE y:1; UPSERT y:1 MERGE {}",
+              {"[{ b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, o: { p: {  } } "
+               "}], id: y:1 }]",
+               "[{ b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, o: { p: {  } } "
+               "}], id: y:1 }]"}},
+             {"CREATE y:2 CONTENT { b: [{ c: { e: 1 } }] }",
+              {"Found NONE for field `b[*].c.d`, with record `y:2`, but expected a string"}},
+         }},
+        {"DEFINE FIELD a[*].c[0] ON u PERMISSIONS FULL; DEFINE FIELD a.c[0] ON v;",
+         {
+             {"CREATE u:1 SET a = [{ b: 1 }, { c: [2] }]; CREATE v:1 SET a = { b: 1 }",
+              {"[{ a: [{ b: 1 }, { c: [2] }], id: u:1 }]", "[{ a: { b: 1 }, id: v:1 }]"}},
+             {"UPDATE u:1, v:1; UPSERT v:1 MERGE {}",
+              {"[{ a: [{ b: 1 }, { c: [2] }], id: u:1 }, { a: { b: 1 }, id: v:1 }]",
+               "[{ a: { b: 1 }, id: v:1 }]"}},
+         }},
+        // A nested field whose parent no definition accounts for leaves the record with that
+        // parent, so the write is judged as the next UPDATE of the record judges it.
+        {"DEFINE TABLE s SCHEMAFULL; DEFINE FIELD a.y ON s TYPE int; "
+         "DEFINE TABLE o SCHEMAFULL; DEFINE FIELD a.y ON o TYPE option<int>; "
+         "DEFINE FIELD a.x ON o TYPE option<object>; DEFINE FIELD a.x.z ON o TYPE int; "
+         "DEFINE FIELD n ON o TYPE int;",
+         {
+             {"CREATE s:3 SET a = { y: 1 }",
+              {"Found NONE for field `a.y`, with record `s:3`, but expected a int"}},
+             {"CREATE s:2 SET a = []",
+              {"Found NONE for field `a.y`, with record `s:2`, but expected a int"}},
+             {"CREATE o:1 SET a = { y: 1, x: { z: 2 } }, n = 1", {"[{ id: o:1, n: 1 }]"}},
+             {"UPDATE o:1; UPSERT o:1 MERGE {}", {"[{ id: o:1, n: 1 }]", "[{ id: o:1, n: 1 }]"}},
+             {"UPDATE o:1 SET a = { y: 1 }", {"[{ id: o:1, n: 1 }]"}},
+         }},
+    };
+    for (const Table& t : tables) {
+        query_table::Store s;
+        load_fixture(s.ds, t.fixture);
+        for (const auto& row : t.rows)
+            EXPECT_EQ(run(s.ds, row.query), row.responses) << t.fixture << "\n" << row.query;
+    }
+}
+
 // Drawn schemas over the paths below, each path defined or not, and records over the same
 // names with values of every kind the types meet.
 struct Generator {
