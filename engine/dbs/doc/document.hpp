@@ -317,7 +317,8 @@ class Document {
     // The same with the table's definition and field definitions given; the walk for NONE
     // fields counts on `watch` when there is one, and fails with its error. With
     // `cut_above_defined`, tells whether an undefined field it removed held a place that a
-    // definition nested under it may reach.
+    // definition nested under it may reach. Either that or `field_value_unplaced` sends the
+    // record to `judge_as_update` in `prune_fields`.
     Status prune_with(const Options& opt, const sql::DefineTableStatement& table,
                       const std::vector<sql::DefineFieldStatement>& defs,
                       sql::Watch* watch = nullptr, bool* cut_above_defined = nullptr);
@@ -409,6 +410,9 @@ class Document {
     // The places where a field's DEFAULT or VALUE clause put a future into `current`: the
     // definer's code, which the store stage lets a writer bound by permissions store.
     std::vector<sql::Idiom> defined_futures;
+    // The field stage judged a value it could not write where its definition reached: a
+    // scalar or the end of an array stood on the way. The record is judged again as stored.
+    bool field_value_unplaced = false;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its

@@ -314,6 +314,7 @@ Status Document::restore_references(const Context& ctx, const Options& opt,
 Status Document::apply_field_list(const Context& ctx, const Options& opt, const StatementView& stm,
                                   const std::vector<sql::DefineFieldStatement>& defs,
                                   FieldTypeCheck check) {
+    field_value_unplaced = false;
     // Imported records are stored as given.
     if (opt.import()) return {};
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
@@ -449,7 +450,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             // NONE where the record holds nothing writes nothing: a put would make the objects
             // on the way to the place.
             if (val.is_none() && !value_at(current.value(), path.parts)) continue;
+            const bool placing = !val.is_none() && path.parts.size() > 1;
             current.doc.writable_value().put(path.parts, std::move(val));
+            if (placing && !value_at(current.value(), path.parts)) field_value_unplaced = true;
         }
         if (!fresh && !is_id &&
             (fd.readonly || !std::holds_alternative<sql::Permission::Full>(perm.v)))

@@ -103,12 +103,15 @@ bool may_reach_below(const Idiom& name, const Idiom& at) {
 Status Document::prune_fields(const Context& ctx, const Options& opt, const StatementView&) {
     const auto table = QVR_TRY(table_def(ctx, opt));
     sql::Watch watch(ctx);
-    if (!table->full || opt.import()) return prune_with(opt, *table, {}, &watch);
-    const auto defs = QVR_TRY(field_defs(ctx, opt));
+    std::shared_ptr<const std::vector<sql::DefineFieldStatement>> defs;
+    if (table->full && !opt.import()) defs = QVR_TRY(field_defs(ctx, opt));
     bool cut_above_defined = false;
-    QVR_CHECK(prune_with(opt, *table, *defs, &watch, &cut_above_defined));
-    if (cut_above_defined) return judge_as_update(ctx, opt, *defs);
-    return {};
+    QVR_CHECK(prune_with(opt, *table, defs ? *defs : std::vector<sql::DefineFieldStatement>{},
+                         &watch, &cut_above_defined));
+    // What the field stage judged is not all stored: the next UPDATE judges what is.
+    if (!cut_above_defined && !field_value_unplaced) return {};
+    if (!defs) defs = QVR_TRY(field_defs(ctx, opt));
+    return judge_as_update(ctx, opt, *defs);
 }
 
 Status Document::judge_as_update(const Context& ctx, const Options& opt,

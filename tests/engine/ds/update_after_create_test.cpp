@@ -1,7 +1,9 @@
 // A record the field definitions accepted at its create stays writable: a bare UPDATE of it, or
 // an UPSERT merging nothing, changes nothing, is accepted and leaves it as it is. Checked on
 // written cases and on drawn schemas (types, option<>, READONLY, nested and wildcard fields,
-// defaults, asserts) and records, the create's verdict being the oracle of the update's.
+// defaults, asserts; arrays of objects with optional and FLEXIBLE fields inside their elements;
+// nested fields whose parents are undefined) and records, the create's verdict being the oracle
+// of the update's.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -164,12 +166,44 @@ struct Generator {
             for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + value(depth - 1);
             return out + "]";
         }
-        static const char* const keys[] = {"x", "y", "z", "k"};
+        return object({"x", "y", "z", "k"}, [&] { return value(depth - 1); });
+    }
+
+    // An object holding each of `keys` or not, each held one's value from `member`.
+    template <typename F>
+    std::string object(std::initializer_list<const char*> keys, F&& member) {
         std::string out = "{";
         for (const char* k : keys)
-            if (one_in(2))
-                out += fmt::format("{}{}: {}", out.size() > 1 ? ", " : " ", k, value(depth - 1));
+            if (one_in(2)) out += fmt::format("{}{}: {}", out.size() > 1 ? ", " : " ", k, member());
         return out + (out.size() > 1 ? " }" : "}");
+    }
+
+    // An array of objects over the names the element definitions use, each element holding
+    // or lacking each of them, so that elements without an optional field stand anywhere among
+    // those with it; now and then an element that is no object.
+    std::string elements() {
+        std::string out = "[";
+        const size_t n = pick(4);
+        for (size_t i = 0; i < n; ++i) {
+            out += i ? ", " : "";
+            if (one_in(8)) {
+                out += scalar();
+                continue;
+            }
+            out += object({"k", "v", "z", "x"}, [&] {
+                switch (pick(4)) {
+                    case 0:
+                        return value(1);
+                    case 1:
+                        return fmt::format("[{}]", value(1));
+                    default:
+                        return object({"k", "z", "y"}, [&] {
+                            return one_in(3) ? fmt::format("[{}]", scalar()) : value(1);
+                        });
+                }
+            });
+        }
+        return out + "]";
     }
 
     // What a path's values may be: anything for a leaf, objects (or none) for a path others
@@ -221,20 +255,31 @@ struct Generator {
 
 using Holds = Generator::Holds;
 
-// Each path with its parent, parents first. A nested path is defined only under a defined
-// parent that holds objects: a field nested under a scalar is another matter.
+// Each path with its parent, parents first. A nested path is defined under a defined parent
+// that holds objects, or under no definition of its parent at all: a field nested under a
+// scalar is another matter.
 struct Path {
     const char* path;
     const char* parent;
     Holds holds;
 };
-constexpr Path kPaths[] = {{"a", nullptr, Holds::Objects},      {"a.x", "a", Holds::Objects},
-                           {"a.x.z", "a.x", Holds::Anything},   {"a.y", "a", Holds::Anything},
-                           {"b", nullptr, Holds::Objects},      {"b.x", "b", Holds::Anything},
-                           {"c", nullptr, Holds::ObjectArrays}, {"c[*]", "c", Holds::Objects},
-                           {"c[*].k", "c[*]", Holds::Anything}, {"n", nullptr, Holds::Anything},
-                           {"a.k", "a", Holds::Anything}};
-constexpr const char* kTop[] = {"a", "b", "c", "n", "m"};
+constexpr Path kPaths[] = {{"a", nullptr, Holds::Objects},
+                           {"a.x", "a", Holds::Objects},
+                           {"a.x.z", "a.x", Holds::Anything},
+                           {"a.y", "a", Holds::Anything},
+                           {"b", nullptr, Holds::Objects},
+                           {"b.x", "b", Holds::Anything},
+                           {"c", nullptr, Holds::ObjectArrays},
+                           {"c[*]", "c", Holds::Objects},
+                           {"c[*].k", "c[*]", Holds::Anything},
+                           {"c[*].v", "c[*]", Holds::Objects},
+                           {"c[*].v.k", "c[*].v", Holds::Anything},
+                           {"c[*].v.z[0]", "c[*].v.z", Holds::Anything},
+                           {"c[*].z[0]", "c[*].z", Holds::Anything},
+                           {"n", nullptr, Holds::Anything},
+                           {"a.k", "a", Holds::Anything},
+                           {"d.y", "d", Holds::Anything}};
+constexpr const char* kTop[] = {"a", "b", "c", "d", "n", "m"};
 
 TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
     const uint64_t seed = qvr_test::drawn_seed("QVR_UPDATE_AFTER_CREATE_SEED");
@@ -249,7 +294,9 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
         // The schema is what DEFINE accepted.
         std::set<std::string> defined;
         for (const Path& p : kPaths) {
-            if (gen.one_in(3) || (p.parent && !defined.contains(p.parent))) continue;
+            if (gen.one_in(3)) continue;
+            // Under a parent that was drawn but not defined, now and then all the same.
+            if (p.parent && !defined.contains(p.parent) && !gen.one_in(4)) continue;
             const std::string def = gen.field(p.path, p.holds);
             if (last(s.ds, def) != "NONE") continue;
             schema += "; " + def;
@@ -258,7 +305,9 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
         for (int r = 0; r < 10; ++r) {
             std::vector<std::string> sets;
             for (const char* k : kTop)
-                if (!gen.one_in(3)) sets.push_back(fmt::format("{}: {}", k, gen.value(3)));
+                if (!gen.one_in(3))
+                    sets.push_back(fmt::format(
+                        "{}: {}", k, *k == 'c' && !gen.one_in(3) ? gen.elements() : gen.value(3)));
             std::string body;
             for (const std::string& kv : sets) body += (body.empty() ? "" : ", ") + kv;
             std::string create;
