@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -166,7 +167,7 @@ struct Generator {
             for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + value(depth - 1);
             return out + "]";
         }
-        return object({"x", "y", "z", "k"}, [&] { return value(depth - 1); });
+        return object({"x", "y", "z", "k"}, [&](const char*) { return value(depth - 1); });
     }
 
     // An object holding each of `keys` or not, each held one's value from `member`.
@@ -174,36 +175,32 @@ struct Generator {
     std::string object(std::initializer_list<const char*> keys, F&& member) {
         std::string out = "{";
         for (const char* k : keys)
-            if (one_in(2)) out += fmt::format("{}{}: {}", out.size() > 1 ? ", " : " ", k, member());
+            if (one_in(2))
+                out += fmt::format("{}{}: {}", out.size() > 1 ? ", " : " ", k, member(k));
         return out + (out.size() > 1 ? " }" : "}");
     }
 
     // An array of objects over the names the element definitions use, each element holding
     // or lacking each of them, so that elements without an optional field stand anywhere among
     // those with it; now and then an element that is no object.
-    std::string elements() {
-        std::string out = "[";
-        const size_t n = pick(4);
+    std::vector<std::string> elements() {
+        std::vector<std::string> out;
+        const size_t n = pick(5);
         for (size_t i = 0; i < n; ++i) {
-            out += i ? ", " : "";
             if (one_in(8)) {
-                out += scalar();
+                out.push_back(scalar());
                 continue;
             }
-            out += object({"k", "v", "z", "x"}, [&] {
-                switch (pick(4)) {
-                    case 0:
-                        return value(1);
-                    case 1:
-                        return fmt::format("[{}]", value(1));
-                    default:
-                        return object({"k", "z", "y"}, [&] {
-                            return one_in(3) ? fmt::format("[{}]", scalar()) : value(1);
-                        });
-                }
-            });
+            // Mostly the shapes the definitions of `c[*].v` and `c[*].z` look for.
+            out.push_back(object({"k", "v", "z", "x"}, [&](const char* key) {
+                if (one_in(4)) return value(1);
+                if (*key == 'z' || (*key == 'k' && one_in(2))) return fmt::format("[{}]", value(1));
+                return object({"k", "z", "y"}, [&](const char*) {
+                    return one_in(3) ? fmt::format("[{}]", scalar()) : value(1);
+                });
+            }));
         }
-        return out + "]";
+        return out;
     }
 
     // What a path's values may be: anything for a leaf, objects (or none) for a path others
@@ -281,9 +278,63 @@ constexpr Path kPaths[] = {{"a", nullptr, Holds::Objects},
                            {"d.y", "d", Holds::Anything}};
 constexpr const char* kTop[] = {"a", "b", "c", "d", "n", "m"};
 
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The create of `id` with `fields`, as CONTENT or as SET.
+std::string create_text(const std::string& id, const Fields& fields, bool content) {
+    std::vector<std::string> parts;
+    for (const auto& [k, v] : fields) parts.push_back(k + (content ? ": " : " = ") + v);
+    if (content) return fmt::format("CREATE {} CONTENT {{ {} }}", id, joined(parts));
+    return fmt::format("CREATE {}{}{}", id, parts.empty() ? "" : " SET ", joined(parts));
+}
+
+// The definitions read nothing across elements, so a record whose `c` holds `elements` is
+// accepted when each element alone is, and keeps what each of them alone keeps. The record is
+// `fields` with that `c`, made under the ids from `first_id` on.
+void each_element_alone(const Datastore& ds, const std::string& schema, Fields fields,
+                        const std::vector<std::string>& elements, bool content, int first_id) {
+    const auto with_c = [&](const std::string& c) {
+        Fields out = fields;
+        auto it =
+            std::find_if(out.begin(), out.end(), [](const auto& f) { return f.first == "c"; });
+        if (it == out.end()) it = out.insert(out.end(), {"c", ""});
+        it->second = c;
+        return out;
+    };
+    const std::string whole = fmt::format("t:{}", first_id);
+    const std::string create = create_text(whole, with_c("[" + joined(elements) + "]"), content);
+    const std::string made = last(ds, create);
+    SCOPED_TRACE(schema + "\n" + create + "\n" + made);
+    const bool accepted = made.starts_with("[{");
+    bool all = true;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const std::string id = fmt::format("t:{}", first_id + 1 + int(i));
+        const std::string one = last(ds, create_text(id, with_c("[" + elements[i] + "]"), content));
+        if (!one.starts_with("[{")) {
+            all = false;
+            continue;
+        }
+        const std::string c = last(ds, "SELECT VALUE c FROM ONLY " + id);
+        kept.push_back(c.starts_with("[") ? c.substr(1, c.size() - 2) : c);
+    }
+    EXPECT_EQ(accepted, all) << "the elements alone keep: " << joined(kept);
+    if (!accepted || !all) return;
+    const bool none =
+        std::all_of(kept.begin(), kept.end(), [](const std::string& k) { return k == "NONE"; });
+    EXPECT_EQ(last(ds, "SELECT VALUE c FROM ONLY " + whole),
+              none ? "NONE" : "[" + joined(kept) + "]");
+}
+
 TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
     const uint64_t seed = qvr_test::drawn_seed("QVR_UPDATE_AFTER_CREATE_SEED");
-    int rounds = 40;
+    int rounds = 100;
     if (const char* n = std::getenv("QVR_UPDATE_AFTER_CREATE_ROUNDS")) rounds = std::atoi(n);
     SCOPED_TRACE(qvr_test::replay_note("QVR_UPDATE_AFTER_CREATE_SEED", seed));
     Generator gen{std::mt19937_64(seed)};
@@ -298,32 +349,40 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
             // Under a parent that was drawn but not defined, now and then all the same.
             if (p.parent && !defined.contains(p.parent) && !gen.one_in(4)) continue;
             const std::string def = gen.field(p.path, p.holds);
-            if (last(s.ds, def) != "NONE") continue;
+            const std::string got = last(s.ds, def);
+            // The elements of an array of objects are defined with the array.
+            if (got.ends_with("already exists")) {
+                defined.insert(p.path);
+                continue;
+            }
+            if (got != "NONE") continue;
             schema += "; " + def;
             defined.insert(p.path);
         }
+        Fields accepted_fields;
         for (int r = 0; r < 10; ++r) {
-            std::vector<std::string> sets;
-            for (const char* k : kTop)
-                if (!gen.one_in(3))
-                    sets.push_back(fmt::format(
-                        "{}: {}", k, *k == 'c' && !gen.one_in(3) ? gen.elements() : gen.value(3)));
-            std::string body;
-            for (const std::string& kv : sets) body += (body.empty() ? "" : ", ") + kv;
-            std::string create;
-            if (gen.one_in(2)) {
-                create = fmt::format("CREATE t:{} CONTENT {{ {} }}", r, body);
-            } else {
-                std::string set;
-                for (const std::string& kv : sets) {
-                    const size_t colon = kv.find(':');
-                    set += fmt::format("{}{} ={}", set.empty() ? "" : ", ", kv.substr(0, colon),
-                                       kv.substr(colon + 1));
+            Fields fields;
+            std::vector<std::string> elements;  // of `c`, when drawn as objects
+            for (const char* k : kTop) {
+                if (gen.one_in(3)) continue;
+                if (*k == 'c' && !gen.one_in(3)) {
+                    elements = gen.elements();
+                    fields.emplace_back(k, "[" + joined(elements) + "]");
+                } else {
+                    fields.emplace_back(k, gen.value(3));
                 }
-                create = fmt::format("CREATE t:{}{}{}", r, set.empty() ? "" : " SET ", set);
             }
+            const bool content = gen.one_in(2);
+            const std::string create = create_text(fmt::format("t:{}", r), fields, content);
             const std::string made = last(s.ds, create);
-            if (!made.starts_with("[{")) continue;
+            const bool accepted = made.starts_with("[{");
+            // Over the other fields of a record already accepted, where there is one, so
+            // that what the elements do is seen.
+            if (elements.size() > 1)
+                each_element_alone(s.ds, schema, accepted_fields.empty() ? fields : accepted_fields,
+                                   elements, content, 100 + 10 * r);
+            if (!accepted) continue;
+            accepted_fields = fields;
             const std::string select = fmt::format("SELECT * FROM t:{}", r);
             const std::string stored = last(s.ds, select);
             SCOPED_TRACE(schema + "\n" + create + "\n" + stored);
