@@ -238,7 +238,8 @@ struct Removals {
     const DefineFieldStatement& fd;
     const sql::Permission& perm;
     bool content_clause;
-    bool skip;
+    // The places an absent optional field hides from the definitions nested under it.
+    const AbsentPlaces& absent;
 };
 
 // Every place of the definition in the stored record that the write removed, which `walked`
@@ -250,7 +251,7 @@ Status keep_removed(const Removals& r, Value& record,
     const bool judged = QVR_TRY(iam::check_perms(r.limited, iam::Action::Edit)) &&
                         !std::holds_alternative<sql::Permission::Full>(r.perm.v);
     // Root, owners and editors, whom permissions do not bind, pay nothing here.
-    if (!r.fd.readonly && (!judged || r.skip)) return {};
+    if (!r.fd.readonly && !judged) return {};
     if (!r.fd.readonly) drop_refused_additions(record, r.stored, walked);
     const std::vector<sql::Idiom> places = expand_paths(r.stored, r.fd.name.parts);
     if (places.empty()) return {};
@@ -259,6 +260,7 @@ Status keep_removed(const Removals& r, Value& record,
     for (const auto& [path, value] : walked) written.insert(place_key(path));
     for (const sql::Idiom& place : places) {
         if (written.contains(place_key(place))) continue;
+        if (!r.fd.readonly && !r.absent.empty() && r.absent.hides(place)) continue;
         Value old = r.stored.pick(place.parts);
         if (r.fd.readonly) {
             if (!r.content_clause) return readonly(r.rid, r.fd);
@@ -457,7 +459,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         if (!fresh && !is_id &&
             (fd.readonly || !std::holds_alternative<sql::Permission::Full>(perm.v)))
             QVR_CHECK(keep_removed({ctx, limited, current, stored.value(), input, *rid, fd, perm,
-                                    content_clause, skip},
+                                    content_clause, absent},
                                    current.doc.writable_value(), walked));
         if (refs_allowed && fd.reference && !fresh)
             QVR_CHECK(
