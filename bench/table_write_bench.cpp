@@ -1,6 +1,8 @@
 // Writes that race nothing, each its own transaction: 2,000 creates into a table without an
-// index and into one with an index, 2,000 updates and deletes of its records, 2,000 RELATEs
-// of an ENFORCED relation, and 2,000 creates into one table from 8 threads at once. What a
+// index and into one with an index, into SCHEMAFULL tables whose field definitions are flat
+// (optional fields left absent among them) or nested under array elements, 2,000 updates and
+// deletes of its records, 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one
+// table from 8 threads at once. What a
 // commit does for the table's gate and for the ends of an enforced edge is paid here, on the
 // paths that meet no build and no deletion. Wall time per batch. Beside them, REMOVE TABLE and
 // REMOVE FIELD of a table of 10,000 records, with and without references to remove, and creates
@@ -44,7 +46,15 @@ struct Engine : bench::EngineStore {
     }
 };
 
-enum class Kind { Create, CreateIndexed, Update, Delete, RelateEnforced };
+enum class Kind {
+    Create,
+    CreateIndexed,
+    CreateFlatFields,
+    CreateNestedFields,
+    Update,
+    Delete,
+    RelateEnforced
+};
 
 // The set-up of table `tb` and the text of its i-th write.
 std::string setup(Kind k, const std::string& tb) {
@@ -55,6 +65,20 @@ std::string setup(Kind k, const std::string& tb) {
             return fmt::format("DEFINE TABLE {} SCHEMALESS;", tb);
         case Kind::CreateIndexed:
             return fmt::format("DEFINE TABLE {0} SCHEMALESS; DEFINE INDEX ix ON {0} FIELDS n;", tb);
+        case Kind::CreateFlatFields:
+            return fmt::format(
+                "DEFINE TABLE {0} SCHEMAFULL; DEFINE FIELD n ON {0} TYPE int; "
+                "DEFINE FIELD s ON {0} TYPE option<string>; DEFINE FIELD o ON {0} TYPE "
+                "option<object>; DEFINE FIELD tags ON {0} TYPE array<string> DEFAULT []; "
+                "DEFINE FIELD at ON {0} TYPE option<datetime>;",
+                tb);
+        case Kind::CreateNestedFields:
+            return fmt::format(
+                "DEFINE TABLE {0} SCHEMAFULL; DEFINE FIELD n ON {0} TYPE int; "
+                "DEFINE FIELD l ON {0} TYPE array<object>; DEFINE FIELD l[*].v ON {0} TYPE "
+                "option<object>; DEFINE FIELD l[*].v.k ON {0} TYPE int; "
+                "DEFINE FIELD l[*].f ON {0} FLEXIBLE TYPE option<object>;",
+                tb);
         case Kind::Update:
         case Kind::Delete:
             return fill;
@@ -72,7 +96,13 @@ std::string write(Kind k, const std::string& tb, int i) {
     switch (k) {
         case Kind::Create:
         case Kind::CreateIndexed:
+        case Kind::CreateFlatFields:
             return fmt::format("CREATE {}:{} SET n = {} RETURN NONE", tb, i, i);
+        case Kind::CreateNestedFields:
+            return fmt::format(
+                "CREATE {}:{} SET n = {}, l = [{{}}, {{ v: {{ k: 1 }} }}, {{ f: {{ x: 'a' }} }}] "
+                "RETURN NONE",
+                tb, i, i);
         case Kind::Update:
             return fmt::format("UPDATE {}:{} SET n = {} RETURN NONE", tb, i, i + 1);
         case Kind::Delete:
@@ -242,6 +272,12 @@ BENCHMARK_CAPTURE(removes, field_references, Held::References, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, create, Kind::Create)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, create_indexed, Kind::CreateIndexed)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, create_flat_fields, Kind::CreateFlatFields)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, create_nested_fields, Kind::CreateNestedFields)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, update, Kind::Update)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -315,10 +315,17 @@ class Document {
     // (field_cleanup.cpp).
     Status prune_fields(const Context& ctx, const Options& opt, const StatementView& stm);
     // The same with the table's definition and field definitions given; the walk for NONE
-    // fields counts on `watch` when there is one, and fails with its error.
+    // fields counts on `watch` when there is one, and fails with its error. With
+    // `cut_above_defined`, tells whether an undefined field it removed held a place that a
+    // definition nested under it may reach. Either that or `field_value_unplaced` sends the
+    // record to `judge_as_update` in `prune_fields`.
     Status prune_with(const Options& opt, const sql::DefineTableStatement& table,
                       const std::vector<sql::DefineFieldStatement>& defs,
-                      sql::Watch* watch = nullptr);
+                      sql::Watch* watch = nullptr, bool* cut_above_defined = nullptr);
+    // What the field stage of a bare UPDATE of `current`, as it stands, refuses: the refusal
+    // of a write whose record that update would refuse. Keeps no reference key.
+    Status judge_as_update(const Context& ctx, const Options& opt,
+                           const std::vector<sql::DefineFieldStatement>& defs) const;
     // The record under its key in the versioned form (store.cpp).
     Status store_record(const Context& ctx, const Options& opt, const StatementView& stm);
     // A deleted record's key, graph keys and attached edges (purge.cpp).
@@ -403,6 +410,9 @@ class Document {
     // The places where a field's DEFAULT or VALUE clause put a future into `current`: the
     // definer's code, which the store stage lets a writer bound by permissions store.
     std::vector<sql::Idiom> defined_futures;
+    // The field stage judged a value it could not write where its definition reached: a
+    // scalar or the end of an array stood on the way. The record is judged again as stored.
+    bool field_value_unplaced = false;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its

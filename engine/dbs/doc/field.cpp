@@ -70,6 +70,31 @@ bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
     return true;
 }
 
+// The concrete places where a definition left an optional field absent, each with that
+// definition's name: the definitions nested under the name do nothing there, and only there,
+// so that one element without the field hides nothing of the elements that hold it.
+class AbsentPlaces {
+  public:
+    // Forgets the places of the definitions `name` is not nested under.
+    void enter(const sql::Idiom& name) {
+        std::erase_if(places_, [&](const Place& p) { return !starts_with(name, *p.name); });
+    }
+    bool empty() const { return places_.empty(); }
+    bool hides(const sql::Idiom& path) const {
+        return std::any_of(places_.begin(), places_.end(),
+                           [&](const Place& p) { return starts_with(path, p.path); });
+    }
+    // `name` belongs to a definition that outlives the stage.
+    void add(const sql::Idiom& name, const sql::Idiom& path) { places_.push_back({&name, path}); }
+
+  private:
+    struct Place {
+        const sql::Idiom* name;
+        sql::Idiom path;
+    };
+    std::vector<Place> places_;
+};
+
 // The clauses of one definition at one concrete path. Their context is made on the first
 // evaluation, with $before and $input, and kept for the path's later clauses.
 class FieldClauses {
@@ -213,7 +238,8 @@ struct Removals {
     const DefineFieldStatement& fd;
     const sql::Permission& perm;
     bool content_clause;
-    bool skip;
+    // The places an absent optional field hides from the definitions nested under it.
+    const AbsentPlaces& absent;
 };
 
 // Every place of the definition in the stored record that the write removed, which `walked`
@@ -225,7 +251,7 @@ Status keep_removed(const Removals& r, Value& record,
     const bool judged = QVR_TRY(iam::check_perms(r.limited, iam::Action::Edit)) &&
                         !std::holds_alternative<sql::Permission::Full>(r.perm.v);
     // Root, owners and editors, whom permissions do not bind, pay nothing here.
-    if (!r.fd.readonly && (!judged || r.skip)) return {};
+    if (!r.fd.readonly && !judged) return {};
     if (!r.fd.readonly) drop_refused_additions(record, r.stored, walked);
     const std::vector<sql::Idiom> places = expand_paths(r.stored, r.fd.name.parts);
     if (places.empty()) return {};
@@ -234,6 +260,7 @@ Status keep_removed(const Removals& r, Value& record,
     for (const auto& [path, value] : walked) written.insert(place_key(path));
     for (const sql::Idiom& place : places) {
         if (written.contains(place_key(place))) continue;
+        if (!r.fd.readonly && !r.absent.empty() && r.absent.hides(place)) continue;
         Value old = r.stored.pick(place.parts);
         if (r.fd.readonly) {
             if (!r.content_clause) return readonly(r.rid, r.fd);
@@ -289,6 +316,7 @@ Status Document::restore_references(const Context& ctx, const Options& opt,
 Status Document::apply_field_list(const Context& ctx, const Options& opt, const StatementView& stm,
                                   const std::vector<sql::DefineFieldStatement>& defs,
                                   FieldTypeCheck check) {
+    field_value_unplaced = false;
     // Imported records are stored as given.
     if (opt.import()) return {};
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
@@ -302,8 +330,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     const sql::Data* data = stm.data();
     const bool content_clause =
         data && std::holds_alternative<sql::Data::ContentExpression>(data->v);
-    // A definition that leaves an optional field NONE hides the definitions nested under it.
-    std::optional<sql::Idiom> skip_prefix;
+    // A definition that leaves an optional field NONE hides the definitions nested under it,
+    // at that place.
+    AbsentPlaces absent;
     // The places of a definition (every element under a `*`) and the coercions to set and
     // array types, which walk every element, count on it.
     sql::Watch watch(ctx);
@@ -321,12 +350,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         note_futures && QVR_TRY(holds_future(stored.value().changes_to(current.value())));
 
     for (const DefineFieldStatement& fd : defs) {
-        bool skip = false;
-        if (skip_prefix && starts_with(fd.name, *skip_prefix)) {
-            skip = true;
-        } else {
-            skip_prefix.reset();
-        }
+        absent.enter(fd.name);
         const bool is_id = is_single_field(fd.name, "id");
         // The clauses are the definer's code, run with no more rights than the definer had.
         const Options limited = iam::limited_options(opt, fd.auth_limit).with_definition(true);
@@ -334,8 +358,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         // A definition that reads nothing of the record but the field takes each value out of
         // it and puts it back, so that a large one is not copied: every path of such a one is
         // written again below, or the statement fails. It reads the stored value only to keep
-        // it when the change is refused.
-        const bool taken = !skip && !is_id && !fd.readonly && !fd.reference && !has_clauses(fd);
+        // it when the change is refused. A place hidden below is left as it is.
+        const bool taken =
+            absent.empty() && !is_id && !fd.readonly && !fd.reference && !has_clauses(fd);
         const sql::Permission& perm = fresh ? fd.permissions.create : fd.permissions.update;
         const bool reads_old = !taken || std::holds_alternative<sql::Permission::None>(perm.v);
         auto walked =
@@ -343,12 +368,13 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                           : walk(current.value(), fd.name.parts, watch));
         for (auto& [path, found] : walked) {
             Value val = std::move(found);
+            const bool skip = !absent.empty() && absent.hides(path);
             Value old = reads_old ? stored.value().pick(path.parts) : Value();
             // A pair that ends here keeps the stored value; when that is an absent optional
             // field, the fields nested under it are skipped as on every other write, so that an
             // update is judged as a create of the same record is.
             const auto ends_on_stored = [&] {
-                if (!skip && old.is_none() && may_be_none(fd)) skip_prefix = fd.name;
+                if (!skip && old.is_none() && may_be_none(fd)) absent.add(fd.name, path);
             };
             if (is_id && !fresh) {
                 if (!val.eq(old)) return readonly(*rid, fd);
@@ -418,17 +444,22 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             if (refs_allowed && fd.reference)
                 QVR_CHECK(
                     sync_references(ctx, limited, fd, current.value(), *rid, clauses.old(), val));
-            if (val.is_none() && may_be_none(fd)) skip_prefix = fd.name;
+            if (val.is_none() && may_be_none(fd)) absent.add(fd.name, path);
             // A future the writer gave, which a clause passed on from wherever it stood, is
             // still its own.
             if (filled && note_futures && !writer_gave_future && QVR_TRY(holds_future(val)))
                 defined_futures.push_back(path);
+            // NONE where the record holds nothing writes nothing: a put would make the objects
+            // on the way to the place.
+            if (val.is_none() && !value_at(current.value(), path.parts)) continue;
+            const bool placing = !val.is_none() && path.parts.size() > 1;
             current.doc.writable_value().put(path.parts, std::move(val));
+            if (placing && !value_at(current.value(), path.parts)) field_value_unplaced = true;
         }
         if (!fresh && !is_id &&
             (fd.readonly || !std::holds_alternative<sql::Permission::Full>(perm.v)))
             QVR_CHECK(keep_removed({ctx, limited, current, stored.value(), input, *rid, fd, perm,
-                                    content_clause, skip},
+                                    content_clause, absent},
                                    current.doc.writable_value(), walked));
         if (refs_allowed && fd.reference && !fresh)
             QVR_CHECK(

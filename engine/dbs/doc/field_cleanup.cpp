@@ -1,6 +1,8 @@
 // The last shaping of a written record: fields a SCHEMAFULL table does not define leave it (or
 // refuse it in strict mode), and fields holding NONE leave every record.
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/dbs/doc/document.hpp"
@@ -60,18 +62,78 @@ void drop_none_fields(Value& v, sql::Watch& watch) {
     }
 }
 
+bool may_reach_below(const Idiom& name, const Idiom& at);
+
+// Whether a definition nested below one of the places `cut` may reach below it: what it
+// judged there is gone with them. Parents come before what is inside them in `cut`, which
+// stands for all of it.
+bool cuts_above_definitions(const std::vector<const Idiom*>& cut,
+                            const std::vector<sql::DefineFieldStatement>& defs) {
+    std::vector<const Idiom*> nested;
+    for (const sql::DefineFieldStatement& fd : defs)
+        if (fd.name.parts.size() > 1) nested.push_back(&fd.name);
+    if (nested.empty()) return false;
+    const Idiom* parent = nullptr;
+    for (const Idiom* p : cut) {
+        if (parent && p->parts.size() > parent->parts.size() &&
+            std::equal(parent->parts.begin(), parent->parts.end(), p->parts.begin()))
+            continue;
+        parent = p;
+        for (const Idiom* name : nested)
+            if (may_reach_below(*name, *p)) return true;
+    }
+    return false;
+}
+
+// Whether a place `name` reaches may lie below the concrete place `at`: every step of `at` is
+// one a step of the name can reach (a field step reaches its member, or the elements of an
+// array), and the name goes on past it.
+bool may_reach_below(const Idiom& name, const Idiom& at) {
+    if (name.parts.size() <= at.parts.size()) return false;
+    for (size_t i = 0; i < at.parts.size(); ++i) {
+        const auto* want = std::get_if<sql::Part::Field>(&name.parts[i].v);
+        const auto* got = std::get_if<sql::Part::Field>(&at.parts[i].v);
+        if (want && got && want->name != got->name) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Status Document::prune_fields(const Context& ctx, const Options& opt, const StatementView&) {
     const auto table = QVR_TRY(table_def(ctx, opt));
     sql::Watch watch(ctx);
-    if (!table->full || opt.import()) return prune_with(opt, *table, {}, &watch);
-    const auto defs = QVR_TRY(field_defs(ctx, opt));
-    return prune_with(opt, *table, *defs, &watch);
+    std::shared_ptr<const std::vector<sql::DefineFieldStatement>> defs;
+    if (table->full && !opt.import()) defs = QVR_TRY(field_defs(ctx, opt));
+    bool cut_above_defined = false;
+    QVR_CHECK(prune_with(opt, *table, defs ? *defs : std::vector<sql::DefineFieldStatement>{},
+                         &watch, &cut_above_defined));
+    // What the field stage judged is not all stored: the next UPDATE judges what is.
+    if (!cut_above_defined && !field_value_unplaced) return {};
+    if (!defs) defs = QVR_TRY(field_defs(ctx, opt));
+    return judge_as_update(ctx, opt, *defs);
+}
+
+Status Document::judge_as_update(const Context& ctx, const Options& opt,
+                                 const std::vector<sql::DefineFieldStatement>& defs) const {
+    // The record as stored, written again unchanged: the field stage of the next bare UPDATE.
+    // It only judges, so it keeps no reference key of its own.
+    const bool any_reference = std::any_of(defs.begin(), defs.end(),
+                                           [](const auto& fd) { return fd.reference.has_value(); });
+    std::vector<sql::DefineFieldStatement> unreferenced;
+    if (any_reference) {
+        unreferenced = defs;
+        for (sql::DefineFieldStatement& fd : unreferenced) fd.reference.reset();
+    }
+    Document next(generate_table, record_id, current.ir,
+                  std::make_shared<const Value>(current.value()), DocumentExtras{}, false,
+                  record_strategy);
+    return next.apply_field_list(ctx, opt, StatementView{}, any_reference ? unreferenced : defs);
 }
 
 Status Document::prune_with(const Options& opt, const sql::DefineTableStatement& table,
-                            const std::vector<sql::DefineFieldStatement>& defs, sql::Watch* watch) {
+                            const std::vector<sql::DefineFieldStatement>& defs, sql::Watch* watch,
+                            bool* cut_above_defined) {
     // An imported record is stored as it was exported, fields no definition covers included.
     if (table.full && !opt.import()) {
         // Everything a definition reaches is accounted for; a FLEXIBLE or literal-typed field
@@ -79,9 +141,13 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
         std::vector<Idiom> defined;
         for (const sql::DefineFieldStatement& fd : defs) {
             if (fd.flex || (fd.kind && sql::has_literal(*fd.kind))) {
-                const Value inner = current.value().pick(fd.name.parts);
-                for (Idiom& p : list_paths(inner, true, ArrayPaths::WithElements, fd.name))
-                    defined.push_back(std::move(p));
+                // Below each place the name reaches, an element's own included.
+                for (Idiom& at : expand_paths(current.value(), fd.name.parts)) {
+                    const Value* inner = value_at(current.value(), at.parts);
+                    if (!inner) continue;
+                    for (Idiom& p : list_paths(*inner, true, ArrayPaths::WithElements, at))
+                        defined.push_back(std::move(p));
+                }
             } else {
                 for (Idiom& p : expand_paths(current.value(), fd.name.parts))
                     defined.push_back(std::move(p));
@@ -108,6 +174,7 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
         if (!undefined.empty()) {
             Value& doc = current.doc.writable_value();
             for (const Idiom* p : undefined) doc.cut(p->parts);
+            if (cut_above_defined) *cut_above_defined = cuts_above_definitions(undefined, defs);
         }
     }
     // NONE never stays in a record; NONE elements of an array are not fields and stay. A large

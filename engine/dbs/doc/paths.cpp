@@ -181,6 +181,36 @@ Result<std::vector<std::pair<Idiom, Value>>> walk_taking(Value& v, std::span<con
     return out;
 }
 
+const Value* value_at(const Value& v, std::span<const Part> path) {
+    const Value* at = &v;
+    for (const Part& step : path) {
+        if (const Object* o = at->object()) {
+            if (const auto* f = std::get_if<Part::Field>(&step.v)) {
+                at = o->get(f->name);
+            } else if (const auto* ix = std::get_if<Part::Index>(&step.v)) {
+                at = o->get(index_key(ix->index));
+            } else {
+                return nullptr;
+            }
+        } else if (const Array* a = at->array()) {
+            // A step that stands for every element names no one place.
+            if (!std::holds_alternative<Part::Index>(step.v) &&
+                !std::holds_alternative<Part::First>(step.v) &&
+                !std::holds_alternative<Part::Last>(step.v))
+                return nullptr;
+            at = nullptr;
+            (void)each_element(*a, step, [&](const Part&, const Value& e) {
+                at = &e;
+                return Status{};
+            });
+        } else {
+            return nullptr;
+        }
+        if (at == nullptr) return nullptr;
+    }
+    return at->is_none() ? nullptr : at;
+}
+
 std::vector<Idiom> expand_paths(const Value& v, std::span<const Part> path, Idiom prefix) {
     std::vector<Idiom> out;
     expand_into(v, path, prefix, out);

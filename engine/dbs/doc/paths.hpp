@@ -32,6 +32,11 @@ Result<std::vector<std::pair<Idiom, Value>>> walk(const Value& v, std::span<cons
 Result<std::vector<std::pair<Idiom, Value>>> walk_taking(Value& v, std::span<const Part> path,
                                                          sql::Watch& watch);
 
+// What stands at the concrete place `path` of `v` (the fields, positions, first and last steps
+// of a place `walk` gives), or null where nothing does: a missing member, a position past the
+// end, a step into a scalar.
+const Value* value_at(const Value& v, std::span<const Part> path);
+
 // The concrete paths `path` covers in `v`, each starting with `prefix`. Unlike `walk`, a
 // missing member or a step on a scalar reaches nothing.
 std::vector<Idiom> expand_paths(const Value& v, std::span<const Part> path, Idiom prefix = {});

@@ -86,6 +86,30 @@ TEST_F(Writes, RemovedElementsAndMembersAreJudgedByTheirUpdatePermission) {
               "[{ items: [], o: NONE, tags: [] }]");
 }
 
+// An element without an optional field hides the definitions nested under that field in
+// itself alone: in the elements holding it, they guard it as anywhere else.
+TEST_F(Writes, AnElementWithoutAnOptionalFieldLeavesTheOthersGuarded) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD l ON t TYPE array<object>;"
+        "DEFINE FIELD l[*].v ON t TYPE option<object>;"
+        "DEFINE FIELD l[*].v.k ON t TYPE option<int> PERMISSIONS FOR update NONE");
+    const WriteCase cases[] = {
+        {"UPDATE t:1 SET l[1].v.k = 9", "[{ l: [{  }, { v: { k: 1 } }] }]"},
+        {"UPDATE t:1 SET l[1].v = {}", "[{ l: [{  }, { v: { k: 1 } }] }]"},
+        {"UPDATE t:1 UNSET l[1].v.k", "[{ l: [{  }, { v: { k: 1 } }] }]"},
+        // The field holding it goes whole, as its own permission lets it.
+        {"UPDATE t:1 SET l[1].v = NONE", "[{ l: [{  }, {  }] }]"},
+        // In the element without it, it may not come either.
+        {"UPDATE t:1 SET l[0].v = { k: 2 }", "[{ l: [{ v: {  } }, { v: { k: 1 } }] }]"},
+    };
+    for (const WriteCase& c : cases) {
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT { l: [{}, { v: { k: 1 } }] } RETURN NONE"), "[]");
+        EXPECT_EQ(as(alice, c.write + " RETURN NONE"), "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT l FROM t:1"), c.stored) << c.write;
+    }
+}
+
 TEST_F(Writes, ReadonlyElementsRefuseTheirRemovalToEveryone) {
     define_as_root(
         "DEFINE TABLE t PERMISSIONS FULL;"

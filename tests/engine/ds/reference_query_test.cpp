@@ -377,6 +377,42 @@ TEST_F(References, CascadeAndRejectThroughElementsJudgeByTheElementsNamingTheRec
         });
 }
 
+// An element without the optional field holding the references hides nothing of the elements
+// after it: their references are kept, and each strategy acts on them.
+TEST_F(References, AnElementWithoutTheFieldKeepsTheReferencesOfTheOthers) {
+    run_steps(s.ds,
+              {
+                  {"DEFINE FIELD lists ON p TYPE array<object>; "
+                   "DEFINE FIELD lists[*].refs ON p TYPE option<array<record>> REFERENCE ON DELETE "
+                   "REJECT; "
+                   "DEFINE FIELD lists ON q TYPE array<object>; "
+                   "DEFINE FIELD lists[*].refs ON q TYPE option<array<record>> REFERENCE ON DELETE "
+                   "UNSET; "
+                   "DEFINE FIELD lists ON c TYPE array<object>; "
+                   "DEFINE FIELD lists[*].refs ON c TYPE option<array<record>> REFERENCE ON DELETE "
+                   "CASCADE",
+                   {"NONE", "NONE", "NONE", "NONE", "NONE", "NONE"}},
+                  {"CREATE t:1, t:2, t:3 RETURN NONE; "
+                   "CREATE p:1 SET lists = [{}, { refs: [t:1] }] RETURN NONE; "
+                   "CREATE q:1 SET lists = [{}, { refs: [t:2] }, {}] RETURN NONE; "
+                   "CREATE c:1 SET lists = [{ n: 1 }, {}, { refs: [t:3] }] RETURN NONE",
+                   {"[]", "[]", "[]", "[]"}},
+                  {"RETURN [t:1.refs(), t:2.refs(), t:3.refs()]", {"[[p:1], [q:1], [c:1]]"}},
+                  {"DELETE t:1",
+                   {"Cannot delete `t:1` as it is referenced by `p:1` with an ON DELETE REJECT "
+                    "clause"}},
+                  {"DELETE t:2, t:3; SELECT * FROM q, c",
+                   {"[]", "[{ id: q:1, lists: [{  }, { refs: [] }, {  }] }]"}},
+                  // A bare UPDATE keeps the key it found.
+                  {"UPDATE p:1 RETURN NONE; DELETE t:1",
+                   {"[]",
+                    "Cannot delete `t:1` as it is referenced by `p:1` with an ON DELETE REJECT "
+                    "clause"}},
+                  {"UPDATE p:1 SET lists = [{}] RETURN NONE; DELETE t:1; SELECT * FROM t",
+                   {"[]", "[]", "[]"}},
+              });
+}
+
 // A DROP table stores none of its records, so none holds a reference to another.
 TEST_F(References, ADropTableKeepsNoReference) {
     constexpr const char* kDropped[] = {

@@ -1,11 +1,14 @@
 // A record the field definitions accepted at its create stays writable: a bare UPDATE of it, or
 // an UPSERT merging nothing, changes nothing, is accepted and leaves it as it is. Checked on
 // written cases and on drawn schemas (types, option<>, READONLY, nested and wildcard fields,
-// defaults, asserts) and records, the create's verdict being the oracle of the update's.
+// defaults, asserts; arrays of objects with optional and FLEXIBLE fields inside their elements;
+// nested fields whose parents are undefined) and records, the create's verdict being the oracle
+// of the update's.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -43,6 +46,102 @@ TEST(UpdateAfterCreate, AnAbsentReadonlyOptionalObjectLeavesTheRecordUpdatable) 
     for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
 }
 
+// The definitions nested under an array's elements are worked at each element on its own: an
+// element without an optional field hides nothing of the others, a FLEXIBLE object inside an
+// element keeps what it holds, and a definition ending in a position writes nothing where the
+// record holds nothing. Every record stored stays as it is through a bare UPDATE and an UPSERT
+// merging nothing.
+TEST(UpdateAfterCreate, NestedDefinitionsAreWorkedAtEachElementOnTheirOwn) {
+    struct Table {
+        const char* fixture;
+        std::vector<query_table::Row> rows;
+    };
+    const Table tables[] = {
+        {"DEFINE TABLE x SCHEMAFULL; DEFINE FIELD lists ON x TYPE array<object>; "
+         "DEFINE FIELD lists[*].v ON x TYPE option<object>; "
+         "DEFINE FIELD lists[*].v.k ON x TYPE int; "
+         "DEFINE FIELD lists[*].ro ON x TYPE option<object> READONLY; "
+         "DEFINE FIELD lists[*].ro.k ON x TYPE int;",
+         {
+             {"CREATE x:1 SET lists = [{ v: { k: 'bad' } }]",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{}, { v: { k: 'bad' } }]",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{ v: { k: 'bad' } }, {}]",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{ v: {} }, {}]",
+              {"Found NONE for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{}, { ro: { k: 'bad' } }]",
+              {"Found 'bad' for field `lists[*].ro.k`, with record `x:1`, but expected a int"}},
+             {"CREATE x:1 SET lists = [{}, { v: { k: 1 } }, { ro: { k: 2 } }]",
+              {"[{ id: x:1, lists: [{  }, { v: { k: 1 } }, { ro: { k: 2 } }] }]"}},
+             {"UPDATE x:1; UPSERT x:1 MERGE {}",
+              {"[{ id: x:1, lists: [{  }, { v: { k: 1 } }, { ro: { k: 2 } }] }]",
+               "[{ id: x:1, lists: [{  }, { v: { k: 1 } }, { ro: { k: 2 } }] }]"}},
+             {"UPDATE x:1 SET lists[0].v = { k: 'bad' }",
+              {"Found 'bad' for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             {"UPDATE x:1 SET lists[1].v = {}",
+              {"Found NONE for field `lists[*].v.k`, with record `x:1`, but expected a int"}},
+             // READONLY holds at each element: the one without it may not gain it, the one
+             // holding it may not change it.
+             {"UPDATE x:1 SET lists[0].ro = { k: 3 }",
+              {"Found changed value for field `lists[*].ro`, with record `x:1`, but field is "
+               "readonly"}},
+             {"UPDATE x:1 SET lists[2].ro.k = 4",
+              {"Found changed value for field `lists[*].ro`, with record `x:1`, but field is "
+               "readonly"}},
+             {"UPDATE x:1 SET lists[1].v.k = 5",
+              {"[{ id: x:1, lists: [{  }, { v: { k: 5 } }, { ro: { k: 2 } }] }]"}},
+         }},
+        {"DEFINE TABLE y SCHEMAFULL; DEFINE FIELD b ON y TYPE array<object>; "
+         "DEFINE FIELD b[*].c ON y TYPE object FLEXIBLE; "
+         "DEFINE FIELD b[*].o ON y TYPE option<object> FLEXIBLE; "
+         "DEFINE FIELD b[*].c.d ON y TYPE string;",
+         {
+             {"CREATE y:1 CONTENT { b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, "
+              "o: { p: {} } }] }",
+              {"[{ b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, o: { p: {  } } "
+               "}], id: y:1 }]"}},
+             {"UPDATE y:1; UPSERT y:1 MERGE {}",
+              {"[{ b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, o: { p: {  } } "
+               "}], id: y:1 }]",
+               "[{ b: [{ c: { d: 'x', e: 1 } }, { c: { d: 'y', f: [{ g: 1 }] }, o: { p: {  } } "
+               "}], id: y:1 }]"}},
+             {"CREATE y:2 CONTENT { b: [{ c: { e: 1 } }] }",
+              {"Found NONE for field `b[*].c.d`, with record `y:2`, but expected a string"}},
+         }},
+        {"DEFINE FIELD a[*].c[0] ON u PERMISSIONS FULL; DEFINE FIELD a.c[0] ON v;",
+         {
+             {"CREATE u:1 SET a = [{ b: 1 }, { c: [2] }]; CREATE v:1 SET a = { b: 1 }",
+              {"[{ a: [{ b: 1 }, { c: [2] }], id: u:1 }]", "[{ a: { b: 1 }, id: v:1 }]"}},
+             {"UPDATE u:1, v:1; UPSERT v:1 MERGE {}",
+              {"[{ a: [{ b: 1 }, { c: [2] }], id: u:1 }, { a: { b: 1 }, id: v:1 }]",
+               "[{ a: { b: 1 }, id: v:1 }]"}},
+         }},
+        // A nested field whose parent no definition accounts for leaves the record with that
+        // parent, so the write is judged as the next UPDATE of the record judges it.
+        {"DEFINE TABLE s SCHEMAFULL; DEFINE FIELD a.y ON s TYPE int; "
+         "DEFINE TABLE o SCHEMAFULL; DEFINE FIELD a.y ON o TYPE option<int>; "
+         "DEFINE FIELD a.x ON o TYPE option<object>; DEFINE FIELD a.x.z ON o TYPE int; "
+         "DEFINE FIELD n ON o TYPE int;",
+         {
+             {"CREATE s:3 SET a = { y: 1 }",
+              {"Found NONE for field `a.y`, with record `s:3`, but expected a int"}},
+             {"CREATE s:2 SET a = []",
+              {"Found NONE for field `a.y`, with record `s:2`, but expected a int"}},
+             {"CREATE o:1 SET a = { y: 1, x: { z: 2 } }, n = 1", {"[{ id: o:1, n: 1 }]"}},
+             {"UPDATE o:1; UPSERT o:1 MERGE {}", {"[{ id: o:1, n: 1 }]", "[{ id: o:1, n: 1 }]"}},
+             {"UPDATE o:1 SET a = { y: 1 }", {"[{ id: o:1, n: 1 }]"}},
+         }},
+    };
+    for (const Table& t : tables) {
+        query_table::Store s;
+        load_fixture(s.ds, t.fixture);
+        for (const auto& row : t.rows)
+            EXPECT_EQ(run(s.ds, row.query), row.responses) << t.fixture << "\n" << row.query;
+    }
+}
+
 // Drawn schemas over the paths below, each path defined or not, and records over the same
 // names with values of every kind the types meet.
 struct Generator {
@@ -68,12 +167,40 @@ struct Generator {
             for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + value(depth - 1);
             return out + "]";
         }
-        static const char* const keys[] = {"x", "y", "z", "k"};
+        return object({"x", "y", "z", "k"}, [&](const char*) { return value(depth - 1); });
+    }
+
+    // An object holding each of `keys` or not, each held one's value from `member`.
+    template <typename F>
+    std::string object(std::initializer_list<const char*> keys, F&& member) {
         std::string out = "{";
         for (const char* k : keys)
             if (one_in(2))
-                out += fmt::format("{}{}: {}", out.size() > 1 ? ", " : " ", k, value(depth - 1));
+                out += fmt::format("{}{}: {}", out.size() > 1 ? ", " : " ", k, member(k));
         return out + (out.size() > 1 ? " }" : "}");
+    }
+
+    // An array of objects over the names the element definitions use, each element holding
+    // or lacking each of them, so that elements without an optional field stand anywhere among
+    // those with it; now and then an element that is no object.
+    std::vector<std::string> elements() {
+        std::vector<std::string> out;
+        const size_t n = pick(5);
+        for (size_t i = 0; i < n; ++i) {
+            if (one_in(8)) {
+                out.push_back(scalar());
+                continue;
+            }
+            // Mostly the shapes the definitions of `c[*].v` and `c[*].z` look for.
+            out.push_back(object({"k", "v", "z", "x"}, [&](const char* key) {
+                if (one_in(4)) return value(1);
+                if (*key == 'z' || (*key == 'k' && one_in(2))) return fmt::format("[{}]", value(1));
+                return object({"k", "z", "y"}, [&](const char*) {
+                    return one_in(3) ? fmt::format("[{}]", scalar()) : value(1);
+                });
+            }));
+        }
+        return out;
     }
 
     // What a path's values may be: anything for a leaf, objects (or none) for a path others
@@ -125,24 +252,89 @@ struct Generator {
 
 using Holds = Generator::Holds;
 
-// Each path with its parent, parents first. A nested path is defined only under a defined
-// parent that holds objects: a field nested under a scalar is another matter.
+// Each path with its parent, parents first. A nested path is defined under a defined parent
+// that holds objects, or under no definition of its parent at all: a field nested under a
+// scalar is another matter.
 struct Path {
     const char* path;
     const char* parent;
     Holds holds;
 };
-constexpr Path kPaths[] = {{"a", nullptr, Holds::Objects},      {"a.x", "a", Holds::Objects},
-                           {"a.x.z", "a.x", Holds::Anything},   {"a.y", "a", Holds::Anything},
-                           {"b", nullptr, Holds::Objects},      {"b.x", "b", Holds::Anything},
-                           {"c", nullptr, Holds::ObjectArrays}, {"c[*]", "c", Holds::Objects},
-                           {"c[*].k", "c[*]", Holds::Anything}, {"n", nullptr, Holds::Anything},
-                           {"a.k", "a", Holds::Anything}};
-constexpr const char* kTop[] = {"a", "b", "c", "n", "m"};
+constexpr Path kPaths[] = {{"a", nullptr, Holds::Objects},
+                           {"a.x", "a", Holds::Objects},
+                           {"a.x.z", "a.x", Holds::Anything},
+                           {"a.y", "a", Holds::Anything},
+                           {"b", nullptr, Holds::Objects},
+                           {"b.x", "b", Holds::Anything},
+                           {"c", nullptr, Holds::ObjectArrays},
+                           {"c[*]", "c", Holds::Objects},
+                           {"c[*].k", "c[*]", Holds::Anything},
+                           {"c[*].v", "c[*]", Holds::Objects},
+                           {"c[*].v.k", "c[*].v", Holds::Anything},
+                           {"c[*].v.z[0]", "c[*].v.z", Holds::Anything},
+                           {"c[*].z[0]", "c[*].z", Holds::Anything},
+                           {"n", nullptr, Holds::Anything},
+                           {"a.k", "a", Holds::Anything},
+                           {"d.y", "d", Holds::Anything}};
+constexpr const char* kTop[] = {"a", "b", "c", "d", "n", "m"};
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The create of `id` with `fields`, as CONTENT or as SET.
+std::string create_text(const std::string& id, const Fields& fields, bool content) {
+    std::vector<std::string> parts;
+    for (const auto& [k, v] : fields) parts.push_back(k + (content ? ": " : " = ") + v);
+    if (content) return fmt::format("CREATE {} CONTENT {{ {} }}", id, joined(parts));
+    return fmt::format("CREATE {}{}{}", id, parts.empty() ? "" : " SET ", joined(parts));
+}
+
+// The definitions read nothing across elements, so a record whose `c` holds `elements` is
+// accepted when each element alone is, and keeps what each of them alone keeps. The record is
+// `fields` with that `c`, made under the ids from `first_id` on.
+void each_element_alone(const Datastore& ds, const std::string& schema, Fields fields,
+                        const std::vector<std::string>& elements, bool content, int first_id) {
+    const auto with_c = [&](const std::string& c) {
+        Fields out = fields;
+        auto it =
+            std::find_if(out.begin(), out.end(), [](const auto& f) { return f.first == "c"; });
+        if (it == out.end()) it = out.insert(out.end(), {"c", ""});
+        it->second = c;
+        return out;
+    };
+    const std::string whole = fmt::format("t:{}", first_id);
+    const std::string create = create_text(whole, with_c("[" + joined(elements) + "]"), content);
+    const std::string made = last(ds, create);
+    SCOPED_TRACE(schema + "\n" + create + "\n" + made);
+    const bool accepted = made.starts_with("[{");
+    bool all = true;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const std::string id = fmt::format("t:{}", first_id + 1 + int(i));
+        const std::string one = last(ds, create_text(id, with_c("[" + elements[i] + "]"), content));
+        if (!one.starts_with("[{")) {
+            all = false;
+            continue;
+        }
+        const std::string c = last(ds, "SELECT VALUE c FROM ONLY " + id);
+        kept.push_back(c.starts_with("[") ? c.substr(1, c.size() - 2) : c);
+    }
+    EXPECT_EQ(accepted, all) << "the elements alone keep: " << joined(kept);
+    if (!accepted || !all) return;
+    const bool none =
+        std::all_of(kept.begin(), kept.end(), [](const std::string& k) { return k == "NONE"; });
+    EXPECT_EQ(last(ds, "SELECT VALUE c FROM ONLY " + whole),
+              none ? "NONE" : "[" + joined(kept) + "]");
+}
 
 TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
     const uint64_t seed = qvr_test::drawn_seed("QVR_UPDATE_AFTER_CREATE_SEED");
-    int rounds = 40;
+    int rounds = 100;
     if (const char* n = std::getenv("QVR_UPDATE_AFTER_CREATE_ROUNDS")) rounds = std::atoi(n);
     SCOPED_TRACE(qvr_test::replay_note("QVR_UPDATE_AFTER_CREATE_SEED", seed));
     Generator gen{std::mt19937_64(seed)};
@@ -153,32 +345,44 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
         // The schema is what DEFINE accepted.
         std::set<std::string> defined;
         for (const Path& p : kPaths) {
-            if (gen.one_in(3) || (p.parent && !defined.contains(p.parent))) continue;
+            if (gen.one_in(3)) continue;
+            // Under a parent that was drawn but not defined, now and then all the same.
+            if (p.parent && !defined.contains(p.parent) && !gen.one_in(4)) continue;
             const std::string def = gen.field(p.path, p.holds);
-            if (last(s.ds, def) != "NONE") continue;
+            const std::string got = last(s.ds, def);
+            // The elements of an array of objects are defined with the array.
+            if (got.ends_with("already exists")) {
+                defined.insert(p.path);
+                continue;
+            }
+            if (got != "NONE") continue;
             schema += "; " + def;
             defined.insert(p.path);
         }
+        Fields accepted_fields;
         for (int r = 0; r < 10; ++r) {
-            std::vector<std::string> sets;
-            for (const char* k : kTop)
-                if (!gen.one_in(3)) sets.push_back(fmt::format("{}: {}", k, gen.value(3)));
-            std::string body;
-            for (const std::string& kv : sets) body += (body.empty() ? "" : ", ") + kv;
-            std::string create;
-            if (gen.one_in(2)) {
-                create = fmt::format("CREATE t:{} CONTENT {{ {} }}", r, body);
-            } else {
-                std::string set;
-                for (const std::string& kv : sets) {
-                    const size_t colon = kv.find(':');
-                    set += fmt::format("{}{} ={}", set.empty() ? "" : ", ", kv.substr(0, colon),
-                                       kv.substr(colon + 1));
+            Fields fields;
+            std::vector<std::string> elements;  // of `c`, when drawn as objects
+            for (const char* k : kTop) {
+                if (gen.one_in(3)) continue;
+                if (*k == 'c' && !gen.one_in(3)) {
+                    elements = gen.elements();
+                    fields.emplace_back(k, "[" + joined(elements) + "]");
+                } else {
+                    fields.emplace_back(k, gen.value(3));
                 }
-                create = fmt::format("CREATE t:{}{}{}", r, set.empty() ? "" : " SET ", set);
             }
+            const bool content = gen.one_in(2);
+            const std::string create = create_text(fmt::format("t:{}", r), fields, content);
             const std::string made = last(s.ds, create);
-            if (!made.starts_with("[{")) continue;
+            const bool accepted = made.starts_with("[{");
+            // Over the other fields of a record already accepted, where there is one, so
+            // that what the elements do is seen.
+            if (elements.size() > 1)
+                each_element_alone(s.ds, schema, accepted_fields.empty() ? fields : accepted_fields,
+                                   elements, content, 100 + 10 * r);
+            if (!accepted) continue;
+            accepted_fields = fields;
             const std::string select = fmt::format("SELECT * FROM t:{}", r);
             const std::string stored = last(s.ds, select);
             SCOPED_TRACE(schema + "\n" + create + "\n" + stored);

@@ -82,6 +82,18 @@ TEST(DocFieldCleanup, SchemafullTablesKeepOnlyWhatTheyDefine) {
          "{ o: { k: 1, x: { y: 1 } } }"},
         {"{ o: { k: 1, x: { y: 1 } } }", {"DEFINE FIELD o ON t TYPE object"}, "{ o: {  } }"},
         {"{ tags: [[1], [2]] }", {"DEFINE FIELD tags ON t FLEXIBLE"}, "{ tags: [[1], [2]] }"},
+        // Inside elements, below each element's own place.
+        {"{ b: [{ c: { d: 'x', e: [{ f: 1 }] }, g: 1 }, { g: 2 }, { c: {} }] }",
+         {"DEFINE FIELD b ON t", "DEFINE FIELD b[*] ON t",
+          "DEFINE FIELD b[*].c ON t FLEXIBLE TYPE option<object>"},
+         "{ b: [{ c: { d: 'x', e: [{ f: 1 }] } }, {  }, { c: {  } }] }"},
+        {"{ b: [{ c: { k: 1, x: { y: 1 } } }, { c: { k: 2, x: {} } }] }",
+         {"DEFINE FIELD b ON t", "DEFINE FIELD b[*] ON t",
+          "DEFINE FIELD b[*].c ON t TYPE { k: int, x: object }"},
+         "{ b: [{ c: { k: 1, x: { y: 1 } } }, { c: { k: 2, x: {  } } }] }"},
+        {"{ b: [[{ x: 1 }], [{ y: 2 }]] }",
+         {"DEFINE FIELD b ON t", "DEFINE FIELD b[*] ON t FLEXIBLE"},
+         "{ b: [[{ x: 1 }], [{ y: 2 }]] }"},
     };
     for (const auto& c : cases) EXPECT_EQ(prune(c, true), c.expected) << c.record;
 }

@@ -302,6 +302,55 @@ TEST(DocFields, AbsentOptionalFieldsHideTheirNestedDefinitions) {
     });
 }
 
+// Under elements, an absent optional field hides its nested definitions in its own element
+// alone, wherever that element stands.
+TEST(DocFields, AnAbsentOptionalFieldInAnElementHidesOnlyThatElementsNestedDefinitions) {
+    const std::vector<std::string> defs = {"DEFINE FIELD l ON t TYPE array<object>",
+                                           "DEFINE FIELD l[*].v ON t TYPE option<object>",
+                                           "DEFINE FIELD l[*].v.k ON t TYPE int DEFAULT 1"};
+    const std::vector<std::string> deeper = {
+        "DEFINE FIELD l ON t TYPE array<object>", "DEFINE FIELD l[*].v ON t TYPE option<object>",
+        "DEFINE FIELD l[*].v.o ON t TYPE option<object>", "DEFINE FIELD l[*].v.o.k ON t TYPE int",
+        "DEFINE FIELD l[*].v.p ON t TYPE int DEFAULT 2"};
+    check({
+        {"NONE", "CREATE t:1 SET l = [{}, { v: { k: 'x' } }]", defs,
+         "error: Found 'x' for field `l[*].v.k`, with record `t:1`, but expected a int"},
+        {"NONE", "CREATE t:1 SET l = [{ v: { k: 'x' } }, {}]", defs,
+         "error: Found 'x' for field `l[*].v.k`, with record `t:1`, but expected a int"},
+        {"NONE", "CREATE t:1 SET l = [{}, { v: {} }, {}]", defs,
+         "{ id: t:1, l: [{  }, { v: { k: 1 } }, {  }] }"},
+        {"{ id: t:1, l: [{}, { v: { k: 2 } }] }", "UPDATE t:1 SET l[0].v = { k: 'x' }", defs,
+         "error: Found 'x' for field `l[*].v.k`, with record `t:1`, but expected a int"},
+        // A place hidden by an outer field stays hidden below an inner one that is present
+        // elsewhere; a sibling of the inner one is worked again.
+        {"NONE", "CREATE t:1 SET l = [{}, { v: { o: { k: 'x' } } }]", deeper,
+         "error: Found 'x' for field `l[*].v.o.k`, with record `t:1`, but expected a int"},
+        {"NONE", "CREATE t:1 SET l = [{ v: {} }, {}, { v: { o: { k: 1 } } }]", deeper,
+         "{ id: t:1, l: [{ v: { p: 2 } }, {  }, { v: { o: { k: 1 }, p: 2 } }] }"},
+    });
+}
+
+// A definition ending in a position writes nothing where the record holds nothing: no object
+// is made on the way to it.
+TEST(DocFields, NothingIsWrittenWhereTheRecordHoldsNothing) {
+    check({
+        {"NONE",
+         "CREATE t:1 SET a = [{ b: 1 }, { c: [2] }]",
+         {"DEFINE FIELD a[*].c[0] ON t"},
+         "{ a: [{ b: 1 }, { c: [2] }], id: t:1 }"},
+        {"NONE",
+         "CREATE t:1 SET a = { b: 1 }",
+         {"DEFINE FIELD a.c[0] ON t"},
+         "{ a: { b: 1 }, id: t:1 }"},
+        {"NONE", "CREATE t:1 SET n = 5", {"DEFINE FIELD n.x ON t"}, "{ id: t:1, n: 5 }"},
+        // What is there is still replaced by a NONE.
+        {"NONE",
+         "CREATE t:1 SET a = { c: [1, 2] }",
+         {"DEFINE FIELD a.c[0] ON t VALUE NONE"},
+         "{ a: { c: [NONE, 2] }, id: t:1 }"},
+    });
+}
+
 // A READONLY parent that ends its pair on an update, being unchanged, still hides what is
 // nested under it while it is absent, as it does on the create of the same record.
 TEST(DocFields, AnUnchangedAbsentReadonlyParentHidesItsNestedDefinitions) {
