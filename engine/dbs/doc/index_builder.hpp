@@ -174,6 +174,8 @@ class IndexBuilding {
     // Each time a drain finds the writer of the oldest queued position still writing, and waits
     // for it: for tests that make certain a drain came upon such a change.
     static void set_in_flight_hook(CommitHook hook);
+    // Before each commit of a background build's clean-up: for tests that write beside it.
+    static void set_clean_up_hook(CommitHook hook);
 
   private:
     friend class IndexBuilder;
@@ -184,6 +186,7 @@ class IndexBuilding {
     // in the queue: true once empty.
     Result<bool> settle_queue();
     void before_commit() const;
+    void before_clean_up_commit() const;
     void on_in_flight() const;
     bool abort_check();
     void set_flag(std::atomic<bool>& flag, bool value);
@@ -262,9 +265,11 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
     // DEFER index gets its loop.
     Status build_in_transaction(const sql::Context& ctx, const sql::Options& opt,
                                 const sql::DefineIndexStatement& def);
-    // Registers a building of `def` without a task, its status and queue driven by the caller.
+    // Registers a building of `def` without a task, its status and queue driven by the caller;
+    // `node` is the id its count changes are written under.
     std::shared_ptr<IndexBuilding> start(std::string ns, std::string db,
-                                         sql::DefineIndexStatement def);
+                                         sql::DefineIndexStatement def,
+                                         const sql::Uuid& node = sql::Uuid::nil());
     // For a statement that removes the index in `tx`: stops its build at once, so that nothing
     // the build writes outlives the removal, and forgets it once `tx` commits. Until then
     // changes stay queued; a transaction that ends otherwise leaves the index as it was, its

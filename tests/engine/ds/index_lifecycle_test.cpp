@@ -585,6 +585,82 @@ TEST_F(IndexLifecycle, AWriterOlderThanADrainDoesNotConflictWithIt) {
     EXPECT_EQ(keys_under(head_of("copy")).size(), 2u);
 }
 
+// A writer whose snapshot predates a build's clean-up, changing a record whose earlier change was
+// queued before it, meets the clean-up on the record's first queue position: the one that
+// commits second starts again, so that a count holds the change once, whichever commits first.
+TEST_F(IndexLifecycle, AWriterBesideABuildsCleanUpIsCountedOnce) {
+    const int batch = static_cast<int>(cnf::INDEXING_BATCH_SIZE());
+    fill(batch + 10);
+    run("DEFINE INDEX c ON t COUNT");
+    const std::string count = "SELECT count() FROM t GROUP ALL";
+    const sql::DefineIndexStatement def = [&] {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "c").value();
+        (void)tx->cancel();
+        return d;
+    }();
+    const sql::Context root;
+    int record = batch;
+    for (const bool writer_first : {true, false}) {
+        // A build of the index by a builder of the test's own, driven on this thread; the
+        // record lies in the scan's second batch.
+        auto builder = std::make_shared<doc::IndexBuilder>(
+            [this](bool write) { return ds.transaction(write, ds::LockKind::Optimistic); });
+        const auto b = builder->start("n", "d", def, sql::Uuid::new_v4());
+        const sql::Thing rid{"t", sql::Id::number(++record)};
+        const auto change = [&](const std::shared_ptr<kvs::Transaction>& tx, bool remove) {
+            sql::Context ctx(&root);
+            ctx.set_transaction(tx);
+            doc::IndexValues after = std::vector<sql::Value>{};
+            if (remove) {
+                after.reset();
+                ASSERT_TRUE(
+                    tx->del(key_text(key::thing::Thing("n", "d", "t", rid.id))).has_value());
+            }
+            auto routed = b->enqueue_change(ctx, std::vector<sql::Value>{}, after, rid);
+            ASSERT_TRUE(routed.has_value()) << routed.error().message();
+            EXPECT_TRUE(std::holds_alternative<doc::Queued>(*routed));
+        };
+        auto first = ds.transaction(true, ds::LockKind::Optimistic).value();
+        change(first, false);
+        ASSERT_TRUE(first->commit().has_value());
+        // The deletion's snapshot holds the first change's queue position.
+        auto writer = ds.transaction(true, ds::LockKind::Optimistic).value();
+        change(writer, true);
+        std::optional<Status> committed;
+        const auto commit_writer = [&](const doc::IndexBuilding& at) {
+            if (&at == b.get() && !committed) committed = writer->commit();
+        };
+        if (writer_first)
+            doc::IndexBuilding::set_clean_up_hook(commit_writer);
+        else
+            doc::IndexBuilding::set_commit_hook(commit_writer);
+        const Status built = b->run();
+        doc::IndexBuilding::set_clean_up_hook(nullptr);
+        doc::IndexBuilding::set_commit_hook(nullptr);
+        ASSERT_TRUE(built.has_value()) << built.error().message();
+        ASSERT_TRUE(committed.has_value()) << writer_first;
+        if (writer_first) {
+            EXPECT_TRUE(committed->has_value()) << committed->error().message();
+        } else {
+            // The clean-up committed first: the deletion starts again, after the build.
+            ASSERT_FALSE(committed->has_value());
+            EXPECT_TRUE(committed->error().is(ErrorKind::TxRetryable))
+                << committed->error().message();
+            (void)writer->cancel();
+            run(fmt::format("DELETE t:{}", record));
+        }
+        EXPECT_EQ(b->status().state, doc::BuildingState::Ready);
+        EXPECT_NE(last(count + " EXPLAIN").find("{ index: 'c', operator: 'Count' }"),
+                  std::string::npos);
+        EXPECT_EQ(last(count),
+                  fmt::format("[{{ count: {} }}]", batch + 10 - (writer_first ? 1 : 2)))
+            << writer_first;
+        EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL"))
+            << writer_first;
+    }
+}
+
 // REBUILD stops a background build that goes on committing after the statement's snapshot: the
 // rebuild neither conflicts with it nor keeps what it left, a change queued for it included.
 TEST_F(IndexLifecycle, ARebuildDoesNotConflictWithTheBuildItStops) {
