@@ -677,9 +677,19 @@ Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {
     }
     // Built: a restart has nothing to resume.
     if (def_->defer) return {};
-    auto tx = QVR_TRY(begin(true));
     const key::index::Head head(ns_, db_, def_->what, def_->name);
-    return finish(*tx, tx->del(key::index::Df(head)));
+    const key::Key firsts = QVR_TRY(key::index::Ip::base(ns_, db_, def_->what, def_->name));
+    for (;;) {
+        auto tx = QVR_TRY(begin(true));
+        // The records' first queue positions go once no writer queues any more: every writer
+        // that took a position has ended, and the ready index takes changes directly.
+        Status ended = [&]() -> Status {
+            QVR_CHECK(tx->delp(firsts));
+            return tx->del(key::index::Df(head));
+        }();
+        Status done = finish(*tx, std::move(ended));
+        if (done || !done.error().is(ErrorKind::TxRetryable)) return done;
+    }
 }
 
 Status IndexBuilding::apply_positions(kvs::Transaction& tx, const sql::Context& wctx, uint32_t from,
@@ -699,7 +709,10 @@ Status IndexBuilding::apply_positions(kvs::Transaction& tx, const sql::Context& 
         IndexOperation op(wctx, opt_, *def_, std::move(change.before_values),
                           std::move(change.after_values), rid);
         QVR_CHECK(op.compute(needs_compaction));
-        QVR_CHECK(tx.del(key::index::Ip(head, rid.id)));
+        // A first position that a writer may still write again stays until the build is ready
+        // (drain_queue), so that the writer does not meet the drain there; a DEFER index's loop
+        // has no such end, and takes it away with its change.
+        if (def_->defer) QVR_CHECK(tx.del(key::index::Ip(head, rid.id)));
         if (updated) ++*updated;
         set_indexing(initial, updated);
     }
