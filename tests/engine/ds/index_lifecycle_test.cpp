@@ -588,6 +588,8 @@ TEST_F(IndexLifecycle, AWriterOlderThanADrainDoesNotConflictWithIt) {
 // A writer whose snapshot predates a build's clean-up, changing a record whose earlier change was
 // queued before it, meets the clean-up on the record's first queue position: the one that
 // commits second starts again, so that a count holds the change once, whichever commits first.
+// The drain leaves that position alone, so that a writer of a record it has just drained does not
+// meet it there.
 TEST_F(IndexLifecycle, AWriterBesideABuildsCleanUpIsCountedOnce) {
     const int batch = static_cast<int>(cnf::INDEXING_BATCH_SIZE());
     fill(batch + 10);
@@ -599,9 +601,17 @@ TEST_F(IndexLifecycle, AWriterBesideABuildsCleanUpIsCountedOnce) {
         (void)tx->cancel();
         return d;
     }();
+    // Where the deleting writer commits: before the clean-up does (both changes queued before
+    // the build), after it (at the scan's first batch), or once the drain has applied the first
+    // change (both queued after the clean-up).
+    enum class At { CleanUp, FirstBatch, Drain };
+    const std::pair<At, bool> cases[] = {
+        {At::CleanUp, false}, {At::FirstBatch, true}, {At::Drain, false}};
     const sql::Context root;
     int record = batch;
-    for (const bool writer_first : {true, false}) {
+    int deleted = 0;
+    for (const auto& [at, refused] : cases) {
+        const int shown = static_cast<int>(at);
         // A build of the index by a builder of the test's own, driven on this thread; the
         // record lies in the scan's second batch.
         auto builder = std::make_shared<doc::IndexBuilder>(
@@ -621,43 +631,55 @@ TEST_F(IndexLifecycle, AWriterBesideABuildsCleanUpIsCountedOnce) {
             ASSERT_TRUE(routed.has_value()) << routed.error().message();
             EXPECT_TRUE(std::holds_alternative<doc::Queued>(*routed));
         };
-        auto first = ds.transaction(true, ds::LockKind::Optimistic).value();
-        change(first, false);
-        ASSERT_TRUE(first->commit().has_value());
-        // The deletion's snapshot holds the first change's queue position.
-        auto writer = ds.transaction(true, ds::LockKind::Optimistic).value();
-        change(writer, true);
-        std::optional<Status> committed;
-        const auto commit_writer = [&](const doc::IndexBuilding& at) {
-            if (&at == b.get() && !committed) committed = writer->commit();
+        // A change of the record committed, then the deletion, whose snapshot holds the
+        // change's queue position.
+        std::shared_ptr<kvs::Transaction> writer;
+        const auto queue_both = [&] {
+            auto first = ds.transaction(true, ds::LockKind::Optimistic).value();
+            change(first, false);
+            ASSERT_TRUE(first->commit().has_value());
+            writer = ds.transaction(true, ds::LockKind::Optimistic).value();
+            change(writer, true);
         };
-        if (writer_first)
-            doc::IndexBuilding::set_clean_up_hook(commit_writer);
-        else
-            doc::IndexBuilding::set_commit_hook(commit_writer);
+        std::optional<Status> committed;
+        const auto commit_writer = [&](const doc::IndexBuilding& in) {
+            if (&in == b.get() && writer && !committed) committed = writer->commit();
+        };
+        if (at != At::Drain) queue_both();
+        doc::IndexBuilding::set_clean_up_hook([&](const doc::IndexBuilding& in) {
+            if (at == At::Drain && !writer) queue_both();
+            if (at == At::CleanUp) commit_writer(in);
+        });
+        if (at == At::FirstBatch) doc::IndexBuilding::set_commit_hook(commit_writer);
+        if (at == At::Drain) doc::IndexBuilding::set_in_flight_hook(commit_writer);
         const Status built = b->run();
         doc::IndexBuilding::set_clean_up_hook(nullptr);
         doc::IndexBuilding::set_commit_hook(nullptr);
+        doc::IndexBuilding::set_in_flight_hook(nullptr);
         ASSERT_TRUE(built.has_value()) << built.error().message();
-        ASSERT_TRUE(committed.has_value()) << writer_first;
-        if (writer_first) {
-            EXPECT_TRUE(committed->has_value()) << committed->error().message();
+        ASSERT_TRUE(committed.has_value()) << shown;
+        if (!refused) {
+            EXPECT_TRUE(committed->has_value()) << shown << ": " << committed->error().message();
         } else {
             // The clean-up committed first: the deletion starts again, after the build.
-            ASSERT_FALSE(committed->has_value());
+            ASSERT_FALSE(committed->has_value()) << shown;
             EXPECT_TRUE(committed->error().is(ErrorKind::TxRetryable))
                 << committed->error().message();
             (void)writer->cancel();
             run(fmt::format("DELETE t:{}", record));
         }
-        EXPECT_EQ(b->status().state, doc::BuildingState::Ready);
+        ++deleted;
+        EXPECT_EQ(b->status().state, doc::BuildingState::Ready) << shown;
         EXPECT_NE(last(count + " EXPLAIN").find("{ index: 'c', operator: 'Count' }"),
                   std::string::npos);
-        EXPECT_EQ(last(count),
-                  fmt::format("[{{ count: {} }}]", batch + 10 - (writer_first ? 1 : 2)))
-            << writer_first;
-        EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL"))
-            << writer_first;
+        EXPECT_EQ(last(count), fmt::format("[{{ count: {} }}]", batch + 10 - deleted)) << shown;
+        EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL")) << shown;
+        // Nothing of the queue is left once the build is ready.
+        const std::string head = head_of("c");
+        for (const std::string& k : keys_under(head))
+            EXPECT_TRUE(k.compare(head.size(), 3, "!ia") != 0 &&
+                        k.compare(head.size(), 3, "!ip") != 0)
+                << shown << ": left behind: " << k.substr(head.size());
     }
 }
 
