@@ -6,7 +6,10 @@
 // a record change is queued for the build (an `Appending` under the index's "!ia" key at the
 // queue's tail, and the record's first queue position under its "!ip" key) instead of touching
 // the index, unless the build is ready with nothing left in its queue and the index is not
-// DEFERred. A DEFER index keeps a loop that drains its queue every 100 milliseconds.
+// DEFERred. A DEFER index keeps a loop that drains its queue every 100 milliseconds. A writer
+// that finds the record's first position writes it again, unchanged, so that a build's clean-up
+// removing it beside that writer meets the writer there; the first positions stay until the
+// build is ready (a DEFER index's loop takes each away with its change).
 //
 // A build that a statement starts or makes settles with the statement's transaction: one that
 // runs in the background starts once that transaction has committed (so it reads what the

@@ -132,6 +132,14 @@ class IndexLifecycle : public CatalogueTest {
         return await_answer([&] { return last(query); }, want);
     }
 
+    // The stored definition of index `ix` on t.
+    sql::DefineIndexStatement definition_of(const std::string& ix) {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", ix).value();
+        (void)tx->cancel();
+        return d;
+    }
+
     std::string head_of(const std::string& ix) {
         return key_text(key::index::Head("n", "d", "t", ix));
     }
@@ -215,12 +223,7 @@ TEST_F(IndexLifecycle, ACountIndexStaysExactThroughEveryEnding) {
     expect_count(8, "a removal between writes");
 
     // Writers of their own transactions, one of which fails to commit on a conflict.
-    const auto def = [&] {
-        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
-        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "c").value();
-        (void)tx->cancel();
-        return d;
-    }();
+    const auto def = definition_of("c");
     sql::Options opt;
     opt.set_ns("n").set_db("d").set_id(sql::Uuid::new_v4());
     const sql::Context root;
@@ -553,12 +556,7 @@ TEST_F(IndexLifecycle, AWriterOlderThanADrainDoesNotConflictWithIt) {
     // builder does not drain.
     auto builder = std::make_shared<doc::IndexBuilder>(
         [this](bool write) { return ds.transaction(write, ds::LockKind::Optimistic); });
-    sql::DefineIndexStatement def = [&] {
-        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
-        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "q").value();
-        (void)tx->cancel();
-        return d;
-    }();
+    sql::DefineIndexStatement def = definition_of("q");
     def.name = "copy";
     const auto b = builder->start("n", "d", def);
     const sql::Context root;
@@ -595,12 +593,7 @@ TEST_F(IndexLifecycle, AWriterBesideABuildsCleanUpIsCountedOnce) {
     fill(batch + 10);
     run("DEFINE INDEX c ON t COUNT");
     const std::string count = "SELECT count() FROM t GROUP ALL";
-    const sql::DefineIndexStatement def = [&] {
-        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
-        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "c").value();
-        (void)tx->cancel();
-        return d;
-    }();
+    const sql::DefineIndexStatement def = definition_of("c");
     // Where the deleting writer commits: before the clean-up does (both changes queued before
     // the build), after it (at the scan's first batch), or once the drain has applied the first
     // change (both queued after the clean-up).
