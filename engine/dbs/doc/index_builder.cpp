@@ -227,6 +227,7 @@ namespace {
 std::mutex commit_hook_lock;
 IndexBuilding::CommitHook commit_hook;
 IndexBuilding::CommitHook in_flight_hook;
+IndexBuilding::CommitHook clean_up_hook;
 
 // Calls `set` (one of the hooks above), when one is set, outside the lock.
 void call_hook(const IndexBuilding::CommitHook& set, const IndexBuilding& b) {
@@ -249,6 +250,15 @@ void IndexBuilding::set_commit_hook(CommitHook hook) {
 void IndexBuilding::set_in_flight_hook(CommitHook hook) {
     std::lock_guard guard(commit_hook_lock);
     in_flight_hook = std::move(hook);
+}
+
+void IndexBuilding::set_clean_up_hook(CommitHook hook) {
+    std::lock_guard guard(commit_hook_lock);
+    clean_up_hook = std::move(hook);
+}
+
+void IndexBuilding::before_clean_up_commit() const {
+    call_hook(clean_up_hook, *this);
 }
 
 void IndexBuilding::before_commit() const {
@@ -389,11 +399,17 @@ Result<ChangeRouting> IndexBuilding::enqueue_change(const sql::Context& ctx, Ind
     const Appending change{std::move(before), std::move(after), rid.id};
     const std::vector<uint8_t> stored = QVR_TRY(change.to_bytes());
     QVR_CHECK(tx.set(key::index::Ia(head, position), stored));
-    // The record's first queued change is where the builder picks the record up.
+    // The record's first queued change is where the builder picks the record up. One already
+    // there is written again as it is: a build's clean-up that removes it beside this
+    // transaction then meets it, and whichever commits second starts again, so that no change
+    // is left queued without its record's first position while the scan reads the record as
+    // already changed.
     const key::index::Ip primary(head, rid.id);
-    if (!QVR_TRY(tx.get(primary)).has_value()) {
-        const std::vector<uint8_t> first = QVR_TRY(PrimaryAppending{position}.to_bytes());
-        QVR_CHECK(tx.set(primary, first));
+    if (auto first = QVR_TRY(tx.get(primary))) {
+        QVR_CHECK(tx.set(primary, *first));
+    } else {
+        const std::vector<uint8_t> bytes = QVR_TRY(PrimaryAppending{position}.to_bytes());
+        QVR_CHECK(tx.set(primary, bytes));
     }
     return ChangeRouting(Queued{});
 }
@@ -462,7 +478,7 @@ Status IndexBuilding::run() {
     update_status(BuildingState::Cleaning);
     const key::index::Head head(ns_, db_, def_->what, def_->name);
     const std::vector<uint8_t> not_built{0};
-    {
+    for (;;) {
         auto tx = QVR_TRY(begin(true));
         Status cleaned = [&]() -> Status {
             QVR_CHECK(tx->delp(QVR_TRY(key::index::encode(ns_, db_, def_->what, def_->name))));
@@ -476,7 +492,12 @@ Status IndexBuilding::run() {
             // restart_deferred); every background build keeps one, not only DEFER ones.
             return tx->set(key::index::Df(head), not_built);
         }();
-        QVR_CHECK(finish(*tx, std::move(cleaned)));
+        if (cleaned) before_clean_up_commit();
+        Status done = finish(*tx, std::move(cleaned));
+        if (done) break;
+        // A writer rewrote a record's first queue position that the clean-up removes: the
+        // clean-up reads the queue again, that writer's change with it.
+        if (!done.error().is(ErrorKind::TxRetryable)) return done;
     }
     // The keys of an open vector index are gone: the build starts it afresh from the store;
     // and no cached node of the old trees may meet the new ones.
@@ -656,9 +677,19 @@ Status IndexBuilding::drain_queue(std::optional<uint64_t> initial) {
     }
     // Built: a restart has nothing to resume.
     if (def_->defer) return {};
-    auto tx = QVR_TRY(begin(true));
     const key::index::Head head(ns_, db_, def_->what, def_->name);
-    return finish(*tx, tx->del(key::index::Df(head)));
+    const key::Key firsts = QVR_TRY(key::index::Ip::base(ns_, db_, def_->what, def_->name));
+    for (;;) {
+        auto tx = QVR_TRY(begin(true));
+        // The records' first queue positions go once no writer queues any more: every writer
+        // that took a position has ended, and the ready index takes changes directly.
+        Status ended = [&]() -> Status {
+            QVR_CHECK(tx->delp(firsts));
+            return tx->del(key::index::Df(head));
+        }();
+        Status done = finish(*tx, std::move(ended));
+        if (done || !done.error().is(ErrorKind::TxRetryable)) return done;
+    }
 }
 
 Status IndexBuilding::apply_positions(kvs::Transaction& tx, const sql::Context& wctx, uint32_t from,
@@ -678,7 +709,10 @@ Status IndexBuilding::apply_positions(kvs::Transaction& tx, const sql::Context& 
         IndexOperation op(wctx, opt_, *def_, std::move(change.before_values),
                           std::move(change.after_values), rid);
         QVR_CHECK(op.compute(needs_compaction));
-        QVR_CHECK(tx.del(key::index::Ip(head, rid.id)));
+        // A first position that a writer may still write again stays until the build is ready
+        // (drain_queue), so that the writer does not meet the drain there; a DEFER index's loop
+        // has no such end, and takes it away with its change.
+        if (def_->defer) QVR_CHECK(tx.del(key::index::Ip(head, rid.id)));
         if (updated) ++*updated;
         set_indexing(initial, updated);
     }
@@ -988,9 +1022,10 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
 }
 
 std::shared_ptr<IndexBuilding> IndexBuilder::start(std::string ns, std::string db,
-                                                   sql::DefineIndexStatement def) {
+                                                   sql::DefineIndexStatement def,
+                                                   const sql::Uuid& node) {
     sql::Options opt;
-    opt.set_ns(ns).set_db(db);
+    opt.set_ns(ns).set_db(db).set_id(node);
     BuildKey key{std::move(ns), std::move(db), def.what, def.name};
     const sql::Context root;
     auto build = std::make_shared<IndexBuilding>(

@@ -6,7 +6,10 @@
 // a record change is queued for the build (an `Appending` under the index's "!ia" key at the
 // queue's tail, and the record's first queue position under its "!ip" key) instead of touching
 // the index, unless the build is ready with nothing left in its queue and the index is not
-// DEFERred. A DEFER index keeps a loop that drains its queue every 100 milliseconds.
+// DEFERred. A DEFER index keeps a loop that drains its queue every 100 milliseconds. A writer
+// that finds the record's first position writes it again, unchanged, so that a build's clean-up
+// removing it beside that writer meets the writer there; the first positions stay until the
+// build is ready (a DEFER index's loop takes each away with its change).
 //
 // A build that a statement starts or makes settles with the statement's transaction: one that
 // runs in the background starts once that transaction has committed (so it reads what the
@@ -174,6 +177,8 @@ class IndexBuilding {
     // Each time a drain finds the writer of the oldest queued position still writing, and waits
     // for it: for tests that make certain a drain came upon such a change.
     static void set_in_flight_hook(CommitHook hook);
+    // Before each commit of a background build's clean-up: for tests that write beside it.
+    static void set_clean_up_hook(CommitHook hook);
 
   private:
     friend class IndexBuilder;
@@ -184,6 +189,7 @@ class IndexBuilding {
     // in the queue: true once empty.
     Result<bool> settle_queue();
     void before_commit() const;
+    void before_clean_up_commit() const;
     void on_in_flight() const;
     bool abort_check();
     void set_flag(std::atomic<bool>& flag, bool value);
@@ -262,9 +268,11 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
     // DEFER index gets its loop.
     Status build_in_transaction(const sql::Context& ctx, const sql::Options& opt,
                                 const sql::DefineIndexStatement& def);
-    // Registers a building of `def` without a task, its status and queue driven by the caller.
+    // Registers a building of `def` without a task, its status and queue driven by the caller;
+    // `node` is the id its count changes are written under.
     std::shared_ptr<IndexBuilding> start(std::string ns, std::string db,
-                                         sql::DefineIndexStatement def);
+                                         sql::DefineIndexStatement def,
+                                         const sql::Uuid& node = sql::Uuid::nil());
     // For a statement that removes the index in `tx`: stops its build at once, so that nothing
     // the build writes outlives the removal, and forgets it once `tx` commits. Until then
     // changes stay queued; a transaction that ends otherwise leaves the index as it was, its

@@ -132,6 +132,14 @@ class IndexLifecycle : public CatalogueTest {
         return await_answer([&] { return last(query); }, want);
     }
 
+    // The stored definition of index `ix` on t.
+    sql::DefineIndexStatement definition_of(const std::string& ix) {
+        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
+        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", ix).value();
+        (void)tx->cancel();
+        return d;
+    }
+
     std::string head_of(const std::string& ix) {
         return key_text(key::index::Head("n", "d", "t", ix));
     }
@@ -215,12 +223,7 @@ TEST_F(IndexLifecycle, ACountIndexStaysExactThroughEveryEnding) {
     expect_count(8, "a removal between writes");
 
     // Writers of their own transactions, one of which fails to commit on a conflict.
-    const auto def = [&] {
-        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
-        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "c").value();
-        (void)tx->cancel();
-        return d;
-    }();
+    const auto def = definition_of("c");
     sql::Options opt;
     opt.set_ns("n").set_db("d").set_id(sql::Uuid::new_v4());
     const sql::Context root;
@@ -553,12 +556,7 @@ TEST_F(IndexLifecycle, AWriterOlderThanADrainDoesNotConflictWithIt) {
     // builder does not drain.
     auto builder = std::make_shared<doc::IndexBuilder>(
         [this](bool write) { return ds.transaction(write, ds::LockKind::Optimistic); });
-    sql::DefineIndexStatement def = [&] {
-        auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
-        sql::DefineIndexStatement d = *tx->get_tb_index("n", "d", "t", "q").value();
-        (void)tx->cancel();
-        return d;
-    }();
+    sql::DefineIndexStatement def = definition_of("q");
     def.name = "copy";
     const auto b = builder->start("n", "d", def);
     const sql::Context root;
@@ -583,6 +581,99 @@ TEST_F(IndexLifecycle, AWriterOlderThanADrainDoesNotConflictWithIt) {
     ASSERT_TRUE(b->drain_queue(std::nullopt).has_value());
     EXPECT_EQ(b->status().to_value().to_string(), "{ pending: 0, status: 'ready' }");
     EXPECT_EQ(keys_under(head_of("copy")).size(), 2u);
+}
+
+// A writer whose snapshot predates a build's clean-up, changing a record whose earlier change was
+// queued before it, meets the clean-up on the record's first queue position: the one that
+// commits second starts again, so that a count holds the change once, whichever commits first.
+// The drain leaves that position alone, so that a writer of a record it has just drained does not
+// meet it there.
+TEST_F(IndexLifecycle, AWriterBesideABuildsCleanUpIsCountedOnce) {
+    const int batch = static_cast<int>(cnf::INDEXING_BATCH_SIZE());
+    fill(batch + 10);
+    run("DEFINE INDEX c ON t COUNT");
+    const std::string count = "SELECT count() FROM t GROUP ALL";
+    const sql::DefineIndexStatement def = definition_of("c");
+    // Where the deleting writer commits: before the clean-up does (both changes queued before
+    // the build), after it (at the scan's first batch), or once the drain has applied the first
+    // change (both queued after the clean-up).
+    enum class At { CleanUp, FirstBatch, Drain };
+    const std::pair<At, bool> cases[] = {
+        {At::CleanUp, false}, {At::FirstBatch, true}, {At::Drain, false}};
+    const sql::Context root;
+    int record = batch;
+    int deleted = 0;
+    for (const auto& [at, refused] : cases) {
+        const int shown = static_cast<int>(at);
+        // A build of the index by a builder of the test's own, driven on this thread; the
+        // record lies in the scan's second batch.
+        auto builder = std::make_shared<doc::IndexBuilder>(
+            [this](bool write) { return ds.transaction(write, ds::LockKind::Optimistic); });
+        const auto b = builder->start("n", "d", def, sql::Uuid::new_v4());
+        const sql::Thing rid{"t", sql::Id::number(++record)};
+        const auto change = [&](const std::shared_ptr<kvs::Transaction>& tx, bool remove) {
+            sql::Context ctx(&root);
+            ctx.set_transaction(tx);
+            doc::IndexValues after = std::vector<sql::Value>{};
+            if (remove) {
+                after.reset();
+                ASSERT_TRUE(
+                    tx->del(key_text(key::thing::Thing("n", "d", "t", rid.id))).has_value());
+            }
+            auto routed = b->enqueue_change(ctx, std::vector<sql::Value>{}, after, rid);
+            ASSERT_TRUE(routed.has_value()) << routed.error().message();
+            EXPECT_TRUE(std::holds_alternative<doc::Queued>(*routed));
+        };
+        // A change of the record committed, then the deletion, whose snapshot holds the
+        // change's queue position.
+        std::shared_ptr<kvs::Transaction> writer;
+        const auto queue_both = [&] {
+            auto first = ds.transaction(true, ds::LockKind::Optimistic).value();
+            change(first, false);
+            ASSERT_TRUE(first->commit().has_value());
+            writer = ds.transaction(true, ds::LockKind::Optimistic).value();
+            change(writer, true);
+        };
+        std::optional<Status> committed;
+        const auto commit_writer = [&](const doc::IndexBuilding& in) {
+            if (&in == b.get() && writer && !committed) committed = writer->commit();
+        };
+        if (at != At::Drain) queue_both();
+        doc::IndexBuilding::set_clean_up_hook([&](const doc::IndexBuilding& in) {
+            if (at == At::Drain && !writer) queue_both();
+            if (at == At::CleanUp) commit_writer(in);
+        });
+        if (at == At::FirstBatch) doc::IndexBuilding::set_commit_hook(commit_writer);
+        if (at == At::Drain) doc::IndexBuilding::set_in_flight_hook(commit_writer);
+        const Status built = b->run();
+        doc::IndexBuilding::set_clean_up_hook(nullptr);
+        doc::IndexBuilding::set_commit_hook(nullptr);
+        doc::IndexBuilding::set_in_flight_hook(nullptr);
+        ASSERT_TRUE(built.has_value()) << built.error().message();
+        ASSERT_TRUE(committed.has_value()) << shown;
+        if (!refused) {
+            EXPECT_TRUE(committed->has_value()) << shown << ": " << committed->error().message();
+        } else {
+            // The clean-up committed first: the deletion starts again, after the build.
+            ASSERT_FALSE(committed->has_value()) << shown;
+            EXPECT_TRUE(committed->error().is(ErrorKind::TxRetryable))
+                << committed->error().message();
+            (void)writer->cancel();
+            run(fmt::format("DELETE t:{}", record));
+        }
+        ++deleted;
+        EXPECT_EQ(b->status().state, doc::BuildingState::Ready) << shown;
+        EXPECT_NE(last(count + " EXPLAIN").find("{ index: 'c', operator: 'Count' }"),
+                  std::string::npos);
+        EXPECT_EQ(last(count), fmt::format("[{{ count: {} }}]", batch + 10 - deleted)) << shown;
+        EXPECT_EQ(last(count), last("SELECT count() FROM t WITH NOINDEX GROUP ALL")) << shown;
+        // Nothing of the queue is left once the build is ready.
+        const std::string head = head_of("c");
+        for (const std::string& k : keys_under(head))
+            EXPECT_TRUE(k.compare(head.size(), 3, "!ia") != 0 &&
+                        k.compare(head.size(), 3, "!ip") != 0)
+                << shown << ": left behind: " << k.substr(head.size());
+    }
 }
 
 // REBUILD stops a background build that goes on committing after the statement's snapshot: the
