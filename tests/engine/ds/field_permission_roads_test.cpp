@@ -298,6 +298,59 @@ TEST_F(Roads, IndexesAnswerWhatTheReadersViewHolds) {
     }
 }
 
+// A record user who may see the vectors whole is answered by her view's measurement as root is
+// by the index: each vector converted to the index's type (integers truncated) and measured by
+// the index's own distance (Jaccard over F64 is 1 - common / union; the M-tree takes equal
+// vectors as 0 apart), the query refused as the index's search refuses it.
+TEST_F(Roads, AVectorSeenWholeIsMeasuredAsItsIndexMeasuresIt) {
+    struct Case {
+        std::string index;
+        std::vector<std::string> vectors;  // of t:1, t:2, ...; empty: no record
+        std::string knn;
+        std::string answer;
+    };
+    const std::vector<std::string> near = {"[1, 2, 3]", "[1, 2, 4]", "[7, 8, 9]"};
+    const std::vector<std::string> truncated = {"[2.9, 0, 0]", "", "[3.0, 0.8, 0]"};
+    const std::string t1 = "[{ d: 0f, id: t:1 }]";
+    const std::string t3 = "[{ d: 0f, id: t:3 }]";
+    const Case cases[] = {
+        {"MTREE DIMENSION 3 DIST JACCARD TYPE F64", near, "<|1|> [1, 2, 3]", t1},
+        {"HNSW DIMENSION 3 DIST JACCARD TYPE F64", near, "<|1,10|> [1, 2, 3]", t1},
+        {"MTREE DIMENSION 3 DIST EUCLIDEAN TYPE I16", truncated, "<|1|> [3, 0, 0]", t3},
+        {"HNSW DIMENSION 3 DIST EUCLIDEAN TYPE I16", truncated, "<|1,10|> [3, 0, 0]", t3},
+        {"MTREE DIMENSION 3 DIST EUCLIDEAN TYPE I16", truncated, "<|2|> [3, 0, 0]",
+         "[{ d: 1f, id: t:1 }, { d: 0f, id: t:3 }]"},
+        // Integer Jaccard is common / union, which the M-tree takes as 0 for equal vectors.
+        {"MTREE DIMENSION 3 DIST JACCARD TYPE I16", near, "<|3|> [1, 2, 3]",
+         "[{ d: 0f, id: t:1 }, { d: 0.5f, id: t:2 }, { d: 0f, id: t:3 }]"},
+        {"HNSW DIMENSION 3 DIST JACCARD TYPE I16", near, "<|3,10|> [1, 2, 3]",
+         "[{ d: 1f, id: t:1 }, { d: 0.5f, id: t:2 }, { d: 0f, id: t:3 }]"},
+        {"MTREE DIMENSION 3 DIST EUCLIDEAN TYPE I16", near, "<|1|> [40000, 0, 0]",
+         "Expected a i16 but cannot convert 40000 into a i16"},
+        {"HNSW DIMENSION 3 DIST EUCLIDEAN TYPE I16", near, "<|1,10|> [1, 2]",
+         "Incorrect vector dimension (2). Expected a vector of 3 dimension."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        define_as_root(
+            "DEFINE TABLE t PERMISSIONS FULL;"
+            "DEFINE FIELD v ON t PERMISSIONS FOR select WHERE true;"
+            "DEFINE INDEX ix ON t FIELDS v " +
+            c.index);
+        for (size_t i = 0; i < c.vectors.size(); ++i) {
+            if (c.vectors[i].empty()) continue;
+            ASSERT_EQ(as(root, "CREATE t:" + std::to_string(i + 1) + " SET v = " + c.vectors[i] +
+                                   " RETURN NONE"),
+                      "[]");
+        }
+        const std::string query =
+            "SELECT id, vector::distance::knn() AS d FROM t WHERE v " + c.knn + " ORDER BY id";
+        EXPECT_EQ(as(root, query), c.answer) << query;
+        EXPECT_EQ(as(alice, query), c.answer) << query;
+        define_as_root("REMOVE TABLE t");
+    }
+}
+
 // ---- the drawn check ----
 
 // A step of a concrete path: a member's key, or an element's position.
