@@ -28,7 +28,7 @@ std::string expression_text(const sql::Expression& exp) {
 }
 
 // A record's value measured by a brute-force condition's measure; none where the record is no
-// neighbour. Fails only where the index measured in the stead of would fail.
+// neighbour. Fails only where the index it stands in for would fail.
 Result<std::optional<sql::Number>> measured(const BruteForceKnn::Measure& m,
                                             const sql::Value& field) {
     if (const auto* index = std::get_if<std::shared_ptr<const IndexMeasure>>(&m)) {

@@ -726,9 +726,10 @@ class DrawnRoads : public Roads {
         for (int i = upto(4); i > 0; --i) out.push_back(item());
         return array_of(std::move(out));
     }
-    // Record i's content without its id. Its vector lies on a line, apart from every other
-    // record's: no two lie as far from a query point a quarter off the whole numbers.
-    sql::Value content(int i) {
+    // Record i of table t's content without its id. Its `emb` lies on a line, apart from every
+    // other record's: no two lie as far from a query point a quarter off the whole numbers. Its
+    // `vec` is drawn near the other records' or afresh.
+    sql::Value content(int t, int i) {
         sql::Object o;
         if (chance(0.9)) o.insert("items", items());
         if (chance(0.6)) {
@@ -742,8 +743,17 @@ class DrawnRoads : public Roads {
             o.insert("emb",
                      array_of({sql::Value(sql::Number(static_cast<double>(10 * i + upto(9)))),
                                sql::Value(sql::Number(0.0))}));
+        if (chance(0.8)) o.insert("vec", parsed(near_vector(dims_[t], vectors(t))));
         o.insert("n", sql::Value(++n_));
         return sql::Value(std::move(o));
+    }
+
+    // The `vec` of table t's records that hold one.
+    std::vector<sql::Value> vectors(int t) const {
+        std::vector<sql::Value> out;
+        for (const sql::Value& rec : full_[t])
+            if (const sql::Value* v = member(rec, "vec")) out.push_back(*v);
+        return out;
     }
 
     static std::string table(int t) { return "d" + std::to_string(t); }
@@ -776,6 +786,10 @@ class DrawnRoads : public Roads {
             for (const auto& [name, what] : indexes)
                 defs += std::string("DEFINE INDEX ") + name + " ON " + table(t) + " FIELDS " +
                         what + ";";
+            dims_.push_back(1 + upto(3));
+            defs += vector_indexes(table(t), dims_[t],
+                                   measure_text(pick(distances()), pick(vector_types())),
+                                   measure_text(pick(distances()), pick(vector_types())));
             std::vector<Definition> drawn;
             // The users may change or remove no element of kind 'lock', or any element.
             const bool locks = chance(0.5);
@@ -857,7 +871,8 @@ class DrawnRoads : public Roads {
                 if (const sql::Object* o = here->object(); o && !o->empty()) {
                     const auto& e =
                         o->entries[static_cast<size_t>(upto(static_cast<int>(o->size()) - 1))];
-                    if (path.empty() && e.first == "n") break;
+                    // `vec` holds numbers of several kinds, equal where their texts differ.
+                    if (path.empty() && (e.first == "n" || e.first == "vec")) break;
                     path.push_back(Step{false, e.first, 0});
                     here = &e.second;
                 } else if (const sql::Array* a = here->array(); a && !a->empty()) {
@@ -1176,13 +1191,8 @@ class DrawnRoads : public Roads {
         return "[" + out + "]";
     }
     // A vector near one of `near` (a copy, or the same integral parts in other forms, equal
-    // once truncated), or a fresh one; now and then one that no index takes (too short, or
-    // beyond 16 bits).
-    std::string query_vector(int dimension, const std::vector<sql::Value>& near) {
-        if (chance(0.05)) return drawn_vector(dimension - 1);
-        if (chance(0.05))
-            return "[" + std::string(dimension > 1 ? "1, " : "") + "40000" +
-                   std::string(dimension > 2 ? ", 1" : "") + "]";
+    // once truncated), or a fresh one.
+    std::string near_vector(int dimension, const std::vector<sql::Value>& near) {
         if (near.empty() || chance(0.4)) return drawn_vector(dimension);
         const sql::Value& v = pick(near);
         if (chance(0.3)) return v.to_string();
@@ -1191,6 +1201,15 @@ class DrawnRoads : public Roads {
             out += (out.empty() ? "" : ", ") +
                    element_like(static_cast<int64_t>(std::trunc(e.number()->to_float())));
         return "[" + out + "]";
+    }
+    // A query: mostly a vector near one of `near`; now and then one that no index takes (too
+    // short, or beyond 16 bits).
+    std::string query_vector(int dimension, const std::vector<sql::Value>& near) {
+        if (chance(0.05)) return drawn_vector(dimension - 1);
+        if (chance(0.05))
+            return "[" + std::string(dimension > 1 ? "1, " : "") + "40000" +
+                   std::string(dimension > 2 ? ", 1" : "") + "]";
+        return near_vector(dimension, near);
     }
     // The two vector indexes of field `vec` on `tb`, an M-tree and an HNSW index, each of a
     // distance and element type: its DEFINE statements.
@@ -1490,6 +1509,7 @@ class DrawnRoads : public Roads {
     std::vector<sql::Value> refs_;
     std::vector<Cut> cuts_;
     std::vector<bool> locks_;
+    std::vector<int> dims_;  // of each table's `vec`
     std::vector<std::vector<sql::Value>> full_;
     int n_ = 0;
     std::map<std::string, std::vector<std::string>> told_;
@@ -1510,7 +1530,7 @@ TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
         for (int t = 0; t < kTables; ++t) {
             std::vector<sql::Value> refs;
             for (int i = 0; i < kRecords; ++i) {
-                change(t, i, content(i));
+                change(t, i, content(t, i));
                 writes += (round == 0 ? "CREATE " : "UPDATE ") + id_of(t, i).to_string() +
                           " CONTENT " + full_[t][i].to_string() + " RETURN NONE;";
                 refs.push_back(id_of(t, i));
@@ -1524,6 +1544,7 @@ TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
             const auto drawn = probes(t);
             for (const Reader& who : readers_) check_reads(t, who, drawn);
             for (const Reader& who : readers_) check_indexed(t, who);
+            ASSERT_NO_FATAL_FAILURE(check_measured(table(t), dims_[t], kRecords, vectors(t)));
             for (size_t r = 0; r < 2; ++r) check_writes(t, readers_[r]);
         }
         ASSERT_NO_FATAL_FAILURE(check_told());
@@ -1554,16 +1575,9 @@ TEST_F(DrawnRoads, AReaderWhoSeesTheVectorsWholeIsAnsweredAsRootOnEveryIndex) {
             for (int i = 0; i < records; ++i) {
                 std::string content = "{ n: " + std::to_string(i) + " }";
                 if (chance(0.85)) {
-                    const std::string v = vecs.empty() || chance(0.7)
-                                              ? drawn_vector(dimension)
-                                              : query_vector(dimension, vecs);
-                    const sql::Value parsed_v = parsed(v);
-                    // A drawn query no index takes is not stored.
-                    if (parsed_v.array()->size() == static_cast<size_t>(dimension) &&
-                        v.find("40000") == std::string::npos) {
-                        vecs.push_back(parsed_v);
-                        content = "{ n: " + std::to_string(i) + ", vec: " + v + " }";
-                    }
+                    const std::string v = near_vector(dimension, vecs);
+                    vecs.push_back(parsed(v));
+                    content = "{ n: " + std::to_string(i) + ", vec: " + v + " }";
                 }
                 writes += "CREATE " + tb + ":" + std::to_string(i + 1) + " CONTENT " + content +
                           " RETURN NONE;";
