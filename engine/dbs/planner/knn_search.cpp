@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/idx/trees/mtree/mtree_index.hpp"
+#include "engine/idx/vector/distance.hpp"
 #include "engine/idx/vector/hnsw/docs.hpp"
 #include "engine/idx/vector/hnsw/index.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -198,6 +199,28 @@ Result<std::shared_ptr<const KnnResultList>> mtree_search(
         QVR_TRY(index.knn_search(tx, q, k, mtree_checker ? &*mtree_checker : nullptr));
     return to_results(found, checker,
                       [&](uint64_t doc) { return mtree_record(tx, index.doc_ids(), doc); });
+}
+
+Result<IndexMeasure> IndexMeasure::make(const sql::DefineIndexStatement& def,
+                                        const std::vector<sql::Number>& query) {
+    const auto made = [&](const auto& p, bool mtree) -> Result<IndexMeasure> {
+        idx::vector::Vector q = QVR_TRY(idx::vector::Vector::try_from_vector(p.vector_type, query));
+        QVR_CHECK(idx::vector::check_dimension(q, p.dimension));
+        return IndexMeasure(p.distance, p.vector_type, p.dimension, mtree,
+                            idx::vector::SharedVector(std::move(q)));
+    };
+    if (const auto* m = std::get_if<sql::MTreeParams>(&def.index.v)) return made(*m, true);
+    if (const auto* h = std::get_if<sql::HnswParams>(&def.index.v)) return made(*h, false);
+    return Error::make(ErrorKind::Internal, "a nearest-neighbour measure of no vector index");
+}
+
+Result<std::optional<double>> IndexMeasure::measure(const sql::Value& v) const {
+    if (v.is_nullish()) return std::optional<double>();
+    Result<idx::vector::Vector> vec = idx::vector::Vector::try_from_value(type_, dimension_, v);
+    if (!vec.has_value() || vec->len() != dimension_) return std::optional<double>();
+    if (!mtree_) return std::optional(idx::vector::calculate(distance_, *vec, *query_));
+    return std::optional(QVR_TRY(idx::trees::MTree::distance(
+        distance_, idx::vector::SharedVector(std::move(vec).value()), query_)));
 }
 
 std::unique_ptr<IndexIterator> make_knn_iterator(IteratorRef ref,

@@ -13,6 +13,7 @@
 
 #include "engine/dbs/planner.hpp"
 #include "engine/idx/vector/hnsw/checker.hpp"
+#include "engine/idx/vector/vector.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/value/value.hpp"
 
@@ -94,6 +95,36 @@ Result<std::shared_ptr<const KnnResultList>> mtree_search(
     const sql::Context& ctx, const sql::Options& opt, idx::trees::MTreeIndex& index,
     const sql::MTreeParams& params, const std::vector<sql::Number>& vector, uint32_t k,
     const std::optional<sql::Value>& cond);
+
+// How an M-tree or HNSW index measures a record against a query, for the roads that measure
+// records in the index's stead (a table scanned on the reader's views): the record's value is
+// converted to the index's element type and checked against its dimension, as the index takes
+// it in, and measured by the index's own distance, as its search measures: the M-tree's
+// (0 for equal vectors, a distance that is not a finite number refused), HNSW's as computed.
+class IndexMeasure {
+  public:
+    // The query as the index's search takes it, failing as that search fails.
+    static Result<IndexMeasure> make(const sql::DefineIndexStatement& def,
+                                     const std::vector<sql::Number>& query);
+    // The distance of a record's value to the query; none where the index would hold no
+    // vector for it (nothing, or not a vector of its type and dimension).
+    Result<std::optional<double>> measure(const sql::Value& v) const;
+
+  private:
+    IndexMeasure(sql::Distance distance, sql::VectorType type, size_t dimension, bool mtree,
+                 idx::vector::SharedVector query)
+        : distance_(std::move(distance)),
+          type_(type),
+          dimension_(dimension),
+          mtree_(mtree),
+          query_(std::move(query)) {}
+
+    sql::Distance distance_;
+    sql::VectorType type_;
+    size_t dimension_;
+    bool mtree_;
+    idx::vector::SharedVector query_;
+};
 
 // Hands out the results in order, each record with its value when the search read it.
 std::unique_ptr<IndexIterator> make_knn_iterator(IteratorRef ref,

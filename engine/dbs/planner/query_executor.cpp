@@ -27,6 +27,23 @@ std::string expression_text(const sql::Expression& exp) {
     return sql::Value(sql::Box<sql::Expression>(exp)).to_string();
 }
 
+// A record's value measured by a brute-force condition's measure; none where the record is no
+// neighbour. Fails only where the index it stands in for would fail.
+Result<std::optional<sql::Number>> measured(const BruteForceKnn::Measure& m,
+                                            const sql::Value& field) {
+    if (const auto* index = std::get_if<std::shared_ptr<const IndexMeasure>>(&m)) {
+        const std::optional<double> d = QVR_TRY((*index)->measure(field));
+        return d ? std::optional(sql::Number(*d)) : std::nullopt;
+    }
+    const auto& named = std::get<BruteForceKnn::Named>(m);
+    // A record without a vector of the query's length is simply no neighbour.
+    const Result<std::vector<sql::Number>> vec = field.to_number_vector();
+    if (!vec.has_value()) return std::optional<sql::Number>();
+    Result<sql::Number> d = vector_distance(named.distance, *vec, *named.vector);
+    if (!d.has_value()) return std::optional<sql::Number>();
+    return std::optional(std::move(d).value());
+}
+
 }  // namespace
 
 bool KnnCandidateList::check(const sql::Number& distance) const {
@@ -95,8 +112,8 @@ PlannedExecutor::PlannedExecutor(std::string table,
     : table_(std::move(table)), knn_condition_(std::move(knn_condition)) {
     for (const auto& [exp, bf] : knn)
         bruteforce_knn_.emplace(
-            exp, BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k), bf.vector,
-                                    bf.distance, bf.gives_distance});
+            exp, BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k), bf.measure,
+                                    bf.gives_distance});
 }
 
 IteratorRef PlannedExecutor::add_entry(IteratorEntry entry) {
@@ -244,11 +261,8 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
     if (knn_condition_ && !QVR_TRY(knn_condition_->compute(ctx, opt, &doc)).is_truthy())
         return false;
     const sql::Value field = QVR_TRY(sql::compute(entry.idiom, ctx, opt, &doc));
-    // A record without a vector of the query's length is simply no neighbour.
-    const Result<std::vector<sql::Number>> vec = field.to_number_vector();
-    if (!vec.has_value()) return false;
-    const Result<sql::Number> d = vector_distance(entry.distance, *vec, *entry.vector);
-    if (!d.has_value()) return false;
+    const std::optional<sql::Number> d = QVR_TRY(measured(entry.measure, field));
+    if (!d) return false;
     entry.candidates->add(*d, rid);
     return true;
 }

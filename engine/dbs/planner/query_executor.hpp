@@ -73,8 +73,7 @@ class KnnCandidateList {
 struct BruteForceKnnEntry {
     sql::Idiom idiom;
     std::shared_ptr<KnnCandidateList> candidates;
-    Shared<std::vector<sql::Number>> vector;
-    sql::Distance distance;
+    BruteForceKnn::Measure measure;
     bool gives_distance = false;  // BruteForceKnn::gives_distance
 };
 

@@ -112,9 +112,10 @@ Result<IndexKnn> search_vector_options(
 }
 
 // A table scanned in place of its vector indexes answers their nearest-neighbour conditions
-// by measuring every record with the index's distance, as for a condition that names one.
-// Measured on the reader's views in place of the index's search, they give its distances.
-void measure_vector_options(
+// by measuring every record as the index measures it: converted to the index's element type,
+// by the index's own distance. Measured on the reader's views in place of the index's search,
+// they give its distances.
+Status measure_vector_options(
     std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
     const IndexKnn& found, const SharedNodeSet<sql::Expression>& on_views,
@@ -122,14 +123,20 @@ void measure_vector_options(
     for (const auto& [exp, option] : options) {
         // A linked table's option names a path in that table's records, not in these.
         if (option.ix_ref.def().what != table || searched(found, exp)) continue;
-        const sql::Distance* distance = index_distance(option.ix_ref.def());
-        if (distance == nullptr || !option.id || knn.contains(exp)) continue;
+        if (index_distance(option.ix_ref.def()) == nullptr || !option.id || knn.contains(exp))
+            continue;
         const bool on_view = on_views.contains(exp);
+        std::optional<std::pair<uint32_t, const std::vector<sql::Number>*>> query;
         if (const auto* k = option.op->get_if<IndexOperator::Knn>())
-            knn.emplace(exp, BruteForceKnn{k->k, *option.id, k->vector, *distance, on_view});
+            query.emplace(k->k, k->vector.get());
         else if (const auto* a = option.op->get_if<IndexOperator::Ann>())
-            knn.emplace(exp, BruteForceKnn{a->k, *option.id, a->vector, *distance, on_view});
+            query.emplace(a->k, a->vector.get());
+        if (!query) continue;
+        auto measure = std::make_shared<const IndexMeasure>(
+            QVR_TRY(IndexMeasure::make(option.ix_ref.def(), *query->second)));
+        knn.emplace(exp, BruteForceKnn{query->first, *option.id, std::move(measure), on_view});
     }
+    return {};
 }
 
 bool range_readable(const IndexRef& ix) {
@@ -334,7 +341,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     }
     if (scan) {
         plan = PlanBuilder::table_iterator(pc_, std::move(reason), granted, reverse);
-        measure_vector_options(table, options, found, on_views, knn);
+        QVR_CHECK(measure_vector_options(table, options, found, on_views, knn));
     }
     // Whether this target's index reads may meet one record more than once. The filter that
     // drops the repeats is this target's alone: another target keeps its records, as the scan

@@ -258,7 +258,8 @@ Status TreeBuilder::note_brute_force_knn(const sql::Idiom& idiom, const Node& no
     auto vector = shared_vector(QVR_TRY(computed->value->to_number_vector()));
     tree_.knn_expressions.insert(exp);
     tree_.knn_brute_force.insert_or_assign(
-        exp, BruteForceKnn{knn->k, idiom, std::move(vector), *knn->distance, true});
+        exp, BruteForceKnn{knn->k, idiom, BruteForceKnn::Named{std::move(vector), *knn->distance},
+                           true});
     return {};
 }
 

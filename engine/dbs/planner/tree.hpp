@@ -93,12 +93,21 @@ struct Node {
     const Shared<sql::Idiom>* field_idiom() const;
 };
 
-// A nearest-neighbour condition with an explicit distance, answered by measuring records.
+class IndexMeasure;
+
+// A nearest-neighbour condition answered by measuring records.
 struct BruteForceKnn {
+    // A condition that names its distance measures the raw numbers as the vector built-ins do.
+    struct Named {
+        Shared<std::vector<sql::Number>> vector;
+        sql::Distance distance;
+    };
+    // An index's condition measured in its stead, as the index measures.
+    using Measure = std::variant<Named, std::shared_ptr<const IndexMeasure>>;
+
     uint32_t k = 0;
     sql::Idiom idiom;
-    Shared<std::vector<sql::Number>> vector;
-    sql::Distance distance;
+    Measure measure;
     // Whether vector::distance::knn() gives the measured distances: for a condition that names
     // its distance, and for an index's condition measured on the reader's views in its stead.
     bool gives_distance = false;

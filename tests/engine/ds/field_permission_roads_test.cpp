@@ -298,6 +298,59 @@ TEST_F(Roads, IndexesAnswerWhatTheReadersViewHolds) {
     }
 }
 
+// A record user who may see the vectors whole is answered by her view's measurement as root is
+// by the index: each vector converted to the index's type (integers truncated) and measured by
+// the index's own distance (Jaccard over F64 is 1 - common / union; the M-tree takes equal
+// vectors as 0 apart), the query refused as the index's search refuses it.
+TEST_F(Roads, AVectorSeenWholeIsMeasuredAsItsIndexMeasuresIt) {
+    struct Case {
+        std::string index;
+        std::vector<std::string> vectors;  // of t:1, t:2, ...; empty: no record
+        std::string knn;
+        std::string answer;
+    };
+    const std::vector<std::string> near = {"[1, 2, 3]", "[1, 2, 4]", "[7, 8, 9]"};
+    const std::vector<std::string> truncated = {"[2.9, 0, 0]", "", "[3.0, 0.8, 0]"};
+    const std::string t1 = "[{ d: 0f, id: t:1 }]";
+    const std::string t3 = "[{ d: 0f, id: t:3 }]";
+    const Case cases[] = {
+        {"MTREE DIMENSION 3 DIST JACCARD TYPE F64", near, "<|1|> [1, 2, 3]", t1},
+        {"HNSW DIMENSION 3 DIST JACCARD TYPE F64", near, "<|1,10|> [1, 2, 3]", t1},
+        {"MTREE DIMENSION 3 DIST EUCLIDEAN TYPE I16", truncated, "<|1|> [3, 0, 0]", t3},
+        {"HNSW DIMENSION 3 DIST EUCLIDEAN TYPE I16", truncated, "<|1,10|> [3, 0, 0]", t3},
+        {"MTREE DIMENSION 3 DIST EUCLIDEAN TYPE I16", truncated, "<|2|> [3, 0, 0]",
+         "[{ d: 1f, id: t:1 }, { d: 0f, id: t:3 }]"},
+        // Integer Jaccard is common / union, which the M-tree takes as 0 for equal vectors.
+        {"MTREE DIMENSION 3 DIST JACCARD TYPE I16", near, "<|3|> [1, 2, 3]",
+         "[{ d: 0f, id: t:1 }, { d: 0.5f, id: t:2 }, { d: 0f, id: t:3 }]"},
+        {"HNSW DIMENSION 3 DIST JACCARD TYPE I16", near, "<|3,10|> [1, 2, 3]",
+         "[{ d: 1f, id: t:1 }, { d: 0.5f, id: t:2 }, { d: 0f, id: t:3 }]"},
+        {"MTREE DIMENSION 3 DIST EUCLIDEAN TYPE I16", near, "<|1|> [40000, 0, 0]",
+         "Expected a i16 but cannot convert 40000 into a i16"},
+        {"HNSW DIMENSION 3 DIST EUCLIDEAN TYPE I16", near, "<|1,10|> [1, 2]",
+         "Incorrect vector dimension (2). Expected a vector of 3 dimension."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        define_as_root(
+            "DEFINE TABLE t PERMISSIONS FULL;"
+            "DEFINE FIELD v ON t PERMISSIONS FOR select WHERE true;"
+            "DEFINE INDEX ix ON t FIELDS v " +
+            c.index);
+        for (size_t i = 0; i < c.vectors.size(); ++i) {
+            if (c.vectors[i].empty()) continue;
+            ASSERT_EQ(as(root, "CREATE t:" + std::to_string(i + 1) + " SET v = " + c.vectors[i] +
+                                   " RETURN NONE"),
+                      "[]");
+        }
+        const std::string query =
+            "SELECT id, vector::distance::knn() AS d FROM t WHERE v " + c.knn + " ORDER BY id";
+        EXPECT_EQ(as(root, query), c.answer) << query;
+        EXPECT_EQ(as(alice, query), c.answer) << query;
+        define_as_root("REMOVE TABLE t");
+    }
+}
+
 // ---- the drawn check ----
 
 // A step of a concrete path: a member's key, or an element's position.
@@ -673,9 +726,10 @@ class DrawnRoads : public Roads {
         for (int i = upto(4); i > 0; --i) out.push_back(item());
         return array_of(std::move(out));
     }
-    // Record i's content without its id. Its vector lies on a line, apart from every other
-    // record's: no two lie as far from a query point a quarter off the whole numbers.
-    sql::Value content(int i) {
+    // Record i of table t's content without its id. Its `emb` lies on a line, apart from every
+    // other record's: no two lie as far from a query point a quarter off the whole numbers. Its
+    // `vec` is drawn near the other records' or afresh.
+    sql::Value content(int t, int i) {
         sql::Object o;
         if (chance(0.9)) o.insert("items", items());
         if (chance(0.6)) {
@@ -689,8 +743,17 @@ class DrawnRoads : public Roads {
             o.insert("emb",
                      array_of({sql::Value(sql::Number(static_cast<double>(10 * i + upto(9)))),
                                sql::Value(sql::Number(0.0))}));
+        if (chance(0.8)) o.insert("vec", parsed(near_vector(dims_[t], vectors(t))));
         o.insert("n", sql::Value(++n_));
         return sql::Value(std::move(o));
+    }
+
+    // The `vec` of table t's records that hold one.
+    std::vector<sql::Value> vectors(int t) const {
+        std::vector<sql::Value> out;
+        for (const sql::Value& rec : full_[t])
+            if (const sql::Value* v = member(rec, "vec")) out.push_back(*v);
+        return out;
     }
 
     static std::string table(int t) { return "d" + std::to_string(t); }
@@ -723,6 +786,10 @@ class DrawnRoads : public Roads {
             for (const auto& [name, what] : indexes)
                 defs += std::string("DEFINE INDEX ") + name + " ON " + table(t) + " FIELDS " +
                         what + ";";
+            dims_.push_back(1 + upto(3));
+            defs += vector_indexes(table(t), dims_[t],
+                                   measure_text(pick(distances()), pick(vector_types())),
+                                   measure_text(pick(distances()), pick(vector_types())));
             std::vector<Definition> drawn;
             // The users may change or remove no element of kind 'lock', or any element.
             const bool locks = chance(0.5);
@@ -804,7 +871,8 @@ class DrawnRoads : public Roads {
                 if (const sql::Object* o = here->object(); o && !o->empty()) {
                     const auto& e =
                         o->entries[static_cast<size_t>(upto(static_cast<int>(o->size()) - 1))];
-                    if (path.empty() && e.first == "n") break;
+                    // `vec` holds numbers of several kinds, equal where their texts differ.
+                    if (path.empty() && (e.first == "n" || e.first == "vec")) break;
                     path.push_back(Step{false, e.first, 0});
                     here = &e.second;
                 } else if (const sql::Array* a = here->array(); a && !a->empty()) {
@@ -1094,6 +1162,151 @@ class DrawnRoads : public Roads {
         }
     }
 
+    // ---- vectors the readers see whole ----
+
+    // An element of a drawn vector as query text: an integer, a float or a decimal with the
+    // integral part `whole`.
+    std::string element_like(int64_t whole) {
+        const std::string w = (whole < 0 ? "-" : "") + std::to_string(std::abs(whole));
+        const std::string fraction = pick(std::vector<std::string>{"25", "5", "75"});
+        switch (upto(2)) {
+            case 0:
+                return w;
+            case 1:
+                return w + "." + fraction;
+            default:
+                return w + "." + fraction + "dec";
+        }
+    }
+    // A vector of `dimension` drawn elements whose integral parts are 1 to 9, or now and then
+    // up to 300 (where integer measures wrap around), on either side of 0: none truncates to
+    // zeros, so every measure is a finite number.
+    std::string drawn_vector(int dimension) {
+        std::string out;
+        for (int i = 0; i < dimension; ++i) {
+            const int64_t whole =
+                (chance(0.1) ? 10 + upto(290) : 1 + upto(8)) * (chance(0.5) ? -1 : 1);
+            out += (out.empty() ? "" : ", ") + element_like(whole);
+        }
+        return "[" + out + "]";
+    }
+    // A vector near one of `near` (a copy, or the same integral parts in other forms, equal
+    // once truncated), or a fresh one.
+    std::string near_vector(int dimension, const std::vector<sql::Value>& near) {
+        if (near.empty() || chance(0.4)) return drawn_vector(dimension);
+        const sql::Value& v = pick(near);
+        if (chance(0.3)) return v.to_string();
+        std::string out;
+        for (const sql::Value& e : v.array()->items)
+            out += (out.empty() ? "" : ", ") +
+                   element_like(static_cast<int64_t>(std::trunc(e.number()->to_float())));
+        return "[" + out + "]";
+    }
+    // A query: mostly a vector near one of `near`; now and then one that no index takes (too
+    // short, or beyond 16 bits).
+    std::string query_vector(int dimension, const std::vector<sql::Value>& near) {
+        if (chance(0.05)) return drawn_vector(dimension - 1);
+        if (chance(0.05))
+            return "[" + std::string(dimension > 1 ? "1, " : "") + "40000" +
+                   std::string(dimension > 2 ? ", 1" : "") + "]";
+        return near_vector(dimension, near);
+    }
+    // The two vector indexes of field `vec` on `tb`, an M-tree and an HNSW index, each of a
+    // distance and element type: its DEFINE statements.
+    std::string vector_indexes(const std::string& tb, int dimension, const std::string& mtree,
+                               const std::string& hnsw) {
+        // Readers are bound by the permission, which lets every vector through whole.
+        const std::string rule = pick(std::vector<std::string>{"true", "$auth != NONE"});
+        const std::string dim = " DIMENSION " + std::to_string(dimension) + " DIST ";
+        return "DEFINE FIELD vec ON " + tb + " PERMISSIONS FOR select WHERE " + rule +
+               "; DEFINE INDEX vm ON " + tb + " FIELDS vec MTREE" + dim + mtree + " CAPACITY " +
+               std::to_string(2 + upto(3)) + "; DEFINE INDEX vh ON " + tb + " FIELDS vec HNSW" +
+               dim + hnsw + ";";
+    }
+    // A distance and an element type as an index definition gives them, Minkowski's order
+    // drawn.
+    std::string measure_text(const std::string& distance, const std::string& type) {
+        const std::string order = distance == "MINKOWSKI"
+                                      ? " " + pick(std::vector<std::string>{"1", "2", "3", "0.5"})
+                                      : "";
+        return distance + order + " TYPE " + type;
+    }
+    static const std::vector<std::string>& distances() {
+        static const std::vector<std::string> all = {"CHEBYSHEV", "COSINE",  "EUCLIDEAN",
+                                                     "HAMMING",   "JACCARD", "MANHATTAN",
+                                                     "MINKOWSKI", "PEARSON"};
+        return all;
+    }
+    static const std::vector<std::string>& vector_types() {
+        static const std::vector<std::string> all = {"F64", "F32", "I64", "I32", "I16"};
+        return all;
+    }
+
+    // An answer's rows as (id, distance) texts; none for an answer that is no array (an
+    // error's message).
+    static std::optional<std::vector<std::pair<std::string, sql::Value>>> rows_of(
+        const std::string& answer) {
+        const auto v = syn::value(answer);
+        if (!v || !v->array()) return std::nullopt;
+        std::vector<std::pair<std::string, sql::Value>> rows;
+        for (const sql::Value& row : v->array()->items)
+            rows.emplace_back(member_text(row, "id"),
+                              member(row, "d") ? *member(row, "d") : sql::Value());
+        return rows;
+    }
+    static std::vector<std::string> sorted_distances(
+        const std::vector<std::pair<std::string, sql::Value>>& rows) {
+        std::vector<sql::Number> ds;
+        for (const auto& [id, d] : rows) ds.push_back(d.number() ? *d.number() : sql::Number());
+        std::sort(ds.begin(), ds.end());
+        std::vector<std::string> out;
+        for (const sql::Number& d : ds) out.push_back(sql::Value(d).to_string());
+        return out;
+    }
+
+    // Drawn queries of `vec` on `tb` (which holds at most `records` records) by its M-tree and
+    // its HNSW index, each reader's answer against root's, the index's: for a k that takes
+    // every record, the same records at the same distances; for a smaller k, as many at the
+    // same distances, each the distance root's whole answer gives its record (records tied at
+    // the k-th place may be taken in another order). A query no index takes fails alike.
+    void check_measured(const std::string& tb, int dimension, int records,
+                        const std::vector<sql::Value>& near) {
+        for (int n = 0; n < 3; ++n) {
+            const std::string point = query_vector(dimension, near);
+            for (const std::string shape : {"<|K|>", "<|K,40|>"}) {
+                SCOPED_TRACE(tb + " vec " + shape + " " + point);
+                const auto ask = [&](int k, const iam::Session& who) {
+                    std::string knn = shape;
+                    knn.replace(knn.find('K'), 1, std::to_string(k));
+                    return as(who, "SELECT id, vector::distance::knn() AS d FROM " + tb +
+                                       " WHERE vec " + knn + " " + point + " ORDER BY id");
+                };
+                const std::string whole = ask(records, root);
+                const int k = 1 + upto(records - 1);
+                const std::string some = ask(k, root);
+                const auto all_rows = rows_of(whole);
+                const auto root_rows = rows_of(some);
+                std::map<std::string, std::string> at;
+                if (all_rows)
+                    for (const auto& [id, d] : *all_rows) at[id] = d.to_string();
+                for (size_t r = 0; r < 2; ++r) {
+                    SCOPED_TRACE(readers_[r].name);
+                    EXPECT_EQ(ask(records, *readers_[r].session), whole);
+                    const std::string mine = ask(k, *readers_[r].session);
+                    const auto my_rows = rows_of(mine);
+                    if (!root_rows || !my_rows) {
+                        EXPECT_EQ(mine, some) << "k " << k;
+                        continue;
+                    }
+                    EXPECT_EQ(sorted_distances(*my_rows), sorted_distances(*root_rows))
+                        << "k " << k << ": " << mine << " against " << some;
+                    for (const auto& [id, d] : *my_rows)
+                        EXPECT_EQ(d.to_string(), at[id]) << id << " in " << mine;
+                }
+            }
+        }
+    }
+
     // A user's own writes to table t, and what they return: a field of every record, by one
     // drawn RETURN clause, then the array of one record.
     void check_writes(int t, const Reader& who) {
@@ -1296,6 +1509,7 @@ class DrawnRoads : public Roads {
     std::vector<sql::Value> refs_;
     std::vector<Cut> cuts_;
     std::vector<bool> locks_;
+    std::vector<int> dims_;  // of each table's `vec`
     std::vector<std::vector<sql::Value>> full_;
     int n_ = 0;
     std::map<std::string, std::vector<std::string>> told_;
@@ -1316,7 +1530,7 @@ TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
         for (int t = 0; t < kTables; ++t) {
             std::vector<sql::Value> refs;
             for (int i = 0; i < kRecords; ++i) {
-                change(t, i, content(i));
+                change(t, i, content(t, i));
                 writes += (round == 0 ? "CREATE " : "UPDATE ") + id_of(t, i).to_string() +
                           " CONTENT " + full_[t][i].to_string() + " RETURN NONE;";
                 refs.push_back(id_of(t, i));
@@ -1330,10 +1544,47 @@ TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
             const auto drawn = probes(t);
             for (const Reader& who : readers_) check_reads(t, who, drawn);
             for (const Reader& who : readers_) check_indexed(t, who);
+            ASSERT_NO_FATAL_FAILURE(check_measured(table(t), dims_[t], kRecords, vectors(t)));
             for (size_t r = 0; r < 2; ++r) check_writes(t, readers_[r]);
         }
         ASSERT_NO_FATAL_FAILURE(check_told());
     }
+}
+
+// Every index kind, distance and element type: tables whose vectors every reader may see whole,
+// each with an M-tree and an HNSW index of one distance and type, drawn records (copies and
+// vectors equal once truncated among them) and drawn queries, each reader answered on her
+// views as root is by the index.
+TEST_F(DrawnRoads, AReaderWhoSeesTheVectorsWholeIsAnsweredAsRootOnEveryIndex) {
+    const uint64_t seed = qvr_test::drawn_seed("QVR_FIELD_ROADS_SEED");
+    SCOPED_TRACE(qvr_test::replay_note("QVR_FIELD_ROADS_SEED", seed));
+    rng_.seed(seed);
+    int n = 0;
+    for (const std::string& distance : distances())
+        for (const std::string& type : vector_types()) {
+            const std::string tb = "w" + std::to_string(n++);
+            const int dimension = 1 + upto(3);
+            const std::string measure = measure_text(distance, type);
+            SCOPED_TRACE(measure + ", dimension " + std::to_string(dimension));
+            std::string defs = "DEFINE TABLE " + tb + " PERMISSIONS FULL;" +
+                               vector_indexes(tb, dimension, measure, measure);
+            ASSERT_NO_FATAL_FAILURE(define_as_root(defs));
+            const int records = 3 + upto(6);
+            std::vector<sql::Value> vecs;
+            std::string writes;
+            for (int i = 0; i < records; ++i) {
+                std::string content = "{ n: " + std::to_string(i) + " }";
+                if (chance(0.85)) {
+                    const std::string v = near_vector(dimension, vecs);
+                    vecs.push_back(parsed(v));
+                    content = "{ n: " + std::to_string(i) + ", vec: " + v + " }";
+                }
+                writes += "CREATE " + tb + ":" + std::to_string(i + 1) + " CONTENT " + content +
+                          " RETURN NONE;";
+            }
+            for (const std::string& out : live_run(writes, root)) ASSERT_EQ(out, "[]") << writes;
+            ASSERT_NO_FATAL_FAILURE(check_measured(tb, dimension, records, vecs));
+        }
 }
 
 }  // namespace field_permission_roads_test

@@ -73,9 +73,10 @@ double internal_covering_radius(const InternalNode& node) {
     return r;
 }
 
-Result<double> MTree::distance(const SharedVector& a, const SharedVector& b) const {
+Result<double> MTree::distance(const sql::Distance& measure, const SharedVector& a,
+                               const SharedVector& b) {
     if (a == b) return 0.0;
-    const double d = vector::calculate(distance_, *a, *b);
+    const double d = vector::calculate(measure, *a, *b);
     if (!std::isfinite(d))
         return Error::make(ErrorKind::InvalidVectorDistance, vector::vector_detail(a),
                            vector::vector_detail(b), d);

@@ -49,7 +49,12 @@ class MTree {
 
     // The distance of two vectors under the tree's measure: 0 for equal ones; a value that is
     // not a finite number is `InvalidVectorDistance`.
-    Result<double> distance(const SharedVector& a, const SharedVector& b) const;
+    Result<double> distance(const SharedVector& a, const SharedVector& b) const {
+        return distance(distance_, a, b);
+    }
+    // The same under the measure of any tree: for those that measure in a tree's stead.
+    static Result<double> distance(const sql::Distance& d, const SharedVector& a,
+                                   const SharedVector& b);
 
     Status insert(kvs::Transaction& tx, Store& store, const SharedVector& object, DocId doc);
     // Whether the document was held under the vector (and is no longer).

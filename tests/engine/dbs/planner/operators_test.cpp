@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "engine/dbs/planner/key_range.hpp"
+#include "engine/dbs/planner/knn_search.hpp"
 #include "engine/dbs/services.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
@@ -253,6 +254,80 @@ TEST_F(Operators, DistancesAreNumbersAsTheBuiltInsGiveThem) {
         ASSERT_FALSE(r.has_value());
         EXPECT_THAT(r.error().message(),
                     testing::EndsWith("The two vectors must be of the same dimension."));
+    }
+}
+
+// A record measured in an index's stead: its value converted to the index's element type and
+// checked against its dimension, then measured by the index's own distance, the M-tree taking
+// equal vectors as 0 apart and refusing a distance that is no finite number; the query
+// refused as the index's search refuses it.
+TEST(IndexMeasures, ARecordIsMeasuredAsItsIndexMeasuresIt) {
+    using D = sql::Distance;
+    using T = sql::VectorType;
+    const auto index = [](bool mtree, const D::Variant& d, T t) {
+        const auto with = [&](auto p) {
+            p.dimension = 2;
+            p.distance = sql::Distance{d};
+            p.vector_type = t;
+            sql::DefineIndexStatement def;
+            def.index.v = p;
+            return def;
+        };
+        return mtree ? with(sql::MTreeParams{}) : with(sql::HnswParams{});
+    };
+    const auto numbers = [](const char* text) {
+        return dbs_test::parse_value(text).to_number_vector().value();
+    };
+    struct Case {
+        bool mtree;
+        D::Variant d;
+        T t;
+        const char* query;
+        const char* value;
+        const char* want;
+    };
+    const Case cases[] = {
+        // Integers truncated: [2, 0] against [3, 0].
+        {true, D::Euclidean{}, T::I16, "[3, 0]", "[2.9, 0.8]", "1f"},
+        {false, D::Euclidean{}, T::I32, "[3, 0]", "[2.9dec, 0.8]", "1f"},
+        {false, D::Euclidean{}, T::F64, "[3, 0]", "[2.5, 0]", "0.5f"},
+        // Jaccard over F64 is 1 - common / union, over integers common / union; the M-tree
+        // takes equal vectors as 0 apart.
+        {false, D::Jaccard{}, T::F64, "[1, 2]", "[1, 2]", "0f"},
+        {false, D::Jaccard{}, T::F64, "[1, 2]", "[2, 3]", "0.6666666666666667f"},
+        {false, D::Jaccard{}, T::I16, "[1, 2]", "[1, 2]", "1f"},
+        {true, D::Jaccard{}, T::I16, "[1, 2]", "[1.5, 2.5]", "0f"},
+        {true, D::Jaccard{}, T::I64, "[1, 2]", "[2, 3]", "0.3333333333333333f"},
+        // A zero vector has no direction: HNSW measures NaN, the M-tree refuses it.
+        {false, D::Cosine{}, T::F64, "[1, 1]", "[0, 0]", "-NaN"},
+        {true, D::Cosine{}, T::F64, "[1, 1]", "[0, 0]",
+         "error: Unable to compute distance.The calculated result is not a valid number: NaN"},
+        // What the index would hold no vector for is no neighbour.
+        {true, D::Euclidean{}, T::F64, "[3, 0]", "NONE", "none"},
+        {false, D::Euclidean{}, T::F64, "[3, 0]", "NULL", "none"},
+        {true, D::Euclidean{}, T::F64, "[3, 0]", "[1, 2, 3]", "none"},
+        {false, D::Euclidean{}, T::F64, "[3, 0]", "['a', 1]", "none"},
+        {true, D::Euclidean{}, T::I16, "[3, 0]", "[40000, 1]", "none"},
+        // The query is refused as the index's search refuses it.
+        {true, D::Euclidean{}, T::I16, "[40000, 0]", "[1, 1]",
+         "error: Expected a i16 but cannot convert 40000 into a i16"},
+        {false, D::Euclidean{}, T::F32, "[1]", "[1, 1]",
+         "error: Incorrect vector dimension (1). Expected a vector of 2 dimension."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mtree ? "M-tree " : "HNSW ") + c.query + " " + c.value);
+        const Result<IndexMeasure> m =
+            IndexMeasure::make(index(c.mtree, c.d, c.t), numbers(c.query));
+        std::string got;
+        if (!m) {
+            got = "error: " + m.error().message();
+        } else {
+            const Result<std::optional<double>> d = m->measure(dbs_test::parse_value(c.value));
+            got = !d   ? "error: " + d.error().message()
+                  : *d ? Value(sql::Number(**d)).to_string()
+                       : "none";
+        }
+        EXPECT_THAT(got, testing::StartsWith(c.want));
     }
 }
 

@@ -172,11 +172,12 @@ TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {
 
 TEST_F(Plans, VectorIndexesWithoutTheirReadersMeasureEveryRecord) {
     sql::MTreeParams manhattan;
+    manhattan.dimension = 2;
     manhattan.distance.v = sql::Distance::Manhattan{};
+    sql::HnswParams euclid;
+    euclid.dimension = 2;
     define(
-        {{index_of(manhattan, "ix_m", "t", {"m"}), index_of(sql::HnswParams{}, "ix_h", "t", {"h"})},
-         {},
-         {}});
+        {{index_of(manhattan, "ix_m", "t", {"m"}), index_of(euclid, "ix_h", "t", {"h"})}, {}, {}});
     struct Case {
         const char* query;
         const char* field;

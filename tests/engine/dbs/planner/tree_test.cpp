@@ -261,8 +261,11 @@ TEST_F(Trees, BruteForceNearestNeighboursKeepTheirQuery) {
     const auto& [exp, knn] = *t->knn_brute_force.begin();
     EXPECT_EQ(knn.k, 3u);
     EXPECT_EQ(Value(knn.idiom).to_string(), "v");
-    EXPECT_EQ(knn.vector->size(), 3u);
-    EXPECT_TRUE(std::holds_alternative<sql::Distance::Euclidean>(knn.distance.v));
+    // Measured by the distance it names, on the raw numbers.
+    const auto* named = std::get_if<BruteForceKnn::Named>(&knn.measure);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->vector->size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<sql::Distance::Euclidean>(named->distance.v));
     EXPECT_TRUE(t->knn_expressions.contains(exp));
 }
 
