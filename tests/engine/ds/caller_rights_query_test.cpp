@@ -1,8 +1,9 @@
 // User code runs with exactly its caller's rights: no binding the caller controls (a FOR
 // variable, a closure's or a function's parameter) stands in for the session's `$auth`, `$token`,
 // `$session` or `$access`, which permissions, functions and `session::` read; and a BREAK or
-// CONTINUE of an event, a field's clause, a function or a closure ends that code in error
-// instead of steering a loop of the statement that ran it.
+// CONTINUE of code the caller ran (a function, a closure, a future, an event, a field's clause,
+// a permission, a view, an API action) ends that code in error instead of steering a loop of
+// the statement that ran it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,8 +118,16 @@ TEST_F(CallerRights, ALoopSignalNeverLeavesTheCodeThatRaisedIt) {
         {"BEGIN; CREATE ev:1 SET v = 1; CREATE ev:2 SET v = 2; COMMIT",
          {"The query was not executed due to a failed transaction", kContinue}},
         {"RETURN fn::inner()", {"1"}},
-        // The loop's own signals steer it as before.
+        // The loop's own signals steer it as before, from its statements and from the
+        // expressions it computes itself, a built-in's arguments among them.
         {"FOR $i IN [1, 2, 3] { IF $i = 2 { CONTINUE }; CREATE own SET i = $i }", {"NONE"}},
+        {"FOR $i IN [1, 2, 3, 4] { LET $v = math::abs((IF $i = 2 { CONTINUE } ELSE { $i })); "
+         "IF $v = 4 { BREAK }; CREATE let SET i = $v }",
+         {"NONE"}},
+        // Within a statement that works on records it would leave the statement half done.
+        {"FOR $i IN [1, 2, 3] { INSERT INTO half [{ i: $i }, { i: (IF $i = 2 { CONTINUE } ELSE "
+         "{ $i }) }] }",
+         {kContinue}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(run(s_.ds, row.query, root()), row.responses) << row.query;
@@ -127,9 +136,60 @@ TEST_F(CallerRights, ALoopSignalNeverLeavesTheCodeThatRaisedIt) {
               std::vector<std::string>{kBreak});
     EXPECT_EQ(run(s_.ds,
                   "SELECT VALUE v FROM ev, ew, fv, fc, cl, fp; SELECT VALUE i FROM kept ORDER BY "
-                  "i; SELECT VALUE i FROM own ORDER BY i",
+                  "i; SELECT VALUE i FROM own ORDER BY i; SELECT VALUE i FROM let ORDER BY i; "
+                  "SELECT VALUE i FROM half",
                   root()),
-              (std::vector<std::string>{"[]", "[1, 3]", "[1, 3]"}));
+              (std::vector<std::string>{"[]", "[1, 3]", "[1, 3]", "[1, 3]", "[]"}));
+}
+
+// The roads by which called code reaches a caller's loop: a view's projection and a grouped
+// view's aggregate kept up by a write, a function's PERMISSIONS clause, a field's SELECT
+// permission (read by a statement and by a path), a stored future and a field's future computed
+// by a read. Each fails its statement whole: nothing of the loop is kept, where a loop with no
+// such code writes every run.
+TEST_F(CallerRights, CalledCodeOnEveryRoadFailsTheCallersLoopWhole) {
+    query_table::load_fixture(
+        s_.ds,
+        "DEFINE TABLE src PERMISSIONS FULL; "
+        "DEFINE TABLE vw AS SELECT (IF v = 2 { CONTINUE } ELSE { v }) AS w FROM src; "
+        "CREATE src:b SET v = 1; "
+        "DEFINE TABLE s3 PERMISSIONS FULL; "
+        "DEFINE TABLE s3v AS SELECT count() AS c, math::sum(IF v = 2 { CONTINUE } ELSE { v }) AS "
+        "s FROM s3 GROUP ALL; "
+        "CREATE s3:1 SET v = 1; CREATE s3:3 SET v = 3; "
+        "DEFINE TABLE log PERMISSIONS FULL; "
+        "DEFINE FUNCTION fn::gate() { RETURN 1 } PERMISSIONS WHERE (IF true { CONTINUE } ELSE { "
+        "true }); "
+        "DEFINE TABLE fs PERMISSIONS FULL; "
+        "DEFINE FIELD secret ON fs PERMISSIONS FOR select WHERE (IF true { CONTINUE } ELSE { "
+        "true }); "
+        "CREATE fs:1 SET secret = 1; "
+        "DEFINE TABLE fut PERMISSIONS FULL; CREATE fut:1 SET f = <future> { CONTINUE } RETURN "
+        "NONE; "
+        "DEFINE TABLE fvf PERMISSIONS FULL; DEFINE FIELD f ON fvf VALUE <future> { BREAK }; "
+        "CREATE fvf:1 RETURN NONE",
+        root());
+    for (const Row& row : std::vector<Row>{
+             {"FOR $i IN [1] { INSERT INTO src [{ v: 10 }, { v: 2 }, { v: 11 }] }", {kContinue}},
+             {"FOR $i IN [1] { UPDATE src:b SET v = 2 }", {kContinue}},
+             {"FOR $i IN [1] { CREATE s3 SET v = 2 }", {kContinue}},
+         })
+        EXPECT_EQ(run(s_.ds, row.query, root()), row.responses) << row.query;
+    for (const Row& row : std::vector<Row>{
+             {"FOR $i IN [1, 2, 3] { fn::gate(); CREATE log SET i = $i }", {kContinue}},
+             {"FOR $i IN [1, 2, 3] { SELECT secret FROM fs; CREATE log SET i = $i }", {kContinue}},
+             {"FOR $i IN [1, 2, 3] { LET $s = fs:1.secret; CREATE log SET i = $i }", {kContinue}},
+             {"FOR $i IN [1, 2, 3] { SELECT * FROM fut; CREATE log SET i = $i }", {kContinue}},
+             {"FOR $i IN [1, 2, 3] { SELECT * FROM fvf; CREATE log SET i = $i }", {kBreak}},
+             {"SELECT VALUE i FROM log", {"[]"}},
+             {"FOR $i IN [1, 2, 3] { CREATE log SET i = $i }", {"NONE"}},
+         })
+        EXPECT_EQ(run(s_.ds, row.query, alice()), row.responses) << row.query;
+    EXPECT_EQ(run(s_.ds,
+                  "SELECT VALUE v FROM src; SELECT VALUE w FROM vw; SELECT c, s FROM s3v; "
+                  "SELECT VALUE v FROM s3 ORDER BY v; SELECT VALUE i FROM log ORDER BY i",
+                  root()),
+              (std::vector<std::string>{"[1]", "[1]", "[{ c: 2, s: 4 }]", "[1, 3]", "[1, 2, 3]"}));
 }
 
 }  // namespace
