@@ -529,6 +529,18 @@ void Engine_Create1000ReturnNone(benchmark::State& state) {
     engine_create1000(state, create_batch_text(" RETURN NONE"), "create1000_return_none");
 }
 
+// The same creates as the runs of one FOR: each CREATE is then a step of the loop's body, which
+// runs as code of its own.
+void Engine_Create1000InLoop(benchmark::State& state) {
+    engine_create1000(state,
+                      fmt::format("BEGIN; FOR $i IN 0..{} {{ CREATE test CONTENT {{ uid: 'u-' + "
+                                  "<string> $i, suite_uid: $suite, name: 'case ' + <string> $i, "
+                                  "package: 'qvr.bench', status: 'running', started: time::now(), "
+                                  "actions: 0 }} RETURN NONE }}; COMMIT;",
+                                  kBatch),
+                      "create1000_in_loop");
+}
+
 void Engine_Create1000(benchmark::State& state) {
     engine_create1000(state, create_batch_text(), "create1000");
 }
@@ -913,6 +925,10 @@ void Raw_FullScanSnapshot(benchmark::State& state) {
 BENCHMARK(Sqlite_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 BENCHMARK(Engine_Create1000)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 BENCHMARK(Engine_Create1000ReturnNone)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fixed_iterations);
+BENCHMARK(Engine_Create1000InLoop)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(fixed_iterations);

@@ -57,7 +57,9 @@ Result<Value> EngineServices::call_method(Value receiver, const std::string& nam
 
 Result<Value> EngineServices::select(const sql::SelectStatement& stm, const Context& ctx,
                                      const Options& opt) const {
-    return compute(stm, ctx, opt, nullptr);
+    // A record a path reads is read by a statement of its own, as a subquery's is.
+    std::optional<Context> own;
+    return compute(stm, ctx.own_code(own), opt, nullptr);
 }
 
 Result<Value> EngineServices::index_operator(const sql::Expression& e, Value l, Value r,

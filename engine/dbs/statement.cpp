@@ -1,6 +1,7 @@
 #include "engine/dbs/statement.hpp"
 
 #include <array>
+#include <optional>
 
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/fetch.hpp"
@@ -37,6 +38,23 @@ sql::UpsertStatement as_upsert(const sql::UpdateStatement& s) {
                                 s.output, s.timeout, s.parallel, s.explain};
 }
 
+// Whether a BREAK or CONTINUE raised in the statement goes on to a loop around it: so through
+// the control flow of a loop body and its expressions. Every other statement is one step of its
+// caller, run with its records, definitions and upkeep as code of its own: a loop signal raised
+// while it runs would leave it half done, so it fails the statement whole instead.
+template <typename T>
+constexpr bool passes_loop_signals =
+    std::is_same_v<T, Value> || std::is_same_v<T, sql::IfelseStatement> ||
+    std::is_same_v<T, sql::ForeachStatement> || std::is_same_v<T, sql::SetStatement> ||
+    std::is_same_v<T, sql::OutputStatement> || std::is_same_v<T, sql::ThrowStatement> ||
+    std::is_same_v<T, sql::BreakStatement> || std::is_same_v<T, sql::ContinueStatement>;
+
+// BREAK or CONTINUE: the signal of the loop open where it runs, else an error of its code that
+// no loop takes.
+Error loop_signal(ErrorKind signal, const Context& ctx) {
+    return ctx.in_loop() ? Error(signal) : outside_loop(Error(signal));
+}
+
 // The statements of a block, a subquery or a loop body, run by kind. BREAK and CONTINUE leave
 // as their signals; statements this layer does not run yet say so.
 template <typename T>
@@ -44,11 +62,14 @@ Result<Value> run_kind(const T& s, const Context& ctx, const Options& opt, const
     if constexpr (std::is_same_v<T, Value>) {
         return s.compute_inner(ctx, opt, doc);
     } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
-        return Error(ErrorKind::Break);
+        return loop_signal(ErrorKind::Break, ctx);
     } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
-        return Error(ErrorKind::Continue);
-    } else if constexpr (requires { compute(s, ctx, opt, doc); }) {
+        return loop_signal(ErrorKind::Continue, ctx);
+    } else if constexpr (passes_loop_signals<T>) {
         return compute(s, ctx, opt, doc);
+    } else if constexpr (requires { compute(s, ctx, opt, doc); }) {
+        std::optional<Context> own;
+        return compute(s, ctx.own_code(own), opt, doc);
     } else if constexpr (std::is_same_v<T, sql::DefineStatement>) {
         return not_built("DEFINE");
     } else if constexpr (std::is_same_v<T, sql::RemoveStatement>) {
@@ -70,19 +91,21 @@ Result<Value> compute(const sql::Statement& stm, const Context& ctx, const Optio
     return std::visit(
         [&](const auto& s) -> Result<Value> {
             using T = std::decay_t<decltype(s)>;
+            std::optional<Context> own;
+            const Context& run = passes_loop_signals<T> ? ctx : ctx.own_code(own);
             if constexpr (std::is_same_v<T, Value>) {
                 // A RETURN inside stays an error here: the executor takes its value.
                 return s.compute_inner(ctx, opt.with_futures(true), doc);
             } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
-                return Error(ErrorKind::Break);
+                return loop_signal(ErrorKind::Break, ctx);
             } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
-                return Error(ErrorKind::Continue);
+                return loop_signal(ErrorKind::Continue, ctx);
             } else if constexpr (std::is_same_v<T, sql::UpdateStatement>) {
                 // An import writes records whether they exist or not.
-                if (opt.import()) return compute(as_upsert(s), ctx, opt, doc);
-                return compute(s, ctx, opt, doc);
+                if (opt.import()) return compute(as_upsert(s), run, opt, doc);
+                return compute(s, run, opt, doc);
             } else if constexpr (requires { compute(s, ctx, opt, doc); }) {
-                return compute(s, ctx, opt, doc);
+                return compute(s, run, opt, doc);
             } else if constexpr (std::is_same_v<T, sql::BeginStatement> ||
                                  std::is_same_v<T, sql::CancelStatement> ||
                                  std::is_same_v<T, sql::CommitStatement> ||

@@ -30,10 +30,9 @@ bool is_optional_kind(const sql::Kind& k) {
 
 // The body's value: a RETURN inside it gives the value it carries.
 Result<Value> returned(Result<Value> body) {
-    if (body) return body;
-    if (body.error().is(ErrorKind::Return)) return sql::take_error_value(std::move(body).error());
-    // A BREAK or CONTINUE of the body that no loop of its own took ends the call.
-    return outside_loop(std::move(body).error());
+    if (!body && body.error().is(ErrorKind::Return))
+        return sql::take_error_value(std::move(body).error());
+    return body;
 }
 
 // The result coerced to the declared return kind under `watch`; a value of another type is
@@ -74,7 +73,10 @@ Status check_permissions(const sql::DefineFunctionStatement& def, const std::str
     if (std::holds_alternative<sql::Permission::None>(p))
         return Error::make(ErrorKind::FunctionPermissions, name);
     if (const auto* s = std::get_if<sql::Permission::Specific>(&p)) {
-        const Value allowed = QVR_TRY(s->cond.compute(ctx, fopt.with_perms(false), doc));
+        // The definer's code, which sees the caller's values but none of its loops.
+        std::optional<sql::Context> own;
+        const Value allowed =
+            QVR_TRY(s->cond.compute(ctx.own_code(own), fopt.with_perms(false), doc));
         if (!allowed.is_truthy()) return Error::make(ErrorKind::FunctionPermissions, name);
     }
     return {};

@@ -79,10 +79,8 @@ Result<bool> permission_allows(const sql::Permission& p, const Context& ctx, con
     // A permission expression may itself read tables with permissions: it runs without them.
     const Options unchecked = opt.with_perms(false);
     const sql::CursorDoc cursor = view.cursor();
-    Result<Value> v = specific->cond.compute(ctx, unchecked, &cursor);
-    // The definer's code: a loop signal of it ends here, as an error of it.
-    if (!v) return outside_loop(std::move(v).error());
-    return v->is_truthy();
+    const Value v = QVR_TRY(specific->cond.compute(ctx, unchecked, &cursor));
+    return v.is_truthy();
 }
 
 Status verify_record_kind(Document& doc, const Definitions& defs, const Context& ctx,

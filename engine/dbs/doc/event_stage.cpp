@@ -45,16 +45,10 @@ Status Document::run_events(const Context& ctx, const Options& opt, const Statem
         child.add_value("value", deleting ? before : after);
         child.add_value("after", after);
         child.add_value("before", before);
-        // An event is the definer's code: a BREAK or CONTINUE of it that no loop of its own
-        // took fails the statement that ran it, rather than steering the statement's caller.
-        Result<Value> when = ev.when.compute(child, eopt, &cur);
-        if (!when) return outside_loop(std::move(when).error());
-        if (!when->is_truthy()) continue;
+        const Value when = QVR_TRY(ev.when.compute(child, eopt, &cur));
+        if (!when.is_truthy()) continue;
         // A RETURN ends only the expression it is in.
-        for (const Value& then : ev.then.items) {
-            Result<Value> done = then.compute(child, eopt, &cur);
-            if (!done) return outside_loop(std::move(done).error());
-        }
+        for (const Value& then : ev.then.items) QVR_CHECK(then.compute(child, eopt, &cur));
     }
     return {};
 }

@@ -117,10 +117,7 @@ class FieldClauses {
         child_->add_value("after", shared);
         child_->add_value("value", std::move(shared));
         const sql::CursorDoc cur = doc_.cursor();
-        Result<Value> out = expr.compute(*child_, opt, &cur);
-        // A clause is the definer's code: a loop signal of it ends here, as an error of it.
-        if (!out) return outside_loop(std::move(out).error());
-        return out;
+        return expr.compute(*child_, opt, &cur);
     }
     Result<Value> eval(const Value& expr, const Value& value) { return eval(expr, value, opt_); }
 

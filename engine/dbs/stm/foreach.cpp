@@ -13,6 +13,8 @@ namespace {
 Status run_block(const sql::ForeachStatement& stm, Value item, const Context& ctx,
                  const Options& opt, const CursorDoc* doc) {
     Context iteration(&ctx);
+    // BREAK and CONTINUE are this loop's signals only where its body's own code raised them.
+    iteration.open_loop();
     // Values of an evaluated array are mostly computed already; only the rest is evaluated.
     if (!item.is_static()) item = QVR_TRY(item.compute_inner(iteration, opt, doc));
     iteration.add_value(stm.param.name, std::move(item));

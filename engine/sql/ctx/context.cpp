@@ -93,6 +93,7 @@ void Context::reset() {
     parent_ = nullptr;
     keeps_to_ = nullptr;
     isolated_ = false;
+    loops_ = Loops::Inherited;
     stored_rows_ = false;
     counts_ = false;
     values_.clear();
@@ -159,6 +160,22 @@ const Value* Context::value(std::string_view name) const {
         if (c->isolated_ && !is_session_variable(name)) return nullptr;
     }
     return nullptr;
+}
+
+bool Context::in_loop() const {
+    for (const Context* c = this; c; c = c->parent_) {
+        if (c->loops_ == Loops::Open) return true;
+        // A call's or a closure's body is code of its own, whatever loop runs the call.
+        if (c->loops_ == Loops::Closed || c->isolated_) return false;
+    }
+    return false;
+}
+
+const Context& Context::own_code(std::optional<Context>& own) const {
+    if (!in_loop()) return *this;
+    own.emplace(this);
+    own->close_loops();
+    return *own;
 }
 
 Status Context::add_timeout(const Duration& d) {

@@ -164,6 +164,20 @@ class Context {
     void set_lazy_values(std::shared_ptr<const LazyValues> values) { lazy_ = std::move(values); }
     // Calls and closures run in an isolated context: the caller's bindings stay hidden.
     void set_isolated(bool isolated) { isolated_ = isolated; }
+
+    // ---- loops ----
+    // A BREAK or CONTINUE is a signal only of a loop of the code that raised it. A FOR opens
+    // each run of its body at a level of its own; code that is not the loop body's own (a
+    // call, a closure, a future, a permission, a statement's work on records with everything
+    // it runs for them) runs at a level that closes the loops around it, as an isolated one
+    // does. A BREAK or CONTINUE with no loop open where it runs fails as its code's error.
+    void open_loop() { loops_ = Loops::Open; }
+    void close_loops() { loops_ = Loops::Closed; }
+    // Whether the nearest level that opens or closes loops, here or in a parent, opens one.
+    bool in_loop() const;
+    // The context code of its own runs in from here: this one where no loop is open, else a
+    // child made in `own` that closes the loops. Costs nothing outside loops.
+    const Context& own_code(std::optional<Context>& own) const;
     // Whether the statements run at this level itself (never a child's) give the records a
     // plain SELECT * reads in their plain stored form as those bytes: a Bytes row each, the
     // form revision::read_plain_members reads. For a caller that reads them itself.
@@ -257,7 +271,9 @@ class Context {
     const Context* parent_ = nullptr;
     // Where the walks of the deadlines and flags go on from a root (keep_to).
     const Context* keeps_to_ = nullptr;
+    enum class Loops : uint8_t { Inherited, Open, Closed };
     bool isolated_ = false;
+    Loops loops_ = Loops::Inherited;
     bool stored_rows_ = false;
     bool counts_ = false;
     ContextValueMap values_;

@@ -433,7 +433,9 @@ Result<Edges> compute(const Edges& e, const Context& ctx, const Options& opt,
 Result<Value> compute(const Future& f, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
     if (opt.futures() != Futures::Enabled) return Value(Box<Future>(f));
-    return ctx.services().compute_block(f.block, ctx, opt, doc);
+    // A future is code of its own, wherever it was written or is computed.
+    std::optional<Context> own;
+    return ctx.services().compute_block(f.block, ctx.own_code(own), opt, doc);
 }
 
 Result<Value> compute(const Expression& e, const Context& ctx, const Options& opt,

@@ -48,8 +48,9 @@ struct Row {
 };
 
 // Runs `fixture` and expects every one of its statements to succeed.
-inline void load_fixture(const Datastore& ds, const std::string& fixture) {
-    Result<std::vector<dbs::Response>> r = ds.execute(fixture, in_test_db(), std::nullopt);
+inline void load_fixture(const Datastore& ds, const std::string& fixture,
+                         const iam::Session& session = in_test_db()) {
+    Result<std::vector<dbs::Response>> r = ds.execute(fixture, session, std::nullopt);
     ASSERT_TRUE(r) << r.error().message();
     for (const dbs::Response& resp : *r) ASSERT_TRUE(resp.result) << resp.result.error().message();
 }
