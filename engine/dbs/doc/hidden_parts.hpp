@@ -39,7 +39,9 @@ class HiddenParts {
 
 // A session's write, made on its cut view, applied to the whole record through that view:
 // `seen` is the view after the write, `whole` the record the view was cut from, `hidden` what
-// the view lacks. Members hidden from the session stay unless it wrote them itself; elements
+// the view lacks, `removed` the members the write's removals named (`sql::NamedMembers`, over
+// the view's positions). Members hidden from the session stay unless it wrote them itself or
+// removed them by name; elements
 // hidden from it keep their positions, its i-th element lands on the i-th position it saw,
 // elements past those it saw are added at the end, and positions it saw but no longer fills
 // are removed. A change that would move a hidden element, remove one that holds hidden parts,
@@ -47,6 +49,6 @@ class HiddenParts {
 // place (the statement then writes nothing): the array itself where an element would move
 // or go, named by the session's own positions.
 Status write_through_view(sql::Value& whole, const HiddenParts& hidden, sql::Value seen,
-                          const sql::Thing& rid);
+                          const sql::NamedMembers& removed, const sql::Thing& rid);
 
 }  // namespace engine::doc
