@@ -32,6 +32,9 @@ class HiddenParts {
     // Removes every hidden part from `v`, which holds the record the paths were found in, in
     // one walk, so that no removal shifts the positions that the other paths name.
     void cut(sql::Value& v) const;
+    // `v`, standing at the concrete place `path` of that record, cut of the parts hidden under
+    // it; false, leaving `v` as it is, where `path` itself lies in a hidden part.
+    bool cut_below(const sql::Idiom& path, sql::Value& v) const;
 
   private:
     Node root_;
