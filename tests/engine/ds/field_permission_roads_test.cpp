@@ -301,7 +301,7 @@ TEST_F(Roads, IndexesAnswerWhatTheReadersViewHolds) {
 // ---- the drawn check ----
 
 // The checks of `items` and `meta` that the drawn writes of the users may fail.
-constexpr const char* kItemsAssert = "$value.kind CONTAINSNOT 'bad'";
+constexpr const char* kItemsAssert = "$value = NONE OR $value.kind CONTAINSNOT 'bad'";
 constexpr const char* kMetaType = "option<{ a: option<string>, b: option<string> }>";
 
 // A step of a concrete path: a member's key, or an element's position.
@@ -768,7 +768,7 @@ class DrawnRoads : public Roads {
             // Refusals of the users' writes over parts hidden from them: an element of kind
             // 'bad' in the list, a member of the object other than its own two.
             const std::map<std::string, std::string> checks = {
-                {"items", std::string(" TYPE option<array> ASSERT ") + kItemsAssert},
+                {"items", std::string(" ASSERT ") + kItemsAssert},
                 {"meta", std::string(" TYPE ") + kMetaType}};
             std::set<std::string> defined;
             for (const Candidate& c : candidates()) {
