@@ -44,10 +44,9 @@ class HiddenParts {
 // `seen` is the view after the write, `whole` the record the view was cut from, `hidden` what
 // the view lacks, `removed` the members the write's removals named (`sql::NamedMembers`, over
 // the view's positions). Members hidden from the session stay unless it wrote them itself or
-// removed them by name; elements
-// hidden from it keep their positions, its i-th element lands on the i-th position it saw,
-// elements past those it saw are added at the end, and positions it saw but no longer fills
-// are removed. A change that would move a hidden element, remove one that holds hidden parts,
+// removed them by name; elements hidden from it keep their positions, its i-th element lands
+// on the i-th position it saw, elements past those it saw are added at the end, and positions
+// it saw but no longer fills are removed. A change that would move a hidden element, remove one that holds hidden parts,
 // or put a value of another kind over hidden parts fails with `HiddenFieldChange` naming the
 // place (the statement then writes nothing): the array itself where an element would move
 // or go, named by the session's own positions.

@@ -67,9 +67,10 @@ class Through {
         if (!so && !s.is_none()) return refused();
         sql::Object out;
         for (auto& [key, member] : o) {
-            const auto it = node.next.find(HiddenParts::Step{key});
+            const HiddenParts::Step step{key};
+            const auto it = node.next.find(step);
             Value* written = so ? so->get(key) : nullptr;
-            const Node* named_here = under(named, HiddenParts::Step{key});
+            const Node* named_here = under(named, step);
             if (it != node.next.end() && !it->second->hidden) {
                 at_.push_back(sql::Part{sql::Part::Field{key}});
                 QVR_CHECK(descend(member, *it->second, written ? std::move(*written) : Value(),
