@@ -1187,8 +1187,8 @@ class DrawnRoads : public Roads {
     // A removal of members, some of which the reader may not see, on a drawn road: `targets`
     // by the reader's own positions, removed from its view `seen`. MERGE, which reaches no
     // element and would write an object the view lacks, only where `mergeable`.
-    Write removal(const std::string& rid, sql::Value seen, const std::vector<Path>& targets,
-                  bool mergeable) {
+    Write removal(const std::string& tb, const std::string& rid, sql::Value seen,
+                  const std::vector<Path>& targets, bool mergeable) {
         std::set<std::string> named;
         for (const Path& p : targets) {
             // A removal names the member where it reaches the object that holds it.
@@ -1219,7 +1219,16 @@ class DrawnRoads : public Roads {
         }
         switch (upto(mergeable ? 3 : 2)) {
             case 0:
-                return {(chance(0.5) ? "UPDATE " : "UPSERT ") + rid + " SET " + set, seen, named};
+                switch (upto(2)) {
+                    case 0:
+                        return {"UPDATE " + rid + " SET " + set, seen, named};
+                    case 1:
+                        return {"UPSERT " + rid + " SET " + set, seen, named};
+                    default:
+                        return {"INSERT INTO " + tb + " { id: " + rid +
+                                    " } ON DUPLICATE KEY UPDATE " + set,
+                                seen, named};
+                }
             case 1:
                 return {"UPDATE " + rid + " UNSET " + listed, seen, named};
             case 2:
@@ -1342,7 +1351,7 @@ class DrawnRoads : public Roads {
                 bool mergeable = true;
                 for (const Path& p : targets)
                     mergeable = mergeable && (p.size() == 1 || (p.size() == 2 && o.get("meta")));
-                return removal(rid, seen, targets, mergeable);
+                return removal(table(t), rid, seen, targets, mergeable);
             }
             case 11: {
                 // An element of kind 'bad', which the list's ASSERT refuses.
