@@ -26,13 +26,14 @@ Error value_error(ErrorKind kind, Value v) {
 }
 
 // One assignment on one view; the path is evaluated without a current document, so nothing
-// reads the value while it changes.
+// reads the value while it changes. A NONE removes, naming the member it meant in `named`.
 Status assign(DocumentView& view, const sql::Idiom& path, const sql::Operator& op, Value v,
-              const Context& ctx, const Options& opt, std::string_view clause) {
+              const Context& ctx, const Options& opt, std::string_view clause,
+              sql::NamedMembers* named) {
     sql::ContextPathEvaluator ev(ctx, opt, nullptr);
     Value& doc = view.doc.writable_value();
     if (std::holds_alternative<sql::Operator::Equal>(op.v)) {
-        if (v.is_none()) return doc.del(ev, path.parts);
+        if (v.is_none()) return doc.del(ev, path.parts, named);
         return doc.set(ev, path.parts, std::move(v));
     }
     sql::Watch watch(ctx);
@@ -81,12 +82,16 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
         // The result lands on the record through the view, which keeps what it hides.
         const std::optional<HiddenParts> hidden = QVR_TRY(reduce(*this, ctx, opt));
         DocumentView& target = hidden ? current_reduced : current;
+        // The members her removals named: her view lacks those hidden from her, so only the
+        // names tell a member she removed from one she left alone.
+        sql::NamedMembers removed;
+        sql::NamedMembers* const named = hidden ? &removed : nullptr;
         auto assignments = [&](const std::vector<sql::Assignment>& list, const Context& c,
                                std::string_view clause) -> Status {
             for (const auto& [path, op, expr] : list) {
                 const sql::CursorDoc cur = target.cursor();
                 Value v = QVR_TRY(expr.compute(c, opt, &cur));
-                QVR_CHECK(assign(target, path, op, std::move(v), c, opt, clause));
+                QVR_CHECK(assign(target, path, op, std::move(v), c, opt, clause, named));
             }
             return {};
         };
@@ -107,17 +112,17 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
                 // computed position by its expression; every other path is cut as it stands.
                 if (needs_evaluation(path)) {
                     sql::ContextPathEvaluator ev(ctx, opt, nullptr);
-                    QVR_CHECK(doc.del(ev, path.parts));
+                    QVR_CHECK(doc.del(ev, path.parts, named));
                 } else {
-                    doc.cut(path.parts);
+                    doc.cut(path.parts, named);
                 }
             }
         } else if (const auto* p = std::get_if<D::PatchExpression>(&data->v)) {
             Value ops = QVR_TRY(evaluate(p->value));
-            QVR_CHECK(patch(doc, std::move(ops), watch));
+            QVR_CHECK(patch(doc, std::move(ops), watch, named));
         } else if (const auto* m = std::get_if<D::MergeExpression>(&data->v)) {
             Value obj = QVR_TRY(evaluate(m->value));
-            QVR_CHECK(merge_paths(doc, std::move(obj)));
+            QVR_CHECK(merge_paths(doc, std::move(obj), named));
         } else if (std::holds_alternative<D::ReplaceExpression>(data->v) ||
                    std::holds_alternative<D::ContentExpression>(data->v)) {
             const Value& expr = std::holds_alternative<D::ReplaceExpression>(data->v)
@@ -148,8 +153,8 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
         if (hidden) {
             // The reduced view stays the session's view of the record as it now stands.
             Value seen = QVR_TRY(current_reduced.value().copy_watched(watch));
-            QVR_CHECK(
-                write_through_view(current.doc.writable_value(), *hidden, std::move(seen), *rid));
+            QVR_CHECK(write_through_view(current.doc.writable_value(), *hidden, std::move(seen),
+                                         removed, *rid));
         }
     }
     // Whatever the clause wrote into `id`, the record keeps its own.

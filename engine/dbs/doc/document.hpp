@@ -311,6 +311,17 @@ class Document {
     Status apply_field_list(const Context& ctx, const Options& opt, const StatementView& stm,
                             const std::vector<sql::DefineFieldStatement>& defs,
                             FieldTypeCheck check = &Document::check_field_type);
+    // `views_cut` with the table's field definitions given.
+    Result<bool> views_cut_by(const Options& opt,
+                              const std::vector<sql::DefineFieldStatement>& defs) const;
+    // For a session whose views are cut: the refusal of `v` at `path` of `current` by the TYPE
+    // of `fd` (`check`) or, with no check, by its ASSERT, quoting `v` as that session's view of
+    // the record it would leave holds it, so that no part hidden from it shows
+    // (field_permissions.cpp).
+    Error refusal_as_seen(const Context& ctx, const Options& opt, const sql::Thing& rid,
+                          const std::vector<sql::DefineFieldStatement>& defs,
+                          const sql::DefineFieldStatement& fd, const sql::Idiom& path, Value v,
+                          FieldTypeCheck check, sql::Watch& watch) const;
     // None fields removed; undefined fields of a SCHEMAFULL table removed or refused
     // (field_cleanup.cpp).
     Status prune_fields(const Context& ctx, const Options& opt, const StatementView& stm);

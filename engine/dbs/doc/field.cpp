@@ -324,6 +324,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     const bool any_clauses = std::any_of(defs.begin(), defs.end(), has_clauses);
     const Value input = any_clauses ? stored.value().changes_to(current.value()) : Value();
     const bool refs_allowed = QVR_TRY(keeps_references(ctx, opt));
+    // A session whose views are cut is refused in the words its view holds the value in.
+    const bool seen_cut = QVR_TRY(views_cut_by(opt, defs));
     const sql::Data* data = stm.data();
     const bool content_clause =
         data && std::holds_alternative<sql::Data::ContentExpression>(data->v);
@@ -413,18 +415,29 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                         filled = true;
                     }
                 }
+                const auto typed = [&](Value v) -> Result<Value> {
+                    if (!seen_cut) return check(fd, rid.get(), std::move(v), watch);
+                    Result<Value> r = check(fd, rid.get(), Value(v), watch);
+                    if (r || !r.error().is(ErrorKind::FieldCheck)) return r;
+                    return refusal_as_seen(ctx, opt, *rid, defs, fd, path, std::move(v), check,
+                                           watch);
+                };
                 if (fd.value) {
-                    val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
+                    val = QVR_TRY(typed(std::move(val)));
                     val = QVR_TRY(clauses.eval(*fd.value, val));
                     filled = true;
                 }
-                val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
+                val = QVR_TRY(typed(std::move(val)));
                 if (fd.assert && !(val.is_none() && may_be_none(fd))) {
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
-                    if (!ok.is_truthy())
+                    if (!ok.is_truthy()) {
+                        if (seen_cut)
+                            return refusal_as_seen(ctx, opt, *rid, defs, fd, path,
+                                                   std::move(val), nullptr, watch);
                         return Error::make(ErrorKind::FieldValue, sql::message_text(*rid),
                                            sql::message_text(val), sql::idiom_detail(fd.name),
                                            fd.assert->to_string());
+                    }
                 }
             }
             // A refused change is no error: the field keeps its stored value.

@@ -2,6 +2,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "engine/dbs/doc/definitions.hpp"
@@ -10,8 +12,10 @@
 #include "engine/iam/check.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/value_cast.hpp"
 
 // Views of a record cut down to the fields the session may see, by the SELECT permissions of
 // the table's field definitions.
@@ -19,6 +23,9 @@
 namespace engine::doc {
 
 namespace {
+
+// The value text of a field refusal whose value lies where the session may not see it.
+constexpr std::string_view kUnseenValue = "a value the session may not see";
 
 sql::Part index_part(size_t i) {
     return sql::Part{sql::Part::Index{sql::Number(static_cast<int64_t>(i))}};
@@ -73,11 +80,13 @@ void expand(const Value& v, std::span<const sql::Part> rest, std::vector<sql::Pa
 }
 
 // Whether a field definition's SELECT permission may keep a field from a view.
-bool cuts_fields(const FieldDefs& fds) {
-    if (!fds) return false;
-    return std::any_of(fds->begin(), fds->end(), [](const sql::DefineFieldStatement& fd) {
+bool cuts_fields(const std::vector<sql::DefineFieldStatement>& fds) {
+    return std::any_of(fds.begin(), fds.end(), [](const sql::DefineFieldStatement& fd) {
         return !std::holds_alternative<sql::Permission::Full>(fd.permissions.select.v);
     });
+}
+bool cuts_fields(const FieldDefs& fds) {
+    return fds && cuts_fields(*fds);
 }
 
 using Step = HiddenParts::Step;
@@ -208,6 +217,22 @@ void HiddenParts::cut(Value& v) const {
     if (!empty()) cut_node(v, root_);
 }
 
+bool HiddenParts::cut_below(const sql::Idiom& path, Value& v) const {
+    const Node* at = &root_;
+    for (const sql::Part& part : path.parts) {
+        // A step that names no field or position is taken as hidden: nothing is shown.
+        if (!std::holds_alternative<sql::Part::Field>(part.v) &&
+            !std::holds_alternative<sql::Part::Index>(part.v))
+            return false;
+        const auto it = at->next.find(step_of(part));
+        if (it == at->next.end()) return true;
+        at = it->second.get();
+        if (at->hidden) return false;
+    }
+    cut_node(v, *at);
+    return true;
+}
+
 std::vector<sql::Idiom> expand_paths(const Value& v, const sql::Idiom& name) {
     std::vector<sql::Idiom> out;
     std::vector<sql::Part> prefix;
@@ -270,6 +295,41 @@ Result<bool> views_cut(const Document& doc, const Definitions& defs, const Conte
     if (!doc.record_id) return false;
     if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return false;
     return cuts_fields(QVR_TRY(defs.fields(ctx, opt)));
+}
+
+Result<bool> Document::views_cut_by(const Options& opt,
+                                    const std::vector<sql::DefineFieldStatement>& defs) const {
+    if (!record_id) return false;
+    if (!QVR_TRY(iam::check_perms(opt, iam::Action::View))) return false;
+    return cuts_fields(defs);
+}
+
+Error Document::refusal_as_seen(const Context& ctx, const Options& opt, const sql::Thing& rid,
+                                const std::vector<sql::DefineFieldStatement>& defs,
+                                const sql::DefineFieldStatement& fd, const sql::Idiom& path,
+                                Value v, FieldTypeCheck check, sql::Watch& watch) const {
+    // Her view of the record the refused write would leave, judged as every view of it is.
+    DocumentView candidate;
+    Result<Value> work = current.value().copy_watched(watch);
+    if (!work) return std::move(work).error();
+    work->put(path.parts, v);
+    candidate.doc.set(std::move(*work));
+    candidate.rid = current.rid;
+    candidate.ir = current.ir;
+    Result<HiddenParts> hidden = refused_parts(defs, candidate, ctx, opt, Reach::Every);
+    if (!hidden) return std::move(hidden).error();
+    // Where her view holds nothing at the place, the refusal names the field alone.
+    const bool shown = hidden->cut_below(path, v);
+    std::string text = shown ? sql::message_text(v) : std::string(kUnseenValue);
+    if (!check)
+        return Error::make(ErrorKind::FieldValue, sql::message_text(rid), std::move(text),
+                           sql::idiom_detail(fd.name), fd.assert->to_string());
+    if (shown) {
+        // What the type finds wrong in the part she sees, where it finds anything there.
+        Result<Value> again = check(fd, &rid, std::move(v), watch);
+        if (!again) return std::move(again).error();
+    }
+    return sql::field_check(fd, rid, std::move(text));
 }
 
 Result<bool> Document::views_cut(const Context& ctx, const Options& opt) const {

@@ -32,6 +32,9 @@ class HiddenParts {
     // Removes every hidden part from `v`, which holds the record the paths were found in, in
     // one walk, so that no removal shifts the positions that the other paths name.
     void cut(sql::Value& v) const;
+    // `v`, standing at the concrete place `path` of that record, cut of the parts hidden under
+    // it; false, leaving `v` as it is, where `path` itself lies in a hidden part.
+    bool cut_below(const sql::Idiom& path, sql::Value& v) const;
 
   private:
     Node root_;
@@ -39,14 +42,15 @@ class HiddenParts {
 
 // A session's write, made on its cut view, applied to the whole record through that view:
 // `seen` is the view after the write, `whole` the record the view was cut from, `hidden` what
-// the view lacks. Members hidden from the session stay unless it wrote them itself; elements
-// hidden from it keep their positions, its i-th element lands on the i-th position it saw,
-// elements past those it saw are added at the end, and positions it saw but no longer fills
-// are removed. A change that would move a hidden element, remove one that holds hidden parts,
+// the view lacks, `removed` the members the write's removals named (`sql::NamedMembers`, over
+// the view's positions). Members hidden from the session stay unless it wrote them itself or
+// removed them by name; elements hidden from it keep their positions, its i-th element lands
+// on the i-th position it saw, elements past those it saw are added at the end, and positions
+// it saw but no longer fills are removed. A change that would move a hidden element, remove one that holds hidden parts,
 // or put a value of another kind over hidden parts fails with `HiddenFieldChange` naming the
 // place (the statement then writes nothing): the array itself where an element would move
 // or go, named by the session's own positions.
 Status write_through_view(sql::Value& whole, const HiddenParts& hidden, sql::Value seen,
-                          const sql::Thing& rid);
+                          const sql::NamedMembers& removed, const sql::Thing& rid);
 
 }  // namespace engine::doc

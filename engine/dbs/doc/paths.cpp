@@ -223,14 +223,14 @@ std::vector<Idiom> list_paths(const Value& v, bool include_objects, ArrayPaths m
     return out;
 }
 
-Status merge_paths(Value& target, Value obj) {
+Status merge_paths(Value& target, Value obj, sql::NamedMembers* named) {
     if (!obj.object())
         return Error::make(ErrorKind::InvalidMerge,
                            std::make_shared<const sql::ValueDetail>(std::move(obj)));
     for (const Idiom& path : list_paths(obj, true, ArrayPaths::AsLeaf)) {
         Value now = obj.pick(path.parts);
         if (now.is_none()) {
-            target.cut(path.parts);
+            target.cut(path.parts, named);
         } else if (now.object() && target.pick(path.parts).object()) {
             // The paths inside carry the merge inward.
         } else {

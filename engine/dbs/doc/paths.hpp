@@ -57,8 +57,8 @@ std::vector<Idiom> list_paths(const Value& v, bool include_objects, ArrayPaths m
 
 // MERGE: `obj` merged into `target` path by path. A NONE removes the path, two objects merge
 // key by key, anything else replaces what was there whole. `InvalidMerge` when `obj` is no
-// object; `target` is then unchanged.
-Status merge_paths(Value& target, Value obj);
+// object; `target` is then unchanged. With `named`, the members its NONEs name are listed there.
+Status merge_paths(Value& target, Value obj, sql::NamedMembers* named = nullptr);
 
 // JSON Patch (PATCH clauses) belongs to values; the stages reach it by these names.
 using sql::patch;

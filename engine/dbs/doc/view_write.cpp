@@ -14,41 +14,72 @@ namespace {
 
 using Node = HiddenParts::Node;
 
+// The places the session's removals named, as a tree over its view's own positions: a node
+// marked `hidden` is a member it named.
+Node named_places(const sql::NamedMembers& named) {
+    Node root;
+    for (const sql::Idiom& path : named.paths) {
+        Node* at = &root;
+        for (const sql::Part& part : path.parts) {
+            HiddenParts::Step step;
+            if (const auto* f = std::get_if<sql::Part::Field>(&part.v))
+                step = f->name;
+            else
+                step = std::get<sql::Part::Index>(part.v).index.as_usize();
+            std::unique_ptr<Node>& next = at->next[step];
+            if (!next) next = std::make_unique<Node>();
+            at = next.get();
+        }
+        at->hidden = true;
+    }
+    return root;
+}
+
+const Node* under(const Node* node, const HiddenParts::Step& step) {
+    if (!node) return nullptr;
+    const auto it = node->next.find(step);
+    return it == node->next.end() ? nullptr : it->second.get();
+}
+
 class Through {
   public:
     explicit Through(const sql::Thing& rid) : rid_(rid) {}
 
     // `w`, the record's value at the place, made what `s`, the session's value there, says of
-    // the parts it sees; `node` holds what is hidden under the place (none: nothing).
-    Status land(Value& w, const Node* node, Value s) {
+    // the parts it sees; `node` holds what is hidden under the place (none: nothing), `named`
+    // the members the session's removals named under it.
+    Status land(Value& w, const Node* node, Value s, const Node* named) {
         if (!node || node->next.empty()) {
             w = std::move(s);
             return {};
         }
-        if (sql::Object* o = w.object()) return object(*o, w, *node, std::move(s));
-        if (sql::Array* a = w.array()) return array(*a, *node, std::move(s));
+        if (sql::Object* o = w.object()) return object(*o, w, *node, std::move(s), named);
+        if (sql::Array* a = w.array()) return array(*a, *node, std::move(s), named);
         w = std::move(s);
         return {};
     }
 
   private:
-    // Members: a hidden one stays unless the session wrote it itself; one with hidden parts
-    // inside keeps them, even when the session removed it.
-    Status object(sql::Object& o, Value& w, const Node& node, Value s) {
+    // Members: a hidden one stays unless the session wrote it itself or removed it by its
+    // name; one with hidden parts inside keeps them, even when the session removed it.
+    Status object(sql::Object& o, Value& w, const Node& node, Value s, const Node* named) {
         sql::Object* so = s.object();
         if (!so && !s.is_none()) return refused();
         sql::Object out;
         for (auto& [key, member] : o) {
-            const auto it = node.next.find(HiddenParts::Step{key});
+            const HiddenParts::Step step{key};
+            const auto it = node.next.find(step);
             Value* written = so ? so->get(key) : nullptr;
+            const Node* named_here = under(named, step);
             if (it != node.next.end() && !it->second->hidden) {
                 at_.push_back(sql::Part{sql::Part::Field{key}});
-                QVR_CHECK(descend(member, *it->second, written ? std::move(*written) : Value()));
+                QVR_CHECK(descend(member, *it->second, written ? std::move(*written) : Value(),
+                                  named_here));
                 at_.pop_back();
                 out.insert(key, std::move(member));
             } else if (written) {
                 out.insert(key, std::move(*written));
-            } else if (it != node.next.end()) {
+            } else if (it != node.next.end() && !(named_here && named_here->hidden)) {
                 out.insert(key, std::move(member));
             }
         }
@@ -62,7 +93,7 @@ class Through {
     // Elements: the hidden ones keep their positions, the session's i-th element lands on the
     // i-th position it saw, more are added at the end, and fewer remove the positions it saw
     // last, which must hold nothing hidden and come after every hidden element.
-    Status array(sql::Array& a, const Node& node, Value s) {
+    Status array(sql::Array& a, const Node& node, Value s, const Node* named) {
         sql::Array* sa = s.array();
         if (!sa && !s.is_none()) return refused();
         std::vector<Value>& items = a.items;
@@ -79,8 +110,9 @@ class Through {
             if (next < given) {
                 // Named as the session addressed it: its own position, not the record's.
                 at_.push_back(sql::Part{sql::Part::Index{sql::Number(static_cast<int64_t>(next))}});
+                const Node* named_here = under(named, HiddenParts::Step{next});
                 Value mine = std::move(sa->items[next++]);
-                QVR_CHECK(inner ? descend(items[p], *inner, std::move(mine))
+                QVR_CHECK(inner ? descend(items[p], *inner, std::move(mine), named_here)
                                 : (items[p] = std::move(mine), Status{}));
                 at_.pop_back();
                 continue;
@@ -93,8 +125,8 @@ class Through {
         return {};
     }
 
-    Status descend(Value& w, const Node& node, Value s) {
-        return exe::grow([&] { return land(w, &node, std::move(s)); });
+    Status descend(Value& w, const Node& node, Value s, const Node* named) {
+        return exe::grow([&] { return land(w, &node, std::move(s), named); });
     }
 
     Error refused() const {
@@ -109,9 +141,10 @@ class Through {
 }  // namespace
 
 Status write_through_view(Value& whole, const HiddenParts& hidden, Value seen,
-                          const sql::Thing& rid) {
+                          const sql::NamedMembers& removed, const sql::Thing& rid) {
     Through through(rid);
-    return through.land(whole, &hidden.root(), std::move(seen));
+    const Node named = named_places(removed);
+    return through.land(whole, &hidden.root(), std::move(seen), &named);
 }
 
 }  // namespace engine::doc

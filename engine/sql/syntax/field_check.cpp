@@ -34,11 +34,6 @@ std::optional<Value> key_value(const Id& id) {
     }
 }
 
-Error field_check(const DefineFieldStatement& def, const Thing& rid, std::string value_text) {
-    return Error::make(ErrorKind::FieldCheck, message_text(rid), std::move(value_text),
-                       idiom_detail(def.name), to_text(*def.kind));
-}
-
 // A coercion refusal worded as the field's error; other errors unchanged.
 Error reword(Error e, const DefineFieldStatement& def, const Thing& rid) {
     if (!e.is(ErrorKind::CoerceTo)) return e;
@@ -47,6 +42,11 @@ Error reword(Error e, const DefineFieldStatement& def, const Thing& rid) {
 }
 
 }  // namespace
+
+Error field_check(const DefineFieldStatement& def, const Thing& rid, std::string value_text) {
+    return Error::make(ErrorKind::FieldCheck, message_text(rid), std::move(value_text),
+                       idiom_detail(def.name), to_text(*def.kind));
+}
 
 const Idiom& reserved_field_id() {
     static const Idiom i = make_field("id");

@@ -34,5 +34,7 @@ std::string table_type_to_string(const TableType& t);
 // watch, the walks over array elements keep to its statement's deadline.
 Result<Value> coerce_field_type(const DefineFieldStatement& def, const Thing& rid, Value v,
                                 Watch* watch = nullptr);
+// The `FieldCheck` refusal of the value whose text is `value_text` for the field of `def`.
+Error field_check(const DefineFieldStatement& def, const Thing& rid, std::string value_text);
 
 }  // namespace engine::sql

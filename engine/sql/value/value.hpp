@@ -245,6 +245,14 @@ struct Idiom {
     bool empty() const { return parts.empty(); }
 };
 
+// The members that removals along paths named (`Value::del`, `Value::cut`), each as the
+// concrete path to it (field steps and element positions), whether or not the object reached
+// held it: a caller removing from a view that lacks some members learns which ones it meant.
+// Members a wildcard reaches are not named.
+struct NamedMembers {
+    std::vector<Idiom> paths;
+};
+
 // A list of statements used as a value.
 struct Statement;
 struct Query {
@@ -401,7 +409,7 @@ public:
     void put(std::span<const Part> path, Value v);
     Result<Value> get(PathEvaluator& ev, std::span<const Part> path, PathDoc doc) const;
     Status set(PathEvaluator& ev, std::span<const Part> path, Value v);
-    Status del(PathEvaluator& ev, std::span<const Part> path);
+    Status del(PathEvaluator& ev, std::span<const Part> path, NamedMembers* named = nullptr);
 
     // NimbralQL text that reads back as the same value.
     void display(fmt::Formatter& f) const;
@@ -488,7 +496,7 @@ public:
     Result<Value> compute_inner(const Context& ctx, const Options& opt, const CursorDoc* doc) const;
     // Removes what `path` names (fields, indexes, all, first, last); evaluates nothing, cannot
     // fail, and leaves the value as it was when the path names nothing.
-    void cut(std::span<const Part> path);
+    void cut(std::span<const Part> path, NamedMembers* named = nullptr);
     // The change object from this value to `to`: for two objects, removed keys as NONE, new
     // keys and changed keys (nested objects by their own changes); otherwise a copy of `to`.
     Value changes_to(const Value& to) const;

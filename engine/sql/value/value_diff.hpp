@@ -40,8 +40,9 @@ std::string to_json_pointer(const Idiom& path);
 // The operations of `ops` (objects with "op", "path", "from", "value") applied in order to a
 // copy of `target`, which takes the result only when all of them succeed. `InvalidPatch` for an
 // operation that cannot be read (nothing is applied then) or a text patch that cannot be read;
-// `PatchTest` for a failed "test". The work is counted on `watch`, as for `diff`.
-Status patch(Value& target, Value ops, Watch& watch);
+// `PatchTest` for a failed "test". The work is counted on `watch`, as for `diff`. With
+// `named`, the members the "remove" operations name are listed there.
+Status patch(Value& target, Value ops, Watch& watch, NamedMembers* named = nullptr);
 // The same with no bound.
 Status patch(Value& target, Value ops);
 

@@ -123,14 +123,14 @@ void patch_add(Value& doc, const Idiom& path, Value v) {
     }
 }
 
-Status apply_op(Value& doc, PatchOp& op, Watch& watch) {
+Status apply_op(Value& doc, PatchOp& op, Watch& watch, NamedMembers* named) {
     using K = PatchOp::Kind;
     switch (op.kind) {
         case K::Add:
             patch_add(doc, op.path, std::move(op.value));
             break;
         case K::Remove:
-            doc.cut(op.path.parts);
+            doc.cut(op.path.parts, named);
             break;
         case K::Replace:
             doc.put(op.path.parts, std::move(op.value));
@@ -208,12 +208,12 @@ std::optional<std::string> quoted_name(std::string_view piece) {
 
 }  // namespace
 
-Status patch(Value& target, Value ops, Watch& watch) {
+Status patch(Value& target, Value ops, Watch& watch, NamedMembers* named) {
     std::vector<PatchOp> list = QVR_TRY(read_ops(std::move(ops)));
     Value work = target;
     for (PatchOp& op : list) {
         QVR_CHECK(watch.step());
-        QVR_CHECK(apply_op(work, op, watch));
+        QVR_CHECK(apply_op(work, op, watch, named));
     }
     target = std::move(work);
     return {};

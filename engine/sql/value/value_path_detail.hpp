@@ -39,6 +39,42 @@ inline Step step_of(const Part& p) {
     return static_cast<Step>(p.v.index());
 }
 
+// Where a removal has got to, for naming the members it removes (`NamedMembers`): null when
+// nobody asked, so that a plain removal builds no path.
+class Trail {
+  public:
+    explicit Trail(NamedMembers& out) : out_(out) {}
+    void name(std::string_view key) {
+        std::vector<Part> p = at_;
+        p.push_back(Part{Part::Field{std::string(key)}});
+        out_.paths.emplace_back(std::move(p));
+    }
+    void push(std::string_view key) { at_.push_back(Part{Part::Field{std::string(key)}}); }
+    void push(size_t i) { at_.push_back(Part{Part::Index{Number(static_cast<int64_t>(i))}}); }
+    void pop() { at_.pop_back(); }
+
+  private:
+    NamedMembers& out_;
+    std::vector<Part> at_;
+};
+
+// One step down a trail, for as long as the scope lasts.
+class Down {
+  public:
+    template <typename S>
+    Down(Trail* t, const S& step) : t_(t) {
+        if (t_) t_->push(step);
+    }
+    ~Down() {
+        if (t_) t_->pop();
+    }
+    Down(const Down&) = delete;
+    Down& operator=(const Down&) = delete;
+
+  private:
+    Trail* t_;
+};
+
 // The value under `key`, inserted as NONE when absent, found with one search. `inserted` tells
 // which happened.
 Value& object_slot(Object& o, std::string key, bool& inserted);

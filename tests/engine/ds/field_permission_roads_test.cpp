@@ -353,6 +353,10 @@ TEST_F(Roads, AVectorSeenWholeIsMeasuredAsItsIndexMeasuresIt) {
 
 // ---- the drawn check ----
 
+// The checks of `items` and `meta` that the drawn writes of the users may fail.
+constexpr const char* kItemsAssert = "$value = NONE OR $value.kind CONTAINSNOT 'bad'";
+constexpr const char* kMetaType = "option<{ a: option<string>, b: option<string> }>";
+
 // A step of a concrete path: a member's key, or an element's position.
 struct Step {
     bool element = false;
@@ -511,12 +515,22 @@ class Cut {
     }
 
     // A reader's write, made on its view and giving `seen`, as the record `whole` then stands:
-    // what is hidden from the reader stays as and where it is; none where that cannot be.
+    // what is hidden from the reader stays as and where it is, unless the reader wrote it or
+    // removed it by its name (`named`, paths by the reader's own positions); none where that
+    // cannot be.
     std::optional<sql::Value> through(const sql::Value& whole, const sql::Value& seen,
-                                      const std::string& auth) const {
+                                      const std::string& auth,
+                                      const std::set<std::string>& named) const {
         if (auth.empty()) return seen;
         Path path;
+        named_ = &named;
         return through(whole, seen, auth, path);
+    }
+    // The text of every value hidden from the reader in `v`, as a whole.
+    void hidden_texts(const sql::Value& v, const std::string& auth,
+                      std::vector<std::string>& out) const {
+        Path path;
+        hidden_texts(v, auth, path, out);
     }
     // Where the last `through` that found none could not keep what is hidden: the place, with
     // the reader's own positions on the way.
@@ -553,8 +567,11 @@ class Cut {
                 path.push_back(Step{false, key, 0});
                 const sql::Value* written = so ? so->get(key) : nullptr;
                 if (refused(path, m, auth)) {
-                    // Hidden: kept, unless the reader wrote it itself.
-                    out.insert(key, written ? *written : m);
+                    // Hidden: kept, unless the reader wrote it itself or removed it by name.
+                    if (written)
+                        out.insert(key, *written);
+                    else if (!named_->contains(path_text(path)))
+                        out.insert(key, m);
                 } else if (hides_inside(m, auth, path)) {
                     auto kept = through(m, written ? *written : sql::Value(), auth, path);
                     if (!kept) return std::nullopt;
@@ -631,8 +648,25 @@ class Cut {
         return v;
     }
 
+    void hidden_texts(const sql::Value& v, const std::string& auth, Path& path,
+                      std::vector<std::string>& out) const {
+        const auto step = [&](Step st, const sql::Value& m) {
+            path.push_back(std::move(st));
+            if (refused(path, m, auth))
+                out.push_back(m.to_string());
+            else
+                hidden_texts(m, auth, path, out);
+            path.pop_back();
+        };
+        if (const sql::Object* o = v.object())
+            for (const auto& [key, m] : *o) step(Step{false, key, 0}, m);
+        if (const sql::Array* a = v.array())
+            for (size_t i = 0; i < a->items.size(); ++i) step(Step{true, {}, i}, a->items[i]);
+    }
+
     std::vector<Definition> defs_;
     mutable std::string refused_at_;
+    mutable const std::set<std::string>* named_ = nullptr;
 };
 
 // The value at `path` in `v`, NONE where it is not there.
@@ -791,24 +825,40 @@ class DrawnRoads : public Roads {
                                    measure_text(pick(distances()), pick(vector_types())),
                                    measure_text(pick(distances()), pick(vector_types())));
             std::vector<Definition> drawn;
-            // The users may change or remove no element of kind 'lock', or any element.
+            // The users may change or remove no element of kind 'lock', or any element; nor,
+            // drawn apart, a secret 's_2'.
             const bool locks = chance(0.5);
-            const std::string guard = " FOR update WHERE $before.kind != 'lock'";
-            bool guarded = false;
+            const bool kept_secret = chance(0.5);
+            const std::map<std::string, std::string> guards = {
+                {"items[*]", locks ? " FOR update WHERE $before.kind != 'lock'" : ""},
+                {"secret", kept_secret ? " FOR update WHERE $before != 's_2'" : ""}};
+            // Refusals of the users' writes over parts hidden from them: an element of kind
+            // 'bad' in the list, a member of the object other than its own two.
+            const std::map<std::string, std::string> checks = {
+                {"items", std::string(" ASSERT ") + kItemsAssert},
+                {"meta", std::string(" TYPE ") + kMetaType}};
+            std::set<std::string> defined;
             for (const Candidate& c : candidates()) {
                 if (!chance(0.6)) continue;
                 const Rule& rule = pick(c.rules);
                 drawn.push_back({&c, &rule});
-                const bool here = locks && std::string(c.name) == "items[*]";
-                guarded = guarded || here;
+                defined.insert(c.name);
+                const auto check = checks.find(c.name);
+                const auto guard = guards.find(c.name);
                 defs += std::string("DEFINE FIELD ") + c.name + " ON " + table(t) +
-                        " PERMISSIONS FOR select " +
+                        (check == checks.end() ? "" : check->second) + " PERMISSIONS FOR select " +
                         (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) +
-                        (here ? guard : "") + ";";
+                        (guard == guards.end() ? "" : guard->second) + ";";
             }
-            if (locks && !guarded)
-                defs += "DEFINE FIELD items[*] ON " + table(t) + " PERMISSIONS" + guard + ";";
+            for (const auto& [name, check] : checks)
+                if (!defined.contains(name))
+                    defs += "DEFINE FIELD " + name + " ON " + table(t) + check + ";";
+            for (const auto& [name, guard] : guards)
+                if (!guard.empty() && !defined.contains(name))
+                    defs += "DEFINE FIELD " + name + " ON " + table(t) + " PERMISSIONS" + guard +
+                            ";";
             locks_.push_back(locks);
+            kept_secrets_.push_back(kept_secret);
             cuts_.emplace_back(std::move(drawn));
             full_.emplace_back(kRecords, sql::Value());
         }
@@ -1343,7 +1393,73 @@ class DrawnRoads : public Roads {
     struct Write {
         std::string statement;
         sql::Value seen;
+        // The members its removals named, hidden from the reader or not, by its positions.
+        std::set<std::string> named = {};
     };
+
+    // A removal of members, some of which the reader may not see, on a drawn road: `targets`
+    // by the reader's own positions, removed from its view `seen`. MERGE, which reaches no
+    // element and would write an object the view lacks, only where `mergeable`.
+    Write removal(const std::string& tb, const std::string& rid, sql::Value seen,
+                  const std::vector<Path>& targets, bool mergeable) {
+        std::set<std::string> named;
+        for (const Path& p : targets) {
+            // A removal names the member where it reaches the object that holds it.
+            sql::Value* holder = &seen;
+            for (size_t k = 0; holder && k + 1 < p.size(); ++k) {
+                if (p[k].element) {
+                    sql::Array* a = holder->array();
+                    holder = a && p[k].at < a->items.size() ? &a->items[p[k].at] : nullptr;
+                } else {
+                    sql::Object* o = holder->object();
+                    holder = o ? o->get(p[k].key) : nullptr;
+                }
+            }
+            sql::Object* o = holder ? holder->object() : nullptr;
+            if (!o) continue;
+            (void)o->remove(p.back().key);
+            named.insert(path_text(p));
+        }
+        std::string listed, set, patch;
+        for (const Path& p : targets) {
+            const std::string text = path_text(p);
+            listed += (listed.empty() ? "" : ", ") + text;
+            set += (set.empty() ? "" : ", ") + text + " = NONE";
+            std::string pointer;
+            for (const Step& st : p) pointer += "/" + (st.element ? std::to_string(st.at) : st.key);
+            patch += std::string(patch.empty() ? "" : ", ") + "{ op: 'remove', path: '" +
+                     pointer + "' }";
+        }
+        switch (upto(mergeable ? 3 : 2)) {
+            case 0:
+                switch (upto(2)) {
+                    case 0:
+                        return {"UPDATE " + rid + " SET " + set, seen, named};
+                    case 1:
+                        return {"UPSERT " + rid + " SET " + set, seen, named};
+                    default:
+                        return {"INSERT INTO " + tb + " { id: " + rid +
+                                    " } ON DUPLICATE KEY UPDATE " + set,
+                                seen, named};
+                }
+            case 1:
+                return {"UPDATE " + rid + " UNSET " + listed, seen, named};
+            case 2:
+                return {"UPDATE " + rid + " PATCH [" + patch + "]", seen, named};
+            default: {
+                std::string merged, inner;
+                for (const Path& p : targets) {
+                    if (p.size() == 1)
+                        merged += (merged.empty() ? "" : ", ") + p[0].key + ": NONE";
+                    else
+                        inner += (inner.empty() ? "" : ", ") + p[1].key + ": NONE";
+                }
+                if (!inner.empty())
+                    merged += (merged.empty() ? "" : ", ") + std::string("meta: { ") + inner + " }";
+                return {"UPDATE " + rid + " MERGE { " + merged + " }", seen, named};
+            }
+        }
+    }
 
     // An element for a write: one of the reader's own, or a fresh one.
     sql::Value element_for(const std::vector<sql::Value>& own) {
@@ -1371,7 +1487,7 @@ class DrawnRoads : public Roads {
             else
                 o.insert("items", std::move(to));
         };
-        switch (upto(11)) {
+        switch (upto(13)) {
             case 0:
                 if (own.empty()) break;
                 own[at] = element_for(own);
@@ -1432,6 +1548,50 @@ class DrawnRoads : public Roads {
                 return {"INSERT INTO " + table(t) + " { id: " + rid +
                             " } ON DUPLICATE KEY UPDATE items = " + whole.to_string(),
                         seen};
+            case 10: {
+                // Fields and members removed by name, whether she sees them or not.
+                std::vector<Path> targets;
+                if (chance(0.6)) targets.push_back({Step{false, "secret", 0}});
+                for (const char* k : {"a", "b"})
+                    if (chance(0.4)) targets.push_back({Step{false, "meta", 0}, Step{false, k, 0}});
+                if (!own.empty() && chance(0.6))
+                    for (const char* k : {"pin", "by", "kind", "subs", "tags"})
+                        if (chance(0.4))
+                            targets.push_back({Step{false, "items", 0},
+                                               Step{true, {}, static_cast<size_t>(at)},
+                                               Step{false, k, 0}});
+                if (targets.empty()) targets.push_back({Step{false, "secret", 0}});
+                bool mergeable = true;
+                for (const Path& p : targets)
+                    mergeable = mergeable && (p.size() == 1 || (p.size() == 2 && o.get("meta")));
+                return removal(table(t), rid, seen, targets, mergeable);
+            }
+            case 11: {
+                // An element of kind 'bad', which the list's ASSERT refuses.
+                sql::Value bad = item();
+                bad.object()->insert("kind", sql::Value("bad"));
+                if (!own.empty() && chance(0.5)) {
+                    own[at].object()->insert("kind", sql::Value("bad"));
+                    set_items(array_of(own));
+                    return {"UPDATE " + rid + " SET items[" + at_text + "].kind = 'bad'", seen};
+                }
+                own.push_back(bad);
+                set_items(array_of(own));
+                return {"UPDATE " + rid + " SET items += " + bad.to_string(), seen};
+            }
+            case 12: {
+                // A member that the object's TYPE does not name.
+                sql::Value* meta = o.get("meta");
+                if (!meta || !meta->object()) {
+                    o.insert("meta", sql::Value(sql::Object()));
+                    meta = o.get("meta");
+                }
+                meta->object()->insert("c", sql::Value(v));
+                return {chance(0.5) ? "UPDATE " + rid + " SET meta.c = " + std::to_string(v)
+                                    : "UPDATE " + rid + " MERGE { meta: { c: " +
+                                          std::to_string(v) + " } }",
+                        seen};
+            }
             default:
                 break;
         }
@@ -1442,6 +1602,8 @@ class DrawnRoads : public Roads {
     // Positions of `items` whose change or removal the update permission refuses get their
     // stored element back, a removed one after what the array still holds.
     sql::Value judged(int t, const sql::Value& before, sql::Value after) const {
+        if (kept_secrets_[t] && member_text(before, "secret") == "'s_2'")
+            after.object()->insert("secret", sql::Value("s_2"));
         if (!locks_[t]) return after;
         const auto locked = [](const sql::Value& e) { return member_text(e, "kind") == "'lock'"; };
         const sql::Value* was = member(before, "items");
@@ -1475,13 +1637,29 @@ class DrawnRoads : public Roads {
         const sql::Value old = view(t, i, who);
         Write w = draw_write(t, i, old);
         SCOPED_TRACE(w.statement);
-        const std::optional<sql::Value> landed = cuts_[t].through(before, w.seen, who.auth);
+        const std::optional<sql::Value> landed =
+            cuts_[t].through(before, w.seen, who.auth, w.named);
+        const std::string rid = id_of(t, i).to_string();
         if (!landed) {
             EXPECT_EQ(as(*who.session, w.statement + " RETURN AFTER"),
                       "Found changed value for field `" + cuts_[t].refused_at() +
-                          "`, with record `" + id_of(t, i).to_string() +
+                          "`, with record `" + rid +
                           "`, but the change would move or remove parts of it that the session "
                           "may not see");
+        } else if (const std::optional<std::string> refusal = refusal_of(t, *landed, who, rid)) {
+            // Refused, quoting the value as her view of the record it would leave holds it:
+            // nothing hidden from her, before or after, shows.
+            const std::string answer = as(*who.session, w.statement + " RETURN AFTER");
+            EXPECT_EQ(answer, *refusal);
+            std::vector<std::string> hidden;
+            cuts_[t].hidden_texts(before, who.auth, hidden);
+            cuts_[t].hidden_texts(*landed, who.auth, hidden);
+            const std::string shown = cuts_[t].view(*landed, who.auth).to_string() +
+                                      cuts_[t].view(before, who.auth).to_string();
+            for (const std::string& h : hidden) {
+                if (shown.find(h) != std::string::npos) continue;
+                EXPECT_EQ(answer.find(h), std::string::npos) << h << " shows in " << answer;
+            }
         } else {
             sql::Value now = judged(t, before, *landed);
             now.object()->remove("id");
@@ -1489,6 +1667,31 @@ class DrawnRoads : public Roads {
             EXPECT_EQ(as(*who.session, w.statement + " RETURN AFTER"), texts({view(t, i, who)}));
         }
         EXPECT_EQ(as(root, "SELECT * FROM " + id_of(t, i).to_string()), texts({record(t, i)}));
+    }
+
+    // The refusal the field stage gives a write that would leave `landed`, by the list's ASSERT
+    // or the object's TYPE, quoting each as the reader's view of `landed` holds it; none where
+    // both pass.
+    std::optional<std::string> refusal_of(int t, const sql::Value& landed, const Reader& who,
+                                          const std::string& rid) const {
+        const sql::Value shown = cuts_[t].view(landed, who.auth);
+        const auto quoted = [&](const char* field) {
+            const sql::Value* m = member(shown, field);
+            return m ? m->to_string() : std::string("a value the session may not see");
+        };
+        const sql::Value* list = member(landed, "items");
+        if (list && list->array())
+            for (const sql::Value& e : list->array()->items)
+                if (member_text(e, "kind") == "'bad'")
+                    return "Found " + quoted("items") + " for field `items`, with record `" + rid +
+                           "`, but field must conform to: " + kItemsAssert;
+        const sql::Value* meta = member(landed, "meta");
+        if (meta && meta->object())
+            for (const auto& [key, m] : *meta->object())
+                if (key != "a" && key != "b")
+                    return "Found " + quoted("meta") + " for field `meta`, with record `" + rid +
+                           "`, but expected a " + kMetaType;
+        return std::nullopt;
     }
 
     // Every live query was told each change as its owner sees the record.
@@ -1510,6 +1713,7 @@ class DrawnRoads : public Roads {
     std::vector<Cut> cuts_;
     std::vector<bool> locks_;
     std::vector<int> dims_;  // of each table's `vec`
+    std::vector<bool> kept_secrets_;
     std::vector<std::vector<sql::Value>> full_;
     int n_ = 0;
     std::map<std::string, std::vector<std::string>> told_;

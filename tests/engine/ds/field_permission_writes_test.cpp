@@ -227,6 +227,138 @@ TEST_F(Writes, ARecordUsersWriteLandsOnTheElementsSheSees) {
     }
 }
 
+// A field or member she may update but not select goes when a removal of hers names it, on
+// every road; its update permission and READONLY judge it as any removal, and what she does
+// not name stays. A guest is bound alike.
+TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD secret ON t PERMISSIONS FOR select NONE FOR update FULL;"
+        "DEFINE FIELD o.h ON t PERMISSIONS FOR select NONE FOR update FULL;"
+        "DEFINE FIELD kept ON t PERMISSIONS FOR select NONE FOR update NONE;"
+        "DEFINE FIELD ro ON t READONLY PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'j';"
+        "DEFINE FIELD items[*].pin ON t PERMISSIONS FOR select NONE FOR update FULL");
+    const std::string content =
+        "{ items: [{ kind: 'j', pin: 'J' }, { kind: 'c', pin: 'C' }], kept: 'k', o: { h: 'hx', "
+        "v: 1 }, ro: 'r', secret: 's' }";
+    const auto stored = [](const std::string& secret, const std::string& o,
+                           const std::string& pin) {
+        return "[{ items: [{ kind: 'j', pin: 'J' }, { kind: 'c'" + pin + " }], kept: 'k', o: " +
+               o + ", ro: 'r', secret: " + secret + " }]";
+    };
+    const std::string gone = stored("NONE", "{ v: 1 }", "");
+    const std::string unchanged = stored("'s'", "{ h: 'hx', v: 1 }", ", pin: 'C'");
+    const WriteCase cases[] = {
+        {"UPDATE t:1 SET secret = NONE, o.h = NONE, kept = NONE, items[0].pin = NONE", gone},
+        {"UPDATE t:1 UNSET secret, o.h, kept, items[0].pin", gone},
+        {"UPDATE t:1 UNSET secret, o.h, items[*].pin", gone},
+        {"UPDATE t:1 UNSET secret, o.h, items[WHERE kind = 'c'].pin", gone},
+        {"UPDATE t:1 MERGE { secret: NONE, o: { h: NONE }, kept: NONE }",
+         stored("NONE", "{ v: 1 }", ", pin: 'C'")},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/secret' }, { op: 'remove', path: '/o/h' }, "
+         "{ op: 'remove', path: '/kept' }, { op: 'remove', path: '/items/0/pin' }]",
+         gone},
+        {"UPSERT t:1 UNSET secret, o.h, items[0].pin", gone},
+        {"INSERT INTO t { id: t:1 } ON DUPLICATE KEY UPDATE secret = NONE, o.h = NONE, "
+         "items[0].pin = NONE",
+         gone},
+        // The last write of a place is what lands.
+        {"UPDATE t:1 SET secret = 'n', secret = NONE", stored("NONE", "{ h: 'hx', v: 1 }",
+                                                              ", pin: 'C'")},
+        {"UPDATE t:1 SET secret = NONE, o.h = NONE, secret = 'n'",
+         stored("'n'", "{ v: 1 }", ", pin: 'C'")},
+        // What her removals do not name stays, the object holding it removed or not.
+        {"UPDATE t:1 UNSET o.v", stored("'s'", "{ h: 'hx' }", ", pin: 'C'")},
+        {"UPDATE t:1 UNSET o", stored("'s'", "{ h: 'hx' }", ", pin: 'C'")},
+        {"UPDATE t:1 UNSET items[0].kind",
+         "[{ items: [{ kind: 'j', pin: 'J' }, { pin: 'C' }], kept: 'k', o: { h: 'hx', v: 1 }, "
+         "ro: 'r', secret: 's' }]"},
+        {"UPDATE t:1 MERGE { o: { v: NONE } }", stored("'s'", "{ h: 'hx' }", ", pin: 'C'")},
+    };
+    ds.with_capabilities(sql::Capabilities(ds.capabilities()).with_guest_access(true));
+    iam::Session guest;
+    guest.ns = "n";
+    guest.db = "d";
+    for (const iam::Session* who : {&alice, &guest})
+        for (const WriteCase& c : cases) {
+            ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+            EXPECT_EQ(as(*who, c.write + " RETURN NONE"), "[]") << c.write;
+            EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), c.stored)
+                << c.write;
+        }
+    ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+    EXPECT_EQ(as(alice, "UPDATE t:1 UNSET ro RETURN NONE"),
+              "Found changed value for field `ro`, with record `t:1`, but field is readonly");
+    EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), unchanged);
+}
+
+// A refusal of her write quotes the value as her view holds it: no element or member hidden
+// from her shows, whichever clause refuses it; the field alone is named where she sees none of
+// it. Root's refusals quote the record as it is.
+TEST_F(Writes, ARefusalOfHerWriteQuotesHerView) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD items ON t TYPE array ASSERT array::len($value) <= 3;"
+        "DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'j';"
+        "DEFINE FIELD o ON t TYPE object ASSERT object::len($value) <= 2;"
+        "DEFINE FIELD o.h ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD p ON t TYPE { h: string, v: int } | { k: string };"
+        "DEFINE FIELD p.h ON t PERMISSIONS FOR select NONE;"
+        "DEFINE FIELD secret ON t TYPE string PERMISSIONS FOR select NONE FOR update FULL;"
+        "DEFINE TABLE u PERMISSIONS FULL;"
+        "DEFINE FIELD n[*] ON u PERMISSIONS FOR select WHERE $value != 'hx_n'");
+    ASSERT_EQ(as(root,
+                 "CREATE t:1 CONTENT { items: [{ kind: 'j', pin: 'hx_pin' }, { kind: 'c', pin: "
+                 "'C' }], o: { h: 'hx_h', v: 1 }, p: { h: 'hx_p', v: 1 }, secret: 'hx_s' } RETURN NONE; "
+                 "CREATE u:1 SET n = [1, 'hx_n'] RETURN NONE"),
+              "[] | []");
+    // A type given after the record was stored, which its hidden element fails.
+    define_as_root("DEFINE FIELD n ON u TYPE array<int>");
+    const std::string items_rule = "array::len($value) <= 3";
+    const std::pair<std::string, std::string> refused[] = {
+        {"SET items += [{ kind: 'c', pin: 'N1' }, { kind: 'c', pin: 'N2' }]",
+         "Found [{ kind: 'c', pin: 'C' }, { kind: 'c', pin: 'N1' }, { kind: 'c', pin: 'N2' }] "
+         "for field `items`, with record `t:1`, but field must conform to: " +
+             items_rule},
+        {"SET o.w = 2",
+         "Found { v: 1, w: 2 } for field `o`, with record `t:1`, but field must conform to: "
+         "object::len($value) <= 2"},
+        {"MERGE { o: { w: 2 } }",
+         "Found { v: 1, w: 2 } for field `o`, with record `t:1`, but field must conform to: "
+         "object::len($value) <= 2"},
+        {"SET p.v = 'x'",
+         "Found { v: 'x' } for field `p`, with record `t:1`, but expected a { h: string, v: "
+         "int } | { k: string }"},
+        {"PATCH [{ op: 'replace', path: '/p/v', value: 'x' }]",
+         "Found { v: 'x' } for field `p`, with record `t:1`, but expected a { h: string, v: "
+         "int } | { k: string }"},
+        // A type that fails on a part she sees quotes that part; one that fails only on what
+        // she cannot see quotes what she sees.
+        {"u:1 SET n += 'bad'",
+         "Found 'bad' for field `n`, with record `u:1`, but expected a array<int>"},
+        {"u:1 SET n += 2",
+         "Found [1, 2] for field `n`, with record `u:1`, but expected a array<int>"},
+        {"SET secret = 5",
+         "Found a value the session may not see for field `secret`, with record `t:1`, but "
+         "expected a string"},
+    };
+    const std::string all = "SELECT items, n, o, p, secret FROM t:1, u:1";
+    const std::string before = as(root, all);
+    for (const auto& [write, error] : refused) {
+        const std::string target = write.starts_with("u:1") ? "" : "t:1 ";
+        const std::string answer = as(alice, "UPDATE " + target + write + " RETURN NONE");
+        EXPECT_EQ(answer, error) << write;
+        EXPECT_EQ(answer.find("hx"), std::string::npos) << answer;
+        EXPECT_EQ(as(root, all), before) << write;
+    }
+    EXPECT_EQ(as(root, "UPDATE t:1 SET o.w = 2 RETURN NONE"),
+              "Found { h: 'hx_h', v: 1, w: 2 } for field `o`, with record `t:1`, but field must "
+              "conform to: object::len($value) <= 2");
+    EXPECT_EQ(as(root, "UPDATE u:1 SET n += 2 RETURN NONE"),
+              "Found 'hx_n' for field `n`, with record `u:1`, but expected a array<int>");
+}
+
 // With update permission FULL, writing back what she sees changes nothing she cannot see.
 TEST_F(Writes, WritingBackHerViewChangesNothing) {
     define_as_root(

@@ -16,6 +16,7 @@ struct ThroughCase {
     std::vector<const char*> hidden;  // concrete paths
     const char* seen;                 // the view after the write
     std::string expected;             // the record, or the error message
+    std::vector<const char*> named = {};  // members her removals named, by her positions
 };
 
 std::string through(const ThroughCase& c) {
@@ -25,8 +26,14 @@ std::string through(const ThroughCase& c) {
         EXPECT_TRUE(parsed.has_value()) << path;
         hidden.hide(*parsed);
     }
+    sql::NamedMembers named;
+    for (const char* path : c.named) {
+        auto parsed = syn::idiom(path);
+        EXPECT_TRUE(parsed.has_value()) << path;
+        named.paths.push_back(*parsed);
+    }
     Value whole = value(c.whole);
-    const Status s = write_through_view(whole, hidden, value(c.seen), thing("t:1"));
+    const Status s = write_through_view(whole, hidden, value(c.seen), named, thing("t:1"));
     return s ? whole.to_string() : "error: " + s.error().message();
 }
 
@@ -42,6 +49,16 @@ TEST(DocViewWrite, HiddenPartsStayAsAndWhereTheyAre) {
         {"{ a: 1, s: 2 }", {"s"}, "{ a: 3 }", "{ a: 3, s: 2 }"},
         {"{ a: 1, s: 2 }", {"s"}, "{ a: 1, s: 9 }", "{ a: 1, s: 9 }"},
         {"{ o: { h: 1, v: 2 } }", {"o.h"}, "{}", "{ o: { h: 1 } }"},
+        // One her removals named goes; naming the object holding it is not naming it.
+        {"{ a: 1, s: 2 }", {"s"}, "{ a: 1 }", "{ a: 1 }", {"s"}},
+        {"{ a: 1, s: 2 }", {"s"}, "{ a: 1, s: 9 }", "{ a: 1, s: 9 }", {"s"}},
+        {"{ o: { h: 1, v: 2 } }", {"o.h"}, "{ o: { v: 2 } }", "{ o: { v: 2 } }", {"o.h"}},
+        {"{ o: { h: 1, v: 2 } }", {"o.h"}, "{}", "{ o: { h: 1 } }", {"o"}},
+        {"{ l: ['H', { p: 1, v: 1 }, { p: 2 }] }",
+         {"l[0]", "l[1].p", "l[2].p"},
+         "{ l: [{ v: 1 }, {}] }",
+         "{ l: ['H', { v: 1 }, { p: 2 }] }",
+         {"l[0].p"}},
         // Elements: hers land on the places she saw, in order; more go at the end.
         {"{ l: ['a', 'H', 'b'] }", {"l[1]"}, "{ l: ['a', 'b'] }", "{ l: ['a', 'H', 'b'] }"},
         {"{ l: ['a', 'H', 'b'] }", {"l[1]"}, "{ l: ['b', 'a'] }", "{ l: ['b', 'H', 'a'] }"},

@@ -118,6 +118,61 @@ TEST(ValueDel, RemovesWhatThePathAddresses) {
     }
 }
 
+struct NamedCase {
+    const char* name;
+    std::vector<Part> path;
+    std::vector<std::string> named;  // as query text, in the order the removal reached them
+    bool plain;                      // `Value::cut` takes the path too
+};
+
+// A removal names each member it meant where it reaches the object that should hold it, held
+// or not, by the concrete path there; what a wildcard empties is not named.
+TEST(ValueDel, NamesTheMembersItMeantHeldOrNot) {
+    const Value v = obj({{"o", obj({{"v", 1}})},
+                         {"l", arr({obj({{"k", 1}}), Value(2), obj({{"k", 5}, {"p", 1}})})}});
+    const std::vector<NamedCase> cases = {
+        {"a member held", {f("o"), f("v")}, {"o.v"}, true},
+        {"a member not held", {f("o"), f("h")}, {"o.h"}, true},
+        {"a top-level field not held", {f("s")}, {"s"}, true},
+        {"under a missing object, nothing", {f("m"), f("h")}, {}, true},
+        {"a wildcard empties without naming", {f("o"), all()}, {}, true},
+        {"every element's member", {f("l"), all(), f("p")}, {"l[0].p", "l[2].p"}, true},
+        {"a field path through the elements", {f("l"), f("p")}, {"l[0].p", "l[2].p"}, true},
+        {"the last element's member", {f("l"), last(), f("q")}, {"l[2].q"}, true},
+        {"an element by its position", {f("l"), ix(2), f("q")}, {"l[2].q"}, true},
+        {"the matches of a filter", {f("l"), where(gt(path("k"), 3)), f("q")}, {"l[2].q"}, false},
+        {"the nth match of a filter",
+         {f("l"), where(gt(path("k"), 0)), ix(1), f("q")},
+         {"l[2].q"},
+         false},
+        {"destructured members", {f("o"), destructure({d_field("h"), d_field("v")})},
+         {"o.h", "o.v"}, false},
+    };
+    for (const NamedCase& c : cases) {
+        std::vector<std::string> want = c.named;
+        const auto texts = [](const NamedMembers& n) {
+            std::vector<std::string> out;
+            for (const Idiom& p : n.paths) out.push_back(text(Value(p)));
+            return out;
+        };
+        FakeEvaluator ev;
+        Value deleted = v;
+        NamedMembers by_del;
+        ASSERT_TRUE(deleted.del(ev, c.path, &by_del).has_value()) << c.name;
+        EXPECT_EQ(texts(by_del), want) << c.name;
+        // Naming changes nothing of what goes.
+        Value plain = v;
+        ASSERT_TRUE(plain.del(ev, c.path).has_value()) << c.name;
+        EXPECT_EQ(text(deleted), text(plain)) << c.name;
+        if (!c.plain) continue;
+        Value cut = v;
+        NamedMembers by_cut;
+        cut.cut(c.path, &by_cut);
+        EXPECT_EQ(texts(by_cut), want) << c.name;
+        EXPECT_EQ(text(cut), text(plain)) << c.name;
+    }
+}
+
 TEST(ValueDel, ComputedStepsSeeNoDocument) {
     FakeEvaluator ev;
     ev.caller_doc = obj({{"k", 1}});
