@@ -1,5 +1,7 @@
 #include "engine/syn/utf8.hpp"
 
+#include <algorithm>
+
 namespace engine::syn::utf8 {
 
 Decoded decode(std::string_view text, size_t pos) noexcept {
@@ -92,21 +94,22 @@ size_t count_chars(std::string_view text) noexcept {
     return n;
 }
 
-std::string to_valid(std::string_view text) {
+std::string to_valid(std::string_view text, size_t max_bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), max_bytes));
     size_t i = 0;
     while (i < text.size()) {
+        const size_t end = i + std::min(text.size() - i, max_bytes - out.size());
         size_t run = i;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        while (run < end && static_cast<unsigned char>(text[run]) < 0x80) ++run;
         out.append(text.substr(i, run - i));
         i = run;
         if (i >= text.size()) break;
         const Decoded d = decode(text, i);
-        if (d.ok())
-            out.append(text.substr(i, d.len));
-        else
-            out.append("\xEF\xBF\xBD");
+        const std::string_view shown = d.ok() ? text.substr(i, d.len) : kReplacement;
+        if (shown.size() > max_bytes - out.size()) break;
+        out.append(shown);
         i += d.len;
     }
     return out;

@@ -37,7 +37,8 @@ bool is_white_space(char32_t ch) noexcept;
 // Characters in `text`, each ill-formed sequence counting as one (as U+FFFD would).
 size_t count_chars(std::string_view text) noexcept;
 
-// `text` with every ill-formed sequence replaced by U+FFFD.
-std::string to_valid(std::string_view text);
+// `text` with every ill-formed sequence replaced by U+FFFD; with `max_bytes`, only the
+// characters that fit in that many bytes of the result, whole, from the start.
+std::string to_valid(std::string_view text, size_t max_bytes = std::string::npos);
 
 }  // namespace engine::syn::utf8

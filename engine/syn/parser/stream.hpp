@@ -19,6 +19,7 @@
 #include "engine/err/result.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/error/parse_result.hpp"
+#include "engine/syn/error/rendered_error.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {
@@ -55,9 +56,10 @@ struct StreamEnd {
 using StreamItem = std::variant<StreamPending, sql::Statement, Error, StreamEnd>;
 
 // Where a statement of the stream begins: the line of its first token, counted from 1 over the
-// whole input, and the text of that line from the token on, at most `kHeadBytes` bytes ending
-// at a character's end. What the lexer skips before a statement (blanks, semicolons, comments
-// of every form) is not part of it.
+// whole input, and the text of that line from the token on as valid UTF-8 (each ill-formed
+// sequence read as U+FFFD, as the error's snippets show it), as many whole characters as fit in
+// `kHeadBytes` bytes. What the lexer skips before a statement (blanks, semicolons, comments of
+// every form) is not part of it.
 struct StatementStart {
     static constexpr size_t kHeadBytes = 80;
     uint64_t line = 0;
@@ -96,6 +98,10 @@ class ParseStream {
     const StatementStart& last_start() const noexcept { return start_; }
 
   private:
+    // The bytes of a line that its head can show: each shown character takes at least the bytes
+    // it was read from, and the last one may begin at the head's last byte.
+    static constexpr size_t kHeadSource = StatementStart::kHeadBytes + 3;
+
     // A parse while the reader still has data: none when more is needed.
     std::optional<StreamItem> attempt();
     StreamItem final_parse();
@@ -104,8 +110,15 @@ class ParseStream {
     void consume(size_t n);
     // Notes that the statement being given begins at `offset` of the buffer.
     void mark_start(size_t offset);
+    // Whether the line of a statement beginning at `offset` has arrived as far as its head shows.
+    bool head_arrived(size_t offset) const noexcept;
     // The syntax error rendered against the buffer and moved to its place in the whole input.
     Error report(const SyntaxError& e, std::string_view source) const;
+    // The syntax error rendered against the window; none while what it shows of a line may
+    // still grow with the text to come.
+    std::optional<RenderedError> settled_render(const SyntaxError& e) const;
+    // A rendered error moved to its place in the whole input.
+    Error place(RenderedError r) const;
     std::string_view parse_window() const noexcept;
 
     StreamReader& reader_;
