@@ -196,7 +196,11 @@ const std::string kGoodStatements =
     "DEFINE FIELD made ON t READONLY VALUE time::now();\n"
     "RETURN [1, 2] \u220b 2; RETURN $param ?? 'x'; LET $x = { a: 1, 'b c': [2, 3] };\n"
     "RETURN function() { return '}'; }; UPDATE t SET n += 1, m -= 2 WHERE a \u2208 [1, 2];\n"
-    "SELECT * FROM t WHERE a = 1 LIMIT 3 START 1;;; ;\n";
+    "SELECT * FROM t WHERE a = 1 LIMIT 3 START 1;;; ;\n"
+    // Literals and words longer than a snippet shows, failing where they begin when cut.
+    "RETURN 0." + std::string(90, '5') + "f + 2;\n"
+    "RETURN " + std::string(90, 'w') + " + 1;\n"
+    "RETURN 1h" + std::string(90, '0') + "ns + 1;\n";
 
 // `text` fed with its first 4096 bytes in one read and the rest after a pause; each poll's
 // result as described, up to the error or the end. `first_head` receives the place of the
