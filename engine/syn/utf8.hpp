@@ -37,8 +37,10 @@ bool is_white_space(char32_t ch) noexcept;
 // Characters in `text`, each ill-formed sequence counting as one (as U+FFFD would).
 size_t count_chars(std::string_view text) noexcept;
 
-// `text` with every ill-formed sequence replaced by U+FFFD; with `max_bytes`, only the
-// characters that fit in that many bytes of the result, whole, from the start.
-std::string to_valid(std::string_view text, size_t max_bytes = std::string::npos);
+// `text` with every ill-formed sequence replaced by U+FFFD.
+std::string to_valid(std::string_view text);
+// Appends `text` to `out` as to_valid gives it, but only the characters from its start that
+// fit whole in `max_bytes` bytes of what is appended.
+void append_valid(std::string& out, std::string_view text, size_t max_bytes);
 
 }  // namespace engine::syn::utf8

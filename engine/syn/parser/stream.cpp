@@ -167,7 +167,8 @@ void ParseStream::mark_start(size_t offset) {
         line_offset_ + 1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
     std::string_view line = buffer.substr(offset, kHeadSource);
     line = line.substr(0, line.find('\n'));
-    start_.head = utf8::to_valid(line, StatementStart::kHeadBytes);
+    start_.head.clear();
+    utf8::append_valid(start_.head, line, StatementStart::kHeadBytes);
 }
 
 void ParseStream::consume(size_t n) {

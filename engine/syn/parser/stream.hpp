@@ -3,6 +3,9 @@
 // stream buffers unparsed bytes, tries a parse once enough have come (the amount doubling after
 // each attempt that finds the statement incomplete), cuts each parsed statement and its
 // semicolons off the buffer, and places the errors of later statements in the whole input.
+// A statement or failure is given once more text could not change it: the parse looked at
+// nothing past what has arrived, and the lines its error and head show have arrived, so a
+// failure with text after it reads no further than it needs.
 //
 // A poll never blocks: a reader with nothing ready gives the pending result. The parses run on
 // an engine thread's big stack.
