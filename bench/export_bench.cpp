@@ -3,14 +3,17 @@
 // (the engine through its export task, SQLite by stepping over the rows with its C API and
 // writing one INSERT statement per row, as its shell's dump does); (b) the import runs that text
 // into a fresh store (the engine with its import entry, SQLite with sqlite3_exec inside one
-// transaction). Each benchmark reports MB/s of export text and records/s. Wall time.
+// transaction). Each benchmark reports MB/s of export text and records/s. Wall time. (c) An
+// import that fails at its first statement before a long file: what it reads and holds.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -129,6 +132,67 @@ void BM_Import_Engine(benchmark::State& state) {
     report(state, text.size());
 }
 
+// A file of a statement that fails to parse followed by 256 MiB of statements, generated as
+// they are read: the import fails at its first statement. Reports the bytes the import read and
+// the growth of the process's peak resident memory over the import (the peak is reset before
+// each one through /proc/self/clear_refs; 0 where that is not available).
+struct BadFirstLine final : syn::StreamReader {
+    syn::StreamRead read(std::span<char> room) override {
+        if (handed >= kTotal) return {syn::StreamRead::Kind::Data, 0, {}};
+        for (; pending.size() < room.size(); ++next)
+            pending += fmt::format("CREATE test:{0} SET name = 'case {0} of the suite';\n", next);
+        std::copy_n(pending.data(), room.size(), room.data());
+        pending.erase(0, room.size());
+        handed += room.size();
+        return {syn::StreamRead::Kind::Data, room.size(), {}};
+    }
+    static constexpr size_t kTotal = size_t{256} << 20;
+    std::string pending = "}}} bad;\n";
+    size_t handed = 0;
+    uint64_t next = 0;
+};
+
+// The process's resident memory in KiB as /proc/self/status gives it under `field`.
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string name;
+    long value = 0;
+    while (in >> name) {
+        if (name == field) {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+void BM_Import_FailsAtABadFirstStatement(benchmark::State& state) {
+    double read = 0, growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<EngineStore>();
+        BadFirstLine reader;
+        bool reset = false;
+        if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            reset = std::fputs("5", f) >= 0;
+            reset = std::fclose(f) == 0 && reset;
+        }
+        const long rss = status_kib("VmRSS:");
+        state.ResumeTiming();
+        auto r = target->ds.execute_import(session(), {}, reader);
+        state.PauseTiming();
+        must(r.has_value() && r->size() == 1 && !r->front().result, "the import fails at once");
+        read += static_cast<double>(reader.handed);
+        if (reset) growth += static_cast<double>(std::max(0L, status_kib("VmHWM:") - rss)) / 1024;
+        target.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_read"] = benchmark::Counter(read, benchmark::Counter::kAvgIterations);
+    state.counters["peak_growth_MiB"] =
+        benchmark::Counter(growth, benchmark::Counter::kAvgIterations);
+}
+
 // ---- SQLite ----
 
 struct SqliteDb {
@@ -239,5 +303,9 @@ BENCHMARK(BM_Export_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Export_Engine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Import_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Import_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Import_FailsAtABadFirstStatement)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/parser/parser.hpp"
+#include "engine/syn/parser/stream.hpp"
 
 namespace {
 
@@ -70,5 +71,35 @@ void BM_ParseLongQuery(benchmark::State& state) {
     parse_all(state, texts);
 }
 BENCHMARK(BM_ParseLongQuery);
+
+// The long query as an import reads it: through the statement stream, a read of 4 KiB at a time.
+void BM_ParseLongQueryAsAStream(benchmark::State& state) {
+    struct Reader final : StreamReader {
+        explicit Reader(const std::string& t) : text(t) {}
+        StreamRead read(std::span<char> room) override {
+            const size_t n = std::min(room.size(), text.size() - at);
+            std::copy_n(text.data() + at, n, room.data());
+            at += n;
+            return {StreamRead::Kind::Data, n, {}};
+        }
+        const std::string& text;
+        size_t at = 0;
+    };
+    static const std::string text = long_query();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        Reader reader(text);
+        ParseStream s(reader, {});
+        for (StreamItem item = s.poll(); !std::holds_alternative<StreamEnd>(item);
+             item = s.poll()) {
+            if (!std::holds_alternative<engine::sql::Statement>(item))
+                state.SkipWithError("the stream failed");
+            benchmark::DoNotOptimize(item);
+        }
+        bytes += static_cast<int64_t>(text.size());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ParseLongQueryAsAStream);
 
 }  // namespace

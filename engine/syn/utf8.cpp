@@ -1,6 +1,26 @@
 #include "engine/syn/utf8.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace engine::syn::utf8 {
+
+namespace {
+
+// Where the run of ASCII bytes of `text` from `i` ends, at `end` at the latest: eight bytes a
+// step while they last.
+size_t ascii_run(std::string_view text, size_t i, size_t end) noexcept {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    for (uint64_t w; end - i >= sizeof w; i += sizeof w) {
+        std::memcpy(&w, text.data() + i, sizeof w);
+        if (w & kHighBits) break;
+    }
+    while (i < end && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
 
 Decoded decode(std::string_view text, size_t pos) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
@@ -92,23 +112,28 @@ size_t count_chars(std::string_view text) noexcept {
     return n;
 }
 
-std::string to_valid(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_valid(std::string& out, std::string_view text, size_t max_bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     size_t i = 0;
     while (i < text.size()) {
-        size_t run = i;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        const size_t run = ascii_run(text, i, i + std::min(text.size() - i, max_bytes));
         out.append(text.substr(i, run - i));
+        max_bytes -= run - i;
         i = run;
         if (i >= text.size()) break;
         const Decoded d = decode(text, i);
-        if (d.ok())
-            out.append(text.substr(i, d.len));
-        else
-            out.append("\xEF\xBF\xBD");
+        const std::string_view shown = d.ok() ? text.substr(i, d.len) : kReplacement;
+        if (shown.size() > max_bytes) break;
+        out.append(shown);
+        max_bytes -= shown.size();
         i += d.len;
     }
+}
+
+std::string to_valid(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_valid(out, text, std::string::npos);
     return out;
 }
 

@@ -39,5 +39,8 @@ size_t count_chars(std::string_view text) noexcept;
 
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string to_valid(std::string_view text);
+// Appends `text` to `out` as to_valid gives it, but only the characters from its start that
+// fit whole in `max_bytes` bytes of what is appended.
+void append_valid(std::string& out, std::string_view text, size_t max_bytes);
 
 }  // namespace engine::syn::utf8

@@ -4,11 +4,17 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -44,6 +50,39 @@ std::vector<std::string> files_in(const std::filesystem::path& dir) {
         out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Whether `s` is well-formed UTF-8, by the table of RFC 3629.
+bool is_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+        }
+        i += n + 1;
+    }
+    return true;
 }
 
 struct Connection {
@@ -293,6 +332,113 @@ TEST_F(TransferTest, AFailureNamesTheFailingStatementPastEveryComment) {
         EXPECT_EQ(e->number, c.line) << c.name;
         EXPECT_EQ(e->text, c.head) << c.name;
         EXPECT_EQ(e->count, 1u) << c.name;
+    }
+}
+
+// A statement that fails to parse with more of the file after it fails the import at once: the
+// rest is not read. The file is a pipe that a writer goes on filling with 64 MiB of statements
+// after the failing one; the import answers while the writer has handed over no more than the
+// first read window and what the pipe holds, and the failure reads as the same text run as one
+// query fails.
+TEST_F(TransferTest, ABadStatementFailsTheImportBeforeTheRestOfTheFileIsRead) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t line;
+        std::string head;
+        uint64_t applied;
+        // The error's message where it is not the one the text gives run as one query.
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a bad first statement", "}}} bad;\n", 1, "}}} bad;", 0, ""},
+        {"after statements that ran", "CREATE a:1;\nCREATE a:2;\nRETURN (1 + ]);\n", 3,
+         "RETURN (1 + ]);", 2, ""},
+        {"invalid text in a string", "CREATE a:1;\nTHROW \"\xff\xfe bad\";\n", 2,
+         "THROW \"\xef\xbf\xbd\xef\xbf\xbd bad\";", 1, ""},
+        {"a missing semicolon", "CREATE a:1 CREATE a:2;\n", 1, "CREATE a:1 CREATE a:2;", 0,
+         "Parse error: Unexpected token `CREATE` expected the query to end.\n --> [1:12]\n  |\n1 | "
+         "CREATE a:1 CREATE a:2;\n  |            ^^^^^^ maybe forgot a semicolon after the "
+         "previous statement?\n"},
+    };
+    // A write to a pipe that the import closed fails, not the process.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    const auto line = [](uint64_t n) { return ::fmt::format("CREATE t:{} SET name = 'line';\n", n); };
+    constexpr size_t kTotal = size_t{64} << 20;
+    for (const Case& c : cases) {
+        Connection a;
+        const auto path = file("pipe.nql");
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        std::atomic<size_t> written{0};
+        std::thread writer([&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            std::string chunk = c.text;
+            uint64_t n = 0;
+            while (written < kTotal) {
+                while (chunk.size() < 65536) chunk += line(n++);
+                for (size_t at = 0; at < chunk.size();) {
+                    const ssize_t w = ::write(fd, chunk.data() + at, chunk.size() - at);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w < 0) {
+                        ::close(fd);
+                        return;
+                    }
+                    at += static_cast<size_t>(w);
+                    written += static_cast<size_t>(w);
+                }
+                chunk.clear();
+            }
+            ::close(fd);
+        });
+        const ClientResult<CommandReply> r = local::router({C::ImportFile{path}}, a.state);
+        writer.join();
+        ASSERT_FALSE(r) << c.name;
+        ASSERT_TRUE(r.error().is_api(api::ErrorKind::ImportFailed)) << r.error().message();
+        const api::Error e = r.error().api();
+        EXPECT_EQ(e.number, c.line) << c.name;
+        EXPECT_EQ(e.text, c.head) << c.name;
+        EXPECT_EQ(e.count, c.applied) << c.name;
+        const std::string one_query = a.query((c.text + line(0) + line(1)).c_str());
+        EXPECT_EQ(e.detail, c.detail.empty() ? one_query : c.detail) << c.name;
+        EXPECT_TRUE(is_utf8(e.message())) << c.name;
+        EXPECT_LT(written.load(), size_t{4} << 20) << c.name << ": the import read on";
+    }
+    ::sigaction(SIGPIPE, &before, nullptr);
+}
+
+// A failure's head and message are valid text: bytes that are no UTF-8 are read as U+FFFD, as
+// the error's own snippets show them, and each character of the first line up to the head's 80
+// bytes is kept whole.
+TEST_F(TransferTest, AFailureNamesItsStatementInValidText) {
+    const std::string r = "\xef\xbf\xbd";
+    std::string stray = "THROW \"";
+    for (int i = 0; i < 24; ++i) stray += r;
+    const struct {
+        const char* name;
+        std::string statement;
+        std::string head;
+    } cases[] = {
+        {"invalid bytes in a string", "THROW \"\xff\xfe bad\";", "THROW \"" + r + r + " bad\";"},
+        {"stray continuation bytes after a quote", "THROW \"" + std::string(100, '\x80') + "\";",
+         stray},
+        {"invalid bytes after a failing statement", "THROW 'stop'; -- \xc0\xaf",
+         "THROW 'stop'; -- " + r + r},
+        {"an emoji across the 80th byte", "THROW '" + std::string(70, 'a') + "\U0001F642';",
+         "THROW '" + std::string(70, 'a')},
+    };
+    for (const auto& c : cases) {
+        Connection a;
+        const std::optional<api::Error> e = failed_import(a, "CREATE a:1;\n" + c.statement + "\n");
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->number, 2) << c.name;
+        EXPECT_EQ(e->text, c.head) << c.name;
+        EXPECT_EQ(e->count, 1u) << c.name;
+        EXPECT_TRUE(is_utf8(e->message())) << c.name << ": " << e->message();
+        EXPECT_NE(e->message().find("(" + c.head + ")"), std::string::npos) << e->message();
     }
 }
 

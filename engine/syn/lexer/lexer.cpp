@@ -44,6 +44,7 @@ uint32_t Lexer::stretch_from(uint32_t at) const noexcept {
 
 void Lexer::reset_to(uint32_t offset) {
     if (offset > pos_) engine::fatal("assertion failed: offset <= self.offset()");
+    reach_ = std::max(reach_, pos_);
     pos_ = offset;
     last_offset_ = offset;
     // Read again, it counts again.

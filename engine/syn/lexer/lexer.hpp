@@ -5,6 +5,7 @@
 // what it expects it calls a compound reader, which reads the rest straight from the
 // bytes. Bad input never stops the lexer: next_token yields Invalid and keeps the error.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,16 @@ class Lexer {
     // Where the token being scanned begins (the end of the previous one).
     uint32_t last_offset() const noexcept { return last_offset_; }
     bool at_end() const noexcept { return pos_ >= src_.size(); }
+    // One past the last byte any read so far may have looked at: the furthest read position,
+    // and the character a read looks at there. A parse whose reach stays within the source
+    // gives the same result whatever text follows the source.
+    uint64_t reach() const noexcept {
+        return uint64_t{std::max(reach_, pos_)} + kLookBeyond;
+    }
+    // Notes that a reader outside the lexer (a datetime or duration) looked from `at`.
+    void note_read(size_t at) noexcept {
+        reach_ = std::max(reach_, static_cast<uint32_t>(std::min(at, src_.size())));
+    }
 
     // Moves the read position back to `offset` (taken from a token, never beyond the
     // current position) and sets last_offset there too.
@@ -120,6 +131,9 @@ class Lexer {
     // builds something for most tokens, which are a few bytes each.
     static constexpr uint32_t kStretch = uint32_t{1} << 16;
     static constexpr uint32_t kBytesPerStep = 8;
+    // How far past its position a read looks: one UTF-8 character, or a two-byte operator's
+    // second byte from its first.
+    static constexpr uint32_t kLookBeyond = 4;
     // Counts what was read since the last count; once the statement must stop, moves the read
     // to the end of the source and answers false.
     bool pace();
@@ -141,6 +155,8 @@ class Lexer {
 
     std::string_view src_;
     uint32_t pos_ = 0;
+    // The furthest read position the parser moved back from.
+    uint32_t reach_ = 0;
     uint32_t last_offset_ = 0;
     std::vector<std::pair<uint32_t, SyntaxError>> errors_;
     // Reused to build strand and regex bodies.

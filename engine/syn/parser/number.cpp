@@ -133,6 +133,7 @@ ParseResult<sql::Duration> Parser::read_duration_at(Token start) {
     begin_compound_read(start);
     lexer_.begin_compound(start);
     const auto r = sql::read_duration(lexer_.source(), start.span.offset, start.span.offset);
+    lexer_.note_read(r.end);
     if (!r.ok()) return from_text_read(*r.error);
     lexer_.advance(static_cast<uint32_t>(r.end - lexer_.position()));
     lexer_.set_last_offset(lexer_.position());
@@ -146,6 +147,7 @@ ParseResult<sql::Datetime> Parser::read_datetime_at(Token opening) {
     const char close = opening.is(QouteKind::DateTimeDouble) ? '"' : '\'';
     const auto r =
         sql::read_datetime_literal(lexer_.source(), opening.span.end(), opening.span.offset, close);
+    lexer_.note_read(r.end);
     if (!r.ok()) return from_text_read(*r.error);
     lexer_.advance(static_cast<uint32_t>(r.end - lexer_.position()));
     lexer_.set_last_offset(lexer_.position());

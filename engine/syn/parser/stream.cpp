@@ -102,24 +102,28 @@ std::optional<StreamItem> ParseStream::attempt() {
         Span last = after.span;
         p->pop_peek();
         while (p->peek().is(TokenTag::SemiColon)) last = p->pop_peek().span;
+        std::optional<RenderedError> shown;
+        if (!stmt && !(shown = settled_render(stmt.error()))) return std::nullopt;
+        if (!head_arrived(start)) return std::nullopt;
         mark_start(start);
         if (!stmt) {
-            Error e = report(stmt.error(), parse_window());
+            Error e = place(std::move(*shown));
             consume(last.end());
             return e;
         }
         consume(last.end());
         return std::move(stmt).value();
     }
-    // A literal cut at the end of what has arrived (a datetime, a number, a string) fails
-    // where it was cut, before the end of the window: only the whole text can tell a cut from
-    // a mistake, so the error waits for the rest.
-    if (!stmt) return std::nullopt;
-    // So does a word cut there: "VAL" of "VALUE" ends a statement that the whole word goes on.
-    if (after.span.end() >= parse_window().size() && buffer_.size() < kMaxStatementBytes)
+    // Another token follows: the statement failed, or it lacks its semicolon. That stands once
+    // the parse looked at nothing past what has arrived; where it looked at the end, a literal
+    // or a word cut there may have made the failure, or ended the statement, at the cut.
+    if (p->lexer().reach() > parse_window().size() && buffer_.size() < kMaxStatementBytes)
         return std::nullopt;
+    std::optional<RenderedError> shown =
+        settled_render(stmt ? expected_end(after) : stmt.error());
+    if (!shown || !head_arrived(start)) return std::nullopt;
     mark_start(start);
-    return report(expected_end(after), parse_window());
+    return place(std::move(*shown));
 }
 
 StreamItem ParseStream::final_parse() {
@@ -150,20 +154,21 @@ StreamItem ParseStream::final_parse() {
     return std::move(stmt).value();
 }
 
+bool ParseStream::head_arrived(size_t offset) const noexcept {
+    if (buffer_.size() - offset >= kHeadSource || buffer_.size() >= kMaxStatementBytes)
+        return true;
+    return std::string_view(buffer_).substr(offset).find('\n') != std::string_view::npos;
+}
+
 void ParseStream::mark_start(size_t offset) {
     const std::string_view buffer(buffer_);
     const std::string_view before = buffer.substr(0, offset);
     start_.line =
         line_offset_ + 1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
-    std::string_view head = buffer.substr(offset);
-    head = head.substr(0, head.find('\n'));
-    if (head.size() > StatementStart::kHeadBytes) {
-        size_t n = StatementStart::kHeadBytes;
-        // Cut before a character that would be split.
-        while (n > 0 && (static_cast<unsigned char>(head[n]) & 0xC0) == 0x80) --n;
-        head = head.substr(0, n);
-    }
-    start_.head.assign(head);
+    std::string_view line = buffer.substr(offset, kHeadSource);
+    line = line.substr(0, line.find('\n'));
+    start_.head.clear();
+    utf8::append_valid(start_.head, line, StatementStart::kHeadBytes);
 }
 
 void ParseStream::consume(size_t n) {
@@ -184,7 +189,26 @@ void ParseStream::advance_location(std::string_view consumed) {
 }
 
 Error ParseStream::report(const SyntaxError& e, std::string_view source) const {
-    RenderedError r = e.render_on(source);
+    return place(e.render_on(source));
+}
+
+std::optional<RenderedError> ParseStream::settled_render(const SyntaxError& e) const {
+    const std::string_view window = parse_window();
+    RenderedError r = e.render_on(window);
+    if (buffer_.size() >= kMaxStatementBytes) return r;
+    // A snippet's line shows more of itself once more arrives, unless it ends before the end of
+    // what has arrived or is already cut short at its end.
+    std::optional<uint64_t> line_feeds;
+    for (const Snippet& s : r.snippets) {
+        if (s.truncation == LineCut::End || s.truncation == LineCut::Both) continue;
+        if (!line_feeds)
+            line_feeds = static_cast<uint64_t>(std::count(window.begin(), window.end(), '\n'));
+        if (s.location.line > *line_feeds) return std::nullopt;
+    }
+    return r;
+}
+
+Error ParseStream::place(RenderedError r) const {
     for (Snippet& s : r.snippets) {
         s.source = utf8::to_valid(s.source);
         if (s.location.line == 1) s.location.column += column_offset_;

@@ -3,6 +3,9 @@
 // stream buffers unparsed bytes, tries a parse once enough have come (the amount doubling after
 // each attempt that finds the statement incomplete), cuts each parsed statement and its
 // semicolons off the buffer, and places the errors of later statements in the whole input.
+// A statement or failure is given once more text could not change it: the parse looked at
+// nothing past what has arrived, and the lines its error and head show have arrived, so a
+// failure with text after it reads no further than it needs.
 //
 // A poll never blocks: a reader with nothing ready gives the pending result. The parses run on
 // an engine thread's big stack.
@@ -19,6 +22,7 @@
 #include "engine/err/result.hpp"
 #include "engine/sql/syntax/syntax_tree.hpp"
 #include "engine/syn/error/parse_result.hpp"
+#include "engine/syn/error/rendered_error.hpp"
 #include "engine/syn/parser/parser.hpp"
 
 namespace engine::syn {
@@ -55,9 +59,10 @@ struct StreamEnd {
 using StreamItem = std::variant<StreamPending, sql::Statement, Error, StreamEnd>;
 
 // Where a statement of the stream begins: the line of its first token, counted from 1 over the
-// whole input, and the text of that line from the token on, at most `kHeadBytes` bytes ending
-// at a character's end. What the lexer skips before a statement (blanks, semicolons, comments
-// of every form) is not part of it.
+// whole input, and the text of that line from the token on as valid UTF-8 (each ill-formed
+// sequence read as U+FFFD, as the error's snippets show it), as many whole characters as fit in
+// `kHeadBytes` bytes. What the lexer skips before a statement (blanks, semicolons, comments of
+// every form) is not part of it.
 struct StatementStart {
     static constexpr size_t kHeadBytes = 80;
     uint64_t line = 0;
@@ -96,6 +101,10 @@ class ParseStream {
     const StatementStart& last_start() const noexcept { return start_; }
 
   private:
+    // The bytes of a line that its head can show: each shown character takes at least the bytes
+    // it was read from, and the last one may begin at the head's last byte.
+    static constexpr size_t kHeadSource = StatementStart::kHeadBytes + 3;
+
     // A parse while the reader still has data: none when more is needed.
     std::optional<StreamItem> attempt();
     StreamItem final_parse();
@@ -104,8 +113,15 @@ class ParseStream {
     void consume(size_t n);
     // Notes that the statement being given begins at `offset` of the buffer.
     void mark_start(size_t offset);
+    // Whether the line of a statement beginning at `offset` has arrived as far as its head shows.
+    bool head_arrived(size_t offset) const noexcept;
     // The syntax error rendered against the buffer and moved to its place in the whole input.
     Error report(const SyntaxError& e, std::string_view source) const;
+    // The syntax error rendered against the window; none while what it shows of a line may
+    // still grow with the text to come.
+    std::optional<RenderedError> settled_render(const SyntaxError& e) const;
+    // A rendered error moved to its place in the whole input.
+    Error place(RenderedError r) const;
     std::string_view parse_window() const noexcept;
 
     StreamReader& reader_;

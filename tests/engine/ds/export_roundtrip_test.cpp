@@ -13,8 +13,11 @@
 // statement without its semicolon after it, ending in a drawn literal kind whose body would
 // change the store if it ran as statements: the copy must hold what the source holds once it
 // ran the same statements as one query, and the failure must count every statement whose
-// effects stayed. The draw is printed; QVR_IMPORT_END_SEED replays it. The test runs again in
-// a child with NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS set.
+// effects stayed. Each is imported again with a drawn statement that fails to parse and a long
+// text after it: the import must stop there, having read no more than a bound of what came
+// before, with the failure the same text gives run as one query, named by its line and head.
+// The draw is printed; QVR_IMPORT_END_SEED replays it. The test runs again in a child with
+// NIMBRAL_SKIP_IMPORT_SUCCESS_RESULTS set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -296,6 +299,81 @@ struct EndDraw {
             "", "\n", "\n\t ", " -- ; DELETE person;\n", "/* ; DELETE person; */", "# ;\n// ;"};
         return kTrailers[below(std::size(kTrailers))];
     }
+    static constexpr int kFailures = 10;
+    // A statement that fails to parse, ending its line, as pieces of its text each with the
+    // text its head shows for it (bytes that are no UTF-8 read as U+FFFD).
+    std::vector<std::pair<std::string, std::string>> failure(int kind) {
+        static const std::string r = "\xef\xbf\xbd";
+        using Pieces = std::vector<std::pair<std::string, std::string>>;
+        const auto plain = [](std::string t) { return Pieces{{t, t}}; };
+        switch (kind) {
+            case 0:
+                return plain("}}} bad;");
+            case 1:
+                return plain("RETURN (1 + ]);");
+            case 2:
+                return plain("CREATE tail:1 SET v = d'2024-13-45T00:00:00Z';");
+            case 3:
+                return plain("CREATE tail:1 SET v = u'0191b8ae-zz';");
+            case 4:
+                return {{"THROW \"", "THROW \""}, {"\xff", r}, {"\xfe", r}, {" bad\";", " bad\";"}};
+            case 5: {
+                // Stray continuation bytes, each read as one U+FFFD.
+                Pieces p{{"CREATE tail:1 SET v = '", "CREATE tail:1 SET v = '"}};
+                for (uint64_t n = 1 + below(40); n > 0; --n) p.emplace_back("\x80", r);
+                p.emplace_back("';", "';");
+                return p;
+            }
+            case 6: {
+                // The failure on a later line of the statement.
+                Pieces p = plain("CREATE tail:1 CONTENT {");
+                p.emplace_back("\n  a: 1,\n  b: ]\n};", "");
+                return p;
+            }
+            case 7: {
+                // The failure far into a long line.
+                Pieces p = plain("INSERT INTO tail [");
+                for (uint64_t n = below(3000); n > 0; --n) p.emplace_back("{ v: 'x' }, ", "{ v: 'x' }, ");
+                p.emplace_back("}}}];", "}}}];");
+                return p;
+            }
+            case 8:
+                return plain("CREATE tail:\u27e8a\\qb\u27e9;");
+            default: {
+                // Characters of every length and bytes that are none, about the head's cut.
+                static const char* const kChars[] = {"a", "\u00e9", "\u20ac", "\U0001F642"};
+                Pieces p = plain("THROW '");
+                for (uint64_t n = 1 + below(40); n > 0; --n) {
+                    switch (below(6)) {
+                        case 0:
+                            p.emplace_back("\xff", r);
+                            break;
+                        case 1:
+                            // A sequence cut short: one U+FFFD for the lead and its follower.
+                            p.emplace_back("\xe2\x82", r);
+                            break;
+                        default: {
+                            const std::string c = kChars[below(std::size(kChars))];
+                            p.emplace_back(c, c);
+                        }
+                    }
+                }
+                p.emplace_back("' + ;", "' + ;");
+                return p;
+            }
+        }
+    }
+    // What may stand before a failure: nothing, a comment line or a comment on its line.
+    std::string before_failure() {
+        switch (below(3)) {
+            case 0:
+                return "";
+            case 1:
+                return "-- " + std::string(below(6000), 'x') + "\n";
+            default:
+                return "/* " + std::string(below(6000), 'y') + " */ ";
+        }
+    }
     // Statements that stay when they run (a block's RETURN last in it).
     std::string statements() {
         std::string s;
@@ -321,6 +399,32 @@ struct EndDraw {
     }
 };
 
+// An import of `whole` into `copy`: the messages of the statements that failed, the note of the
+// last of them, and the bytes the import read.
+struct ImportRun {
+    std::vector<std::string> failures;
+    std::optional<ds::ImportedStatement> failed;
+    size_t read = 0;
+};
+
+ImportRun import_run(const Store& copy, const std::string& whole) {
+    ImportRun out;
+    TextReader reader(whole);
+    std::vector<ds::ImportedStatement> notes;
+    auto imported = copy.ds.execute_import(in_nd(), {}, reader, &notes);
+    if (!imported) {
+        ADD_FAILURE() << imported.error().message();
+        return out;
+    }
+    for (size_t i = 0; i < imported->size(); ++i) {
+        if ((*imported)[i].result) continue;
+        out.failures.push_back((*imported)[i].result.error().message());
+        out.failed = notes[i];
+    }
+    out.read = reader.at;
+    return out;
+}
+
 // Imports the export `text` of `source` into a fresh store, followed by drawn statements, a
 // failure and a last statement without its semicolon for each literal kind; the source runs the
 // same as one query, and both must hold the same.
@@ -332,23 +436,78 @@ void expect_the_end_of_the_text_read_once(Store& source, const std::string& text
         SCOPED_TRACE(::fmt::format("literal kind {}, after the export:\n{}{}", kind, before, last));
         Store copy;
         const std::string whole = text + before + last;
-        TextReader reader(whole);
-        std::vector<ds::ImportedStatement> notes;
-        auto imported = copy.ds.execute_import(in_nd(), {}, reader, &notes);
-        ASSERT_TRUE(imported.has_value()) << imported.error().message();
-        std::vector<std::string> failures;
-        const ds::ImportedStatement* failed = nullptr;
-        for (size_t i = 0; i < imported->size(); ++i) {
-            if ((*imported)[i].result) continue;
-            failures.push_back((*imported)[i].result.error().message());
-            failed = &notes[i];
-        }
-        ASSERT_EQ(failures, std::vector<std::string>{"An error occurred: stop"});
-        EXPECT_EQ(failed->head, "THROW 'stop';");
-        EXPECT_EQ(failed->stayed_before, in_export + statements_that_stay(before) - 1);
+        const ImportRun run = import_run(copy, whole);
+        ASSERT_EQ(run.failures, std::vector<std::string>{"An error occurred: stop"});
+        EXPECT_EQ(run.failed->head, "THROW 'stop';");
+        EXPECT_EQ(run.failed->stayed_before, in_export + statements_that_stay(before) - 1);
 
         const std::vector<std::string> ran = source.run(before + last);
         EXPECT_EQ(std::count(ran.begin(), ran.end(), "An error occurred: stop"), 1);
+        EXPECT_EQ(export_text(copy.ds).value(), export_text(source.ds).value());
+        ASSERT_NO_FATAL_FAILURE(expect_stored_alike(source, copy));
+        ASSERT_EQ(source.run("DELETE tail"), std::vector<std::string>{"[]"});
+    }
+}
+
+// The head a failure shows for `pieces`: their shown texts, as many whole as fit in 80 bytes,
+// up to the first line feed.
+std::string head_of(const std::vector<std::pair<std::string, std::string>>& pieces) {
+    std::string head;
+    for (const auto& [text, shown] : pieces) {
+        if (text.find('\n') != std::string::npos) break;
+        if (head.size() + shown.size() > 80) {
+            // Plain ASCII is characters of a byte each: those that fit are shown.
+            if (std::all_of(shown.begin(), shown.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                head += shown.substr(0, 80 - head.size());
+            break;
+        }
+        head += shown;
+    }
+    return head;
+}
+
+// Imports the export `text` of `source` into a fresh store, followed by drawn statements and a
+// statement that fails to parse with many more after it: the import stops there having read no
+// more than a bound of the text before the failure's line, its failure is the same text's run as
+// one query, named by its line and head, and counts the statements that stayed; the copy holds
+// what the source holds once it ran the statements before the failure.
+void expect_a_failure_to_end_the_import_at_once(Store& source, const std::string& text,
+                                                EndDraw& draw) {
+    ASSERT_TRUE(text.ends_with("\n"));
+    const uint64_t in_export = statements_that_stay(text);
+    for (int kind = 0; kind < EndDraw::kFailures; ++kind) {
+        // The source as its export left it, without the table earlier checks wrote in.
+        ASSERT_EQ(source.run("REMOVE TABLE IF EXISTS tail"), std::vector<std::string>{"NONE"});
+        const std::string before = draw.statements() + draw.before_failure();
+        const auto pieces = draw.failure(kind);
+        std::string bad;
+        for (const auto& piece : pieces) bad += piece.first;
+        bad += "\n";
+        const std::string after = "CREATE tail:9;\nDELETE person;\nREMOVE TABLE person;\n";
+        const std::string lead = text + before;
+        const size_t line_end = lead.size() + bad.size();
+        // Far more than the bound on what may be read.
+        std::string rest = after;
+        while (rest.size() < 3 * line_end + (size_t{64} << 10)) rest += after;
+        const std::string whole = lead + bad + rest;
+        SCOPED_TRACE(::fmt::format("failure kind {}, after the export:\n{}{}", kind, before, bad));
+        Store copy;
+        const ImportRun run = import_run(copy, whole);
+        // The same failure as the text gives run as one query, its lines kept in place.
+        const uint64_t lines = static_cast<uint64_t>(std::count(lead.begin(), lead.end(), '\n'));
+        const size_t last_line = lead.rfind('\n') + 1;
+        const std::vector<std::string> one_query =
+            source.run(std::string(lines, '\n') + lead.substr(last_line) + bad + after);
+        ASSERT_EQ(one_query.size(), 1u);
+        ASSERT_TRUE(one_query[0].starts_with("call failed: Parse error: ")) << one_query[0];
+        ASSERT_EQ(run.failures, std::vector<std::string>{one_query[0].substr(13)});
+        EXPECT_EQ(run.failed->line, 1 + lines);
+        EXPECT_EQ(run.failed->head, head_of(pieces));
+        EXPECT_EQ(run.failed->stayed_before, in_export + statements_that_stay(before));
+        EXPECT_LE(run.read, 3 * (line_end + 100) + 8192) << "of " << whole.size() << " bytes";
+
+        source.run(before);
         EXPECT_EQ(export_text(copy.ds).value(), export_text(source.ds).value());
         ASSERT_NO_FATAL_FAILURE(expect_stored_alike(source, copy));
         ASSERT_EQ(source.run("DELETE tail"), std::vector<std::string>{"[]"});
@@ -378,6 +537,7 @@ TEST(ExportRoundTrip, GeneratedStoresExportImportAndExportAgainAsTheSame) {
         for (const std::string& q : built.queries) EXPECT_EQ(source.run(q), copy.run(q)) << q;
         if (HasFailure()) return;
         ASSERT_NO_FATAL_FAILURE(expect_the_end_of_the_text_read_once(source, first, draw));
+        ASSERT_NO_FATAL_FAILURE(expect_a_failure_to_end_the_import_at_once(source, first, draw));
     }
     if (cnf::SKIP_IMPORT_SUCCESS_RESULTS()) return;
     // The same draws with only the failures answering (a process reads the variable once).

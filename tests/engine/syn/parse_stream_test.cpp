@@ -10,6 +10,7 @@
 
 #include "engine/sql/render/render.hpp"
 #include "engine/syn/error/rendered_error.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/stream.hpp"
 
 namespace {
@@ -33,10 +34,14 @@ class ScriptedReader final : public syn::StreamReader {
             std::copy_n(r.error.data(), n, room.data());
             if (n < r.error.size())
                 script_.push_front({StreamRead::Kind::Data, 0, r.error.substr(n)});
+            handed += n;
             return {StreamRead::Kind::Data, n, {}};
         }
         return r;
     }
+
+    // The bytes handed out so far.
+    size_t handed = 0;
 
   private:
     std::deque<StreamRead> script_;
@@ -161,6 +166,181 @@ TEST(ParseStream, AWordCutWhereAnAttemptEndsWaitsForItsRest) {
         << out[2];
     EXPECT_EQ(out[3], "RETURN 2");
     EXPECT_EQ(out[4], "end");
+}
+
+// The statements `text` holds as one query, each as text, or its error's message.
+Lines one_query(std::string_view text) {
+    Result<sql::Query> q = syn::parse(text);
+    if (!q) return {"error: " + std::string(q.error().message())};
+    Lines out;
+    for (const sql::Statement& st : q->statements) out.push_back(sql::to_text(st));
+    return out;
+}
+
+// Statements of every literal kind and of words and operators that a cut can shorten into
+// another valid text, then a failing statement with more after it on its line and below.
+struct CutText {
+    std::string good;
+    std::string bad;
+    std::string head;
+    std::string after;
+};
+
+const std::string kGoodStatements =
+    "RETURN d'2024-05-01T12:00:00.123456789Z' + 1h30m + 5ns;\n"
+    "RETURN 1.5e3 + 12dec + 7f + -0.0 + 0.5;\n"
+    "CREATE t:\u27e8a; \u00e9\U0001F642\u27e9 SET v = u\"0191b8ae-3c6a-7000-8000-000000000001\", "
+    "w = r'a:`b; c`';\n"
+    "RETURN /a\\/b;c/; RETURN 'it\\'s; \\u{1F642} \u00e9' + \"x\\\"y\"; /* a; comment */\n"
+    "-- and; another\n# more; still\n"
+    "DEFINE FIELD made ON t READONLY VALUE time::now();\n"
+    "RETURN [1, 2] \u220b 2; RETURN $param ?? 'x'; LET $x = { a: 1, 'b c': [2, 3] };\n"
+    "RETURN function() { return '}'; }; UPDATE t SET n += 1, m -= 2 WHERE a \u2208 [1, 2];\n"
+    "SELECT * FROM t WHERE a = 1 LIMIT 3 START 1;;; ;\n"
+    // Literals and words longer than a snippet shows, failing where they begin when cut.
+    "RETURN 0." + std::string(90, '5') + "f + 2;\n"
+    "RETURN " + std::string(90, 'w') + " + 1;\n"
+    "RETURN 1h" + std::string(90, '0') + "ns + 1;\n";
+
+// `text` fed with its first 4096 bytes in one read and the rest after a pause; each poll's
+// result as described, up to the error or the end. `first_head` receives the place of the
+// error or of the statement after the first.
+Lines fed_cut(const std::string& text, syn::StatementStart* error_start) {
+    ScriptedReader reader({data(text.substr(0, 4096)), pending(), data(text.substr(4096))});
+    ParseStream s(reader, {});
+    Lines out = drain(s);
+    if (error_start) *error_start = s.last_start();
+    return out;
+}
+
+// However the first read window cuts the text, each statement comes out as the text parsed
+// as one query gives it, and the failing one with the error that text gives, its line and head.
+// A failure with its line arrived comes out before the rest is read.
+TEST(ParseStream, WhereverTheWindowCutsEachStatementAndFailureIsAsTheWholeTextGivesIt) {
+    const std::vector<CutText> texts = {
+        {kGoodStatements, "}}} bad;", "}}} bad; RETURN 9;", " RETURN 9;\nRETURN 10;"},
+        {"", "RETURN (1 + ]) ;", "RETURN (1 + ]) ; RETURN 9;", " RETURN 9;\nRETURN 10;"},
+        {"", "RETURN d'2024-13-45T00:00:00Z';", "RETURN d'2024-13-45T00:00:00Z';", "\nRETURN 9;"},
+        {"", "RETURN u'0191b8ae-zz';", "RETURN u'0191b8ae-zz'; CREATE t:1;", " CREATE t:1;\n"},
+        {"RETURN 1;\n", "THROW \"\xff\xfe bad\";", "THROW \"\xef\xbf\xbd\xef\xbf\xbd bad\";",
+         "\nRETURN 9;"},
+        {"", "CREATE t SET a = 'x' + [1, 2, ;", "CREATE t SET a = 'x' + [1, 2, ; RETURN 'y';",
+         " RETURN 'y';\n"},
+    };
+    for (const CutText& t : texts) {
+        const std::string stmts = t.good + t.bad + t.after;
+        const Lines good = one_query(t.good);
+        ASSERT_FALSE(!good.empty() && good[0].starts_with("error")) << good[0];
+        Lines expected = good;
+        const Lines whole = one_query("\n" + stmts);
+        ASSERT_EQ(whole.size(), 1u);
+        ASSERT_TRUE(whole[0].starts_with("error")) << t.bad;
+        expected.push_back(whole[0]);
+        const uint64_t line = 2 + static_cast<uint64_t>(std::count(t.good.begin(), t.good.end(), '\n'));
+        // Past the failing statement's line and what a read looks at beyond it.
+        const size_t settled = t.good.size() + t.bad.size() + t.after.find('\n') + 8;
+        for (size_t cut = 0; cut < stmts.size(); ++cut) {
+            const std::string pad = "RETURN '" + std::string(4096 - cut - 11, 'x') + "';\n";
+            syn::StatementStart at;
+            Lines out = fed_cut(pad + stmts, &at);
+            SCOPED_TRACE(::testing::Message() << t.bad << " cut before byte " << cut << ": "
+                                              << ::testing::PrintToString(out));
+            ASSERT_GE(out.size(), 2u);
+            EXPECT_EQ(out.front(), sql::to_text(syn::parse(pad).value().statements.at(0)));
+            out.erase(out.begin());
+            const bool paused = std::erase(out, "pending") > 0;
+            EXPECT_EQ(out, expected);
+            EXPECT_EQ(at.line, line);
+            EXPECT_EQ(at.head, t.head);
+            if (cut >= settled) {
+                EXPECT_FALSE(paused) << "the failure waited for the rest";
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A failure with more text after it answers from the first read window: the rest is never
+// asked for, however long it is, and the buffer holds no more than that window.
+// Statements generated as they are read, 64 MiB of them after a first line.
+class GeneratedLines final : public syn::StreamReader {
+  public:
+    explicit GeneratedLines(std::string first) : pending_(std::move(first)) {}
+    StreamRead read(std::span<char> room) override {
+        if (handed >= kTotal) return {StreamRead::Kind::Data, 0, {}};
+        while (pending_.size() < room.size())
+            pending_ += "CREATE t:" + std::to_string(next_++) + " SET name = 'line';\n";
+        std::copy_n(pending_.data(), room.size(), room.data());
+        pending_.erase(0, room.size());
+        handed += room.size();
+        return {StreamRead::Kind::Data, room.size(), {}};
+    }
+    static constexpr size_t kTotal = size_t{64} << 20;
+    size_t handed = 0;
+
+  private:
+    std::string pending_;
+    uint64_t next_ = 0;
+};
+
+// A failure with more text after it answers from the first read window: the rest is never
+// asked for, however long it is, and the buffer holds no more than that window.
+TEST(ParseStream, AFailureBeforeALongTextReadsNoFurtherThanItsWindow) {
+    for (const std::string first : {"}}} bad;\n", "RETURN (1 + ]);\n", "THROW \"\xff\xfe bad\";\n",
+                                    "RETURN 1 RETURN 2;\n"}) {
+        GeneratedLines reader(first);
+        ParseStream s(reader, {});
+        const std::string item = describe(s.poll());
+        EXPECT_TRUE(item.starts_with("error: Parse error:")) << first << item;
+        EXPECT_LE(reader.handed, ParseStream::kInitialRequiredLength) << first;
+        EXPECT_LE(s.buffered().size(), ParseStream::kInitialRequiredLength) << first;
+        EXPECT_EQ(s.last_start().line, 1u) << first;
+    }
+}
+
+// The head of a statement is its line's text from its first token, as valid UTF-8 in whole
+// characters within 80 bytes, however the line's bytes arrive.
+TEST(ParseStream, AHeadIsItsLinesTextInWholeValidCharacters) {
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
+    std::string replacements;
+    for (int i = 0; i < 24; ++i) replacements += r;
+    struct Case {
+        std::string name;
+        std::string line;
+        std::string head;
+    };
+    const std::vector<Case> cases = {
+        {"invalid bytes", "RETURN \"\xff\xfe bad\";", "RETURN \"" + r + r + " bad\"; RETURN 1;"},
+        {"stray continuation bytes after a quote", "RETURN \"" + std::string(100, '\x80') + "\";",
+         "RETURN \"" + replacements},
+        {"a sequence cut short is one replacement", "RETURN '\xe2\x82x';",
+         "RETURN '" + r + "x'; RETURN 1;"},
+        {"an emoji across the 80th byte", "RETURN '" + std::string(70, 'a') + "\U0001F642';",
+         "RETURN '" + std::string(70, 'a')},
+        {"an emoji ending on the 80th byte", "RETURN '" + std::string(68, 'a') + "\U0001F642';",
+         "RETURN '" + std::string(68, 'a') + "\U0001F642"},
+        {"a replacement ending on the 80th byte", "RETURN '" + std::string(69, 'a') + "\xff';",
+         "RETURN '" + std::string(69, 'a') + r},
+        {"a replacement across the 80th byte", "RETURN '" + std::string(71, 'a') + "\xff\xff';",
+         "RETURN '" + std::string(71, 'a')},
+        {"a short line", "RETURN 1;", "RETURN 1; RETURN 1;"},
+    };
+    // The line first in the text, and beginning 20 bytes before the end of the first read
+    // window, the rest of it arriving after a pause.
+    const std::string pad = "RETURN '" + std::string(4096 - 20 - 11, 'x') + "';\n";
+    for (const Case& c : cases) {
+        for (const std::string& before : {std::string(), pad}) {
+            const std::string text = before + c.line + " RETURN 1;\n";
+            ScriptedReader fed({data(text.substr(0, std::min<size_t>(4096, text.size()))),
+                                pending(), data(text.size() > 4096 ? text.substr(4096) : "")});
+            ParseStream s(fed, {});
+            if (!before.empty()) {
+                ASSERT_TRUE(describe(s.poll()).starts_with("RETURN 'xxx"));
+            }
+            if (describe(s.poll()) == "pending") s.poll();
+            EXPECT_EQ(s.last_start().head, c.head) << c.name << (before.empty() ? "" : ", late");
+        }
+    }
 }
 
 TEST(ParseStream, ParsesBeforeTheEndOnceEnoughHasArrived) {
