@@ -28,6 +28,12 @@
 namespace {
 
 namespace asio = boost::asio;
+using tracker::WebSocket;
+using tracker::WsFrame;
+using tracker::http::Method;
+using tracker::http::Request;
+using tracker::http::Response;
+using tracker::http::Router;
 
 // The processor time of the whole process, the server's threads with the client's: steadier on
 // a shared machine than the time a message takes.
@@ -40,14 +46,11 @@ double process_seconds() {
 // Reports the process's processor time per message since `began`.
 void report_processor_time(benchmark::State& state, double began, int64_t messages) {
     if (messages > 0)
-        state.counters["process_us"] = (process_seconds() - began) * 1e6 / static_cast<double>(messages);
+        state.counters["process_us"] =
+            (process_seconds() - began) * 1e6 / static_cast<double>(messages);
 }
-using tracker::WebSocket;
-using tracker::WsFrame;
-using namespace tracker::http;
-
-// The server, started once for every benchmark: "/bytes?N" answers N bytes, and on "/ws" each
-// message "N" is answered with 64 messages of N bytes.
+// The server, started once for every benchmark: "/bytes/N" answers N bytes (1 KiB, 1 MiB), and on
+// "/ws" each message "N" is answered with 64 messages of N bytes.
 class Server {
   public:
     static constexpr int kBatch = 64;
@@ -68,8 +71,7 @@ class Server {
                         });
         }
         router->add(Method::Get, "/ws", [](Request&) -> asio::awaitable<Response> {
-            co_return Response::upgrade([](std::shared_ptr<WebSocket> ws)
-                                            -> asio::awaitable<void> {
+            co_return Response::upgrade([](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
                 for (;;) {
                     auto read = ws->read();
                     WsFrame asked = co_await std::move(read);
@@ -83,7 +85,7 @@ class Server {
                 }
             });
         });
-        auto bound = start_server(io_, "127.0.0.1", 0, router);
+        auto bound = tracker::http::start_server(io_, "127.0.0.1", 0, router);
         if (!bound) std::abort();
         port_ = *bound;
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -100,8 +102,10 @@ class Server {
 // One answer of state.range(0) bytes after another on a kept connection.
 void BM_AnswerOnAKeptConnection(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
-    const std::string request = "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    const int fd = tracker_peer::connect_and_send(Server::get().port(), "", std::chrono::seconds(10));
+    const std::string request =
+        "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int fd =
+        tracker_peer::connect_and_send(Server::get().port(), "", std::chrono::seconds(10));
     if (fd < 0) {
         state.SkipWithError("no connection");
         return;

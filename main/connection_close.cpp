@@ -64,7 +64,7 @@ struct SendWatch::State {
     std::function<void()> let_go;
     // The write watched; none between writes.
     SendProgress* progress = nullptr;
-    int fd = -1;
+    tcp::socket* socket = nullptr;
     Clock::time_point began{};
     Clock::duration limit{};
 };
@@ -72,10 +72,10 @@ struct SendWatch::State {
 SendWatch::SendWatch(const asio::any_io_executor& strand, std::function<void()> let_go)
     : state_(std::make_shared<State>(strand, std::move(let_go))) {}
 
-void SendWatch::start(int fd, SendProgress& progress, Clock::duration limit) {
+void SendWatch::start(tcp::socket& socket, SendProgress& progress, Clock::duration limit) {
     State& s = *state_;
     s.progress = &progress;
-    s.fd = fd;
+    s.socket = &socket;
     s.began = Clock::now();
     s.limit = limit;
     arm(state_, s.began + limit / 4);
@@ -95,7 +95,8 @@ void SendWatch::arm(const std::shared_ptr<State>& state, Clock::time_point at) {
         State& s = *state;
         if (ec || !s.progress) return;
         const Clock::time_point now = Clock::now();
-        (void)s.progress->look(s.fd, now);
+        // A socket closed meanwhile (`native_handle` -1) tells nothing.
+        (void)s.progress->look(s.socket->native_handle(), now);
         const Clock::time_point due = std::max(s.began, s.progress->taken_at()) + s.limit;
         if (now >= due) {
             s.progress = nullptr;

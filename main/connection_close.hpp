@@ -81,10 +81,9 @@ class SendWatch {
     SendWatch(const SendWatch&) = delete;
     SendWatch& operator=(const SendWatch&) = delete;
     ~SendWatch() { stop(); }
-    // Watches the write beginning now on the socket `fd`, whose bytes `progress` counts;
-    // `progress` outlives the watch of this write (until `stop`, the next `start` or the
-    // watch's end).
-    void start(int fd, SendProgress& progress, Clock::duration limit);
+    // Watches the write beginning now on `socket`, whose bytes `progress` counts; both outlive
+    // the watch of this write (until `stop`, the next `start` or the watch's end).
+    void start(boost::asio::ip::tcp::socket& socket, SendProgress& progress, Clock::duration limit);
     // The write has ended.
     void stop();
 

@@ -84,26 +84,26 @@ using Clock = std::chrono::steady_clock;
 class Writing {
   public:
     Writing(beast::tcp_stream& stream, Outgoing& out, SendWatch& watch)
-        : fd_(stream.socket().native_handle()), out_(out), watch_(watch) {
+        : socket_(stream.socket()), out_(out), watch_(watch) {
         // The watch bounds the write: a time limit of the stream would end it however steadily
         // the client takes its bytes.
         stream.expires_never();
         out.began = Clock::now();
-        watch.start(fd_, out.progress, out.limit);
+        watch.start(socket_, out.progress, out.limit);
     }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
     // What the kernel holds once the write has ended is where the close's looks start from.
     ~Writing() {
         watch_.stop();
-        (void)out_.progress.look(fd_, Clock::now());
+        (void)out_.progress.look(socket_.native_handle(), Clock::now());
     }
     void wrote(size_t n, bool short_of_offered) {
         out_.progress.wrote(n, short_of_offered, Clock::now());
     }
 
   private:
-    int fd_;
+    tcp::socket& socket_;
     Outgoing& out_;
     SendWatch& watch_;
 };

@@ -584,8 +584,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
             // A peer that reads slowly but steadily keeps its connection however long a push
             // takes; one that takes nothing for the send limit is reset, since what is queued
             // for it would stay in the kernel for as long as it goes on not reading.
-            self->send_watch_.start(self->socket().native_handle(),
-                                    self->ws_.next_layer().progress(), self->timeouts_.send);
+            self->send_watch_.start(self->socket(), self->ws_.next_layer().progress(),
+                                    self->timeouts_.send);
             beast::error_code ec;
             if (close) {
                 // A server's frame is unmasked: the final close opcode, the length, the code.

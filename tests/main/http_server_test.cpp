@@ -1146,10 +1146,10 @@ TEST_F(SharedServer, AClosingConnectionItsClientResetsEndsAtOnce) {
 
 // Every write of a connection goes by what its client takes, as the client's system acknowledges
 // it: a client that takes what its small buffer holds every tenth of the write limit keeps its
-// connection for four limits and more, though the buffers in between stay full and no write of
-// the server's can end for longer than a limit, and then gets every byte; one that stops taking
-// them is reset. Each road: an answer on a kept connection, an answer its connection closes
-// behind, and a WebSocket's push with a message after it.
+// connection for four limits, though it takes too little for a write of the server's to find
+// room in the full buffers within a limit, and then gets every byte; one that stops taking them
+// is reset. Each road: an answer on a kept connection, an answer its connection closes behind,
+// and a WebSocket's push with a message after it.
 TEST(StartServer, AClientThatTakesBytesSteadilyKeepsItsConnectionAndOneThatStopsIsReset) {
     constexpr milliseconds kLimit(1000);
     constexpr milliseconds kEvery = kLimit / 10;
@@ -1224,7 +1224,8 @@ TEST(StartServer, AClientThatTakesBytesSteadilyKeepsItsConnectionAndOneThatStops
     for (const Case& c : cases)
         for (bool goes_on : {true, false}) {
             auto client = std::make_unique<tracker_peer::SilentClient>(*bound, c.request, true);
-            ASSERT_NE(client->head.find(c.status), std::string::npos) << c.what << ": " << client->head;
+            ASSERT_NE(client->head.find(c.status), std::string::npos)
+                << c.what << ": " << client->head;
             readers.push_back({c, goes_on, std::move(client), {}, {}});
         }
     // Takes at most what the small buffer of `r` holds, without waiting; notes how its
