@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "main/websocket.hpp"
 
@@ -44,6 +45,68 @@ bool reset_by_client(int fd) {
 
 }  // namespace
 
+std::optional<size_t> SendProgress::look(int fd, Clock::time_point now) {
+    const std::optional<size_t> queued = queued_bytes(fd);
+    if (!queued) return queued;
+    // What the kernel holds is what was written and not yet acknowledged; the end of the stream
+    // counts in it as a byte, so it dips the count by one until the peer takes it.
+    const uint64_t taken = written_ >= *queued ? written_ - *queued : 0;
+    if (std::min(taken, looked_at_) > taken_) taken_at_ = now;
+    taken_ = std::max(taken_, taken);
+    looked_at_ = written_;
+    return queued;
+}
+
+struct SendWatch::State {
+    State(const asio::any_io_executor& strand, std::function<void()> let_go_)
+        : timer(strand), let_go(std::move(let_go_)) {}
+    asio::steady_timer timer;
+    std::function<void()> let_go;
+    // The write watched; none between writes.
+    SendProgress* progress = nullptr;
+    tcp::socket* socket = nullptr;
+    Clock::time_point began{};
+    Clock::duration limit{};
+};
+
+SendWatch::SendWatch(const asio::any_io_executor& strand, std::function<void()> let_go)
+    : state_(std::make_shared<State>(strand, std::move(let_go))) {}
+
+void SendWatch::start(tcp::socket& socket, SendProgress& progress, Clock::duration limit) {
+    State& s = *state_;
+    s.progress = &progress;
+    s.socket = &socket;
+    s.began = Clock::now();
+    s.limit = limit;
+    arm(state_, s.began + limit / 4);
+}
+
+void SendWatch::stop() {
+    if (!state_->progress) return;
+    state_->progress = nullptr;
+    state_->timer.cancel();
+}
+
+void SendWatch::arm(const std::shared_ptr<State>& state, Clock::time_point at) {
+    state->timer.expires_at(at);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
+        // A wait that ran out as its write ended finds the next write, or none: a look then is
+        // only early.
+        State& s = *state;
+        if (ec || !s.progress) return;
+        const Clock::time_point now = Clock::now();
+        // A socket closed meanwhile (`native_handle` -1) tells nothing.
+        (void)s.progress->look(s.socket->native_handle(), now);
+        const Clock::time_point due = std::max(s.began, s.progress->taken_at()) + s.limit;
+        if (now >= due) {
+            s.progress = nullptr;
+            s.let_go();
+            return;
+        }
+        arm(state, std::min(due, now + s.limit / 4));
+    });
+}
+
 void reset_connection(tcp::socket& socket) {
     boost::system::error_code ec;
     socket.set_option(asio::socket_base::linger(true, 0), ec);
@@ -62,8 +125,6 @@ asio::awaitable<void> close_when_taken(tcp::socket& socket, Outgoing& out) {
     constexpr auto kFirstLook = std::chrono::milliseconds(5);
     constexpr auto kLongestLook = std::chrono::milliseconds(500);
     auto look = std::chrono::duration_cast<Clock::duration>(kFirstLook);
-    size_t last = out.queued;
-    Clock::time_point taken_at = out.taken_at;
     asio::steady_timer pause(socket.get_executor());
     out.pause = &pause;
     struct Unlisted {
@@ -71,14 +132,12 @@ asio::awaitable<void> close_when_taken(tcp::socket& socket, Outgoing& out) {
         ~Unlisted() { out.pause = nullptr; }
     } unlisted{out};
     for (;;) {
-        const std::optional<size_t> queued = queued_bytes(socket.native_handle());
-        if (!queued || *queued == 0 || reset_by_client(socket.native_handle())) break;
         const Clock::time_point now = Clock::now();
-        // The end of the stream counts as a byte: more queued than before is no progress.
-        if (*queued < last) taken_at = now;
-        last = *queued;
-        const Clock::time_point due =
-            out.limit > Clock::duration::zero() ? taken_at + out.limit : Clock::time_point{};
+        const std::optional<size_t> queued = out.progress.look(socket.native_handle(), now);
+        if (!queued || *queued == 0 || reset_by_client(socket.native_handle())) break;
+        const Clock::time_point due = out.limit > Clock::duration::zero()
+                                          ? std::max(out.began, out.progress.taken_at()) + out.limit
+                                          : Clock::time_point{};
         if (now >= due) {
             reset_connection(socket);
             co_return;

@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -80,9 +79,38 @@ Request request_head(const bhttp::request_header<>& h, std::string_view raw) {
 
 using Clock = std::chrono::steady_clock;
 
+// One write of the connection, an answer or an interim one: its bytes counted in `out`, and the
+// connection reset should its client take none of them for the write limit (`SendWatch`).
+class Writing {
+  public:
+    Writing(beast::tcp_stream& stream, Outgoing& out, SendWatch& watch)
+        : socket_(stream.socket()), out_(out), watch_(watch) {
+        // The watch bounds the write: a time limit of the stream would end it however steadily
+        // the client takes its bytes.
+        stream.expires_never();
+        out.began = Clock::now();
+        watch.start(socket_, out.progress, out.limit);
+    }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    // What the kernel holds once the write has ended is where the close's looks start from.
+    ~Writing() {
+        watch_.stop();
+        (void)out_.progress.look(socket_.native_handle(), Clock::now());
+    }
+    void wrote(size_t n, bool short_of_offered) {
+        out_.progress.wrote(n, short_of_offered, Clock::now());
+    }
+
+  private:
+    tcp::socket& socket_;
+    Outgoing& out_;
+    SendWatch& watch_;
+};
+
 asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& res,
                                      unsigned version, bool keep_alive, Outgoing& sent,
-                                     beast::error_code& ec) {
+                                     SendWatch& watch, beast::error_code& ec) {
     bhttp::response<bhttp::span_body<const char>> out;
     out.version(version);
     out.result(res.status);
@@ -94,26 +122,29 @@ asio::awaitable<void> write_response(beast::tcp_stream& stream, const Response& 
     bhttp::response_serializer<bhttp::span_body<const char>> sr(out);
     sr.split(res.omit_body);
     const auto done = [&] { return res.omit_body ? sr.is_header_done() : sr.is_done(); };
-    // An answer the connection could not take at once waits on the client. One that takes
-    // nothing more for the time limit is reset, so that what is queued for it leaves the kernel
-    // with it; the reset is set only then, since a close with it drops what the client has not
-    // read yet.
-    bool resets = false;
-    sent.taken_at = Clock::now();
+    // An answer the connection could not take at once waits on the client, for as long as it
+    // takes bytes.
+    Writing writing(stream, sent, watch);
     while (!done()) {
-        stream.expires_after(sent.limit);
-        co_await bhttp::async_write_some(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        const size_t n = co_await bhttp::async_write_some(
+            stream, sr, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        sent.taken_at = Clock::now();
-        if (!resets && !done()) {
-            resets = true;
-            stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
-            ec = {};
-        }
+        // Written only in part: the rest waits for room in the buffers.
+        writing.wrote(n, !done());
     }
-    if (resets) stream.socket().set_option(asio::socket_base::linger(false, 0), ec);
-    ec = {};
-    sent.queued = queued_bytes(stream.socket().native_handle()).value_or(0);
+}
+
+// Writes `bytes` whole, as an answer is written.
+asio::awaitable<void> write_interim(beast::tcp_stream& stream, std::string_view bytes,
+                                    Outgoing& sent, SendWatch& watch, beast::error_code& ec) {
+    Writing writing(stream, sent, watch);
+    while (!bytes.empty()) {
+        const size_t n = co_await stream.async_write_some(
+            asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        writing.wrote(n, n < bytes.size());
+        bytes.remove_prefix(n);
+    }
 }
 
 // Ends what waits on the socket once `after` has passed, with operation_aborted, and leaves the
@@ -526,9 +557,10 @@ size_t held_bytes(const Response& res) {
 // is reset when the budget lets it go. Any other answer is written as it is.
 asio::awaitable<void> write_counted(beast::tcp_stream& stream, const Response& res,
                                     unsigned version, bool keep_alive, bool unproven,
-                                    SendBudget* sends, Outgoing& out, beast::error_code& ec) {
+                                    SendBudget* sends, Outgoing& out, SendWatch& watch,
+                                    beast::error_code& ec) {
     if (!sends || !unproven) {
-        co_await write_response(stream, res, version, keep_alive, out, ec);
+        co_await write_response(stream, res, version, keep_alive, out, watch, ec);
         co_return;
     }
     RemoteReset reset(stream.socket(), out);
@@ -536,19 +568,19 @@ asio::awaitable<void> write_counted(beast::tcp_stream& stream, const Response& r
     SendBudget::Hold held = res.view_owner
                                 ? sends->hold(client, res.view_owner.get(), held_bytes(res))
                                 : sends->hold_own(client, &res, held_bytes(res));
-    co_await write_response(stream, res, version, keep_alive, out, ec);
+    co_await write_response(stream, res, version, keep_alive, out, watch, ec);
 }
 
 // The last answer on a connection that cannot be read any further. What the client still
 // sends is read and dropped for a moment: closing on unread bytes would reset the connection,
 // and the client could lose the answer before reading it.
 asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer, Response r,
-                             bool unproven, SendBudget* sends, Outgoing& out) {
+                             bool unproven, SendBudget* sends, Outgoing& out, SendWatch& watch) {
     constexpr auto kLinger = std::chrono::seconds(2);
     constexpr size_t kLingerBytes = size_t{1} << 20;
     Router::add_cors_headers(r);
     beast::error_code ec;
-    co_await write_counted(stream, r, 11, false, unproven, sends, out, ec);
+    co_await write_counted(stream, r, 11, false, unproven, sends, out, watch, ec);
     if (ec) co_return;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.expires_never();
@@ -565,13 +597,14 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                               SocketSlots::Slot unproven_slot) {
     beast::tcp_stream stream(std::move(socket));
     Outgoing out(timeouts.write);
+    SendWatch sending(stream.get_executor(), [&stream] { reset_connection(stream.socket()); });
     UnprovenPlace unproven(std::move(unproven_slot), stream.socket(), out, counted.leaving());
     beast::flat_buffer buffer;
     beast::error_code ec;
     std::optional<Parser> parser;
     // The last answer on the connection, counted as its other answers are.
     const auto refuse_with = [&](Response r) {
-        return refuse(stream, buffer, std::move(r), unproven.held(), sends.get(), out);
+        return refuse(stream, buffer, std::move(r), unproven.held(), sends.get(), out, sending);
     };
     while (true) {
         reset(parser);
@@ -660,9 +693,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
             body_room = std::move(*room);
             if (expects_continue(parser->get())) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                stream.expires_after(timeouts.write);
-                co_await asio::async_write(stream, asio::buffer(kContinue),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+                co_await write_interim(stream, kContinue, out, sending, ec);
                 if (ec) break;
             }
             stream.expires_after(timeouts.body);
@@ -724,7 +755,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         }
         keep_alive = keep_alive && !res.close_connection;
         co_await write_counted(stream, res, version, keep_alive, unproven.held(), sends.get(), out,
-                               ec);
+                               sending, ec);
         if (ec || !keep_alive) break;
     }
     auto closing = close_when_taken(stream.socket(), out);

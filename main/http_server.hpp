@@ -38,7 +38,8 @@ struct RequestTimeouts {
     // a second, well under any link a client of the tracker uses.
     Duration body = std::chrono::seconds(30);
     // The longest the connection may take no bytes of an answer: counted from the start of its
-    // write or the last bytes it took, so a client that reads slowly but steadily gets any
+    // write or the last bytes it took (those the client's system acknowledged, which it does as
+    // its reader makes room), so a client that reads slowly but steadily gets any
     // answer, and one that stops reading is reset. A connection that ends with bytes its client
     // has not taken keeps its places until they are taken, then closes, or is reset once it has
     // taken none for this long, so that nothing is left behind in the kernel.

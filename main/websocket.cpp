@@ -174,8 +174,10 @@ class FrameLimitedStream {
   public:
     using executor_type = beast::tcp_stream::executor_type;
 
-    FrameLimitedStream(beast::tcp_stream next, Clock::duration teardown_limit)
-        : next_(std::move(next)), teardown_limit_(teardown_limit) {}
+    // `progress` is what the connection's writes before the upgrade left with the kernel.
+    FrameLimitedStream(beast::tcp_stream next, Clock::duration teardown_limit,
+                       const SendProgress& progress)
+        : next_(std::move(next)), teardown_limit_(teardown_limit), progress_(progress) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     asio::ip::tcp::socket& socket() noexcept { return next_.socket(); }
@@ -195,31 +197,22 @@ class FrameLimitedStream {
     // through it left added to `out`. The stream outlives the close.
     asio::awaitable<void> close(Outgoing& out) {
         end();
-        out.taken_at = std::max({out.taken_at, last_taken_, last_drained_});
-        out.queued = queued_bytes(socket().native_handle()).value_or(0);
+        out.began = std::max(out.began, last_written_);
+        out.progress = progress_;
         auto closing = close_when_taken(socket(), out);
         co_await std::move(closing);
     }
     const std::optional<FrameScanner::Fault>& fault() const noexcept { return fault_; }
 
-    // When the connection last took bytes of a write: a write's time limit counts from then.
-    Clock::time_point last_taken() const noexcept { return last_taken_; }
+    // What the peer has taken of the connection's writes, and when.
+    SendProgress& progress() noexcept { return progress_; }
+    // Whether the kernel is looked at after each write too, so that what the peer's system
+    // takes of a write at once, into room its buffer had, is no sign of its reader at the next
+    // look, while what it takes after the write is. For the idle limit, whose looks are far
+    // apart: pings and small pushes would otherwise keep a peer that reads nothing.
+    void look_after_writes(bool on) { looks_after_writes_ = on; }
     // When bytes last came from the peer.
     Clock::time_point last_heard() const noexcept { return last_heard_; }
-    // When the connection last took bytes of a write after its buffers had been full, or was
-    // last seen to hold fewer bytes toward the peer than at the look before (`look_at_queue`):
-    // room that only the peer's reading makes, so a sign of the peer as sure as a byte from it.
-    // A write that went wholly into the buffers is still being taken while they drain.
-    Clock::time_point last_drained() const noexcept { return last_drained_; }
-    // Whether `look_at_queue` is used: the level a write leaves is then taken after each write
-    // (a look of its own), so that what the write added counts as no bytes taken.
-    void look_at_queue_after_writes(bool on) { looks_after_writes_ = on; }
-    void look_at_queue() {
-        const std::optional<size_t> queued = queued_bytes(next_.socket().native_handle());
-        if (!queued) return;
-        if (*queued < queued_) last_drained_ = Clock::now();
-        queued_ = *queued;
-    }
 
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
@@ -235,15 +228,10 @@ class FrameLimitedStream {
                     return;
                 }
                 if (ended_) return self.complete(kEnded, 0);
-                if (n > 0) {
-                    last_taken_ = Clock::now();
-                    if (full_) last_drained_ = last_taken_;
-                    // What this write added to the buffers is no sign at the next look.
-                    if (looks_after_writes_)
-                        queued_ = queued_bytes(next_.socket().native_handle()).value_or(queued_);
-                }
-                // Less taken than offered: the buffers are full.
-                if (!ec) full_ = n < asio::buffer_size(buffers);
+                if (n > 0) last_written_ = Clock::now();
+                if (!ec || n > 0) progress_.wrote(n, n < asio::buffer_size(buffers), last_written_);
+                if (n > 0 && looks_after_writes_)
+                    (void)progress_.look(next_.socket().native_handle(), last_written_);
                 self.complete(ec, n);
             },
             token, next_);
@@ -289,14 +277,11 @@ class FrameLimitedStream {
     FrameScanner scanner_;
     std::optional<FrameScanner::Fault> fault_;
     Clock::duration teardown_limit_;
-    Clock::time_point last_taken_{};
+    SendProgress progress_;
+    // When the last bytes went into the kernel's buffers.
+    Clock::time_point last_written_{};
     Clock::time_point last_heard_{};
-    Clock::time_point last_drained_{};
-    // What the kernel held toward the peer at the last look.
-    size_t queued_ = 0;
     bool looks_after_writes_ = false;
-    // Whether the last write left the buffers full.
-    bool full_ = false;
 };
 
 // The closing handshake ends the connection beneath, as Beast's own teardown does but for the
@@ -346,11 +331,17 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
           timeouts_(timeouts),
           proven_(std::move(proven)),
           signal_(strand_),
-          send_limit_(strand_),
+          // Runs while a send holds the socket. It has taken nothing for the write limit
+          // already: the close owes it no more.
+          send_watch_(strand_,
+                      [this] {
+                          owed_nothing_ = true;
+                          end_connection();
+                      }),
           liveness_(strand_) {
         ws_.text(true);
         ws_.set_option(beast_timeouts());
-        ws_.next_layer().look_at_queue_after_writes(timeouts_.idle.has_value());
+        ws_.next_layer().look_after_writes(timeouts_.idle.has_value());
         // Runs on the strand, inside the reads; Beast's own keep-alive pings carry no mark.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
             if (kind != websocket::frame_type::pong || !pong_watcher_) return;
@@ -446,18 +437,17 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
 
     // The idle limit, while a read waits on the peer: a ping goes out once half of it has passed
     // without a sign of the peer, and the connection ends after all of it. A sign is a byte
-    // from the peer, or bytes of a write taken where the buffers were full or taken out of the
-    // buffers since the last look (`last_drained`); so a write that the peer takes, in progress
-    // or already wholly in the kernel, counts as the write limit counts it, from the last bytes
-    // taken, while a host that is gone, whose buffers never drain, is let go.
+    // from the peer, or bytes of the writes the peer took (`SendProgress`); so a write that the
+    // peer takes, in progress or already wholly in the kernel, counts as the write limit counts
+    // it, from the last bytes taken, while a host that is gone, which takes none, is let go.
     static void watch_peer(const std::shared_ptr<BeastWebSocket>& self) {
         if (!self->timeouts_.idle || !self->waiting_on_peer_) return;
         const Clock::duration idle = *self->timeouts_.idle;
         FrameLimitedStream& next = self->ws_.next_layer();
-        next.look_at_queue();
-        const Clock::time_point sign =
-            std::max({self->waiting_since_, next.last_heard(), next.last_drained()});
         const Clock::time_point now = Clock::now();
+        (void)next.progress().look(self->socket().native_handle(), now);
+        const Clock::time_point sign =
+            std::max({self->waiting_since_, next.last_heard(), next.progress().taken_at()});
         if (now >= sign + idle) {
             self->end_connection();
             return;
@@ -591,10 +581,11 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         self->writing_ = true;
         bool sent = false;
         if (!self->write_failed_) {
-            const uint64_t write = ++self->writes_;
-            self->writing_now_ = write;
-            self->write_began_ = Clock::now();
-            watch_send(self, write, self->write_began_ + self->timeouts_.send);
+            // A peer that reads slowly but steadily keeps its connection however long a push
+            // takes; one that takes nothing for the send limit is reset, since what is queued
+            // for it would stay in the kernel for as long as it goes on not reading.
+            self->send_watch_.start(self->socket(), self->ws_.next_layer().progress(),
+                                    self->timeouts_.send);
             beast::error_code ec;
             if (close) {
                 // A server's frame is unmasked: the final close opcode, the length, the code.
@@ -613,35 +604,12 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
                 co_await self->ws_.async_ping(websocket::ping_data(digits, end),
                                               asio::redirect_error(asio::use_awaitable, ec));
             }
-            self->writing_now_ = 0;
-            self->send_limit_.cancel();
+            self->send_watch_.stop();
             sent = !ec;
             if (ec) self->write_failed_ = true;
         }
         self->pass_turn();
         co_return sent;
-    }
-
-    // Ends the connection once write number `write` has had no bytes taken for the send limit,
-    // counted from its start or the last bytes the connection took, whichever came later: a
-    // peer that reads slowly but steadily keeps its connection however long a push takes, and
-    // one that took nothing for so long is reset, since what is queued for it would stay in the
-    // kernel for as long as it goes on not reading.
-    static void watch_send(const std::shared_ptr<BeastWebSocket>& self, uint64_t write,
-                           Clock::time_point due) {
-        self->send_limit_.expires_at(due);
-        self->send_limit_.async_wait([self, write](beast::error_code ec) {
-            if (ec || self->writing_now_ != write) return;
-            const Clock::time_point taken =
-                std::max(self->write_began_, self->ws_.next_layer().last_taken());
-            if (const auto next = taken + self->timeouts_.send; next > Clock::now()) {
-                watch_send(self, write, next);
-                return;
-            }
-            // It has taken nothing for the write limit already: the close owes it no more.
-            self->owed_nothing_ = true;
-            self->end_connection();
-        });
     }
 
     // Ends the connection beneath: every pending operation fails, and every later one. The
@@ -711,18 +679,14 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
     bool writing_ = false;
     bool write_failed_ = false;
     std::deque<Turn*> waiting_;
-    asio::steady_timer send_limit_;
+    SendWatch send_watch_;
     // Keeping the connection (`watch_peer`).
     asio::steady_timer liveness_;
     bool waiting_on_peer_ = false;
     Clock::time_point waiting_since_{};
     Clock::time_point pinged_at_{};
-    uint64_t writes_ = 0;
     // Whether what the peer has not taken is dropped at the close, not waited for.
     bool owed_nothing_ = false;
-    // The number of the write in progress; 0 while none is.
-    uint64_t writing_now_ = 0;
-    Clock::time_point write_began_{};
     bool closing_ = false;
 };
 
@@ -755,7 +719,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
     stream.expires_never();
     const WebSocketTimeouts timeouts = res.websocket_timeouts;
     websocket::stream<FrameLimitedStream> ws{
-        FrameLimitedStream(std::move(stream), timeouts.handshake)};
+        FrameLimitedStream(std::move(stream), timeouts.handshake, handover.out.progress)};
     handover.moved(ws.next_layer().socket());
     // The opening handshake alone; the socket sets its own once it is open.
     websocket::stream_base::timeout opening{};

@@ -44,7 +44,8 @@ struct WebSocketTimeouts {
     // keepalive probes (http_server.hpp) still find a host that is gone.
     std::optional<Duration> idle = std::chrono::seconds(60);
     // A message of which the connection takes no bytes for this long ends the connection,
-    // counted from the start of its write or the last bytes taken: a peer that stops reading
+    // counted from the start of its write or the last bytes taken (those the peer's system
+    // acknowledged, which it does as its reader makes room): a peer that stops reading
     // holds its descriptor and the kernel's buffers for nothing, while one that reads slowly
     // but steadily keeps its connection however long a message takes. A write cannot be
     // abandoned half-way, so the connection itself is reset, which fails the write and every

@@ -1144,6 +1144,140 @@ TEST_F(SharedServer, AClosingConnectionItsClientResetsEndsAtOnce) {
     EXPECT_TRUE(served_again());
 }
 
+// Every write of a connection goes by what its client takes, as the client's system acknowledges
+// it: a client that takes what its small buffer holds every tenth of the write limit keeps its
+// connection for four limits, though it takes too little for a write of the server's to find
+// room in the full buffers within a limit, and then gets every byte; one that stops taking them
+// is reset. Each road: an answer on a kept connection, an answer its connection closes behind,
+// and a WebSocket's push with a message after it.
+TEST(StartServer, AClientThatTakesBytesSteadilyKeepsItsConnectionAndOneThatStopsIsReset) {
+    constexpr milliseconds kLimit(1000);
+    constexpr milliseconds kEvery = kLimit / 10;
+    constexpr int kSteps = 40;
+    // Far more than the buffers on both sides hold beside what the steady reading takes.
+    constexpr size_t kLong = size_t{1} << 20;
+    asio::io_context io{2};
+    auto router = std::make_shared<Router>();
+    router->add(Method::Get, "/long", [](Request&) -> asio::awaitable<Response> {
+        co_return Response::text(200, "text/plain", std::string(kLong, 'l'));
+    });
+    WebSocketTimeouts ws_timeouts;
+    ws_timeouts.send = kLimit;
+    router->add(Method::Get, "/ws", [ws_timeouts](Request&) -> asio::awaitable<Response> {
+        co_return Response::upgrade(
+            [](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+                for (const std::string& text : {std::string(kLong, 'p'), std::string("after")}) {
+                    auto push = ws->send_text(std::make_shared<const std::string>(text));
+                    if (!co_await std::move(push)) co_return;
+                }
+                auto read = ws->read();
+                (void)co_await std::move(read);
+            },
+            ws_timeouts);
+    });
+    RequestTimeouts timeouts;
+    timeouts.header = milliseconds(500);
+    timeouts.write = kLimit;
+    auto bound = start_server(io, "127.0.0.1", 0, router, timeouts);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    std::vector<std::thread> serving;
+    for (int i = 0; i < 2; ++i) serving.emplace_back([&io] { io.run(); });
+    struct Stop {
+        asio::io_context& io;
+        std::vector<std::thread>& threads;
+        ~Stop() {
+            io.stop();
+            for (auto& t : threads) t.join();
+        }
+    } stop{io, serving};
+
+    std::string push_head = "\x81\x7f";
+    for (int shift = 56; shift >= 0; shift -= 8)
+        push_head += static_cast<char>((uint64_t{kLong} >> shift) & 0xff);
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+        // What follows the head, and whether the server ends the connection behind it.
+        std::string whole;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"an answer on a kept connection", "GET /long HTTP/1.1\r\nHost: x\r\n\r\n", " 200 ",
+         std::string(kLong, 'l'), true},
+        {"an answer its connection closes behind", "GET /long HTTP/1.0\r\n\r\n", " 200 ",
+         std::string(kLong, 'l'), true},
+        {"a push and a message after it",
+         "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         " 101 ", push_head + std::string(kLong, 'p') + "\x81\x05" + "after", false},
+    };
+    // For each road, one client that goes on taking bytes and one that stops.
+    struct Reader {
+        const Case& road;
+        bool goes_on;
+        std::unique_ptr<tracker_peer::SilentClient> client;
+        std::string got;
+        std::string ended;
+    };
+    std::vector<Reader> readers;
+    for (const Case& c : cases)
+        for (bool goes_on : {true, false}) {
+            auto client = std::make_unique<tracker_peer::SilentClient>(*bound, c.request, true);
+            ASSERT_NE(client->head.find(c.status), std::string::npos)
+                << c.what << ": " << client->head;
+            readers.push_back({c, goes_on, std::move(client), {}, {}});
+        }
+    // Takes at most what the small buffer of `r` holds, without waiting; notes how its
+    // connection ended, when it did.
+    const auto take = [](Reader& r) {
+        if (!r.ended.empty()) return;
+        char buf[4096];
+        const ssize_t n = ::recv(r.client->fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) r.got.append(buf, static_cast<size_t>(n));
+        if (n == 0) r.ended = "<end>";
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) r.ended = std::strerror(errno);
+    };
+    for (int step = 0; step < kSteps; ++step) {
+        for (Reader& r : readers) take(r);
+        std::this_thread::sleep_for(kEvery);
+    }
+    const auto trace = [](const Reader& r) {
+        return std::string(r.road.what) + (r.goes_on ? ", going on" : ", stopping");
+    };
+    for (Reader& r : readers) {
+        SCOPED_TRACE(trace(r));
+        EXPECT_EQ(r.ended, "") << "after " << r.got.size() << " bytes";
+        // The reading took bytes throughout, and no more than a part of the whole.
+        EXPECT_GT(r.got.size(), size_t{kSteps});
+        EXPECT_LT(r.got.size(), kLong / 2);
+    }
+    // Those that go on take everything, each as fast as it comes, until the whole is in (and the
+    // connection's end, where the server ends it); a while at most.
+    const auto done = [](const Reader& r) {
+        return !r.ended.empty() || (!r.road.ends && r.got.size() >= r.road.whole.size());
+    };
+    for (int i = 0; i < 30'000; ++i) {
+        bool all = true;
+        for (Reader& r : readers)
+            if (r.goes_on && !done(r)) {
+                all = false;
+                take(r);
+            }
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (Reader& r : readers) {
+        SCOPED_TRACE(trace(r));
+        if (r.goes_on) {
+            EXPECT_TRUE(r.got == r.road.whole) << r.got.size() << " bytes";
+            EXPECT_EQ(r.ended, r.road.ends ? "<end>" : "");
+        } else {
+            EXPECT_TRUE(r.client->await_reset_leaving_nothing(*bound));
+        }
+    }
+}
+
 // What a client that sends `parts` one every `every` (then `dribble` every `every`, on and on)
 // over `socket`, connected after `began`, saw: the milliseconds from `began` until the server
 // ended the connection, -1 when it had not within a minute (a bound that only turns a
