@@ -1,6 +1,8 @@
 // What a send costs on a fast link: answers on a kept connection and WebSocket messages, written
 // by the tracker's server in this process to a client that reads everything at once over
-// loopback, at a small and a large size. The time a message includes the client's reading.
+// loopback, at a small and a large size. The time a message includes the client's reading. The
+// peer: the same answers written whole by a blocking socket on a thread of its own, the floor
+// that loopback and the client's reading leave.
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -99,13 +104,77 @@ class Server {
     uint16_t port_ = 0;
 };
 
-// One answer of state.range(0) bytes after another on a kept connection.
-void BM_AnswerOnAKeptConnection(benchmark::State& state) {
+// The answers "/bytes/N" of the tracker's sizes written whole by blocking sends, one connection
+// at a time on a thread of its own, for the same client.
+class RawServer {
+  public:
+    static RawServer& get() {
+        static RawServer server;
+        return server;
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    RawServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            std::abort();
+        port_ = ntohs(addr.sin_port);
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void serve() const {
+        for (;;) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            answer(fd);
+            ::close(fd);
+        }
+    }
+
+    // Each request's answer by the size its path names, until the client goes.
+    static void answer(int fd) {
+        std::string in;
+        std::vector<char> buffer(4096);
+        for (;;) {
+            const size_t end = in.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) return;
+                in.append(buffer.data(), static_cast<size_t>(n));
+                continue;
+            }
+            const size_t path = in.find("/bytes/");
+            const size_t size =
+                path < end ? std::strtoull(in.c_str() + path + 7, nullptr, 10) : size_t{0};
+            in.erase(0, end + 4);
+            const std::string out =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                std::to_string(size) + "\r\n\r\n" + std::string(size, 'b');
+            for (size_t sent = 0; sent < out.size();) {
+                const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                sent += static_cast<size_t>(n);
+            }
+        }
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+};
+
+// One answer of state.range(0) bytes after another on a kept connection to `port`.
+void answers_on_a_kept_connection(benchmark::State& state, uint16_t port) {
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string request =
         "GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    const int fd =
-        tracker_peer::connect_and_send(Server::get().port(), "", std::chrono::seconds(10));
+    const int fd = tracker_peer::connect_and_send(port, "", std::chrono::seconds(10));
     if (fd < 0) {
         state.SkipWithError("no connection");
         return;
@@ -141,6 +210,14 @@ void BM_AnswerOnAKeptConnection(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_AnswerOnAKeptConnection(benchmark::State& state) {
+    answers_on_a_kept_connection(state, Server::get().port());
+}
+void BM_RawSocketAnswerOnAKeptConnection(benchmark::State& state) {
+    answers_on_a_kept_connection(state, RawServer::get().port());
+}
+BENCHMARK(BM_RawSocketAnswerOnAKeptConnection)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_AnswerOnAKeptConnection)->Arg(1 << 10)->Arg(1 << 20)->UseRealTime();
 
 // Batches of 64 WebSocket messages of state.range(0) bytes, read as they come.
