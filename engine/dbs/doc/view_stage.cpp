@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/count_deltas.hpp"
@@ -198,12 +199,31 @@ Status each_record(const Context& ctx, std::string_view ns, std::string_view db,
     return {};
 }
 
+// The filling reads the sources from this transaction's snapshot, while a writer beside it
+// feeds the views as its own snapshot has them, where this definition is absent: the two share
+// no key. They meet at the gates of the view's sources and of the views it writes (itself and,
+// through it, every view over it), as an index build and its writers do: a commit on either side
+// that the other's snapshot misses refuses the later one, which can be retried.
+Status meet_writers(kvs::Transaction& tx, std::string_view ns, std::string_view db,
+                    const sql::DefineTableStatement& def, std::set<std::string>& met) {
+    if (!met.insert(def.name).second) return {};
+    tx.use_table(ns, db, def.name, kvs::rocksdb::TableUse::Build);
+    if (def.view)
+        for (const sql::Table& src : def.view->what.items)
+            tx.use_table(ns, db, src.name, kvs::rocksdb::TableUse::Build);
+    const auto over = QVR_TRY(tx.all_tb_views(ns, db, def.name));
+    for (const sql::DefineTableStatement& w : *over) QVR_CHECK(meet_writers(tx, ns, db, w, met));
+    return {};
+}
+
 }  // namespace
 
 Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableStatement& def) {
     if (!def.view) return {};
     const std::string& ns = *opt.ns();
     const std::string& db = *opt.db();
+    std::set<std::string> met;
+    QVR_CHECK(meet_writers(*ctx.tx(), ns, db, def, met));
     const std::vector<sql::DefineTableStatement> one{def};
     const DocumentView none;
     ViewFill fill;
