@@ -4,6 +4,7 @@
 #include "engine/dbs/aggregate.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/view_ops.hpp"
+#include "engine/dbs/fields.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/number/number_sum.hpp"
@@ -29,7 +30,10 @@ namespace {
 using sql::Decimal;
 using sql::Number;
 
-enum class Aggregate : uint8_t { None, Count, Sum, Min, Max, Mean, TimeMin, TimeMax };
+// The seven aggregates a group record keeps from each write alone, and `Other`: any other call
+// a grouped query aggregates (math::median, array::group, ...), which the group's rows give
+// again at each write.
+enum class Aggregate : uint8_t { None, Count, Sum, Min, Max, Mean, TimeMin, TimeMax, Other };
 
 Aggregate aggregate_of(const Value& expr) {
     const auto* call = expr.get_if<sql::Box<sql::Function>>();
@@ -44,7 +48,7 @@ Aggregate aggregate_of(const Value& expr) {
     };
     for (const auto& [name, agg] : kNames)
         if (normal->name == name) return agg;
-    return Aggregate::None;
+    return dbs::is_aggregate(**call) ? Aggregate::Other : Aggregate::None;
 }
 
 bool is_id(const sql::Idiom& key) {
@@ -210,7 +214,17 @@ Status check_grouped_view(const sql::DefineTableStatement& def) {
     dbs::NestedParts nested;
     for (const sql::Field& field : def.view->expr.items) {
         const auto* single = std::get_if<sql::Field::Single>(&field.v);
-        if (!single || aggregate_of(single->expr) != Aggregate::None) continue;
+        if (!single) continue;
+        const Aggregate agg = aggregate_of(single->expr);
+        if (agg != Aggregate::None) {
+            // Every aggregate but count gathers its first argument's values: without one, each
+            // write would be refused.
+            const auto& call = std::get<sql::Function::Normal>(
+                single->expr.get_if<sql::Box<sql::Function>>()->get()->v);
+            if (agg == Aggregate::Count || !call.args.empty()) continue;
+            return Error::make(ErrorKind::InvalidAggregation, call.name, def.name,
+                               "This function expects a value to aggregate");
+        }
         nested.calls.clear();
         dbs::find_nested_parts(single->expr, nested);
         if (nested.calls.empty()) continue;
@@ -452,6 +466,21 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
         }
         const Value arg_expr = call.args.empty() ? Value() : call.args.front();
         auto [out, in] = QVR_TRY(ev.sides(arg_expr, sides));
+        if (agg == Aggregate::Other) {
+            // As the query gives it: the call over the values of the group's rows, which the
+            // sources hold with this write. A value the write did not change moves nothing, and
+            // a view being filled takes it once a group.
+            if (out && in && sql::same_form(*out, *in)) continue;
+            if (fc.fill &&
+                !fc.fill->settled.insert(sql::to_text(rid) + "\n" + view_counter_name(key)).second)
+                continue;
+            std::vector<Value> values = QVR_TRY(group_rows.each(arg_expr));
+            const Value over(sql::Box<sql::Function>(
+                dbs::aggregate_call(**single->expr.get_if<sql::Box<sql::Function>>(),
+                                    Value(sql::Array(std::move(values))))));
+            sets.emplace_back(std::move(key), QVR_TRY(over.compute(ctx, opt, nullptr)));
+            continue;
+        }
         const bool wants_time = agg == Aggregate::TimeMin || agg == Aggregate::TimeMax;
         for (const std::optional<Value>* v : {&out, &in})
             if (*v && (wants_time ? !(*v)->is<sql::Datetime>() : !(*v)->is<sql::Number>()))

@@ -481,6 +481,8 @@ const ViewDef kFirst[] = {
     {"SELECT count() AS c, math::sum(n) AS s FROM {} WHERE h GROUP ALL", {}},
     {"SELECT g, math::mean(d) AS m, math::sum(d) AS ds, count() AS c FROM {} GROUP BY g", {"g"}},
     {"SELECT n, g, k FROM {} WHERE g != 2", {}, false},
+    {"SELECT g, math::median(n) AS md, array::group(h) AS hs, count() AS c FROM {} GROUP BY g",
+     {"g"}},
 };
 // Views over those.
 const ViewDef kSecond[] = {

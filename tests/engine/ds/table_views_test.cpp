@@ -280,6 +280,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {"INFO FOR TABLE u",
                  "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, "
                  "tables: {  } }"}}},
+        // Every other aggregate the query knows is the call over the group's rows, as the
+        // query makes it, through writes, removals and the view's filling.
+        Script{"EveryAggregateOfTheQueryIsKeptFromTheGroupsRows",
+               {"DEFINE TABLE m AS SELECT g, math::median(n) AS md, array::group(n) AS ns, "
+                "math::percentile(n, 75) AS p FROM t GROUP BY g"},
+               {{"CREATE t:1 SET g = 1, n = 4; SELECT g, md, ns, p FROM m",
+                 "[{ g: 1, md: 4f, ns: [4], p: 4f }]"},
+                {"CREATE t:2 SET g = 1, n = 10; CREATE t:3 SET g = 1, n = 6; CREATE t:4 SET g = "
+                 "2, n = 1; SELECT g, md, ns, p FROM m",
+                 "[{ g: 1, md: 6f, ns: [4, 10, 6], p: 8f }, { g: 2, md: 1f, ns: [1], p: 1f }]"},
+                {"SELECT g, math::median(n) AS md, array::group(n) AS ns, math::percentile(n, 75) "
+                 "AS p FROM t GROUP BY g",
+                 "[{ g: 1, md: 6f, ns: [4, 10, 6], p: 8f }, { g: 2, md: 1f, ns: [1], p: 1f }]"},
+                // array::group keeps each value once.
+                {"UPDATE t:3 SET n = 1; UPDATE t:4 SET g = 1; DELETE t:2; SELECT g, md, ns, p FROM "
+                 "m",
+                 "[{ g: 1, md: 1f, ns: [4, 1], p: 2.5f }]"},
+                {"SELECT g, math::median(n) AS md, array::group(n) AS ns, math::percentile(n, 75) "
+                 "AS p FROM t GROUP BY g",
+                 "[{ g: 1, md: 1f, ns: [4, 1], p: 2.5f }]"},
+                {"DEFINE TABLE a AS SELECT math::median(n) AS md, array::distinct(g) AS gs FROM t "
+                 "GROUP ALL; SELECT md, gs FROM a",
+                 "[{ gs: [1], md: 1f }]"},
+                {"DELETE t:1; DELETE t:3; DELETE t:4; SELECT * FROM m, a", "[]"}}},
         // count(expr) counts a row whose count of the value is truthy, as the query does.
         Script{"CountOfAValueCountsRows",
                {"DEFINE TABLE w AS SELECT g, count(tags) AS ct FROM t GROUP BY g"},
@@ -390,6 +414,18 @@ INSTANTIATE_TEST_SUITE_P(
                 // Without groups, a call is the record's own.
                 {"DEFINE TABLE p AS SELECT math::sum([n]) * 2 AS sx FROM t; SELECT * FROM p",
                  "[{ id: p:1, sx: 4 }]"}}},
+        // Every aggregate but count gathers an argument's values: one without is refused where
+        // the view is defined.
+        Script{"AnAggregateWithoutItsArgumentIsRefusedAtItsDefinition",
+               {},
+               {{"DEFINE TABLE v AS SELECT g, math::sum() AS s FROM t GROUP BY g",
+                 "Incorrect arguments for aggregate function math::sum() on table 'v'. This "
+                 "function expects a value to aggregate"},
+                {"DEFINE TABLE v AS SELECT math::median() AS s FROM t GROUP ALL",
+                 "Incorrect arguments for aggregate function math::median() on table 'v'. This "
+                 "function expects a value to aggregate"},
+                {"CREATE t:1 SET g = 1, n = 2; INFO FOR TABLE t",
+                 "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, tables: {  } }"}}},
         Script{"TimeMaxOfTextIsRefused",
                {"DEFINE TABLE v AS SELECT time::max(at) AS latest FROM s GROUP ALL"},
                {{"CREATE s:1 SET at = '2024-01-01'",
