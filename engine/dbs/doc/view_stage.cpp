@@ -71,11 +71,6 @@ std::span<const uint8_t> fill_bytes(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-bool feeds(const sql::View& view, std::string_view tb) {
-    return std::any_of(view.what.items.begin(), view.what.items.end(),
-                       [&](const sql::Table& t) { return t.name == tb; });
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::view_defs(
@@ -103,13 +98,12 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     if (opt.import()) return {};
     const sql::Force& force = opt.force();
     Views views;
-    bool forced = false;
+    // A view being filled feeds the views over it nothing: they are filled after it, from all
+    // it then holds.
     if (force.kind == sql::Force::Kind::Tables && force.tables && !force.tables->empty() &&
-        force.tables->front().view && record_id &&
-        feeds(*force.tables->front().view, record_id->tb)) {
-        views = force.tables;
-        forced = true;
-    } else if (force.kind == sql::Force::Kind::All) {
+        record_id && force.tables->front().name == record_id->tb)
+        return {};
+    if (force.kind == sql::Force::Kind::All) {
         views = QVR_TRY(view_defs(ctx, opt));
     } else {
         // A view keeps the source's forms: one that changed only a number's form is written.
@@ -122,8 +116,7 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     const ViewChange change = stm.kind == StatementKind::Delete ? ViewChange::Delete
                               : stored.value().is_none()        ? ViewChange::Create
                                                                 : ViewChange::Update;
-    return feed_views(ctx, opt, *views, *rid, stored, current, forced ? ViewChange::Create : change,
-                      change == ViewChange::Delete);
+    return feed_views(ctx, opt, *views, *rid, stored, current, change, change == ViewChange::Delete);
 }
 
 Status feed_views(const Context& ctx, const Options& opt,
@@ -216,40 +209,72 @@ Status meet_writers(kvs::Transaction& tx, std::string_view ns, std::string_view 
     return {};
 }
 
-}  // namespace
+// The options a view's filling writes it under: the views over it are held (see
+// `update_views`).
+Options holding(const Options& opt, const sql::DefineTableStatement& def) {
+    return opt.with_force(sql::Force{
+        sql::Force::Kind::Tables, std::make_shared<const std::vector<sql::DefineTableStatement>>(
+                                      std::vector<sql::DefineTableStatement>{def})});
+}
 
-Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableStatement& def) {
-    if (!def.view) return {};
-    const std::string& ns = *opt.ns();
-    const std::string& db = *opt.db();
-    std::set<std::string> met;
-    QVR_CHECK(meet_writers(*ctx.tx(), ns, db, def, met));
-    const std::vector<sql::DefineTableStatement> one{def};
+// Feeds each record of the view's sources to the view alone, as it is stored, with the exact
+// totals of a filling.
+Status fill_from_sources(const Context& ctx, const Options& opt,
+                         const sql::DefineTableStatement& def) {
+    const Options held = holding(opt, def);
+    const std::vector<sql::DefineTableStatement>& one = *held.force().tables;
     const DocumentView none;
     ViewFill fill;
     for (const sql::Table& src : def.view->what.items)
         QVR_CHECK(each_record(
-            ctx, ns, db, src.name, [&](const std::string&, const DocumentView& r) -> Status {
-                return feed_views(ctx, opt, one, *r.rid, none, r, ViewChange::Create, false, &fill);
+            ctx, *opt.ns(), *opt.db(), src.name,
+            [&](const std::string&, const DocumentView& r) -> Status {
+                return feed_views(ctx, held, one, *r.rid, none, r, ViewChange::Create, false, &fill);
             }));
     return {};
+}
+
+// Fills each view over `name` again, from its sources as they now stand, and the views over it
+// in turn: a view over one being filled meets its totals whole, as the filled one does, never the
+// partial ones on the way. Its records leave and come back through its own upkeep, so that its
+// indexes, events and live queries follow. `chain`: the views being filled, which a view met
+// again in a loop of definitions is not.
+Status refill_over(const Context& ctx, const Options& opt, const std::string& name,
+                   std::vector<std::string>& chain) {
+    const auto over = QVR_TRY(ctx.tx()->all_tb_views(*opt.ns(), *opt.db(), name));
+    for (const sql::DefineTableStatement& w : *over) {
+        if (!w.view || std::find(chain.begin(), chain.end(), w.name) != chain.end()) continue;
+        chain.push_back(w.name);
+        const Options wo = holding(opt, w).with_perms(false).with_upkept_view(w.name);
+        QVR_CHECK(each_record(
+            ctx, *opt.ns(), *opt.db(), w.name,
+            [&](const std::string&, const DocumentView& r) -> Status {
+                return delete_view_record(r.rid->clone(), ctx, wo);
+            }));
+        QVR_CHECK(fill_from_sources(ctx, opt, w));
+        QVR_CHECK(refill_over(ctx, opt, w.name, chain));
+        chain.pop_back();
+    }
+    return {};
+}
+
+}  // namespace
+
+Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableStatement& def) {
+    if (!def.view) return {};
+    std::set<std::string> met;
+    QVR_CHECK(meet_writers(*ctx.tx(), *opt.ns(), *opt.db(), def, met));
+    QVR_CHECK(fill_from_sources(ctx, opt, def));
+    std::vector<std::string> chain{def.name};
+    return refill_over(ctx, opt, def.name, chain);
 }
 
 Status clear_view(const Context& ctx, const Options& opt, const std::string& name) {
     const std::string& ns = *opt.ns();
     const std::string& db = *opt.db();
     kvs::Transaction& tx = *ctx.tx();
+    // The views over it are filled again once it is.
     const auto over = QVR_TRY(tx.all_tb_views(ns, db, name));
-    if (!over->empty()) {
-        // One record at a time, so that a view over this one that reads it again to find a
-        // group's values finds only the records still there.
-        const DocumentView none;
-        QVR_CHECK(each_record(
-            ctx, ns, db, name, [&](const std::string& k, const DocumentView& r) -> Status {
-                QVR_CHECK(tx.del(k));
-                return feed_views(ctx, opt, *over, *r.rid, r, none, ViewChange::Delete, true);
-            }));
-    }
     QVR_CHECK(flush_count_deltas(tx));
     QVR_CHECK(tx.delp(key::table::Head(ns, db, name)));
     for (const sql::DefineTableStatement& w : *over) {

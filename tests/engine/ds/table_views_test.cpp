@@ -371,6 +371,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "GROUP ALL; DEFINE TABLE OVERWRITE w2 AS SELECT g AS c FROM t WHERE g = 1; "
                  "SELECT * FROM w, w2",
                  "[{ id: w:[], n: 2, sc: 2 }, { c: 1, id: w2:1 }, { c: 1, id: w2:5 }]"}}},
+        // A view over a refilled view takes its totals whole from the refilled view's rows, as
+        // a view filled over the table does, never the partial ones on the way; a view over it
+        // in turn too.
+        Script{"AViewOverARefilledViewHoldsTheTotalsThatFit",
+               {},
+               {{"CREATE t:1 SET g = 1, n = 9223372036854775807; CREATE t:2 SET g = 1, n = 1; "
+                 "CREATE t:3 SET g = 1, n = -5; CREATE t:4 SET g = 0, n = 2; DEFINE TABLE v AS "
+                 "SELECT g, n FROM t WHERE g = 0; DEFINE TABLE w AS SELECT math::sum(n) AS s, "
+                 "count() AS c FROM v GROUP ALL; DEFINE TABLE x AS SELECT s FROM w; DEFINE TABLE "
+                 "y AS SELECT math::sum(s) AS ss FROM x GROUP ALL; DEFINE INDEX xs ON x FIELDS s; "
+                 "DEFINE TABLE OVERWRITE v AS "
+                 "SELECT g, n FROM t WHERE g = 1; SELECT * FROM w, x, y",
+                 "[{ c: 3, id: w:[], s: 9223372036854775803 }, { id: x:[], s: "
+                 "9223372036854775803 }, { id: y:[], ss: 9223372036854775803 }]"},
+                {"SELECT math::sum(n) AS s, count() AS c FROM v GROUP ALL",
+                 "[{ c: 3, s: 9223372036854775803 }]"},
+                // Kept up by the writes after it, and emptied with its source.
+                {"CREATE t:5 SET g = 1, n = 4; SELECT VALUE s FROM w, x", "[9223372036854775807, "
+                 "9223372036854775807]"},
+                // The refilled views' records came and went through their own upkeep, indexes
+                // included.
+                {"SELECT VALUE id FROM x WITH INDEX xs WHERE s = 9223372036854775807", "[x:[]]"},
+                {"SELECT VALUE id FROM x WITH INDEX xs WHERE s = 2", "[]"},
+                {"DEFINE TABLE OVERWRITE v AS SELECT g, n FROM t WHERE g = 2; SELECT * FROM v, w, "
+                 "x, y",
+                 "[]"}}},
         // A view whose source is removed becomes a plain table, which its other sources no
         // longer feed.
         Script{"AViewMadePlainByARemovedSourceIsFedByNoOther",
