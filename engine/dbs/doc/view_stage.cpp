@@ -154,10 +154,10 @@ Status feed_views(const Context& ctx, const Options& opt,
         }
         sql::Thing vid = rid.clone();
         vid.tb = def.name;
-        // The condition is evaluated in every case; a record that stops meeting it leaves the
-        // view.
-        const bool keep = !view.cond || QVR_TRY(holds(*view.cond, ctx, o, current));
-        if (keep && !deleted)
+        // A deleted record leaves the view whatever its condition said, and there is no record
+        // to judge; else a record that stops meeting the condition leaves it.
+        const bool keep = !deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current)));
+        if (keep)
             QVR_CHECK(upsert_view_record(
                 std::move(vid), QVR_TRY(view_record_data(ctx, o, current, view.expr)), ctx, vo));
         else

@@ -47,6 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DELETE s:1; SELECT * FROM v", "[]"},
                 // A record that never met the condition is not in the view when deleted.
                 {"CREATE s:2 SET age = 0; DELETE s:2; SELECT * FROM v", "[]"}}},
+        // A deleted record leaves the view; its condition, which has no record to judge, is
+        // not computed.
+        Script{"ADeleteLeavesTheViewWithoutItsCondition",
+               {"DEFINE TABLE pn AS SELECT name FROM person WHERE string::len(name) > 2",
+                "DEFINE TABLE pp AS SELECT v FROM person WHERE v % 2 = 0"},
+               {{"CREATE person:1 SET name = 'abc', v = 2; CREATE person:2 SET name = 'x', v = 3; "
+                 "SELECT * FROM pn, pp",
+                 "[{ id: pn:1, name: 'abc' }, { id: pp:1, v: 2 }]"},
+                {"DELETE person:1; DELETE person:2; SELECT * FROM person, pn, pp", "[]"}}},
         Script{
             "ConditionEndingInReturnDecidesByTheReturnedValue",
             {"DEFINE TABLE v AS SELECT * FROM s WHERE { RETURN age = 1; false }"},
