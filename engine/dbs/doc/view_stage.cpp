@@ -71,6 +71,11 @@ std::span<const uint8_t> fill_bytes(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+bool feeds(const sql::View& view, std::string_view tb) {
+    return std::any_of(view.what.items.begin(), view.what.items.end(),
+                       [&](const sql::Table& t) { return t.name == tb; });
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::view_defs(
@@ -98,12 +103,16 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     if (opt.import()) return {};
     const sql::Force& force = opt.force();
     Views views;
+    bool forced = false;
+    const bool listed = force.kind == sql::Force::Kind::Tables && force.tables &&
+                        !force.tables->empty() && record_id;
     // A view being filled feeds the views over it nothing: they are filled after it, from all
     // it then holds.
-    if (force.kind == sql::Force::Kind::Tables && force.tables && !force.tables->empty() &&
-        record_id && force.tables->front().name == record_id->tb)
-        return {};
-    if (force.kind == sql::Force::Kind::All) {
+    if (listed && force.tables->front().name == record_id->tb) return {};
+    if (listed && force.tables->front().view && feeds(*force.tables->front().view, record_id->tb)) {
+        views = force.tables;
+        forced = true;
+    } else if (force.kind == sql::Force::Kind::All) {
         views = QVR_TRY(view_defs(ctx, opt));
     } else {
         // A view keeps the source's forms: one that changed only a number's form is written.
@@ -116,7 +125,8 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     const ViewChange change = stm.kind == StatementKind::Delete ? ViewChange::Delete
                               : stored.value().is_none()        ? ViewChange::Create
                                                                 : ViewChange::Update;
-    return feed_views(ctx, opt, *views, *rid, stored, current, change, change == ViewChange::Delete);
+    return feed_views(ctx, opt, *views, *rid, stored, current, forced ? ViewChange::Create : change,
+                      change == ViewChange::Delete);
 }
 
 Status feed_views(const Context& ctx, const Options& opt,
