@@ -222,9 +222,9 @@ Status meet_writers(kvs::Transaction& tx, std::string_view ns, std::string_view 
 // The options a view's filling writes it under: the views over it are held (see
 // `update_views`).
 Options holding(const Options& opt, const sql::DefineTableStatement& def) {
-    return opt.with_force(sql::Force{
-        sql::Force::Kind::Tables, std::make_shared<const std::vector<sql::DefineTableStatement>>(
-                                      std::vector<sql::DefineTableStatement>{def})});
+    return opt.with_force(sql::Force{sql::Force::Kind::Tables,
+                                     std::make_shared<const std::vector<sql::DefineTableStatement>>(
+                                         std::vector<sql::DefineTableStatement>{def})});
 }
 
 // Feeds each record of the view's sources to the view alone, as it is stored, with the exact
@@ -236,11 +236,11 @@ Status fill_from_sources(const Context& ctx, const Options& opt,
     const DocumentView none;
     ViewFill fill;
     for (const sql::Table& src : def.view->what.items)
-        QVR_CHECK(each_record(
-            ctx, *opt.ns(), *opt.db(), src.name,
-            [&](const std::string&, const DocumentView& r) -> Status {
-                return feed_views(ctx, held, one, *r.rid, none, r, ViewChange::Create, false, &fill);
-            }));
+        QVR_CHECK(each_record(ctx, *opt.ns(), *opt.db(), src.name,
+                              [&](const std::string&, const DocumentView& r) -> Status {
+                                  return feed_views(ctx, held, one, *r.rid, none, r,
+                                                    ViewChange::Create, false, &fill);
+                              }));
     return {};
 }
 
@@ -256,11 +256,10 @@ Status refill_over(const Context& ctx, const Options& opt, const std::string& na
         if (!w.view || std::find(chain.begin(), chain.end(), w.name) != chain.end()) continue;
         chain.push_back(w.name);
         const Options wo = holding(opt, w).with_perms(false).with_upkept_view(w.name);
-        QVR_CHECK(each_record(
-            ctx, *opt.ns(), *opt.db(), w.name,
-            [&](const std::string&, const DocumentView& r) -> Status {
-                return delete_view_record(r.rid->clone(), ctx, wo);
-            }));
+        QVR_CHECK(each_record(ctx, *opt.ns(), *opt.db(), w.name,
+                              [&](const std::string&, const DocumentView& r) -> Status {
+                                  return delete_view_record(r.rid->clone(), ctx, wo);
+                              }));
         QVR_CHECK(fill_from_sources(ctx, opt, w));
         QVR_CHECK(refill_over(ctx, opt, w.name, chain));
         chain.pop_back();

@@ -333,8 +333,9 @@ TEST(DefinitionRaces, ViewsDefinedBesideWritersHoldTheirQueries) {
         "SELECT g, count() AS c, math::sum(n) AS s, math::max(n) AS hi, math::min(n) AS lo FROM {} "
         "GROUP BY g";
     const char* const plain = "SELECT g, n FROM {} WHERE n % 2 = 0";
-    const char* const over = "SELECT count() AS c, math::sum(g) AS sg, math::min(g) AS lo FROM {} "
-                             "GROUP ALL";
+    const char* const over =
+        "SELECT count() AS c, math::sum(g) AS sg, math::min(g) AS lo FROM {} "
+        "GROUP ALL";
     enum Kind { Define, Redefine, DefineOverView, RedefineUnderView, DefineAfterPlain };
     const char* const kinds[] = {"a view defined", "a view redefined", "a view over a view defined",
                                  "a view under a view redefined", "a view defined after plain"};
@@ -371,10 +372,10 @@ TEST(DefinitionRaces, ViewsDefinedBesideWritersHoldTheirQueries) {
                 const int old = wr * kOwn + int(rng() % kOwn);
                 const int g = int(rng() % 4), num = int(rng() % 100) - 20;
                 plan[wr].push_back(
-                    op == 0   ? fmt::format("DELETE {}:[{}]", t, old)
-                    : op == 1 ? fmt::format("UPDATE {}:[{}] SET g = {}, n = {}", t, old, g, num)
-                              : fmt::format("CREATE {}:[{}, {}] SET g = {}, n = {}", t, wr, k, g,
-                                            num));
+                    op == 0 ? fmt::format("DELETE {}:[{}]", t, old)
+                    : op == 1
+                        ? fmt::format("UPDATE {}:[{}] SET g = {}, n = {}", t, old, g, num)
+                        : fmt::format("CREATE {}:[{}, {}] SET g = {}, n = {}", t, wr, k, g, num));
             }
         std::vector<std::function<void()>> parts;
         for (int wr = 0; wr < kWriters; ++wr)

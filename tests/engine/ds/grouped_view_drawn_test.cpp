@@ -6,13 +6,19 @@
 // exactly when it would take a group's integer sum out of the integers, leaving the table as it
 // was.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "engine/sql/number/number.hpp"
 #include "tests/drawn_seed.hpp"
@@ -688,6 +694,73 @@ class ViewsThroughDefinitions : public StageTest {
         }
     }
 
+    // Each view's `LIVE SELECT *`, started with the view and again after each definition of
+    // it (which takes the live queries under it with everything else), and the records it was
+    // told of: after every step they are what `SELECT *` shows.
+    Value live_run(const std::string& text) {
+        iam::Session session;
+        session.ns = "n";
+        session.db = "d";
+        session.rt = true;
+        auto r = ds.execute(text, session, {});
+        if (!r || r->empty() || !r->back().result) return Value();
+        return *r->back().result;
+    }
+    std::map<std::string, std::string> records_of(const std::string& tb) {
+        std::map<std::string, std::string> out;
+        auto got = value("SELECT * FROM " + tb);
+        if (const sql::Array* a = got ? got->get_if<sql::Array>() : nullptr)
+            for (const Value& r : a->items)
+                out[r.pick(std::span<const sql::Part>(&kIdPart, 1)).to_string()] = r.to_string();
+        return out;
+    }
+    void listen(const std::string& view) {
+        const std::string id = live_run("LIVE SELECT * FROM " + view).to_string();
+        ASSERT_EQ(id.rfind("u'", 0), 0u) << view << ": " << id;
+        std::erase_if(listening, [&](const auto& l) { return l.second == view; });
+        listening[id] = view;
+        heard[view] = records_of(view);
+    }
+    // Takes in what the live queries were told, up to the mark that a write after the step
+    // sends: each commit's notes reach the channel in the order of the commits.
+    void take_notes(const std::string& note) {
+        const std::string mark = "mark:" + std::to_string(++marks);
+        ASSERT_TRUE(value("CREATE " + mark).has_value()) << note;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool marked = false; !marked;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << note << ": no mark";
+            for (sql::Notification& n : ds.notifications()->drain()) {
+                const std::string rid = n.record.to_string();
+                if (rid == mark) {
+                    marked = true;
+                    continue;
+                }
+                const auto at = listening.find("u'" + n.id.to_string() + "'");
+                ASSERT_NE(at, listening.end()) << note << ": a note for a live query gone";
+                auto& records = heard[at->second];
+                if (n.action == sql::NotificationAction::Delete)
+                    records.erase(rid);
+                else
+                    records[rid] = n.result.to_string();
+            }
+            if (!marked) std::this_thread::yield();
+        }
+    }
+    void check_live(const std::string& note) {
+        for (const Slot& slot : slots) {
+            const auto want = records_of(slot.name);
+            const auto& got = heard[slot.name];
+            EXPECT_TRUE(got == want) << note << " " << slot.name << ": the live query was told "
+                                     << fmt::format("{}", fmt::join(got, ", "))
+                                     << "\n select: " << fmt::format("{}", fmt::join(want, ", "));
+        }
+    }
+
+    static inline const sql::Part kIdPart{sql::Part::Field{"id"}};
+    std::map<std::string, std::string> listening;  // view by live query id
+    std::map<std::string, std::map<std::string, std::string>> heard;
+    int marks = 0;
+
     std::mt19937_64 rng;
     std::array<SourceRow, kRowIds> t_rows{};
     std::array<SourceRow, kRowIds> u_rows{};
@@ -700,6 +773,7 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
     const uint64_t seed = qvr_test::drawn_seed("QVR_VIEW_DEFINITIONS_SEED");
     SCOPED_TRACE(qvr_test::replay_note("QVR_VIEW_DEFINITIONS_SEED", seed));
     rng.seed(seed);
+    ds.with_notifications();
     int steps = 150;
     if (const char* w = std::getenv("QVR_VIEW_DEFINITIONS_STEPS")) steps = std::atoi(w);
     for (const char* tb : {"t", "u"}) {
@@ -712,8 +786,11 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
              {"v2", false, 1, "u", ""},
              {"w1", true, 0, "v1", ""},
              {"w2", true, 1, "v2", ""}};
-    for (const Slot& s : slots)
+    for (const Slot& s : slots) {
         ASSERT_TRUE(value("DEFINE TABLE " + s.name + " AS " + text_of_def(s)).has_value());
+        listen(s.name);
+    }
+    ASSERT_EQ(live_run("LIVE SELECT * FROM mark").to_string().rfind("u'", 0), 0u);
 
     int refused = 0;
     int redefined = 0;
@@ -743,6 +820,8 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
                     next.frozen = held->to_string();
                 }
                 slot = next;
+                take_notes(note);
+                if (next.def >= 0) listen(slot.name);
             } else {
                 ++refused;
                 ASSERT_NE(done.error().message().find("Cannot perform"), std::string::npos)
@@ -794,6 +873,8 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
         }
         check_sources(note);
         check_views(note);
+        take_notes(note);
+        check_live(note);
         if (HasFatalFailure() || HasFailure()) return;
     }
     std::fprintf(stderr, "%d steps, %d redefinitions, %d refused, %d queries failed\n", steps,

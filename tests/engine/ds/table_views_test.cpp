@@ -397,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"SELECT math::sum(n) AS s, count() AS c FROM v GROUP ALL",
                  "[{ c: 3, s: 9223372036854775803 }]"},
                 // Kept up by the writes after it, and emptied with its source.
-                {"CREATE t:5 SET g = 1, n = 4; SELECT VALUE s FROM w, x", "[9223372036854775807, "
+                {"CREATE t:5 SET g = 1, n = 4; SELECT VALUE s FROM w, x",
+                 "[9223372036854775807, "
                  "9223372036854775807]"},
                 // The refilled views' records came and went through their own upkeep, indexes
                 // included.
