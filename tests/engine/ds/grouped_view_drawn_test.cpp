@@ -6,9 +6,6 @@
 // exactly when it would take a group's integer sum out of the integers, leaving the table as it
 // was.
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -565,6 +562,30 @@ bool agree(const Value& a, const Value& b) {
     return std::fabs(p - q) <= 1e-17L * std::max({std::fabs(p), std::fabs(q), 1.0L});
 }
 
+// A drawn `d` in hundredths, exactly: each has at most two digits after the point.
+i128 hundredths(std::string t) {
+    if (t.ends_with("dec")) t.resize(t.size() - 3);
+    const bool negative = t.front() == '-';
+    if (negative) t.erase(0, 1);
+    int scale = 2;
+    if (const size_t e = t.find('e'); e != std::string::npos) {
+        scale += std::atoi(t.c_str() + e + 1);
+        t.resize(e);
+    }
+    i128 v = 0;
+    bool fraction = false;
+    for (const char c : t) {
+        if (c == '.') {
+            fraction = true;
+            continue;
+        }
+        v = v * 10 + (c - '0');
+        if (fraction) --scale;
+    }
+    for (; scale > 0; --scale) v *= 10;
+    return negative ? -v : v;
+}
+
 class ViewsThroughDefinitions : public StageTest {
   protected:
     Result<Value> value(const std::string& text) { return last_value(ds, text); }
@@ -685,7 +706,7 @@ class ViewsThroughDefinitions : public StageTest {
                 for (const auto& [field, w] : q.entries) {
                     if (field == "__rid") continue;
                     const Value* v = match->get(field);
-                    EXPECT_TRUE(agree(v ? *v : Value(), w))
+                    EXPECT_TRUE(agree(v ? *v : Value(), w) || (v && exact_d(slot, q, field, *v)))
                         << at << " field " << field << ": view " << (v ? v->to_string() : "NONE")
                         << ", query " << w.to_string() << "\n view: " << got->to_string()
                         << "\n query: " << want->to_string();
@@ -706,12 +727,12 @@ class ViewsThroughDefinitions : public StageTest {
         if (!r || r->empty() || !r->back().result) return Value();
         return *r->back().result;
     }
-    std::map<std::string, std::string> records_of(const std::string& tb) {
-        std::map<std::string, std::string> out;
+    std::map<std::string, Value> records_of(const std::string& tb) {
+        std::map<std::string, Value> out;
         auto got = value("SELECT * FROM " + tb);
         if (const sql::Array* a = got ? got->get_if<sql::Array>() : nullptr)
             for (const Value& r : a->items)
-                out[r.pick(std::span<const sql::Part>(&kIdPart, 1)).to_string()] = r.to_string();
+                out[r.pick(std::span<const sql::Part>(&kIdPart, 1)).to_string()] = r;
         return out;
     }
     void listen(const std::string& view) {
@@ -741,7 +762,7 @@ class ViewsThroughDefinitions : public StageTest {
                 if (n.action == sql::NotificationAction::Delete)
                     records.erase(rid);
                 else
-                    records[rid] = n.result.to_string();
+                    records[rid] = std::move(n.result);
             }
             if (!marked) std::this_thread::yield();
         }
@@ -750,16 +771,44 @@ class ViewsThroughDefinitions : public StageTest {
         for (const Slot& slot : slots) {
             const auto want = records_of(slot.name);
             const auto& got = heard[slot.name];
+            auto text = [](const std::map<std::string, Value>& records) {
+                std::string out;
+                for (const auto& [id, r] : records) out += r.to_string() + " ";
+                return out;
+            };
             EXPECT_TRUE(got == want) << note << " " << slot.name << ": the live query was told "
-                                     << fmt::format("{}", fmt::join(got, ", "))
-                                     << "\n select: " << fmt::format("{}", fmt::join(want, ", "));
+                                     << text(got) << "\n select: " << text(want);
         }
     }
 
     static inline const sql::Part kIdPart{sql::Part::Field{"id"}};
     std::map<std::string, std::string> listening;  // view by live query id
-    std::map<std::string, std::map<std::string, std::string>> heard;
+    // Compared by `=`, as a live query tells a change: one of a number's form alone is none.
+    std::map<std::string, std::map<std::string, Value>> heard;
     int marks = 0;
+
+    // Whether `v` is the exact total (`ds`) or mean (`m`) of the decimals `d` of the group
+    // `row` names, in a view of the decimals over a source table: the query's own sum rounds at
+    // the decimals' end in the order of its rows, where the view's exact total is the truer one.
+    bool exact_d(const Slot& slot, const sql::Object& row, const std::string& field,
+                 const Value& v) const {
+        if (slot.second || slot.def != 4 || (field != "ds" && field != "m")) return false;
+        const Value* g = row.get("g");
+        const Number* n = v.number();
+        if (!g || !n) return false;
+        i128 total = 0;
+        int count = 0;
+        for (const SourceRow& r : slot.src == "t" ? t_rows : u_rows)
+            if (r.present && g->to_string() == kGs[r.g]) {
+                total += hundredths(kDs[r.d]);
+                ++count;
+            }
+        if (count == 0) return false;
+        long double want = static_cast<long double>(total) / 100;
+        if (field == "m") want /= count;
+        const long double got = long_of(*n);
+        return std::fabs(got - want) <= 1e-17L * std::max({std::fabs(got), std::fabs(want), 1.0L});
+    }
 
     std::mt19937_64 rng;
     std::array<SourceRow, kRowIds> t_rows{};

@@ -269,6 +269,28 @@ INSTANTIATE_TEST_SUITE_P(
              {"CREATE d:3 SET g = 1, n = 0.25dec; UPDATE d:2 SET n = 1.5dec; SELECT VALUE [s, "
               "a] FROM m",
               "[[1.75dec, 0.875dec]]"}}},
+        // A decimal total that rounded at the decimals' end is the query's, taken from the
+        // group's rows, whether a row leaves it or joins it; so is one a joining row rounds.
+        Script{
+            "ARoundedDecimalTotalIsTheQuerys",
+            {"DEFINE TABLE v AS SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL"},
+            {{"CREATE t:0 SET d = 0.01dec; CREATE t:2 SET d = -79228162514264337593543950335dec; "
+              "CREATE t:3 SET d = 0.5dec; SELECT s, m FROM v",
+              "[{ m: -26409387504754779197847983445dec, s: -79228162514264337593543950334dec }]"},
+             {"SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL",
+              "[{ m: -26409387504754779197847983445dec, s: -79228162514264337593543950334dec }]"},
+             {"CREATE t:1 SET d = 79228162514264337593543950335dec; SELECT s, m FROM v",
+              "[{ m: 0.125dec, s: 0.5dec }]"},
+             {"SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL",
+              "[{ m: 0.125dec, s: 0.5dec }]"},
+             // Refused as the query over the rows it would leave is.
+             {"DELETE t:2",
+              "Cannot perform addition with '79228162514264337593543950335' and '0.5'"},
+             {"SELECT math::sum(d) AS s FROM t WHERE id != t:2 GROUP ALL",
+              "Cannot perform addition with '79228162514264337593543950335' and '0.5'"},
+             {"CREATE t:4 SET d = 0.25dec; SELECT s, m FROM v", "[{ m: 0.15dec, s: 0.75dec }]"},
+             {"SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL",
+              "[{ m: 0.15dec, s: 0.75dec }]"}}},
         // A view is filled from all its sources' rows: a group's integer total that fits is
         // kept, although a partial total on the way would not.
         Script{"AnIntegerTotalIsFilledWhereItFits",
