@@ -69,8 +69,8 @@ Status fill_view(const sql::Context& ctx, const sql::Options& opt,
                  const sql::DefineTableStatement& def);
 
 // A grouped view keeps each aggregate call of its fields from the rows that reach it, as a field
-// of its own: a field with one inside an expression (`math::sum(n) * 2`) is refused with
-// InvalidAggregation.
+// of its own: a field with one inside an expression (`math::sum(n) * 2`), and an aggregate but
+// count without the argument it gathers, are refused with InvalidAggregation.
 Status check_grouped_view(const sql::DefineTableStatement& def);
 
 // Empties the view `name` for a refill, as its redefinition does: everything stored under the
