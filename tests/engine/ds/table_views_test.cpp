@@ -435,7 +435,22 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                {{"CREATE t:1 SET g = 1; CREATE u:7 SET g = 2; DEFINE TABLE v AS SELECT g FROM t, "
                  "u; REMOVE TABLE t; CREATE u:8 SET g = 3; UPDATE u:7 SET g = 4; SELECT * FROM v",
-                 "[{ g: 1, id: v:1 }, { g: 2, id: v:7 }]"}}},
+                 "[{ g: 1, id: v:1 }, { g: 2, id: v:7 }]"},
+                // The removed source is gone, as a table without views would be.
+                {"INFO FOR DB",
+                 "{ accesses: {  }, analyzers: {  }, apis: {  }, configs: {  }, functions: {  }, "
+                 "models: {  }, params: {  }, tables: { u: 'DEFINE TABLE u TYPE ANY SCHEMALESS "
+                 "PERMISSIONS NONE', v: 'DEFINE TABLE v TYPE ANY SCHEMALESS PERMISSIONS NONE' }, "
+                 "users: {  } }"}}},
+        Script{"ARemovedSourceOfAViewIsGone",
+               {},
+               {{"CREATE src:1 SET n = 1; DEFINE TABLE v AS SELECT n FROM src", "NONE"},
+                {"REMOVE TABLE src", "NONE"},
+                {"INFO FOR DB",
+                 "{ accesses: {  }, analyzers: {  }, apis: {  }, configs: {  }, functions: {  }, "
+                 "models: {  }, params: {  }, tables: { v: 'DEFINE TABLE v TYPE ANY SCHEMALESS "
+                 "PERMISSIONS NONE' }, users: {  } }"},
+                {"SELECT * FROM src, v", "[{ id: v:1, n: 1 }]"}}},
         Script{"DefiningAViewWritesNoSourceRecord",
                {},
                {{"CREATE t:1 SET k = 1; DEFINE FIELD k ON t VALUE $value + 1; DEFINE EVENT e ON t "
