@@ -4,6 +4,7 @@
 #include "engine/dbs/aggregate.hpp"
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/view_ops.hpp"
+#include "engine/dbs/fields.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/number/number_sum.hpp"
@@ -29,7 +30,10 @@ namespace {
 using sql::Decimal;
 using sql::Number;
 
-enum class Aggregate : uint8_t { None, Count, Sum, Min, Max, Mean, TimeMin, TimeMax };
+// The seven aggregates a group record keeps from each write alone, and `Other`: any other call
+// a grouped query aggregates (math::median, array::group, ...), which the group's rows give
+// again at each write.
+enum class Aggregate : uint8_t { None, Count, Sum, Min, Max, Mean, TimeMin, TimeMax, Other };
 
 Aggregate aggregate_of(const Value& expr) {
     const auto* call = expr.get_if<sql::Box<sql::Function>>();
@@ -44,7 +48,7 @@ Aggregate aggregate_of(const Value& expr) {
     };
     for (const auto& [name, agg] : kNames)
         if (normal->name == name) return agg;
-    return Aggregate::None;
+    return dbs::is_aggregate(**call) ? Aggregate::Other : Aggregate::None;
 }
 
 bool is_id(const sql::Idiom& key) {
@@ -210,7 +214,17 @@ Status check_grouped_view(const sql::DefineTableStatement& def) {
     dbs::NestedParts nested;
     for (const sql::Field& field : def.view->expr.items) {
         const auto* single = std::get_if<sql::Field::Single>(&field.v);
-        if (!single || aggregate_of(single->expr) != Aggregate::None) continue;
+        if (!single) continue;
+        const Aggregate agg = aggregate_of(single->expr);
+        if (agg != Aggregate::None) {
+            // Every aggregate but count gathers its first argument's values: without one, each
+            // write would be refused.
+            const auto& call = std::get<sql::Function::Normal>(
+                single->expr.get_if<sql::Box<sql::Function>>()->get()->v);
+            if (agg == Aggregate::Count || !call.args.empty()) continue;
+            return Error::make(ErrorKind::InvalidAggregation, call.name, def.name,
+                               "This function expects a value to aggregate");
+        }
         nested.calls.clear();
         dbs::find_nested_parts(single->expr, nested);
         if (nested.calls.empty()) continue;
@@ -452,6 +466,21 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
         }
         const Value arg_expr = call.args.empty() ? Value() : call.args.front();
         auto [out, in] = QVR_TRY(ev.sides(arg_expr, sides));
+        if (agg == Aggregate::Other) {
+            // As the query gives it: the call over the values of the group's rows, which the
+            // sources hold with this write. A value the write did not change moves nothing, and
+            // a view being filled takes it once a group.
+            if (out && in && sql::same_form(*out, *in)) continue;
+            if (fc.fill &&
+                !fc.fill->settled.insert(sql::to_text(rid) + "\n" + view_counter_name(key)).second)
+                continue;
+            std::vector<Value> values = QVR_TRY(group_rows.each(arg_expr));
+            const Value over(sql::Box<sql::Function>(
+                dbs::aggregate_call(**single->expr.get_if<sql::Box<sql::Function>>(),
+                                    Value(sql::Array(std::move(values))))));
+            sets.emplace_back(std::move(key), QVR_TRY(over.compute(ctx, opt, nullptr)));
+            continue;
+        }
         const bool wants_time = agg == Aggregate::TimeMin || agg == Aggregate::TimeMax;
         for (const std::optional<Value>* v : {&out, &in})
             if (*v && (wants_time ? !(*v)->is<sql::Datetime>() : !(*v)->is<sql::Number>()))
@@ -493,21 +522,25 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                                   : nf > 0 ? Number::Kind::Float
                                            : Number::Kind::Int;
                 const bool was_exact = kept_exact(before, mark);
+                // A decimal total rounds only at the decimals' end, where the order of its
+                // additions decides: one that rounded is the query's, taken from the rows.
+                const bool rounds_as_query = out || kind == Number::Kind::Decimal;
                 std::optional<Result<TotalStep>> step;
-                // A departure the total cannot take back exactly, one that lowers its kind, or
-                // a total kept without its kinds: the group's rows tell.
-                const bool again =
-                    !known || (held_total && kind < held_total->kind()) || (out && !was_exact);
+                // A departure the total cannot take back exactly, one that lowers its kind, a
+                // decimal total that rounded, or a total kept without its kinds: the group's
+                // rows tell.
+                const bool again = !known || (held_total && kind < held_total->kind()) ||
+                                   (rounds_as_query && !was_exact);
                 if (!again) {
                     step = sum_step(before, out ? out->number() : nullptr,
                                     in ? in->number() : nullptr);
-                    if (*step && out && !(*step)->exact) step.reset();
+                    if (*step && !(*step)->exact && rounds_as_query)
+                        step.reset();
+                    else if (*step)
+                        (*step)->exact = (*step)->exact && was_exact;
                     // While a view is filled its totals are partial: one beyond the integers
                     // is taken whole from its group's rows, which the sources already hold.
-                    if (step && !*step && fc.fill) {
-                        fc.fill->settled.insert(settled);
-                        step.reset();
-                    }
+                    if (step && !*step && fc.fill) step.reset();
                 }
                 int64_t f = nf;
                 int64_t d = nd;
@@ -520,6 +553,8 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                             d += n->is_decimal() ? 1 : 0;
                         }
                     step = total_of(values, Number::Kind::Int, false);
+                    // Taken whole while the view is filled: the group's later rows are in it.
+                    if (fc.fill) fc.fill->settled.insert(settled);
                 }
                 const TotalStep done = QVR_TRY(std::move(*step));
                 sets.emplace_back(std::move(floats), f > 0 ? Value(f) : Value());
@@ -566,18 +601,25 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                 std::optional<Decimal> j;
                 if (out) l = QVR_TRY(sql::coerce_to_decimal(std::move(*out)));
                 if (in) j = QVR_TRY(sql::coerce_to_decimal(std::move(*in)));
+                // A total this fill already took from all the group's rows holds this row.
+                const std::string settled = fc.fill ? sql::to_text(rid) + "\n" + digest : "";
+                const bool taken = fc.fill && fc.fill->settled.count(settled);
                 const Decimal t = total.value.to_decimal();
-                if (auto r = decimal_step(t, l ? &*l : nullptr, j ? &*j : nullptr)) {
-                    total = TotalStep{r->value, was_exact && r->exact};
-                } else {
+                std::optional<TotalStep> r;
+                if (!taken) r = decimal_step(t, l ? &*l : nullptr, j ? &*j : nullptr);
+                if (r) total = TotalStep{r->value, was_exact && r->exact};
+                // A total that rounded is the query's, taken from the rows; so is one beyond the
+                // decimals while the view is filled, whose totals are partial.
+                if (!taken && ((r && (l || j) && !total.exact) || (!r && fc.fill))) {
+                    total = QVR_TRY(
+                        total_of(QVR_TRY(group_rows.each(arg_expr)), Number::Kind::Decimal, true));
+                    if (fc.fill) fc.fill->settled.insert(settled);
+                } else if (!taken && !r) {
                     // Beyond the decimals in every order: the departure first names its operands.
                     Number n(t);
                     if (l) n = QVR_TRY(Number::try_sub(n, Number(*l)));
                     if (j) n = QVR_TRY(Number::try_add(n, Number(*j)));
                 }
-                if (l && !total.exact)
-                    total = QVR_TRY(
-                        total_of(QVR_TRY(group_rows.each(arg_expr)), Number::Kind::Decimal, true));
                 Number mean = QVR_TRY(Number::try_div(total.value, Number(rows)));
                 sets.emplace_back(std::move(key), Value(mean));
                 sets.emplace_back(std::move(mark), total.exact ? Value(true) : Value());

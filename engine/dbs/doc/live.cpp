@@ -123,6 +123,13 @@ Result<Value> delete_payload(const Context& ctx, const Options& opt, const Docum
     return v;
 }
 
+// `view` without the record's metadata field.
+DocumentView without_meta(const DocumentView& view) {
+    Value v = view.value();
+    v.cut(sql::reserved_field_meta().parts);
+    return DocumentView{CowValue(std::make_shared<const Value>(std::move(v))), view.rid, view.ir};
+}
+
 // A live query's views of the record cut to what its owner may select, and the evaluation that
 // binds `$value`, `$after` and `$before` to them within the live query's own.
 struct CutViews {
@@ -175,30 +182,37 @@ void report_dropped(const LiveStatement& lq, const sql::Thing& record) {
                  excerpt(sql::message_text(record), kLineQuoteBytes).c_str());
 }
 
-Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatement& lq,
-                        const Context& ctx, const Options& opt, NotificationAction action,
-                        const Shared<Value>& before, const Shared<Value>& after,
-                        std::optional<Context::Clock::time_point> share, sql::Watch& watch) {
+// The record before and after the change as its live queries are told of it.
+struct Sides {
+    DocumentView& stored;
+    DocumentView& current;
+};
+
+Result<Sent> notify_one(Document& doc, Sides sides, const Definitions& defs,
+                        const LiveStatement& lq, const Context& ctx, const Options& opt,
+                        NotificationAction action, const Shared<Value>& before,
+                        const Shared<Value>& after, std::optional<Context::Clock::time_point> share,
+                        sql::Watch& watch) {
     if (!lq.session || !lq.auth) return Sent::Skipped;
     const Context live = live_context(ctx, *lq.session, event_text(action), before, after, share);
     const Options lopt = opt.with_perms(true).set_auth(std::make_shared<const sql::Auth>(*lq.auth));
 
     const bool deleted = action == NotificationAction::Delete;
-    const DocumentView& record = deleted ? doc.stored : doc.current;
+    const DocumentView& record = deleted ? sides.stored : sides.current;
     // The owner's views of the record after and before the change. Where no field can be kept
     // from the owner they are the record's own, which every live query shares; else copies cut
     // to what the owner may select, each made once and read alike by `$value`, `$after` and
     // `$before`, the condition, the fields, the diff and the FETCH. The table's permission and
     // the field permissions are the definer's rules, and judge the whole record.
     const DocumentView* chosen = &record;
-    const DocumentView* old = &doc.stored;
+    const DocumentView* old = &sides.stored;
     // The record as it was reaches the owner only where she could select it as it was;
     // otherwise the change is its arrival in her sight: `$before` none and the diff from
     // nothing. A delete's record is judged as it was below; a create has none before it.
     const bool binds = QVR_TRY(iam::check_perms(lopt, iam::Action::View));
-    const bool had_record = !deleted && !doc.stored.value().is_none();
+    const bool had_record = !deleted && !sides.stored.value().is_none();
     const bool old_hidden =
-        had_record && !QVR_TRY(permission_holds(defs, live, lopt, doc.stored, binds));
+        had_record && !QVR_TRY(permission_holds(defs, live, lopt, sides.stored, binds));
     const bool fields_cut = QVR_TRY(views_cut(doc, defs, live, lopt));
     std::optional<CutViews> cut;
     if (fields_cut || old_hidden) {
@@ -217,7 +231,7 @@ Result<Sent> notify_one(Document& doc, const Definitions& defs, const LiveStatem
         } else if (had_record) {
             // Left empty where the owner could not select the record as it was.
             if (!old_hidden)
-                cut->before = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, doc.stored));
+                cut->before = QVR_TRY(reduce_by_field_permissions(defs, live, lopt, sides.stored));
             cut_old = &cut->before;
         }
         if (cut_old) old = cut_old;
@@ -271,9 +285,17 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     if (!doc.record_id)
         return Error::make(ErrorKind::Unreachable,
                            "Processing live query for record without a Record ID");
+    // A view's records are told as a query of the view shows them, without the bookkeeping of
+    // their groups; a change of that alone is none.
+    std::optional<std::pair<DocumentView, DocumentView>> shown;
+    if (QVR_TRY(defs.table(ctx, opt))->view) {
+        shown.emplace(without_meta(doc.stored), without_meta(doc.current));
+        if (shown->first.value().eq(shown->second.value())) return {};
+    }
+    const Sides sides{shown ? shown->first : doc.stored, shown ? shown->second : doc.current};
     // Shared once: every live query's context refers to the same two values.
-    const Shared<Value> after = doc.current.doc.share_value();
-    const Shared<Value> before = doc.stored.doc.share_value();
+    const Shared<Value> after = sides.current.doc.share_value();
+    const Shared<Value> before = sides.stored.doc.share_value();
     // The diffs the notifications carry are work of the write, under its deadline and cancel.
     sql::Watch watch(ctx);
     // What the listeners evaluate takes at most half of the time the statement has left, all of
@@ -287,7 +309,7 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     }
     for (const LiveStatement& lq : *lives) {
         Result<Sent> sent =
-            notify_one(doc, defs, lq, ctx, opt, action, before, after, share, watch);
+            notify_one(doc, sides, defs, lq, ctx, opt, action, before, after, share, watch);
         if (!sent) {
             // A stop while the statement may go on is the listener's share of its time run
             // out: that notification alone is lost.

@@ -64,18 +64,17 @@ Result<sql::Data> view_record_data(const sql::Context& ctx, const sql::Options& 
 
 // Fills the view `def`, stored and still empty, from the records its sources hold: each record
 // is fed to the view's upkeep as it is stored, so that no source record is written again, and
-// no VALUE clause or event of a source runs.
+// no VALUE clause or event of a source runs. The views over it are filled again after it.
 Status fill_view(const sql::Context& ctx, const sql::Options& opt,
                  const sql::DefineTableStatement& def);
 
 // A grouped view keeps each aggregate call of its fields from the rows that reach it, as a field
-// of its own: a field with one inside an expression (`math::sum(n) * 2`) is refused with
-// InvalidAggregation.
+// of its own: a field with one inside an expression (`math::sum(n) * 2`), and an aggregate but
+// count without the argument it gathers, are refused with InvalidAggregation.
 Status check_grouped_view(const sql::DefineTableStatement& def);
 
 // Empties the view `name` for a refill, as its redefinition does: everything stored under the
-// table goes but the registrations of the views over it, which are told of each record that
-// leaves, so that they hold their queries still.
+// table goes but the registrations of the views over it, which `fill_view` fills again.
 Status clear_view(const sql::Context& ctx, const sql::Options& opt, const std::string& name);
 
 // Takes the registrations of the view `view` from under its sources, and renews the stamp of

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "engine/cnf/settings.hpp"
 #include "engine/dbs/doc/count_deltas.hpp"
@@ -103,9 +104,12 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     const sql::Force& force = opt.force();
     Views views;
     bool forced = false;
-    if (force.kind == sql::Force::Kind::Tables && force.tables && !force.tables->empty() &&
-        force.tables->front().view && record_id &&
-        feeds(*force.tables->front().view, record_id->tb)) {
+    const bool listed = force.kind == sql::Force::Kind::Tables && force.tables &&
+                        !force.tables->empty() && record_id;
+    // A view being filled feeds the views over it nothing: they are filled after it, from all
+    // it then holds.
+    if (listed && force.tables->front().name == record_id->tb) return {};
+    if (listed && force.tables->front().view && feeds(*force.tables->front().view, record_id->tb)) {
         views = force.tables;
         forced = true;
     } else if (force.kind == sql::Force::Kind::All) {
@@ -160,10 +164,10 @@ Status feed_views(const Context& ctx, const Options& opt,
         }
         sql::Thing vid = rid.clone();
         vid.tb = def.name;
-        // The condition is evaluated in every case; a record that stops meeting it leaves the
-        // view.
-        const bool keep = !view.cond || QVR_TRY(holds(*view.cond, ctx, o, current));
-        if (keep && !deleted)
+        // A deleted record leaves the view whatever its condition said, and there is no record
+        // to judge; else a record that stops meeting the condition leaves it.
+        const bool keep = !deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current)));
+        if (keep)
             QVR_CHECK(upsert_view_record(
                 std::move(vid), QVR_TRY(view_record_data(ctx, o, current, view.expr)), ctx, vo));
         else
@@ -198,38 +202,88 @@ Status each_record(const Context& ctx, std::string_view ns, std::string_view db,
     return {};
 }
 
+// The filling reads the sources from this transaction's snapshot, while a writer beside it
+// feeds the views as its own snapshot has them, where this definition is absent: the two share
+// no key. They meet at the gates of the view's sources and of the views it writes (itself and,
+// through it, every view over it), as an index build and its writers do: a commit on either side
+// that the other's snapshot misses refuses the later one, which can be retried.
+Status meet_writers(kvs::Transaction& tx, std::string_view ns, std::string_view db,
+                    const sql::DefineTableStatement& def, std::set<std::string>& met) {
+    if (!met.insert(def.name).second) return {};
+    tx.use_table(ns, db, def.name, kvs::rocksdb::TableUse::Build);
+    if (def.view)
+        for (const sql::Table& src : def.view->what.items)
+            tx.use_table(ns, db, src.name, kvs::rocksdb::TableUse::Build);
+    const auto over = QVR_TRY(tx.all_tb_views(ns, db, def.name));
+    for (const sql::DefineTableStatement& w : *over) QVR_CHECK(meet_writers(tx, ns, db, w, met));
+    return {};
+}
+
+// The options a view's filling writes it under: the views over it are held (see
+// `update_views`).
+Options holding(const Options& opt, const sql::DefineTableStatement& def) {
+    return opt.with_force(sql::Force{sql::Force::Kind::Tables,
+                                     std::make_shared<const std::vector<sql::DefineTableStatement>>(
+                                         std::vector<sql::DefineTableStatement>{def})});
+}
+
+// Feeds each record of the view's sources to the view alone, as it is stored, with the exact
+// totals of a filling.
+Status fill_from_sources(const Context& ctx, const Options& opt,
+                         const sql::DefineTableStatement& def) {
+    const Options held = holding(opt, def);
+    const std::vector<sql::DefineTableStatement>& one = *held.force().tables;
+    const DocumentView none;
+    ViewFill fill;
+    for (const sql::Table& src : def.view->what.items)
+        QVR_CHECK(each_record(ctx, *opt.ns(), *opt.db(), src.name,
+                              [&](const std::string&, const DocumentView& r) -> Status {
+                                  return feed_views(ctx, held, one, *r.rid, none, r,
+                                                    ViewChange::Create, false, &fill);
+                              }));
+    return {};
+}
+
+// Fills each view over `name` again, from its sources as they now stand, and the views over it
+// in turn: a view over one being filled meets its totals whole, as the filled one does, never the
+// partial ones on the way. Its records leave and come back through its own upkeep, so that its
+// indexes, events and live queries follow. `chain`: the views being filled, which a view met
+// again in a loop of definitions is not.
+Status refill_over(const Context& ctx, const Options& opt, const std::string& name,
+                   std::vector<std::string>& chain) {
+    const auto over = QVR_TRY(ctx.tx()->all_tb_views(*opt.ns(), *opt.db(), name));
+    for (const sql::DefineTableStatement& w : *over) {
+        if (!w.view || std::find(chain.begin(), chain.end(), w.name) != chain.end()) continue;
+        chain.push_back(w.name);
+        const Options wo = holding(opt, w).with_perms(false).with_upkept_view(w.name);
+        QVR_CHECK(each_record(ctx, *opt.ns(), *opt.db(), w.name,
+                              [&](const std::string&, const DocumentView& r) -> Status {
+                                  return delete_view_record(r.rid->clone(), ctx, wo);
+                              }));
+        QVR_CHECK(fill_from_sources(ctx, opt, w));
+        QVR_CHECK(refill_over(ctx, opt, w.name, chain));
+        chain.pop_back();
+    }
+    return {};
+}
+
 }  // namespace
 
 Status fill_view(const Context& ctx, const Options& opt, const sql::DefineTableStatement& def) {
     if (!def.view) return {};
-    const std::string& ns = *opt.ns();
-    const std::string& db = *opt.db();
-    const std::vector<sql::DefineTableStatement> one{def};
-    const DocumentView none;
-    ViewFill fill;
-    for (const sql::Table& src : def.view->what.items)
-        QVR_CHECK(each_record(
-            ctx, ns, db, src.name, [&](const std::string&, const DocumentView& r) -> Status {
-                return feed_views(ctx, opt, one, *r.rid, none, r, ViewChange::Create, false, &fill);
-            }));
-    return {};
+    std::set<std::string> met;
+    QVR_CHECK(meet_writers(*ctx.tx(), *opt.ns(), *opt.db(), def, met));
+    QVR_CHECK(fill_from_sources(ctx, opt, def));
+    std::vector<std::string> chain{def.name};
+    return refill_over(ctx, opt, def.name, chain);
 }
 
 Status clear_view(const Context& ctx, const Options& opt, const std::string& name) {
     const std::string& ns = *opt.ns();
     const std::string& db = *opt.db();
     kvs::Transaction& tx = *ctx.tx();
+    // The views over it are filled again once it is.
     const auto over = QVR_TRY(tx.all_tb_views(ns, db, name));
-    if (!over->empty()) {
-        // One record at a time, so that a view over this one that reads it again to find a
-        // group's values finds only the records still there.
-        const DocumentView none;
-        QVR_CHECK(each_record(
-            ctx, ns, db, name, [&](const std::string& k, const DocumentView& r) -> Status {
-                QVR_CHECK(tx.del(k));
-                return feed_views(ctx, opt, *over, *r.rid, r, none, ViewChange::Delete, true);
-            }));
-    }
     QVR_CHECK(flush_count_deltas(tx));
     QVR_CHECK(tx.delp(key::table::Head(ns, db, name)));
     for (const sql::DefineTableStatement& w : *over) {

@@ -55,8 +55,12 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
     if (next == Next::Stop) return Value();
     // An import brings back what was defined before, as it was.
     if (!opt.import()) QVR_CHECK(doc::check_grouped_view(stm));
-    // What a view was defined over before no longer feeds it.
+    // What a view was defined over before no longer feeds it. A view made a plain table keeps
+    // its records as they stand at this commit: a writer that fed it from a snapshot before it
+    // meets this commit at the table's gate.
     if (found) QVR_CHECK(doc::forget_view_sources(tx, ns, db, **found));
+    if (found && (*found)->view && !stm.view && !opt.import())
+        tx.use_table(ns, db, stm.name, kvs::rocksdb::TableUse::Build);
     const key::database::Tb tb_key({ns, db}, stm.name);
     const auto nsd = QVR_TRY(tx.get_or_add_ns(ns, opt.strict()));
     const auto dbd = QVR_TRY(tx.get_or_add_db(ns, db, opt.strict()));

@@ -109,6 +109,9 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
             std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
     QVR_CHECK(remove_compaction_queue(tx, ns, db, s.name));
     tx.remove_gates(ns, db, s.name);
+    // Its definition is gone from the cache too, so that nothing below finds it and writes it
+    // back.
+    tx.clear();
     // Views fed by this table live on as ordinary tables, which their other sources no longer
     // feed.
     for (const auto& view : *views) {

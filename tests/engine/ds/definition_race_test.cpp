@@ -318,6 +318,87 @@ TEST(DefinitionRaces, IndexBuiltBesideMixedWritersFollowsThem) {
     }
 }
 
+// A view defined, redefined (over its table or over another view, or again after it was made a
+// plain table), or a view over a view defined, while writers create, update and delete records
+// of its source: once the writers stop, every view holds what its query gives over the records
+// that committed. A definition or a write may be answered a conflict and is then run again.
+TEST(DefinitionRaces, ViewsDefinedBesideWritersHoldTheirQueries) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    query_table::Store s;
+    constexpr int kWriters = 4, kOwn = 20, kWrites = 25;
+    // `{}` stands for the source.
+    const char* const grouped =
+        "SELECT g, count() AS c, math::sum(n) AS s, math::max(n) AS hi, math::min(n) AS lo FROM {} "
+        "GROUP BY g";
+    const char* const plain = "SELECT g, n FROM {} WHERE n % 2 = 0";
+    const char* const over =
+        "SELECT count() AS c, math::sum(g) AS sg, math::min(g) AS lo FROM {} "
+        "GROUP ALL";
+    enum Kind { Define, Redefine, DefineOverView, RedefineUnderView, DefineAfterPlain };
+    const char* const kinds[] = {"a view defined", "a view redefined", "a view over a view defined",
+                                 "a view under a view redefined", "a view defined after plain"};
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const Kind kind = static_cast<Kind>(round % 5);
+        const std::string t = fmt::format("t{}", round), v = fmt::format("v{}", round),
+                          w = fmt::format("w{}", round);
+        const std::string what = fmt::format("round {} ({})", round, kinds[kind]);
+        auto as = [](const char* text, const std::string& src) {
+            return fmt::format(fmt::runtime(text), src);
+        };
+        std::string setup = fmt::format(
+            "FOR $i IN 0..{} {{ CREATE {}:[$i] SET g = $i % 3, n = $i }};", kWriters * kOwn, t);
+        if (kind == Redefine) setup += fmt::format("DEFINE TABLE {} AS {};", v, as(plain, t));
+        if (kind == DefineOverView || kind == RedefineUnderView)
+            setup += fmt::format("DEFINE TABLE {} AS {};", v, as(grouped, t));
+        if (kind == RedefineUnderView)
+            setup += fmt::format("DEFINE TABLE {} AS {};", w, as(over, v));
+        if (kind == DefineAfterPlain)
+            setup += fmt::format("DEFINE TABLE {0} AS {1}; DEFINE TABLE OVERWRITE {0} SCHEMALESS;",
+                                 v, as(grouped, t));
+        load_fixture(s.ds, setup);
+        std::string definition =
+            kind == DefineOverView ? fmt::format("DEFINE TABLE {} AS {}", w, as(over, v))
+            : kind == RedefineUnderView
+                ? fmt::format("DEFINE TABLE OVERWRITE {} AS {}", v, as(plain, t))
+                : fmt::format("DEFINE TABLE OVERWRITE {} AS {}", v, as(grouped, t));
+        // Each writer's records are its own: a few it loaded, and new ones.
+        std::vector<std::vector<std::string>> plan(kWriters);
+        for (int wr = 0; wr < kWriters; ++wr)
+            for (int k = 0; k < kWrites; ++k) {
+                const int op = int(rng() % 4);
+                const int old = wr * kOwn + int(rng() % kOwn);
+                const int g = int(rng() % 4), num = int(rng() % 100) - 20;
+                plan[wr].push_back(
+                    op == 0 ? fmt::format("DELETE {}:[{}]", t, old)
+                    : op == 1
+                        ? fmt::format("UPDATE {}:[{}] SET g = {}, n = {}", t, old, g, num)
+                        : fmt::format("CREATE {}:[{}, {}] SET g = {}, n = {}", t, wr, k, g, num));
+            }
+        std::vector<std::function<void()>> parts;
+        for (int wr = 0; wr < kWriters; ++wr)
+            parts.emplace_back([&, wr] {
+                for (const std::string& q : plan[wr]) (void)until_not_retryable(s.ds, q);
+            });
+        Answer defined;
+        parts.emplace_back([&] { defined = until_not_retryable(s.ds, definition); });
+        run_together(parts);
+        ASSERT_EQ(defined.outcome, Outcome::Done) << what << ": " << defined.message;
+        // A plain view's records keep their source's ids.
+        const bool plain_v = kind == RedefineUnderView;
+        std::string v_query = as(plain_v ? plain : grouped, t);
+        if (plain_v) v_query.insert(7, "record::id(id) AS i, ");
+        const std::string v_fields = plain_v ? "record::id(id) AS i, g, n" : "g, c, s, hi, lo";
+        expect_same(texts(s.ds, fmt::format("SELECT {} FROM {}", v_fields, v)),
+                    texts(s.ds, v_query), what + ": " + v);
+        if (kind == DefineOverView || kind == RedefineUnderView)
+            expect_same(texts(s.ds, fmt::format("SELECT c, sg, lo FROM {}", w)),
+                        texts(s.ds, as(over, v)), what + ": " + w);
+    }
+}
+
 // RELATE of an ENFORCED relation beside DELETEs of its ends: every edge stored has both ends,
 // every acknowledged edge whose ends stand is stored, every acknowledged deletion holds, and the
 // ends' graph keys name the same edges as the edge records.

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "engine/sql/number/number.hpp"
 #include "tests/drawn_seed.hpp"
@@ -481,6 +484,8 @@ const ViewDef kFirst[] = {
     {"SELECT count() AS c, math::sum(n) AS s FROM {} WHERE h GROUP ALL", {}},
     {"SELECT g, math::mean(d) AS m, math::sum(d) AS ds, count() AS c FROM {} GROUP BY g", {"g"}},
     {"SELECT n, g, k FROM {} WHERE g != 2", {}, false},
+    {"SELECT g, math::median(n) AS md, array::group(h) AS hs, count() AS c FROM {} GROUP BY g",
+     {"g"}},
 };
 // Views over those.
 const ViewDef kSecond[] = {
@@ -555,6 +560,30 @@ bool agree(const Value& a, const Value& b) {
     // order its rows came.
     if (x->is_float() || y->is_float()) return std::fabs(p - q) <= 1e-12L * 0x1p66L;
     return std::fabs(p - q) <= 1e-17L * std::max({std::fabs(p), std::fabs(q), 1.0L});
+}
+
+// A drawn `d` in hundredths, exactly: each has at most two digits after the point.
+i128 hundredths(std::string t) {
+    if (t.ends_with("dec")) t.resize(t.size() - 3);
+    const bool negative = t.front() == '-';
+    if (negative) t.erase(0, 1);
+    int scale = 2;
+    if (const size_t e = t.find('e'); e != std::string::npos) {
+        scale += std::atoi(t.c_str() + e + 1);
+        t.resize(e);
+    }
+    i128 v = 0;
+    bool fraction = false;
+    for (const char c : t) {
+        if (c == '.') {
+            fraction = true;
+            continue;
+        }
+        v = v * 10 + (c - '0');
+        if (fraction) --scale;
+    }
+    for (; scale > 0; --scale) v *= 10;
+    return negative ? -v : v;
 }
 
 class ViewsThroughDefinitions : public StageTest {
@@ -677,13 +706,108 @@ class ViewsThroughDefinitions : public StageTest {
                 for (const auto& [field, w] : q.entries) {
                     if (field == "__rid") continue;
                     const Value* v = match->get(field);
-                    EXPECT_TRUE(agree(v ? *v : Value(), w))
+                    EXPECT_TRUE(agree(v ? *v : Value(), w) || (v && exact_d(slot, q, field, *v)))
                         << at << " field " << field << ": view " << (v ? v->to_string() : "NONE")
                         << ", query " << w.to_string() << "\n view: " << got->to_string()
                         << "\n query: " << want->to_string();
                 }
             }
         }
+    }
+
+    // Each view's `LIVE SELECT *`, started with the view and again after each definition of
+    // it (which takes the live queries under it with everything else), and the records it was
+    // told of: after every step they are what `SELECT *` shows.
+    Value live_run(const std::string& text) {
+        iam::Session session;
+        session.ns = "n";
+        session.db = "d";
+        session.rt = true;
+        auto r = ds.execute(text, session, {});
+        if (!r || r->empty() || !r->back().result) return Value();
+        return *r->back().result;
+    }
+    std::map<std::string, Value> records_of(const std::string& tb) {
+        std::map<std::string, Value> out;
+        auto got = value("SELECT * FROM " + tb);
+        if (const sql::Array* a = got ? got->get_if<sql::Array>() : nullptr)
+            for (const Value& r : a->items)
+                out[r.pick(std::span<const sql::Part>(&kIdPart, 1)).to_string()] = r;
+        return out;
+    }
+    void listen(const std::string& view) {
+        const std::string id = live_run("LIVE SELECT * FROM " + view).to_string();
+        ASSERT_EQ(id.rfind("u'", 0), 0u) << view << ": " << id;
+        std::erase_if(listening, [&](const auto& l) { return l.second == view; });
+        listening[id] = view;
+        heard[view] = records_of(view);
+    }
+    // Takes in what the live queries were told, up to the mark that a write after the step
+    // sends: each commit's notes reach the channel in the order of the commits.
+    void take_notes(const std::string& note) {
+        const std::string mark = "mark:" + std::to_string(++marks);
+        ASSERT_TRUE(value("CREATE " + mark).has_value()) << note;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (bool marked = false; !marked;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << note << ": no mark";
+            for (sql::Notification& n : ds.notifications()->drain()) {
+                const std::string rid = n.record.to_string();
+                if (rid == mark) {
+                    marked = true;
+                    continue;
+                }
+                const auto at = listening.find("u'" + n.id.to_string() + "'");
+                ASSERT_NE(at, listening.end()) << note << ": a note for a live query gone";
+                auto& records = heard[at->second];
+                if (n.action == sql::NotificationAction::Delete)
+                    records.erase(rid);
+                else
+                    records[rid] = std::move(n.result);
+            }
+            if (!marked) std::this_thread::yield();
+        }
+    }
+    void check_live(const std::string& note) {
+        for (const Slot& slot : slots) {
+            const auto want = records_of(slot.name);
+            const auto& got = heard[slot.name];
+            auto text = [](const std::map<std::string, Value>& records) {
+                std::string out;
+                for (const auto& [id, r] : records) out += r.to_string() + " ";
+                return out;
+            };
+            EXPECT_TRUE(got == want) << note << " " << slot.name << ": the live query was told "
+                                     << text(got) << "\n select: " << text(want);
+        }
+    }
+
+    static inline const sql::Part kIdPart{sql::Part::Field{"id"}};
+    std::map<std::string, std::string> listening;  // view by live query id
+    // Compared by `=`, as a live query tells a change: one of a number's form alone is none.
+    std::map<std::string, std::map<std::string, Value>> heard;
+    int marks = 0;
+
+    // Whether `v` is the exact total (`ds`) or mean (`m`) of the decimals `d` of the group
+    // `row` names, in a view of the decimals over a source table: the query's own sum rounds at
+    // the decimals' end in the order of its rows, where the view's exact total is the truer one.
+    bool exact_d(const Slot& slot, const sql::Object& row, const std::string& field,
+                 const Value& v) const {
+        if (slot.second || slot.def != 4 || (field != "ds" && field != "m")) return false;
+        const Value* g = row.get("g");
+        const Number* n = v.number();
+        if (!g || !n) return false;
+        i128 total = 0;
+        int count = 0;
+        for (const SourceRow& r : slot.src == "t" ? t_rows : u_rows)
+            if (r.present && g->to_string() == kGs[r.g]) {
+                total += hundredths(kDs[r.d]);
+                ++count;
+            }
+        if (count == 0) return false;
+        long double want = static_cast<long double>(total) / 100;
+        if (field == "m") want /= count;
+        const long double got = long_of(*n);
+        return std::fabs(got - want) <= 1e-17L * std::max({std::fabs(got), std::fabs(want), 1.0L});
     }
 
     std::mt19937_64 rng;
@@ -698,6 +822,7 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
     const uint64_t seed = qvr_test::drawn_seed("QVR_VIEW_DEFINITIONS_SEED");
     SCOPED_TRACE(qvr_test::replay_note("QVR_VIEW_DEFINITIONS_SEED", seed));
     rng.seed(seed);
+    ds.with_notifications();
     int steps = 150;
     if (const char* w = std::getenv("QVR_VIEW_DEFINITIONS_STEPS")) steps = std::atoi(w);
     for (const char* tb : {"t", "u"}) {
@@ -710,8 +835,11 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
              {"v2", false, 1, "u", ""},
              {"w1", true, 0, "v1", ""},
              {"w2", true, 1, "v2", ""}};
-    for (const Slot& s : slots)
+    for (const Slot& s : slots) {
         ASSERT_TRUE(value("DEFINE TABLE " + s.name + " AS " + text_of_def(s)).has_value());
+        listen(s.name);
+    }
+    ASSERT_EQ(live_run("LIVE SELECT * FROM mark").to_string().rfind("u'", 0), 0u);
 
     int refused = 0;
     int redefined = 0;
@@ -741,6 +869,8 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
                     next.frozen = held->to_string();
                 }
                 slot = next;
+                take_notes(note);
+                if (next.def >= 0) listen(slot.name);
             } else {
                 ++refused;
                 ASSERT_NE(done.error().message().find("Cannot perform"), std::string::npos)
@@ -792,6 +922,8 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
         }
         check_sources(note);
         check_views(note);
+        take_notes(note);
+        check_live(note);
         if (HasFatalFailure() || HasFailure()) return;
     }
     std::fprintf(stderr, "%d steps, %d redefinitions, %d refused, %d queries failed\n", steps,

@@ -159,8 +159,9 @@ TEST_F(CatalogueTest, RemoveTableLeavesNothingUnderItAndKeepsItsNeighbour) {
 
 TEST_F(CatalogueTest, RemoveTableUnhooksTheViewsAroundIt) {
     define(
-        "DEFINE TABLE a; DEFINE TABLE b; DEFINE TABLE x; DEFINE TABLE v AS SELECT * FROM a, "
-        "b; DEFINE TABLE w AS SELECT * FROM x");
+        "DEFINE TABLE a; DEFINE TABLE b; DEFINE TABLE x; DEFINE TABLE y; DEFINE TABLE v AS "
+        "SELECT * FROM a, b; DEFINE TABLE w AS SELECT * FROM x, y");
+    run("CREATE x:1 SET n = 1");
     auto tb = [&](const char* name) {
         auto tx = ds.transaction(false, ds::LockKind::Optimistic).value();
         auto def = *tx->get_tb("n", "d", name).value();
@@ -169,8 +170,12 @@ TEST_F(CatalogueTest, RemoveTableUnhooksTheViewsAroundIt) {
     };
     const auto a_before = tb("a");
     EXPECT_EQ(run("REMOVE TABLE x; REMOVE TABLE v"), (std::vector<std::string>{"NONE", "NONE"}));
-    // The view over x is a plain table now.
+    // x is gone, and the view over it is a plain table now, which its other source forgets.
+    EXPECT_FALSE(stored(key_text(key::database::Tb(key::database::Head("n", "d"), "x"))));
+    EXPECT_EQ(names(values("INFO FOR DB").back(), "tables"), "a,b,w,y");
     EXPECT_FALSE(tb("w").view.has_value());
+    EXPECT_EQ(names(values("INFO FOR TABLE y").back(), "tables"), "");
+    EXPECT_EQ(last("SELECT * FROM w"), "[{ id: w:1, n: 1 }]");
     // The sources of v forget it and carry a new view stamp, the rest unchanged.
     const auto a_after = tb("a");
     EXPECT_NE(a_after.cache_tables_ts, a_before.cache_tables_ts);

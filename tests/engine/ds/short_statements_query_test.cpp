@@ -170,6 +170,41 @@ TEST_F(LiveFetch, FetchedRecordsTravelWithEveryChange) {
                   last("SELECT * FROM ONLY person:3 FETCH friend, friend.friend, pals")}));
 }
 
+// A view's records reach its live queries as `SELECT *` shows them, without the bookkeeping of
+// their groups, and a write that changes only that bookkeeping tells nothing.
+TEST_F(LiveFetch, AViewIsToldAsItsQueryShowsIt) {
+    define(
+        "DEFINE TABLE v AS SELECT g, count() AS c, math::sum(n) AS s, math::mean(n) AS m FROM t "
+        "GROUP BY g; DEFINE TABLE k AS SELECT g FROM t GROUP BY g");
+    start("all", "LIVE SELECT * FROM v");
+    start("diff", "LIVE SELECT DIFF FROM v");
+    start("keys", "LIVE SELECT DIFF FROM k");
+    const std::string one = "{ c: 1, g: 1, id: v:[1], m: 2.5dec, s: 2.5f }";
+    // The second row joins a group that k holds already: only its row counter changes.
+    run("CREATE t:1 SET g = 1, n = 2.5f; CREATE t:2 SET g = 1, n = 1");
+    EXPECT_EQ(
+        heard(5),
+        (Heard{{"all",
+                {"create v:[1] " + one,
+                 "update v:[1] { c: 2, g: 1, id: v:[1], m: 1.75dec, s: 3.5f }"}},
+               {"diff",
+                {"create v:[1] [{ op: 'replace', path: '/', value: " + one + " }]",
+                 "update v:[1] [{ op: 'replace', path: '/c', value: 2 }, { op: 'replace', "
+                 "path: '/m', value: 1.75dec }, { op: 'replace', path: '/s', value: 3.5f }]"}},
+               {"keys",
+                {"create k:[1] [{ op: 'replace', path: '/', value: { g: 1, id: k:[1] } }]"}}}));
+    run("CREATE t:3 SET g = 2, n = 0");
+    const std::string two = "{ c: 1, g: 2, id: v:[2], m: 0dec, s: 0 }";
+    EXPECT_EQ(
+        heard(3),
+        (Heard{{"all", {"create v:[2] " + two}},
+               {"diff", {"create v:[2] [{ op: 'replace', path: '/', value: " + two + " }]"}},
+               {"keys",
+                {"create k:[2] [{ op: 'replace', path: '/', value: { g: 2, id: k:[2] } }]"}}}));
+    EXPECT_EQ(last("SELECT * FROM v:[2], k"),
+              "[" + two + ", { g: 1, id: k:[1] }, { g: 2, id: k:[2] }]");
+}
+
 // The fetched records are read as the live query's owner would read them, whoever wrote the
 // change: a record user sees only the records and fields that it may select.
 TEST_F(LiveFetch, FetchShowsEachOwnerWhatItMaySelect) {

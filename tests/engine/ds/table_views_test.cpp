@@ -47,6 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DELETE s:1; SELECT * FROM v", "[]"},
                 // A record that never met the condition is not in the view when deleted.
                 {"CREATE s:2 SET age = 0; DELETE s:2; SELECT * FROM v", "[]"}}},
+        // A deleted record leaves the view; its condition, which has no record to judge, is
+        // not computed.
+        Script{"ADeleteLeavesTheViewWithoutItsCondition",
+               {"DEFINE TABLE pn AS SELECT name FROM person WHERE string::len(name) > 2",
+                "DEFINE TABLE pp AS SELECT v FROM person WHERE v % 2 = 0"},
+               {{"CREATE person:1 SET name = 'abc', v = 2; CREATE person:2 SET name = 'x', v = 3; "
+                 "SELECT * FROM pn, pp",
+                 "[{ id: pn:1, name: 'abc' }, { id: pp:1, v: 2 }]"},
+                {"DELETE person:1; DELETE person:2; SELECT * FROM person, pn, pp", "[]"}}},
         Script{
             "ConditionEndingInReturnDecidesByTheReturnedValue",
             {"DEFINE TABLE v AS SELECT * FROM s WHERE { RETURN age = 1; false }"},
@@ -260,6 +269,28 @@ INSTANTIATE_TEST_SUITE_P(
              {"CREATE d:3 SET g = 1, n = 0.25dec; UPDATE d:2 SET n = 1.5dec; SELECT VALUE [s, "
               "a] FROM m",
               "[[1.75dec, 0.875dec]]"}}},
+        // A decimal total that rounded at the decimals' end is the query's, taken from the
+        // group's rows, whether a row leaves it or joins it; so is one a joining row rounds.
+        Script{
+            "ARoundedDecimalTotalIsTheQuerys",
+            {"DEFINE TABLE v AS SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL"},
+            {{"CREATE t:0 SET d = 0.01dec; CREATE t:2 SET d = -79228162514264337593543950335dec; "
+              "CREATE t:3 SET d = 0.5dec; SELECT s, m FROM v",
+              "[{ m: -26409387504754779197847983445dec, s: -79228162514264337593543950334dec }]"},
+             {"SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL",
+              "[{ m: -26409387504754779197847983445dec, s: -79228162514264337593543950334dec }]"},
+             {"CREATE t:1 SET d = 79228162514264337593543950335dec; SELECT s, m FROM v",
+              "[{ m: 0.125dec, s: 0.5dec }]"},
+             {"SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL",
+              "[{ m: 0.125dec, s: 0.5dec }]"},
+             // Refused as the query over the rows it would leave is.
+             {"DELETE t:2",
+              "Cannot perform addition with '79228162514264337593543950335' and '0.5'"},
+             {"SELECT math::sum(d) AS s FROM t WHERE id != t:2 GROUP ALL",
+              "Cannot perform addition with '79228162514264337593543950335' and '0.5'"},
+             {"CREATE t:4 SET d = 0.25dec; SELECT s, m FROM v", "[{ m: 0.15dec, s: 0.75dec }]"},
+             {"SELECT math::sum(d) AS s, math::mean(d) AS m FROM t GROUP ALL",
+              "[{ m: 0.15dec, s: 0.75dec }]"}}},
         // A view is filled from all its sources' rows: a group's integer total that fits is
         // kept, although a partial total on the way would not.
         Script{"AnIntegerTotalIsFilledWhereItFits",
@@ -280,6 +311,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {"INFO FOR TABLE u",
                  "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, "
                  "tables: {  } }"}}},
+        // Every other aggregate the query knows is the call over the group's rows, as the
+        // query makes it, through writes, removals and the view's filling.
+        Script{"EveryAggregateOfTheQueryIsKeptFromTheGroupsRows",
+               {"DEFINE TABLE m AS SELECT g, math::median(n) AS md, array::group(n) AS ns, "
+                "math::percentile(n, 75) AS p FROM t GROUP BY g"},
+               {{"CREATE t:1 SET g = 1, n = 4; SELECT g, md, ns, p FROM m",
+                 "[{ g: 1, md: 4f, ns: [4], p: 4f }]"},
+                {"CREATE t:2 SET g = 1, n = 10; CREATE t:3 SET g = 1, n = 6; CREATE t:4 SET g = "
+                 "2, n = 1; SELECT g, md, ns, p FROM m",
+                 "[{ g: 1, md: 6f, ns: [4, 10, 6], p: 8f }, { g: 2, md: 1f, ns: [1], p: 1f }]"},
+                {"SELECT g, math::median(n) AS md, array::group(n) AS ns, math::percentile(n, 75) "
+                 "AS p FROM t GROUP BY g",
+                 "[{ g: 1, md: 6f, ns: [4, 10, 6], p: 8f }, { g: 2, md: 1f, ns: [1], p: 1f }]"},
+                // array::group keeps each value once.
+                {"UPDATE t:3 SET n = 1; UPDATE t:4 SET g = 1; DELETE t:2; SELECT g, md, ns, p FROM "
+                 "m",
+                 "[{ g: 1, md: 1f, ns: [4, 1], p: 2.5f }]"},
+                {"SELECT g, math::median(n) AS md, array::group(n) AS ns, math::percentile(n, 75) "
+                 "AS p FROM t GROUP BY g",
+                 "[{ g: 1, md: 1f, ns: [4, 1], p: 2.5f }]"},
+                {"DEFINE TABLE a AS SELECT math::median(n) AS md, array::distinct(g) AS gs FROM t "
+                 "GROUP ALL; SELECT md, gs FROM a",
+                 "[{ gs: [1], md: 1f }]"},
+                {"DELETE t:1; DELETE t:3; DELETE t:4; SELECT * FROM m, a", "[]"}}},
         // count(expr) counts a row whose count of the value is truthy, as the query does.
         Script{"CountOfAValueCountsRows",
                {"DEFINE TABLE w AS SELECT g, count(tags) AS ct FROM t GROUP BY g"},
@@ -347,13 +402,55 @@ INSTANTIATE_TEST_SUITE_P(
                  "GROUP ALL; DEFINE TABLE OVERWRITE w2 AS SELECT g AS c FROM t WHERE g = 1; "
                  "SELECT * FROM w, w2",
                  "[{ id: w:[], n: 2, sc: 2 }, { c: 1, id: w2:1 }, { c: 1, id: w2:5 }]"}}},
+        // A view over a refilled view takes its totals whole from the refilled view's rows, as
+        // a view filled over the table does, never the partial ones on the way; a view over it
+        // in turn too.
+        Script{"AViewOverARefilledViewHoldsTheTotalsThatFit",
+               {},
+               {{"CREATE t:1 SET g = 1, n = 9223372036854775807; CREATE t:2 SET g = 1, n = 1; "
+                 "CREATE t:3 SET g = 1, n = -5; CREATE t:4 SET g = 0, n = 2; DEFINE TABLE v AS "
+                 "SELECT g, n FROM t WHERE g = 0; DEFINE TABLE w AS SELECT math::sum(n) AS s, "
+                 "count() AS c FROM v GROUP ALL; DEFINE TABLE x AS SELECT s FROM w; DEFINE TABLE "
+                 "y AS SELECT math::sum(s) AS ss FROM x GROUP ALL; DEFINE INDEX xs ON x FIELDS s; "
+                 "DEFINE TABLE OVERWRITE v AS "
+                 "SELECT g, n FROM t WHERE g = 1; SELECT * FROM w, x, y",
+                 "[{ c: 3, id: w:[], s: 9223372036854775803 }, { id: x:[], s: "
+                 "9223372036854775803 }, { id: y:[], ss: 9223372036854775803 }]"},
+                {"SELECT math::sum(n) AS s, count() AS c FROM v GROUP ALL",
+                 "[{ c: 3, s: 9223372036854775803 }]"},
+                // Kept up by the writes after it, and emptied with its source.
+                {"CREATE t:5 SET g = 1, n = 4; SELECT VALUE s FROM w, x",
+                 "[9223372036854775807, "
+                 "9223372036854775807]"},
+                // The refilled views' records came and went through their own upkeep, indexes
+                // included.
+                {"SELECT VALUE id FROM x WITH INDEX xs WHERE s = 9223372036854775807", "[x:[]]"},
+                {"SELECT VALUE id FROM x WITH INDEX xs WHERE s = 2", "[]"},
+                {"DEFINE TABLE OVERWRITE v AS SELECT g, n FROM t WHERE g = 2; SELECT * FROM v, w, "
+                 "x, y",
+                 "[]"}}},
         // A view whose source is removed becomes a plain table, which its other sources no
         // longer feed.
         Script{"AViewMadePlainByARemovedSourceIsFedByNoOther",
                {},
                {{"CREATE t:1 SET g = 1; CREATE u:7 SET g = 2; DEFINE TABLE v AS SELECT g FROM t, "
                  "u; REMOVE TABLE t; CREATE u:8 SET g = 3; UPDATE u:7 SET g = 4; SELECT * FROM v",
-                 "[{ g: 1, id: v:1 }, { g: 2, id: v:7 }]"}}},
+                 "[{ g: 1, id: v:1 }, { g: 2, id: v:7 }]"},
+                // The removed source is gone, as a table without views would be.
+                {"INFO FOR DB",
+                 "{ accesses: {  }, analyzers: {  }, apis: {  }, configs: {  }, functions: {  }, "
+                 "models: {  }, params: {  }, tables: { u: 'DEFINE TABLE u TYPE ANY SCHEMALESS "
+                 "PERMISSIONS NONE', v: 'DEFINE TABLE v TYPE ANY SCHEMALESS PERMISSIONS NONE' }, "
+                 "users: {  } }"}}},
+        Script{"ARemovedSourceOfAViewIsGone",
+               {},
+               {{"CREATE src:1 SET n = 1; DEFINE TABLE v AS SELECT n FROM src", "NONE"},
+                {"REMOVE TABLE src", "NONE"},
+                {"INFO FOR DB",
+                 "{ accesses: {  }, analyzers: {  }, apis: {  }, configs: {  }, functions: {  }, "
+                 "models: {  }, params: {  }, tables: { v: 'DEFINE TABLE v TYPE ANY SCHEMALESS "
+                 "PERMISSIONS NONE' }, users: {  } }"},
+                {"SELECT * FROM src, v", "[{ id: v:1, n: 1 }]"}}},
         Script{"DefiningAViewWritesNoSourceRecord",
                {},
                {{"CREATE t:1 SET k = 1; DEFINE FIELD k ON t VALUE $value + 1; DEFINE EVENT e ON t "
@@ -390,6 +487,18 @@ INSTANTIATE_TEST_SUITE_P(
                 // Without groups, a call is the record's own.
                 {"DEFINE TABLE p AS SELECT math::sum([n]) * 2 AS sx FROM t; SELECT * FROM p",
                  "[{ id: p:1, sx: 4 }]"}}},
+        // Every aggregate but count gathers an argument's values: one without is refused where
+        // the view is defined.
+        Script{"AnAggregateWithoutItsArgumentIsRefusedAtItsDefinition",
+               {},
+               {{"DEFINE TABLE v AS SELECT g, math::sum() AS s FROM t GROUP BY g",
+                 "Incorrect arguments for aggregate function math::sum() on table 'v'. This "
+                 "function expects a value to aggregate"},
+                {"DEFINE TABLE v AS SELECT math::median() AS s FROM t GROUP ALL",
+                 "Incorrect arguments for aggregate function math::median() on table 'v'. This "
+                 "function expects a value to aggregate"},
+                {"CREATE t:1 SET g = 1, n = 2; INFO FOR TABLE t",
+                 "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, tables: {  } }"}}},
         Script{"TimeMaxOfTextIsRefused",
                {"DEFINE TABLE v AS SELECT time::max(at) AS latest FROM s GROUP ALL"},
                {{"CREATE s:1 SET at = '2024-01-01'",

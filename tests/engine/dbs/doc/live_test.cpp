@@ -116,6 +116,14 @@ TEST_F(LiveStage, ActionsAndPayloadsOfEachChange) {
          {"1 create t:1 { id: t:1, v: 2 }",
           "2 create t:1 [{ op: 'replace', path: '/', value: { id: t:1, v: 2 } }]",
           "3 create t:1 { e: 'CREATE', v: 2, was: NONE }"}},
+        // An edge's other notes show its marker.
+        {"UPSERT t:1 SET v = 3",
+         std::nullopt,
+         "{ __: true, id: t:1, in: a:1, out: b:1, v: 3 }",
+         {"1 create t:1 { __: true, id: t:1, in: a:1, out: b:1, v: 3 }",
+          "2 create t:1 [{ op: 'replace', path: '/', value: { __: true, id: t:1, in: a:1, out: "
+          "b:1, v: 3 } }]",
+          "3 create t:1 { e: 'CREATE', v: 3, was: NONE }"}},
         // A delete carries the whole record as it was, without the edge marker, whatever the
         // live query selects.
         {"DELETE t:1",
@@ -126,6 +134,43 @@ TEST_F(LiveStage, ActionsAndPayloadsOfEachChange) {
           "3 delete t:1 { id: t:1, in: a:1, out: b:1, v: 3 }"}},
         // Nothing changed: nobody hears of it.
         {"UPDATE t:1 SET v = 1", "{ id: t:1, v: 1 }", "{ id: t:1, v: 1 }", {}},
+    });
+}
+
+// A view's records are told as `SELECT *` shows them, without the bookkeeping of their groups,
+// and a change of that alone is told to nobody.
+TEST_F(LiveStage, AViewsRecordsAreToldWithoutTheirBookkeeping) {
+    define_table("DEFINE TABLE t AS SELECT g, count() AS c, math::mean(n) AS m FROM s GROUP BY g");
+    live(1, "LIVE SELECT * FROM t");
+    live(2, "LIVE SELECT DIFF FROM t");
+    live(3, "LIVE SELECT c, $after.__ AS a, $before.__ AS b FROM t WHERE !__");
+    const std::string first =
+        "{ __: { d1: { c: 1, e: true, s: 2dec } }, c: 1, g: 1, id: t:1, m: 2dec }";
+    const std::string second = "{ __: { d1: { c: 2, s: 6dec } }, c: 2, g: 1, id: t:1, m: 3dec }";
+    expect_told({
+        {"UPSERT t:1",
+         std::nullopt,
+         first.c_str(),
+         {"1 create t:1 { c: 1, g: 1, id: t:1, m: 2dec }",
+          "2 create t:1 [{ op: 'replace', path: '/', value: { c: 1, g: 1, id: t:1, m: 2dec } }]",
+          "3 create t:1 { a: NONE, b: NONE, c: 1 }"}},
+        {"UPSERT t:1",
+         first,
+         second.c_str(),
+         {"1 update t:1 { c: 2, g: 1, id: t:1, m: 3dec }",
+          "2 update t:1 [{ op: 'replace', path: '/c', value: 2 }, { op: 'replace', path: '/m', "
+          "value: 3dec }]",
+          "3 update t:1 { a: NONE, b: NONE, c: 2 }"}},
+        {"UPSERT t:1",
+         second,
+         "{ __: { d1: { c: 2, e: true, s: 6dec } }, c: 2, g: 1, id: t:1, m: 3dec }",
+         {}},
+        {"DELETE t:1",
+         second,
+         "NONE",
+         {"1 delete t:1 { c: 2, g: 1, id: t:1, m: 3dec }",
+          "2 delete t:1 { c: 2, g: 1, id: t:1, m: 3dec }",
+          "3 delete t:1 { c: 2, g: 1, id: t:1, m: 3dec }"}},
     });
 }
 
