@@ -323,7 +323,8 @@ class Document {
                       const std::vector<sql::DefineFieldStatement>& defs,
                       sql::Watch* watch = nullptr, bool* cut_above_defined = nullptr);
     // What the field stage of a bare UPDATE of `current`, as it stands, refuses: the refusal
-    // of a write whose record that update would refuse. Keeps no reference key.
+    // of a write whose record that update would refuse. Keeps no reference key, and computes
+    // no clause that may have an effect (`judge_only`).
     Status judge_as_update(const Context& ctx, const Options& opt,
                            const std::vector<sql::DefineFieldStatement>& defs) const;
     // The record under its key in the versioned form (store.cpp).
@@ -413,6 +414,9 @@ class Document {
     // The field stage judged a value it could not write where its definition reached: a
     // scalar or the end of an array stood on the way. The record is judged again as stored.
     bool field_value_unplaced = false;
+    // The field stage judges a record another stage wrote: it computes only the clauses that
+    // can have no effect, the others having run for the write already (`judge_as_update`).
+    bool judge_only = false;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its

@@ -20,6 +20,7 @@
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/syntax/visit.hpp"
+#include "engine/sql/syntax/writeable.hpp"
 #include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
@@ -70,9 +71,10 @@ bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
     return true;
 }
 
-// The concrete places where a definition left an optional field absent, each with that
-// definition's name: the definitions nested under the name do nothing there, and only there,
-// so that one element without the field hides nothing of the elements that hold it.
+// The concrete places where a definition left an optional field absent, or a value a judging
+// pass does not work out, each with that definition's name: the definitions nested under the
+// name do nothing there, and only there, so that one element without the field hides nothing
+// of the elements that hold it.
 class AbsentPlaces {
   public:
     // Forgets the places of the definitions `name` is not nested under.
@@ -339,7 +341,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // A writer bound by permissions may store no future of its own; one that a DEFAULT or
     // VALUE clause makes is the definer's, and its place is noted for the store stage.
     defined_futures.clear();
-    const bool note_futures = any_clauses && !opt.definition() && opt.ns() && opt.db() &&
+    const bool note_futures = any_clauses && !judge_only && !opt.definition() && opt.ns() &&
+                              opt.db() &&
                               QVR_TRY(iam::check_perms(opt, iam::Action::Edit));
     const auto holds_future = [&](const Value& v) -> Result<bool> {
         return QVR_TRY(sql::find_stored_code(v, {.futures = true}, watch)).futures;
@@ -348,6 +351,14 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // path (`VALUE $this.h`, `VALUE $this`), so then no future a clause gives is the definer's.
     const bool writer_gave_future =
         note_futures && QVR_TRY(holds_future(stored.value().changes_to(current.value())));
+    // A judging pass computes only the clauses that can have no effect, and none over a record
+    // holding a future (reading one runs it): every clause that may have an effect ran once
+    // for this write's places in its own field stage, and runs no second time.
+    const bool effect_free_reads =
+        judge_only && any_clauses && !QVR_TRY(holds_future(current.value()));
+    const auto computes = [&](const Value& expr) {
+        return !judge_only || (effect_free_reads && sql::effect_free(expr));
+    };
 
     for (const DefineFieldStatement& fd : defs) {
         absent.enter(fd.name);
@@ -404,25 +415,34 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             std::optional<sql::Refs> refs;
             if (refs_allowed && fd.kind) refs = references_of(*fd.kind);
             bool filled = false;  // by a DEFAULT or VALUE clause
+            // The value rests on a clause the judging pass leaves uncomputed: the place is
+            // judged no further, nor are the definitions nested under it there.
+            bool unworked = false;
             if (refs) {
                 val = Value(std::move(*refs));
             } else if (!skip) {
                 if (val.is_none() && (fresh || fd.default_always)) {
-                    if (fd.default_) {
-                        val = QVR_TRY(clauses.eval(*fd.default_, val));
+                    const Value* fill = fd.default_                            ? &*fd.default_
+                                        : fd.value && fd.value->is_static() ? &*fd.value
+                                                                            : nullptr;
+                    unworked = fill && !computes(*fill);
+                    if (fill && !unworked) {
+                        val = QVR_TRY(clauses.eval(*fill, val));
                         filled = true;
-                    } else if (fd.value && fd.value->is_static()) {
+                    }
+                }
+                if (fd.value && !unworked) {
+                    val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
+                    unworked = !computes(*fd.value);
+                    if (!unworked) {
                         val = QVR_TRY(clauses.eval(*fd.value, val));
                         filled = true;
                     }
                 }
-                if (fd.value) {
-                    val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
-                    val = QVR_TRY(clauses.eval(*fd.value, val));
-                    filled = true;
-                }
-                val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
-                if (fd.assert && !(val.is_none() && may_be_none(fd))) {
+                if (!unworked) val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
+                // An ASSERT left uncomputed holds: it changes no value.
+                if (fd.assert && !unworked && !(val.is_none() && may_be_none(fd)) &&
+                    computes(*fd.assert)) {
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
                     if (!ok.is_truthy())
                         return Error::make(ErrorKind::FieldValue, sql::message_text(*rid),
@@ -431,15 +451,25 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 }
             }
             // A refused change is no error: the field keeps its stored value.
-            if (QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
+            if (!unworked && QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
                 if (std::holds_alternative<sql::Permission::None>(perm.v)) {
                     val = clauses.old();
                 } else if (const auto* s = std::get_if<sql::Permission::Specific>(&perm.v)) {
-                    const Value ok = QVR_TRY(clauses.eval(s->cond, val, limited.with_perms(false)));
-                    if (!ok.is_truthy()) val = clauses.old();
+                    if (computes(s->cond)) {
+                        const Value ok =
+                            QVR_TRY(clauses.eval(s->cond, val, limited.with_perms(false)));
+                        if (!ok.is_truthy()) val = clauses.old();
+                    } else {
+                        // Granted or refused alike where nothing changed.
+                        unworked = !skip && !val.eq(clauses.old());
+                    }
                 }
             }
             if (skip) continue;
+            if (unworked) {
+                absent.add(fd.name, path);
+                continue;
+            }
             // The keys follow the value the record keeps, after a refused change fell back.
             if (refs_allowed && fd.reference)
                 QVR_CHECK(

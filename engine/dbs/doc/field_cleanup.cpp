@@ -117,7 +117,8 @@ Status Document::prune_fields(const Context& ctx, const Options& opt, const Stat
 Status Document::judge_as_update(const Context& ctx, const Options& opt,
                                  const std::vector<sql::DefineFieldStatement>& defs) const {
     // The record as stored, written again unchanged: the field stage of the next bare UPDATE.
-    // It only judges, so it keeps no reference key of its own.
+    // It only judges, so it keeps no reference key of its own, and no clause that may have an
+    // effect runs a second time for this write.
     const bool any_reference = std::any_of(defs.begin(), defs.end(),
                                            [](const auto& fd) { return fd.reference.has_value(); });
     std::vector<sql::DefineFieldStatement> unreferenced;
@@ -128,6 +129,7 @@ Status Document::judge_as_update(const Context& ctx, const Options& opt,
     Document next(generate_table, record_id, current.ir,
                   std::make_shared<const Value>(current.value()), DocumentExtras{}, false,
                   record_strategy);
+    next.judge_only = true;
     return next.apply_field_list(ctx, opt, StatementView{}, any_reference ? unreferenced : defs);
 }
 

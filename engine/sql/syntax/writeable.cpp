@@ -134,7 +134,60 @@ std::optional<bool> shared_rules(const T& x) {
         return std::nullopt;
 }
 
+bool effect_free_part(const Part& p) {
+    return std::visit(
+        [](const auto& x) -> bool {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Part::Where>)
+                return effect_free(x.cond);
+            else if constexpr (std::is_same_v<T, Part::Value> || std::is_same_v<T, Part::Start>)
+                return effect_free(x.value);
+            else
+                return std::is_same_v<T, Part::All> || std::is_same_v<T, Part::Flatten> ||
+                       std::is_same_v<T, Part::Last> || std::is_same_v<T, Part::First> ||
+                       std::is_same_v<T, Part::Field> || std::is_same_v<T, Part::Index> ||
+                       std::is_same_v<T, Part::Optional>;
+        },
+        p.v);
+}
+
+bool value_effect_free(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Array:
+            return std::all_of(v.array()->items.begin(), v.array()->items.end(),
+                               [](const Value& e) { return effect_free(e); });
+        case ValueKind::Object:
+            for (const auto& [key, member] : *v.object())
+                if (!effect_free(member)) return false;
+            return true;
+        case ValueKind::Param: {
+            const std::string& name = v.get_if<Param>()->name;
+            return name == "value" || name == "after" || name == "before" || name == "input" ||
+                   name == "this" || name == "self";
+        }
+        case ValueKind::Idiom: {
+            const auto& parts = v.get_if<Idiom>()->parts;
+            return std::all_of(parts.begin(), parts.end(), effect_free_part);
+        }
+        case ValueKind::Cast:
+            return effect_free((*v.get_if<Box<Cast>>())->value);
+        case ValueKind::Expression: {
+            const Expression& e = **v.get_if<Box<Expression>>();
+            if (const auto* u = std::get_if<Expression::Unary>(&e.v)) return effect_free(u->v);
+            const auto& b = std::get<Expression::Binary>(e.v);
+            return effect_free(b.l) && effect_free(b.r);
+        }
+        default:
+            return v.is_static();
+    }
+}
+
 }  // namespace
+
+bool effect_free(const Value& v) {
+    if (v.kind() <= ValueKind::Uuid) return true;
+    return exe::grow([&] { return value_effect_free(v); });
+}
 
 bool writeable(const Value& v) {
     // Plain data never writes; only nodes that hold expressions need the walk (and the stack).

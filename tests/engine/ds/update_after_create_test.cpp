@@ -142,6 +142,49 @@ TEST(UpdateAfterCreate, NestedDefinitionsAreWorkedAtEachElementOnTheirOwn) {
     }
 }
 
+// A create judged as its next bare UPDATE would judge it (a field nested under an undefined
+// parent, a value past a record link or a scalar) runs each clause once at each of its places:
+// the judging computes no clause that may have an effect, and still finds what the update would
+// refuse from the types and from the clauses that can have none.
+TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
+    query_table::Store s;
+    load_fixture(
+        s.ds,
+        "DEFINE FUNCTION fn::log() { CREATE logrow SET at = 1; RETURN true; };"
+        "DEFINE FUNCTION fn::logged($v: any) { CREATE logrow SET at = 2; RETURN $v; };"
+        "DEFINE TABLE s SCHEMAFULL; DEFINE FIELD a.y ON s TYPE option<int>;"
+        "DEFINE FIELD a.v ON s TYPE option<int> VALUE fn::logged($value);"
+        "DEFINE FIELD n ON s VALUE (CREATE ONLY audit SET k = 1).k;"
+        "DEFINE FIELD b.x ON u DEFAULT 0;"
+        "DEFINE FIELD n ON u VALUE (UPDATE ONLY counter:1 SET c += 1 RETURN VALUE c);"
+        "CREATE counter:1 SET c = 0;"
+        "DEFINE FIELD m ON w ASSERT fn::log(); DEFINE FIELD b.x ON w DEFAULT 0;"
+        "DEFINE TABLE r SCHEMAFULL; DEFINE FIELD n ON r DEFAULT fn::logged(1);"
+        "DEFINE FIELD a.y ON r DEFAULT ALWAYS 7 ASSERT $value != 7;"
+        "DEFINE FIELD a.z ON r TYPE int VALUE fn::logged($value);");
+    const query_table::Row rows[] = {
+        // `a.v` is a place of each record, held or not: its VALUE runs once for each.
+        {"CREATE s:3 SET a = { y: 1 }; RETURN [count(SELECT * FROM audit), count(SELECT * FROM "
+         "logrow WHERE at = 2)]",
+         {"[{ id: s:3, n: 1 }]", "[1, 1]"}},
+        {"CREATE s:4 SET a = { v: 5 }; RETURN [count(SELECT * FROM audit), count(SELECT * FROM "
+         "logrow WHERE at = 2)]",
+         {"[{ id: s:4, n: 1 }]", "[2, 2]"}},
+        {"CREATE u:1 SET b = { x: 1 }; CREATE u:2 SET b = u:9; SELECT VALUE c FROM ONLY counter:1",
+         {"[{ b: { x: 1 }, id: u:1, n: 1 }]", "[{ b: u:9, id: u:2, n: 2 }]", "2"}},
+        {"CREATE w:1 SET m = 1, b = 5; RETURN count(SELECT * FROM logrow WHERE at = 1)",
+         {"[{ b: 5, id: w:1, m: 1 }]", "1"}},
+        // What the next UPDATE refuses is found without the clauses that write: the DEFAULT
+        // ALWAYS its ASSERT refuses, and NONE for an int before its VALUE.
+        {"CREATE r:1 SET a = { y: 1, z: 2 }",
+         {"Found 7 for field `a.y`, with record `r:1`, but field must conform to: $value != 7"}},
+        {"DEFINE FIELD OVERWRITE a.y ON r; CREATE r:1 SET a = { y: 1, z: 2 }",
+         {"NONE", "Found NONE for field `a.z`, with record `r:1`, but expected a int"}},
+        {"RETURN count(SELECT * FROM logrow WHERE at = 2)", {"2"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
+}
+
 // Drawn schemas over the paths below, each path defined or not, and records over the same
 // names with values of every kind the types meet.
 struct Generator {
