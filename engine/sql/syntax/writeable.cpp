@@ -134,6 +134,17 @@ std::optional<bool> shared_rules(const T& x) {
         return std::nullopt;
 }
 
+bool effect_free_items(const Array& a) {
+    return std::all_of(a.items.begin(), a.items.end(),
+                       [](const Value& e) { return effect_free(e); });
+}
+
+bool effect_free_members(const Object& o) {
+    for (const auto& [key, member] : o)
+        if (!effect_free(member)) return false;
+    return true;
+}
+
 bool effect_free_part(const Part& p) {
     return std::visit(
         [](const auto& x) -> bool {
@@ -154,12 +165,9 @@ bool effect_free_part(const Part& p) {
 bool value_effect_free(const Value& v) {
     switch (v.kind()) {
         case ValueKind::Array:
-            return std::all_of(v.array()->items.begin(), v.array()->items.end(),
-                               [](const Value& e) { return effect_free(e); });
+            return effect_free_items(*v.array());
         case ValueKind::Object:
-            for (const auto& [key, member] : *v.object())
-                if (!effect_free(member)) return false;
-            return true;
+            return effect_free_members(*v.object());
         case ValueKind::Param: {
             const std::string& name = v.get_if<Param>()->name;
             return name == "value" || name == "after" || name == "before" || name == "input" ||
@@ -177,8 +185,30 @@ bool value_effect_free(const Value& v) {
             const auto& b = std::get<Expression::Binary>(e.v);
             return effect_free(b.l) && effect_free(b.r);
         }
+        // A key of parts computed or drawn afresh is no plain record id.
+        case ValueKind::Thing: {
+            const Id& id = (*v.get_if<Box<Thing>>())->id;
+            switch (id.kind()) {
+                case Id::Kind::Number:
+                case Id::Kind::String:
+                case Id::Kind::Uuid:
+                    return true;
+                case Id::Kind::Array:
+                    return effect_free_items(std::get<Array>(id.v));
+                case Id::Kind::Object:
+                    return effect_free_members(std::get<Object>(id.v));
+                default:
+                    return false;
+            }
+        }
+        case ValueKind::Geometry:
+        case ValueKind::Bytes:
+        case ValueKind::Table:
+        case ValueKind::Regex:
+        case ValueKind::Constant:
+            return true;
         default:
-            return v.is_static();
+            return false;
     }
 }
 

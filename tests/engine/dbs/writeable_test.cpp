@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/statement.hpp"
+#include "engine/sql/syntax/statements/control.hpp"
 #include "engine/syn/parser/entry.hpp"
 
 namespace engine::sql {
@@ -52,6 +55,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RETURN array::map([1], |$v| { DELETE x })", true},
         Case{"RETURN |$a| (UPDATE x)", true}, Case{"RETURN $f((CREATE x))", true},
         Case{"RETURN $f(1)", false}, Case{"RETURN (|$a| (CREATE x))(1)", true}));
+
+// A value whose computing can have no effect may be computed again unseen: plain data, the
+// clause parameters along plain paths, operators and casts. Anything that calls, runs or reads
+// elsewhere may have one.
+struct EffectCase {
+    const char* expr;
+    bool effect_free;
+};
+
+class EffectFree : public ::testing::TestWithParam<EffectCase> {};
+
+TEST_P(EffectFree, OfTheReturnedValue) {
+    Capabilities caps;
+    caps.allow_experimental(Targets::every());
+    const std::string text = std::string("RETURN ") + GetParam().expr;
+    Result<Query> q = syn::parse_with_capabilities(text, caps);
+    ASSERT_TRUE(q) << q.error().message();
+    ASSERT_FALSE(q->statements.empty());
+    const auto* out = std::get_if<OutputStatement>(&q->statements.front().v);
+    ASSERT_NE(out, nullptr) << text;
+    EXPECT_EQ(effect_free(out->what), GetParam().effect_free) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, EffectFree,
+    ::testing::Values(
+        EffectCase{"7", true}, EffectCase{"[1, { a: 'x' }]", true}, EffectCase{"u:9", true},
+        EffectCase{"$value != 7", true}, EffectCase{"$before OR $input OR $after", true},
+        EffectCase{"<string> $this.a[0].b", true}, EffectCase{"a.b[*].c[WHERE d > 1]", true},
+        EffectCase{"-$value", true}, EffectCase{"$value[$before]", true},
+        EffectCase{"{ a: $value * 2 }", true}, EffectCase{"$param", false},
+        EffectCase{"$value = $auth", false}, EffectCase{"string::len($value)", false},
+        EffectCase{"$value.len()", false}, EffectCase{"fn::log()", false},
+        EffectCase{"(SELECT * FROM t)", false}, EffectCase{"(CREATE t)", false},
+        EffectCase{"{ LET $a = 1; $a }", false}, EffectCase{"<future> { 1 }", false},
+        EffectCase{"|$a| $a", false}, EffectCase{"a->b", false},
+        EffectCase{"[1, rand()]", false}, EffectCase{"$value + (CREATE t).k", false},
+        EffectCase{"a[WHERE fn::ok()]", false}, EffectCase{"u:[fn::x()]", false},
+        EffectCase{"time::now()", false}));
 
 }  // namespace
 }  // namespace engine::sql
