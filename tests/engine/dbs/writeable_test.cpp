@@ -14,6 +14,12 @@
 namespace engine::sql {
 namespace {
 
+Result<Query> parse(const std::string& text) {
+    Capabilities caps;
+    caps.allow_experimental(Targets::every());
+    return syn::parse_with_capabilities(text, caps);
+}
+
 struct Case {
     const char* text;
     bool writes;
@@ -22,9 +28,7 @@ struct Case {
 class WriteIntent : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WriteIntent, OfTheFirstStatement) {
-    Capabilities caps;
-    caps.allow_experimental(Targets::every());
-    Result<Query> q = syn::parse_with_capabilities(GetParam().text, caps);
+    Result<Query> q = parse(GetParam().text);
     ASSERT_TRUE(q) << q.error().message();
     ASSERT_FALSE(q->statements.empty());
     EXPECT_EQ(writeable(q->statements.front()), GetParam().writes) << GetParam().text;
@@ -67,10 +71,8 @@ struct EffectCase {
 class EffectFree : public ::testing::TestWithParam<EffectCase> {};
 
 TEST_P(EffectFree, OfTheReturnedValue) {
-    Capabilities caps;
-    caps.allow_experimental(Targets::every());
     const std::string text = std::string("RETURN ") + GetParam().expr;
-    Result<Query> q = syn::parse_with_capabilities(text, caps);
+    Result<Query> q = parse(text);
     ASSERT_TRUE(q) << q.error().message();
     ASSERT_FALSE(q->statements.empty());
     const auto* out = std::get_if<OutputStatement>(&q->statements.front().v);
