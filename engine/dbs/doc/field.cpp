@@ -342,8 +342,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // VALUE clause makes is the definer's, and its place is noted for the store stage.
     defined_futures.clear();
     const bool note_futures = any_clauses && !judge_only && !opt.definition() && opt.ns() &&
-                              opt.db() &&
-                              QVR_TRY(iam::check_perms(opt, iam::Action::Edit));
+                              opt.db() && QVR_TRY(iam::check_perms(opt, iam::Action::Edit));
     const auto holds_future = [&](const Value& v) -> Result<bool> {
         return QVR_TRY(sql::find_stored_code(v, {.futures = true}, watch)).futures;
     };
@@ -415,16 +414,19 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             std::optional<sql::Refs> refs;
             if (refs_allowed && fd.kind) refs = references_of(*fd.kind);
             bool filled = false;  // by a DEFAULT or VALUE clause
-            // The value rests on a clause the judging pass leaves uncomputed: the place is
-            // judged no further, nor are the definitions nested under it there.
+            // A judging pass does not know what a clause it leaves uncomputed would make of an
+            // absent value or a change: the place is judged no further, nor are the
+            // definitions nested under it there.
             bool unworked = false;
             if (refs) {
                 val = Value(std::move(*refs));
             } else if (!skip) {
                 if (val.is_none() && (fresh || fd.default_always)) {
-                    const Value* fill = fd.default_                            ? &*fd.default_
-                                        : fd.value && fd.value->is_static() ? &*fd.value
-                                                                            : nullptr;
+                    const Value* fill = nullptr;
+                    if (fd.default_)
+                        fill = &*fd.default_;
+                    else if (fd.value && fd.value->is_static())
+                        fill = &*fd.value;
                     unworked = fill && !computes(*fill);
                     if (fill && !unworked) {
                         val = QVR_TRY(clauses.eval(*fill, val));
@@ -433,8 +435,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 }
                 if (fd.value && !unworked) {
                     val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
-                    unworked = !computes(*fd.value);
-                    if (!unworked) {
+                    // One left uncomputed gives the value it stands at: what it gave where
+                    // the write's own field stage ran it.
+                    if (computes(*fd.value)) {
                         val = QVR_TRY(clauses.eval(*fd.value, val));
                         filled = true;
                     }

@@ -92,10 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"$value.len()", false}, EffectCase{"fn::log()", false},
         EffectCase{"(SELECT * FROM t)", false}, EffectCase{"(CREATE t)", false},
         EffectCase{"{ LET $a = 1; $a }", false}, EffectCase{"<future> { 1 }", false},
-        EffectCase{"|$a| $a", false}, EffectCase{"a->b", false},
-        EffectCase{"[1, rand()]", false}, EffectCase{"$value + (CREATE t).k", false},
-        EffectCase{"a[WHERE fn::ok()]", false}, EffectCase{"u:[fn::x()]", false},
-        EffectCase{"time::now()", false}));
+        EffectCase{"|$a| $a", false}, EffectCase{"a->b", false}, EffectCase{"[1, rand()]", false},
+        EffectCase{"$value + (CREATE t).k", false}, EffectCase{"a[WHERE fn::ok()]", false},
+        EffectCase{"u:[fn::x()]", false}, EffectCase{"time::now()", false}));
 
 }  // namespace
 }  // namespace engine::sql

@@ -2,8 +2,9 @@
 // an UPSERT merging nothing, changes nothing, is accepted and leaves it as it is. Checked on
 // written cases and on drawn schemas (types, option<>, READONLY, nested and wildcard fields,
 // defaults, asserts; arrays of objects with optional and FLEXIBLE fields inside their elements;
-// nested fields whose parents are undefined) and records, the create's verdict being the oracle
-// of the update's.
+// nested fields whose parents are undefined; clauses that write) and records, by root and by a
+// record user, the create's verdict being the oracle of the update's. What the clauses that
+// write leave is counted against the places the create was to run them at, once each.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/iam/auth.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -161,7 +163,9 @@ TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
         "DEFINE FIELD m ON w ASSERT fn::log(); DEFINE FIELD b.x ON w DEFAULT 0;"
         "DEFINE TABLE r SCHEMAFULL; DEFINE FIELD n ON r DEFAULT fn::logged(1);"
         "DEFINE FIELD a.y ON r DEFAULT ALWAYS 7 ASSERT $value != 7;"
-        "DEFINE FIELD a.z ON r TYPE int VALUE fn::logged($value);");
+        "DEFINE FIELD a.z ON r TYPE int VALUE fn::logged($value);"
+        "DEFINE TABLE q SCHEMAFULL; DEFINE FIELD a ON q TYPE object VALUE fn::logged($value);"
+        "DEFINE FIELD a.x.z ON q TYPE int;");
     const query_table::Row rows[] = {
         // `a.v` is a place of each record, held or not: its VALUE runs once for each.
         {"CREATE s:3 SET a = { y: 1 }; RETURN [count(SELECT * FROM audit), count(SELECT * FROM "
@@ -180,10 +184,24 @@ TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
          {"Found 7 for field `a.y`, with record `r:1`, but field must conform to: $value != 7"}},
         {"DEFINE FIELD OVERWRITE a.y ON r; CREATE r:1 SET a = { y: 1, z: 2 }",
          {"NONE", "Found NONE for field `a.z`, with record `r:1`, but expected a int"}},
+        // A VALUE left uncomputed gives what it gave at the create: `a` as written, whose
+        // undefined `x` goes.
+        {"CREATE q:1 SET a = { x: { z: 1 } }",
+         {"Found NONE for field `a.x.z`, with record `q:1`, but expected a int"}},
         {"RETURN count(SELECT * FROM logrow WHERE at = 2)", {"2"}},
     };
     for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
 }
+
+// A drawn field definition, and what its clauses that write leave.
+struct Definition {
+    std::string text;
+    bool may_be_none = false;  // typed any or option<>
+    bool counts_default = false;
+    bool logs_value = false;
+    bool logs_assert = false;
+    bool logs_permission = false;
+};
 
 // Drawn schemas over the paths below, each path defined or not, and records over the same
 // names with values of every kind the types meet.
@@ -283,13 +301,43 @@ struct Generator {
     }
 
     // One definition of `path`: a type, READONLY, a default and an assert that reads only the
-    // value, each drawn.
-    std::string field(const char* path, Holds holds) {
-        std::string out = fmt::format("DEFINE FIELD {} ON t{}", path, type(holds));
-        if (one_in(3)) out += " READONLY";
-        if (one_in(3)) out += fmt::format(" DEFAULT{} {}", one_in(4) ? " ALWAYS" : "", value(1));
-        if (one_in(6)) out += " ASSERT $value != 7";
-        return out;
+    // value, each drawn; and clauses that write, each leaving a mark of its run under `path`
+    // (a DEFAULT counting on a counter record, a VALUE, an ASSERT and a permission calling a
+    // function that logs), each giving what the clause would give without them.
+    Definition field(const char* path, Holds holds) {
+        Definition d;
+        const std::string kind = type(holds);
+        d.may_be_none =
+            kind.find("TYPE any") != std::string::npos || kind.find("option<") != std::string::npos;
+        d.text = fmt::format("DEFINE FIELD {} ON t{}", path, kind);
+        if (one_in(3)) d.text += " READONLY";
+        if (one_in(3)) {
+            d.text += fmt::format(" DEFAULT{} {}", one_in(4) ? " ALWAYS" : "", value(1));
+        } else if (one_in(4)) {
+            d.text += fmt::format(
+                " DEFAULT {{ UPSERT type::thing('counter', '{0}') SET p = '{0}', c += 1; "
+                "RETURN {1} }}",
+                path, value(1));
+            d.counts_default = true;
+        }
+        if (one_in(4)) {
+            d.text += fmt::format(" VALUE fn::logged('{}', 'value', $value)", path);
+            d.logs_value = true;
+        }
+        if (one_in(6)) {
+            d.text += " ASSERT $value != 7";
+        } else if (one_in(4)) {
+            d.text += fmt::format(" ASSERT fn::logged('{}', 'assert', true)", path);
+            d.logs_assert = true;
+        }
+        if (one_in(4)) {
+            d.text += fmt::format(
+                " PERMISSIONS FOR select FULL, FOR create, update WHERE fn::logged('{}', "
+                "'permission', true)",
+                path);
+            d.logs_permission = true;
+        }
+        return d;
     }
 };
 
@@ -337,11 +385,27 @@ std::string create_text(const std::string& id, const Fields& fields, bool conten
     return fmt::format("CREATE {}{}{}", id, parts.empty() ? "" : " SET ", joined(parts));
 }
 
+// What the last statement of `text` shows, run by `who`.
+std::string last_of(const Datastore& ds, const std::string& text, const iam::Session& who) {
+    const std::vector<std::string> out = run(ds, text, who);
+    return out.empty() ? "no response" : out.back();
+}
+
+// A record user, whom the permission clauses bind.
+iam::Session record_user() {
+    iam::Session who = query_table::in_test_db();
+    who.au = std::make_shared<const sql::Auth>(sql::Auth{
+        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
+    return who;
+}
+
 // The definitions read nothing across elements, so a record whose `c` holds `elements` is
 // accepted when each element alone is, and keeps what each of them alone keeps. The record is
-// `fields` with that `c`, made under the ids from `first_id` on.
-void each_element_alone(const Datastore& ds, const std::string& schema, Fields fields,
-                        const std::vector<std::string>& elements, bool content, int first_id) {
+// `fields` with that `c`, made by `who` under the ids from `first_id` on.
+void each_element_alone(const Datastore& ds, const iam::Session& who, const std::string& schema,
+                        Fields fields, const std::vector<std::string>& elements, bool content,
+                        int first_id) {
+    const auto last = [&](const std::string& text) { return last_of(ds, text, who); };
     const auto with_c = [&](const std::string& c) {
         Fields out = fields;
         auto it =
@@ -352,27 +416,60 @@ void each_element_alone(const Datastore& ds, const std::string& schema, Fields f
     };
     const std::string whole = fmt::format("t:{}", first_id);
     const std::string create = create_text(whole, with_c("[" + joined(elements) + "]"), content);
-    const std::string made = last(ds, create);
+    const std::string made = last(create);
     SCOPED_TRACE(schema + "\n" + create + "\n" + made);
     const bool accepted = made.starts_with("[{");
     bool all = true;
     std::vector<std::string> kept;
     for (size_t i = 0; i < elements.size(); ++i) {
         const std::string id = fmt::format("t:{}", first_id + 1 + int(i));
-        const std::string one = last(ds, create_text(id, with_c("[" + elements[i] + "]"), content));
+        const std::string one = last(create_text(id, with_c("[" + elements[i] + "]"), content));
         if (!one.starts_with("[{")) {
             all = false;
             continue;
         }
-        const std::string c = last(ds, "SELECT VALUE c FROM ONLY " + id);
+        const std::string c = last("SELECT VALUE c FROM ONLY " + id);
         kept.push_back(c.starts_with("[") ? c.substr(1, c.size() - 2) : c);
     }
     EXPECT_EQ(accepted, all) << "the elements alone keep: " << joined(kept);
     if (!accepted || !all) return;
     const bool none =
         std::all_of(kept.begin(), kept.end(), [](const std::string& k) { return k == "NONE"; });
-    EXPECT_EQ(last(ds, "SELECT VALUE c FROM ONLY " + whole),
-              none ? "NONE" : "[" + joined(kept) + "]");
+    EXPECT_EQ(last("SELECT VALUE c FROM ONLY " + whole), none ? "NONE" : "[" + joined(kept) + "]");
+}
+
+// The top-level fields, whose one place each create judges: the marks a create's clauses that
+// write leave there, sorted, as the field stage is to run each of them once. A DEFAULT runs where
+// the write gave nothing, an ASSERT unless the field ends absent where it may, a permission for a
+// writer it binds.
+std::string expected_marks(const std::vector<std::pair<std::string, Definition>>& top,
+                           const Fields& written, const std::string& stored, bool bound) {
+    std::vector<std::string> marks;
+    for (const auto& [path, d] : top) {
+        const auto given = std::find_if(written.begin(), written.end(),
+                                        [&](const auto& f) { return f.first == path; });
+        const bool absent = !stored.starts_with("[{ " + path + ": ") &&
+                            stored.find(", " + path + ": ") == std::string::npos;
+        if (d.counts_default && (given == written.end() || given->second == "NONE"))
+            marks.push_back(path + ":default:1");
+        if (d.logs_value) marks.push_back(path + ":value");
+        if (d.logs_assert && !(absent && d.may_be_none)) marks.push_back(path + ":assert");
+        if (d.logs_permission && bound) marks.push_back(path + ":permission");
+    }
+    std::sort(marks.begin(), marks.end());
+    std::string out = "[";
+    for (const std::string& m : marks) out += (out.size() > 1 ? ", '" : "'") + m + "'";
+    return out + "]";
+}
+
+// The marks left under the top-level fields since the last look, sorted; none is left after.
+std::string marks_left(const Datastore& ds) {
+    const std::string top = "['a', 'b', 'c', 'd', 'n', 'm']";
+    return last(ds,
+                fmt::format("LET $marks = array::sort(array::concat((SELECT VALUE p + ':' + k FROM "
+                            "logrow WHERE p IN {0}), (SELECT VALUE p + ':default:' + <string> c "
+                            "FROM counter WHERE p IN {0}))); DELETE logrow, counter; RETURN $marks",
+                            top));
 }
 
 TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
@@ -384,23 +481,32 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
     for (int round = 0; round < rounds; ++round) {
         query_table::Store s;
         std::string schema = gen.one_in(2) ? "DEFINE TABLE t SCHEMAFULL" : "DEFINE TABLE t";
-        load_fixture(s.ds, schema);
+        schema += " PERMISSIONS FULL";
+        load_fixture(s.ds, schema +
+                               "; DEFINE TABLE logrow PERMISSIONS FULL; DEFINE TABLE counter "
+                               "PERMISSIONS FULL; DEFINE FUNCTION fn::logged($p: string, $k: "
+                               "string, $v: any) { CREATE logrow SET p = $p, k = $k; RETURN $v; }");
+        // Half the rounds write as a record user, whom the permission clauses bind.
+        const bool bound = gen.one_in(2);
+        const iam::Session who = bound ? record_user() : query_table::in_test_db();
         // The schema is what DEFINE accepted.
         std::set<std::string> defined;
+        std::vector<std::pair<std::string, Definition>> top;
         for (const Path& p : kPaths) {
             if (gen.one_in(3)) continue;
             // Under a parent that was drawn but not defined, now and then all the same.
             if (p.parent && !defined.contains(p.parent) && !gen.one_in(4)) continue;
-            const std::string def = gen.field(p.path, p.holds);
-            const std::string got = last(s.ds, def);
+            const Definition def = gen.field(p.path, p.holds);
+            const std::string got = last(s.ds, def.text);
             // The elements of an array of objects are defined with the array.
             if (got.ends_with("already exists")) {
                 defined.insert(p.path);
                 continue;
             }
             if (got != "NONE") continue;
-            schema += "; " + def;
+            schema += "; " + def.text;
             defined.insert(p.path);
+            if (!p.parent) top.emplace_back(p.path, def);
         }
         Fields accepted_fields;
         for (int r = 0; r < 10; ++r) {
@@ -417,20 +523,25 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
             }
             const bool content = gen.one_in(2);
             const std::string create = create_text(fmt::format("t:{}", r), fields, content);
-            const std::string made = last(s.ds, create);
+            marks_left(s.ds);
+            const std::string made = last_of(s.ds, create, who);
             const bool accepted = made.starts_with("[{");
+            const std::string marks = marks_left(s.ds);
             // Over the other fields of a record already accepted, where there is one, so
             // that what the elements do is seen.
             if (elements.size() > 1)
-                each_element_alone(s.ds, schema, accepted_fields.empty() ? fields : accepted_fields,
-                                   elements, content, 100 + 10 * r);
+                each_element_alone(s.ds, who, schema,
+                                   accepted_fields.empty() ? fields : accepted_fields, elements,
+                                   content, 100 + 10 * r);
             if (!accepted) continue;
             accepted_fields = fields;
             const std::string select = fmt::format("SELECT * FROM t:{}", r);
             const std::string stored = last(s.ds, select);
-            SCOPED_TRACE(schema + "\n" + create + "\n" + stored);
-            EXPECT_EQ(last(s.ds, fmt::format("UPDATE t:{}", r)), stored);
-            EXPECT_EQ(last(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r)), stored);
+            SCOPED_TRACE(schema + "\n" + create + "\n" + stored +
+                         (bound ? "\nas a record user" : ""));
+            EXPECT_EQ(marks, expected_marks(top, fields, stored, bound));
+            EXPECT_EQ(last_of(s.ds, fmt::format("UPDATE t:{}", r), who), stored);
+            EXPECT_EQ(last_of(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r), who), stored);
             EXPECT_EQ(last(s.ds, select), stored);
         }
     }
