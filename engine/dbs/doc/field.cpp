@@ -414,10 +414,13 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             std::optional<sql::Refs> refs;
             if (refs_allowed && fd.kind) refs = references_of(*fd.kind);
             bool filled = false;  // by a DEFAULT or VALUE clause
-            // A judging pass does not know what a clause it leaves uncomputed would make of an
-            // absent value or a change: the place is judged no further, nor are the
-            // definitions nested under it there.
+            // What a judging pass leaves uncomputed: a DEFAULT, or a permission over a change,
+            // whose outcome it does not know, so that the place and the definitions nested
+            // under it there are judged no further; a VALUE, taken to give the value it stands
+            // at (what it gave where the write's own field stage ran it), which then no ASSERT
+            // judges.
             bool unworked = false;
+            bool value_assumed = false;
             if (refs) {
                 val = Value(std::move(*refs));
             } else if (!skip) {
@@ -435,17 +438,16 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 }
                 if (fd.value && !unworked) {
                     val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
-                    // One left uncomputed gives the value it stands at: what it gave where
-                    // the write's own field stage ran it.
-                    if (computes(*fd.value)) {
+                    value_assumed = !computes(*fd.value);
+                    if (!value_assumed) {
                         val = QVR_TRY(clauses.eval(*fd.value, val));
                         filled = true;
                     }
                 }
                 if (!unworked) val = QVR_TRY(check(fd, rid.get(), std::move(val), watch));
                 // An ASSERT left uncomputed holds: it changes no value.
-                if (fd.assert && !unworked && !(val.is_none() && may_be_none(fd)) &&
-                    computes(*fd.assert)) {
+                if (fd.assert && !unworked && !value_assumed &&
+                    !(val.is_none() && may_be_none(fd)) && computes(*fd.assert)) {
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
                     if (!ok.is_truthy())
                         return Error::make(ErrorKind::FieldValue, sql::message_text(*rid),

@@ -165,7 +165,9 @@ TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
         "DEFINE FIELD a.y ON r DEFAULT ALWAYS 7 ASSERT $value != 7;"
         "DEFINE FIELD a.z ON r TYPE int VALUE fn::logged($value);"
         "DEFINE TABLE q SCHEMAFULL; DEFINE FIELD a ON q TYPE object VALUE fn::logged($value);"
-        "DEFINE FIELD a.x.z ON q TYPE int;");
+        "DEFINE FIELD a.x.z ON q TYPE int;"
+        "DEFINE FUNCTION fn::one() { CREATE logrow SET at = 3; RETURN 1; };"
+        "DEFINE TABLE p SCHEMAFULL; DEFINE FIELD a.w ON p VALUE fn::one() ASSERT $value = 1;");
     const query_table::Row rows[] = {
         // `a.v` is a place of each record, held or not: its VALUE runs once for each.
         {"CREATE s:3 SET a = { y: 1 }; RETURN [count(SELECT * FROM audit), count(SELECT * FROM "
@@ -188,6 +190,11 @@ TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
         // undefined `x` goes.
         {"CREATE q:1 SET a = { x: { z: 1 } }",
          {"Found NONE for field `a.x.z`, with record `q:1`, but expected a int"}},
+        // Nor is its ASSERT then judged over a value the clause would not leave: the next
+        // UPDATE gives `a.w` its 1 again, and it goes with `a` again.
+        {"CREATE p:1 SET a = { w: 5 }; UPDATE p:1; RETURN count(SELECT * FROM logrow WHERE at = "
+         "3)",
+         {"[{ id: p:1 }]", "[{ id: p:1 }]", "2"}},
         {"RETURN count(SELECT * FROM logrow WHERE at = 2)", {"2"}},
     };
     for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
