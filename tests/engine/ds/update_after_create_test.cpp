@@ -406,8 +406,21 @@ iam::Session record_user() {
     return who;
 }
 
+// The marks the clauses that write left since the last look under the fields `where` picks (a
+// condition on their path `p`), sorted; none is left after.
+std::string marks_left(const Datastore& ds, const char* where) {
+    return last(ds,
+                fmt::format("LET $marks = array::sort(array::concat((SELECT VALUE p + ':' + k FROM "
+                            "logrow WHERE {0}), (SELECT VALUE p + ':default:' + <string> c "
+                            "FROM counter WHERE {0}))); DELETE logrow, counter; RETURN $marks",
+                            where));
+}
+constexpr const char* kTopMarks = "p IN ['a', 'b', 'c', 'd', 'n', 'm']";
+constexpr const char* kElementMarks = "string::starts_with(p, 'c[')";
+
 // The definitions read nothing across elements, so a record whose `c` holds `elements` is
-// accepted when each element alone is, and keeps what each of them alone keeps. The record is
+// accepted when each element alone is, keeps what each of them alone keeps, and its clauses
+// that write under `c[*]` leave what they leave for all of them alone together. The record is
 // `fields` with that `c`, made by `who` under the ids from `first_id` on.
 void each_element_alone(const Datastore& ds, const iam::Session& who, const std::string& schema,
                         Fields fields, const std::vector<std::string>& elements, bool content,
@@ -423,9 +436,11 @@ void each_element_alone(const Datastore& ds, const iam::Session& who, const std:
     };
     const std::string whole = fmt::format("t:{}", first_id);
     const std::string create = create_text(whole, with_c("[" + joined(elements) + "]"), content);
+    marks_left(ds, kElementMarks);
     const std::string made = last(create);
     SCOPED_TRACE(schema + "\n" + create + "\n" + made);
     const bool accepted = made.starts_with("[{");
+    const std::string marks = marks_left(ds, kElementMarks);
     bool all = true;
     std::vector<std::string> kept;
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -440,6 +455,7 @@ void each_element_alone(const Datastore& ds, const iam::Session& who, const std:
     }
     EXPECT_EQ(accepted, all) << "the elements alone keep: " << joined(kept);
     if (!accepted || !all) return;
+    EXPECT_EQ(marks, marks_left(ds, kElementMarks));
     const bool none =
         std::all_of(kept.begin(), kept.end(), [](const std::string& k) { return k == "NONE"; });
     EXPECT_EQ(last("SELECT VALUE c FROM ONLY " + whole), none ? "NONE" : "[" + joined(kept) + "]");
@@ -467,16 +483,6 @@ std::string expected_marks(const std::vector<std::pair<std::string, Definition>>
     std::string out = "[";
     for (const std::string& m : marks) out += (out.size() > 1 ? ", '" : "'") + m + "'";
     return out + "]";
-}
-
-// The marks left under the top-level fields since the last look, sorted; none is left after.
-std::string marks_left(const Datastore& ds) {
-    const std::string top = "['a', 'b', 'c', 'd', 'n', 'm']";
-    return last(ds,
-                fmt::format("LET $marks = array::sort(array::concat((SELECT VALUE p + ':' + k FROM "
-                            "logrow WHERE p IN {0}), (SELECT VALUE p + ':default:' + <string> c "
-                            "FROM counter WHERE p IN {0}))); DELETE logrow, counter; RETURN $marks",
-                            top));
 }
 
 TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
@@ -530,10 +536,10 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
             }
             const bool content = gen.one_in(2);
             const std::string create = create_text(fmt::format("t:{}", r), fields, content);
-            marks_left(s.ds);
+            marks_left(s.ds, kTopMarks);
             const std::string made = last_of(s.ds, create, who);
             const bool accepted = made.starts_with("[{");
-            const std::string marks = marks_left(s.ds);
+            const std::string marks = marks_left(s.ds, kTopMarks);
             // Over the other fields of a record already accepted, where there is one, so
             // that what the elements do is seen.
             if (elements.size() > 1)
