@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/effect_free.hpp"
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/doc/references.hpp"
 #include "engine/iam/auth.hpp"
@@ -20,7 +21,6 @@
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/syntax/visit.hpp"
-#include "engine/sql/syntax/writeable.hpp"
 #include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
@@ -356,7 +356,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     const bool effect_free_reads =
         judge_only && any_clauses && !QVR_TRY(holds_future(current.value()));
     const auto computes = [&](const Value& expr) {
-        return !judge_only || (effect_free_reads && sql::effect_free(expr));
+        return !judge_only || (effect_free_reads && effect_free(expr));
     };
 
     for (const DefineFieldStatement& fd : defs) {
