@@ -57,13 +57,6 @@ std::optional<sql::Refs> references_of(const Kind& kind) {
     return refs;
 }
 
-// Whether a definition may evaluate a clause for a field, reading the record and $input.
-bool has_clauses(const DefineFieldStatement& fd) {
-    return fd.default_ || fd.value || fd.assert ||
-           std::holds_alternative<sql::Permission::Specific>(fd.permissions.create.v) ||
-           std::holds_alternative<sql::Permission::Specific>(fd.permissions.update.v);
-}
-
 bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
     if (path.parts.size() < prefix.parts.size()) return false;
     for (size_t i = 0; i < prefix.parts.size(); ++i)
@@ -281,6 +274,12 @@ Status keep_removed(const Removals& r, Value& record,
 }
 
 }  // namespace
+
+bool has_clauses(const DefineFieldStatement& fd) {
+    return fd.default_ || fd.value || fd.assert ||
+           std::holds_alternative<sql::Permission::Specific>(fd.permissions.create.v) ||
+           std::holds_alternative<sql::Permission::Specific>(fd.permissions.update.v);
+}
 
 Result<bool> Document::keeps_references(const Context& ctx, const Options& opt) {
     if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return false;

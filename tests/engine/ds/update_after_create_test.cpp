@@ -2,9 +2,10 @@
 // an UPSERT merging nothing, changes nothing, is accepted and leaves it as it is. Checked on
 // written cases and on drawn schemas (types, option<>, READONLY, nested and wildcard fields,
 // defaults, asserts; arrays of objects with optional and FLEXIBLE fields inside their elements;
-// nested fields whose parents are undefined; clauses that write) and records, by root and by a
-// record user, the create's verdict being the oracle of the update's. What the clauses that
-// write leave is counted against the places the create was to run them at, once each.
+// nested fields whose parents are undefined; clauses that call built-ins; clauses that write) and
+// records, by root and by a record user, the create's verdict being the oracle of the update's.
+// What the clauses that write leave is counted against the places the create was to run them at,
+// once each.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -147,7 +148,8 @@ TEST(UpdateAfterCreate, NestedDefinitionsAreWorkedAtEachElementOnTheirOwn) {
 // A create judged as its next bare UPDATE would judge it (a field nested under an undefined
 // parent, a value past a record link or a scalar) runs each clause once at each of its places:
 // the judging computes no clause that may have an effect, and still finds what the update would
-// refuse from the types and from the clauses that can have none.
+// refuse from the types and from the clauses that can have none, calls of the built-ins that
+// touch no transaction among them.
 TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
     query_table::Store s;
     load_fixture(
@@ -167,7 +169,18 @@ TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
         "DEFINE TABLE q SCHEMAFULL; DEFINE FIELD a ON q TYPE object VALUE fn::logged($value);"
         "DEFINE FIELD a.x.z ON q TYPE int;"
         "DEFINE FUNCTION fn::one() { CREATE logrow SET at = 3; RETURN 1; };"
-        "DEFINE TABLE p SCHEMAFULL; DEFINE FIELD a.w ON p VALUE fn::one() ASSERT $value = 1;");
+        "DEFINE TABLE p SCHEMAFULL; DEFINE FIELD a.w ON p VALUE fn::one() ASSERT $value = 1;"
+        "DEFINE TABLE o SCHEMAFULL;"
+        "DEFINE FIELD a.y ON o TYPE option<string> ASSERT string::len($value) > 3;"
+        "DEFINE TABLE e SCHEMAFULL; DEFINE FIELD a.y ON e TYPE option<string>;"
+        "DEFINE FIELD n ON e TYPE int ASSERT string::len($this.a.y ?? '') > 3;"
+        "DEFINE TABLE g SCHEMAFULL;"
+        "DEFINE FIELD a.y ON g DEFAULT ALWAYS math::max([2, 7]) ASSERT $value != 7;"
+        "DEFINE TABLE h SCHEMAFULL;"
+        "DEFINE FIELD a.z ON h TYPE option<string> VALUE string::uppercase($value);"
+        "DEFINE TABLE k SCHEMAFULL; DEFINE FIELD a.z ON k TYPE option<string> VALUE $value ?? "
+        "string::uppercase('none') ASSERT $value.len() != 4;"
+        "DEFINE TABLE c SCHEMAFULL; DEFINE FIELD n ON c ASSERT object::len($value) > 0;");
     const query_table::Row rows[] = {
         // `a.v` is a place of each record, held or not: its VALUE runs once for each.
         {"CREATE s:3 SET a = { y: 1 }; RETURN [count(SELECT * FROM audit), count(SELECT * FROM "
@@ -196,6 +209,33 @@ TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
          "3)",
          {"[{ id: p:1 }]", "[{ id: p:1 }]", "2"}},
         {"RETURN count(SELECT * FROM logrow WHERE at = 2)", {"2"}},
+        // The built-ins that touch no transaction are computed, and refuse as the next UPDATE
+        // refuses: the create and that UPDATE answer alike.
+        {"CREATE o:1 SET a = { y: 'ab' }; CREATE o:2 SET a = { y: 'abcd' }; UPDATE o:2",
+         {"Found 'ab' for field `a.y`, with record `o:1`, but field must conform to: "
+          "string::len($value) > 3",
+          "[{ id: o:2 }]", "[{ id: o:2 }]"}},
+        {"CREATE e:1 SET a = { y: 'abcd' }, n = 1",
+         {"Found 1 for field `n`, with record `e:1`, but field must conform to: "
+          "string::len($this.a.y ?? '') > 3"}},
+        {"DEFINE FIELD OVERWRITE n ON e TYPE int; CREATE e:1 SET a = { y: 'abcd' }, n = 1; "
+         "DEFINE FIELD OVERWRITE n ON e TYPE int ASSERT string::len($this.a.y ?? '') > 3; "
+         "UPDATE e:1",
+         {"NONE", "[{ id: e:1, n: 1 }]", "NONE",
+          "Found 1 for field `n`, with record `e:1`, but field must conform to: "
+          "string::len($this.a.y ?? '') > 3"}},
+        {"CREATE g:1 SET a = { y: 5 }",
+         {"Found 7 for field `a.y`, with record `g:1`, but field must conform to: $value != 7"}},
+        {"CREATE h:1 SET a = { z: 'x' }",
+         {"Incorrect arguments for function string::uppercase(). Argument 1 was the wrong type. "
+          "Expected a string but found NONE"}},
+        {"CREATE k:1 SET a = { z: 'x' }",
+         {"Found 'NONE' for field `a.z`, with record `k:1`, but field must conform to: "
+          "$value.len() != 4"}},
+        // The clean-up takes from `n` what its ASSERT judged: the next UPDATE judges `{}`.
+        {"CREATE c:1 SET n = { x: 1 }",
+         {"Found {  } for field `n`, with record `c:1`, but field must conform to: "
+          "object::len($value) > 0"}},
     };
     for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
 }
@@ -307,10 +347,24 @@ struct Generator {
         }
     }
 
-    // One definition of `path`: a type, READONLY, a default and an assert that reads only the
-    // value, each drawn; and clauses that write, each leaving a mark of its run under `path`
-    // (a DEFAULT counting on a counter record, a VALUE, an ASSERT and a permission calling a
-    // function that logs), each giving what the clause would give without them.
+    // A call of built-ins that touch no transaction, over the value or nothing; each gives the
+    // same whenever it is computed, and a VALUE one leaves what it gave as it is.
+    std::string pure(const char* const (&calls)[4]) { return calls[pick(4)]; }
+    static constexpr const char* kPureDefaults[] = {
+        "math::max([2, 7])", "string::uppercase('text')", "array::len([1, 2])",
+        "object::from_entries([['x', 7]])"};
+    static constexpr const char* kPureValues[] = {"$value ?? math::max([2, 7])",
+                                                  "array::first([$value])", "$value.to_string()",
+                                                  "$value ?? type::string(7)"};
+    static constexpr const char* kPureChecks[] = {
+        "string::len(type::string($value)) != 4", "$value.to_string().len() != 1",
+        "!type::is::bool($value)", "array::len([$value]) = 1 AND $value != 7"};
+
+    // One definition of `path`: a type, READONLY, a default and an assert that read only the
+    // value, each drawn, some of them calling built-ins; and clauses that write, each leaving a
+    // mark of its run under `path` (a DEFAULT counting on a counter record, a VALUE, an ASSERT
+    // and a permission calling a function that logs), each giving what the clause would give
+    // without them.
     Definition field(const char* path, Holds holds) {
         Definition d;
         const std::string kind = type(holds);
@@ -319,7 +373,9 @@ struct Generator {
         d.text = fmt::format("DEFINE FIELD {} ON t{}", path, kind);
         if (one_in(3)) d.text += " READONLY";
         if (one_in(3)) {
-            d.text += fmt::format(" DEFAULT{} {}", one_in(4) ? " ALWAYS" : "", value(1));
+            const char* always = one_in(4) ? " ALWAYS" : "";
+            d.text +=
+                fmt::format(" DEFAULT{} {}", always, one_in(3) ? pure(kPureDefaults) : value(1));
         } else if (one_in(4)) {
             d.text += fmt::format(
                 " DEFAULT {{ UPSERT type::thing('counter', '{0}') SET p = '{0}', c += 1; "
@@ -330,12 +386,16 @@ struct Generator {
         if (one_in(4)) {
             d.text += fmt::format(" VALUE fn::logged('{}', 'value', $value)", path);
             d.logs_value = true;
+        } else if (one_in(5)) {
+            d.text += fmt::format(" VALUE {}", pure(kPureValues));
         }
         if (one_in(6)) {
             d.text += " ASSERT $value != 7";
         } else if (one_in(4)) {
             d.text += fmt::format(" ASSERT fn::logged('{}', 'assert', true)", path);
             d.logs_assert = true;
+        } else if (one_in(4)) {
+            d.text += fmt::format(" ASSERT {}", pure(kPureChecks));
         }
         if (one_in(4)) {
             d.text += fmt::format(
@@ -343,6 +403,11 @@ struct Generator {
                 "'permission', true)",
                 path);
             d.logs_permission = true;
+        } else if (one_in(5)) {
+            // One that grants: what a refused create leaves is no judging's matter.
+            d.text +=
+                " PERMISSIONS FOR select FULL, FOR create, update WHERE "
+                "string::len(type::string($value ?? '')) >= 0";
         }
         return d;
     }
