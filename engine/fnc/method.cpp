@@ -39,7 +39,13 @@ struct Family {
 
 class Methods {
   public:
-    void add(std::string method, Handler h) { entries_.emplace_back(std::move(method), h); }
+    // `builtin` is the built-in the method runs, blank for one that runs no built-in.
+    void add(std::string method, Handler h, std::string_view builtin = {}) {
+        entries_.push_back({std::move(method), h, builtin});
+    }
+    void add(std::string method, const fnc::detail::Entry& builtin) {
+        add(std::move(method), builtin.run, builtin.name);
+    }
     void add_family(const Family& f) {
         const std::string prefix = std::string(f.family) + "::";
         std::string_view rest = f.methods;
@@ -51,33 +57,51 @@ class Methods {
         }
     }
     Handler find(std::string_view name) const {
-        for (const auto& [method, h] : entries_)
-            if (method == name) return h;
-        return nullptr;
+        const Method* m = method(name);
+        return m ? m->run : nullptr;
+    }
+    // Whether the method `name` is none of these, or runs an effect-free built-in.
+    bool effect_free_if_found(std::string_view name) const {
+        const Method* m = method(name);
+        return !m || is_effect_free_builtin(m->builtin);
     }
 
-    // The handler of the built-in with the given full name.
-    static Handler builtin(std::string_view full) {
-        if (Handler h = fnc::detail::synchronous_table().find(full)) return h;
-        if (Handler h = fnc::detail::asynchronous_table().find(full)) return h;
+    // The built-in with the given full name.
+    static const fnc::detail::Entry& builtin(std::string_view full) {
+        for (const Table* t :
+             {&fnc::detail::synchronous_table(), &fnc::detail::asynchronous_table()})
+            for (const fnc::detail::Entry& e : t->entries())
+                if (e.name == full) return e;
         fatal("a method names a built-in that no dispatcher has");
     }
 
   private:
-    static Handler builtin_of(const std::string& prefix, bool keep_family,
-                              std::string_view method) {
+    struct Method {
+        std::string name;
+        Handler run;
+        std::string_view builtin;
+    };
+
+    const Method* method(std::string_view name) const {
+        for (const Method& m : entries_)
+            if (m.name == name) return &m;
+        return nullptr;
+    }
+
+    static const fnc::detail::Entry& builtin_of(const std::string& prefix, bool keep_family,
+                                                std::string_view method) {
         for (const Table* t :
              {&fnc::detail::synchronous_table(), &fnc::detail::asynchronous_table()}) {
             for (const fnc::detail::Entry& e : t->entries()) {
                 if (!e.name.starts_with(prefix)) continue;
                 const std::string_view path = keep_family ? e.name : e.name.substr(prefix.size());
-                if (method_name_of(path) == method) return e.run;
+                if (method_name_of(path) == method) return e;
             }
         }
         fatal("a method names a built-in that no dispatcher has");
     }
 
-    std::vector<std::pair<std::string, Handler>> entries_;
+    std::vector<Method> entries_;
 };
 
 constexpr Family kNumber{"math", false,
@@ -158,31 +182,41 @@ Methods of(std::initializer_list<Family> families) {
     return m;
 }
 
+// The methods of the receiver kinds that have their own, and those of every value.
+struct AllMethods {
+    Methods number = of({kNumber}), string = of({kString}), duration = of({kDuration}),
+            datetime = of({kDatetime}), array = of({kArray, kVector}), object = of({kObject}),
+            geometry = of({kGeometry}), bytes = of({kBytes}), thing = of({kThing}),
+            common = common_methods();
+};
+
+const AllMethods& all_methods() {
+    static const AllMethods m;
+    return m;
+}
+
 // The receiver kind's own methods, or none for kinds that have only the common ones.
 const Methods* own_methods(const sql::Value& receiver) {
-    static const Methods number = of({kNumber}), string = of({kString}), duration = of({kDuration}),
-                         datetime = of({kDatetime}), array = of({kArray, kVector}),
-                         object = of({kObject}), geometry = of({kGeometry}), bytes = of({kBytes}),
-                         thing = of({kThing});
+    const AllMethods& m = all_methods();
     switch (receiver.kind()) {
         case sql::ValueKind::Number:
-            return &number;
+            return &m.number;
         case sql::ValueKind::Strand:
-            return &string;
+            return &m.string;
         case sql::ValueKind::Duration:
-            return &duration;
+            return &m.duration;
         case sql::ValueKind::Datetime:
-            return &datetime;
+            return &m.datetime;
         case sql::ValueKind::Array:
-            return &array;
+            return &m.array;
         case sql::ValueKind::Object:
-            return &object;
+            return &m.object;
         case sql::ValueKind::Geometry:
-            return &geometry;
+            return &m.geometry;
         case sql::ValueKind::Bytes:
-            return &bytes;
+            return &m.bytes;
         case sql::ValueKind::Thing:
-            return &thing;
+            return &m.thing;
         default:
             return nullptr;
     }
@@ -205,8 +239,7 @@ Result<sql::Value> method(sql::Value receiver, std::string_view name, std::vecto
     for (sql::Value& a : args) full.push_back(std::move(a));
     args.clear();
 
-    static const Methods common = common_methods();
-    const Handler shared = common.find(name);
+    const Handler shared = all_methods().common.find(name);
     if (own) {
         if (const Handler h = own->find(name)) {
             // The kind's own built-in gets a copy only when a common method of the same name
@@ -230,6 +263,16 @@ Result<sql::Value> method(sql::Value receiver, std::string_view name, std::vecto
 }
 
 }  // namespace
+
+bool is_effect_free_method(std::string_view name) {
+    const AllMethods& m = all_methods();
+    // An object that has no such method calls its own entry of that name, which may be code.
+    if (!m.object.find(name) && !m.common.find(name)) return false;
+    for (const Methods* t : {&m.number, &m.string, &m.duration, &m.datetime, &m.array, &m.object,
+                             &m.geometry, &m.bytes, &m.thing, &m.common})
+        if (!t->effect_free_if_found(name)) return false;
+    return true;
+}
 
 Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
                                std::vector<sql::Value> args, const sql::Context& ctx,

@@ -131,6 +131,9 @@ struct DocumentExtras {
 // Which views `compute_reduced_views` reduces.
 enum class ReducedTarget : uint8_t { Stored, Current, Both };
 
+// Whether a definition may evaluate a clause for a field, reading the record and $input.
+bool has_clauses(const sql::DefineFieldStatement& fd);
+
 class Document {
   public:
     Document(std::optional<std::string> generate_table, Shared<sql::Thing> record_id,
@@ -326,15 +329,17 @@ class Document {
     // (field_cleanup.cpp).
     Status prune_fields(const Context& ctx, const Options& opt, const StatementView& stm);
     // The same with the table's definition and field definitions given; the walk for NONE
-    // fields counts on `watch` when there is one, and fails with its error. With
-    // `cut_above_defined`, tells whether an undefined field it removed held a place that a
-    // definition nested under it may reach. Either that or `field_value_unplaced` sends the
-    // record to `judge_as_update` in `prune_fields`.
+    // fields counts on `watch` when there is one, and fails with its error. With `cut_judged`,
+    // tells whether an undefined field it removed was part of what the field stage judged: it
+    // held a place that a definition nested under it may reach, or a clause may have read it.
+    // Either that or `field_value_unplaced` sends the record to `judge_as_update` in
+    // `prune_fields`.
     Status prune_with(const Options& opt, const sql::DefineTableStatement& table,
                       const std::vector<sql::DefineFieldStatement>& defs,
-                      sql::Watch* watch = nullptr, bool* cut_above_defined = nullptr);
+                      sql::Watch* watch = nullptr, bool* cut_judged = nullptr);
     // What the field stage of a bare UPDATE of `current`, as it stands, refuses: the refusal
-    // of a write whose record that update would refuse. Keeps no reference key.
+    // of a write whose record that update would refuse. Keeps no reference key, and computes
+    // no clause that may have an effect (`judge_only`).
     Status judge_as_update(const Context& ctx, const Options& opt,
                            const std::vector<sql::DefineFieldStatement>& defs) const;
     // The record under its key in the versioned form (store.cpp).
@@ -424,6 +429,9 @@ class Document {
     // The field stage judged a value it could not write where its definition reached: a
     // scalar or the end of an array stood on the way. The record is judged again as stored.
     bool field_value_unplaced = false;
+    // The field stage judges a record another stage wrote: it computes only the clauses that
+    // can have no effect, the others having run for the write already (`judge_as_update`).
+    bool judge_only = false;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/dbs/doc/document.hpp"
+#include "engine/dbs/doc/effect_free.hpp"
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/doc/references.hpp"
 #include "engine/iam/auth.hpp"
@@ -56,13 +57,6 @@ std::optional<sql::Refs> references_of(const Kind& kind) {
     return refs;
 }
 
-// Whether a definition may evaluate a clause for a field, reading the record and $input.
-bool has_clauses(const DefineFieldStatement& fd) {
-    return fd.default_ || fd.value || fd.assert ||
-           std::holds_alternative<sql::Permission::Specific>(fd.permissions.create.v) ||
-           std::holds_alternative<sql::Permission::Specific>(fd.permissions.update.v);
-}
-
 bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
     if (path.parts.size() < prefix.parts.size()) return false;
     for (size_t i = 0; i < prefix.parts.size(); ++i)
@@ -70,9 +64,10 @@ bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
     return true;
 }
 
-// The concrete places where a definition left an optional field absent, each with that
-// definition's name: the definitions nested under the name do nothing there, and only there,
-// so that one element without the field hides nothing of the elements that hold it.
+// The concrete places where a definition left an optional field absent, or a value a judging
+// pass does not work out, each with that definition's name: the definitions nested under the
+// name do nothing there, and only there, so that one element without the field hides nothing
+// of the elements that hold it.
 class AbsentPlaces {
   public:
     // Forgets the places of the definitions `name` is not nested under.
@@ -277,6 +272,12 @@ Status keep_removed(const Removals& r, Value& record,
 
 }  // namespace
 
+bool has_clauses(const DefineFieldStatement& fd) {
+    return fd.default_ || fd.value || fd.assert ||
+           std::holds_alternative<sql::Permission::Specific>(fd.permissions.create.v) ||
+           std::holds_alternative<sql::Permission::Specific>(fd.permissions.update.v);
+}
+
 Result<bool> Document::keeps_references(const Context& ctx, const Options& opt) {
     if (!ctx.capabilities().allows_experimental(sql::kExperimentalRecordReferences)) return false;
     // A DROP table stores none of its records, so none of them may hold a reference: a key
@@ -338,8 +339,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // A writer bound by permissions may store no future of its own; one that a DEFAULT or
     // VALUE clause makes is the definer's, and its place is noted for the store stage.
     defined_futures.clear();
-    const bool note_futures = any_clauses && !opt.definition() && opt.ns() && opt.db() &&
-                              QVR_TRY(iam::check_perms(opt, iam::Action::Edit));
+    const bool note_futures = any_clauses && !judge_only && !opt.definition() && opt.ns() &&
+                              opt.db() && QVR_TRY(iam::check_perms(opt, iam::Action::Edit));
     const auto holds_future = [&](const Value& v) -> Result<bool> {
         return QVR_TRY(sql::find_stored_code(v, {.futures = true}, watch)).futures;
     };
@@ -347,6 +348,14 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // path (`VALUE $this.h`, `VALUE $this`), so then no future a clause gives is the definer's.
     const bool writer_gave_future =
         note_futures && QVR_TRY(holds_future(stored.value().changes_to(current.value())));
+    // A judging pass computes only the clauses that can have no effect, and none over a record
+    // holding a future (reading one runs it): every clause that may have an effect ran once
+    // for this write's places in its own field stage, and runs no second time.
+    const bool effect_free_reads =
+        judge_only && any_clauses && !QVR_TRY(holds_future(current.value()));
+    const auto computes = [&](const Value& expr) {
+        return !judge_only || (effect_free_reads && effect_free(expr));
+    };
 
     for (const DefineFieldStatement& fd : defs) {
         absent.enter(fd.name);
@@ -403,32 +412,48 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             std::optional<sql::Refs> refs;
             if (refs_allowed && fd.kind) refs = references_of(*fd.kind);
             bool filled = false;  // by a DEFAULT or VALUE clause
+            // What a judging pass leaves uncomputed: a DEFAULT, or a permission over a change,
+            // whose outcome it does not know, so that the place and the definitions nested
+            // under it there are judged no further; a VALUE, taken to give the value it stands
+            // at (what it gave where the write's own field stage ran it), which then no ASSERT
+            // judges.
+            bool unworked = false;
+            bool value_assumed = false;
+            // The TYPE check; a session whose views are cut is refused as her view holds it.
+            const auto typed = [&](Value v) -> Result<Value> {
+                if (!seen_cut) return check(fd, rid.get(), std::move(v), watch);
+                Result<Value> r = check(fd, rid.get(), Value(v), watch);
+                if (r || !r.error().is(ErrorKind::FieldCheck)) return r;
+                return refusal_as_seen(ctx, opt, *rid, defs, fd, path, std::move(v), check,
+                                       watch);
+            };
             if (refs) {
                 val = Value(std::move(*refs));
             } else if (!skip) {
                 if (val.is_none() && (fresh || fd.default_always)) {
-                    if (fd.default_) {
-                        val = QVR_TRY(clauses.eval(*fd.default_, val));
+                    const Value* fill = nullptr;
+                    if (fd.default_)
+                        fill = &*fd.default_;
+                    else if (fd.value && fd.value->is_static())
+                        fill = &*fd.value;
+                    unworked = fill && !computes(*fill);
+                    if (fill && !unworked) {
+                        val = QVR_TRY(clauses.eval(*fill, val));
                         filled = true;
-                    } else if (fd.value && fd.value->is_static()) {
+                    }
+                }
+                if (fd.value && !unworked) {
+                    val = QVR_TRY(typed(std::move(val)));
+                    value_assumed = !computes(*fd.value);
+                    if (!value_assumed) {
                         val = QVR_TRY(clauses.eval(*fd.value, val));
                         filled = true;
                     }
                 }
-                const auto typed = [&](Value v) -> Result<Value> {
-                    if (!seen_cut) return check(fd, rid.get(), std::move(v), watch);
-                    Result<Value> r = check(fd, rid.get(), Value(v), watch);
-                    if (r || !r.error().is(ErrorKind::FieldCheck)) return r;
-                    return refusal_as_seen(ctx, opt, *rid, defs, fd, path, std::move(v), check,
-                                           watch);
-                };
-                if (fd.value) {
-                    val = QVR_TRY(typed(std::move(val)));
-                    val = QVR_TRY(clauses.eval(*fd.value, val));
-                    filled = true;
-                }
-                val = QVR_TRY(typed(std::move(val)));
-                if (fd.assert && !(val.is_none() && may_be_none(fd))) {
+                if (!unworked) val = QVR_TRY(typed(std::move(val)));
+                // An ASSERT left uncomputed holds: it changes no value.
+                if (fd.assert && !unworked && !value_assumed &&
+                    !(val.is_none() && may_be_none(fd)) && computes(*fd.assert)) {
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
                     if (!ok.is_truthy()) {
                         if (seen_cut)
@@ -441,15 +466,25 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 }
             }
             // A refused change is no error: the field keeps its stored value.
-            if (QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
+            if (!unworked && QVR_TRY(iam::check_perms(limited, iam::Action::Edit))) {
                 if (std::holds_alternative<sql::Permission::None>(perm.v)) {
                     val = clauses.old();
                 } else if (const auto* s = std::get_if<sql::Permission::Specific>(&perm.v)) {
-                    const Value ok = QVR_TRY(clauses.eval(s->cond, val, limited.with_perms(false)));
-                    if (!ok.is_truthy()) val = clauses.old();
+                    if (computes(s->cond)) {
+                        const Value ok =
+                            QVR_TRY(clauses.eval(s->cond, val, limited.with_perms(false)));
+                        if (!ok.is_truthy()) val = clauses.old();
+                    } else {
+                        // Granted or refused alike where nothing changed.
+                        unworked = !skip && !val.eq(clauses.old());
+                    }
                 }
             }
             if (skip) continue;
+            if (unworked) {
+                absent.add(fd.name, path);
+                continue;
+            }
             // The keys follow the value the record keeps, after a refused change fell back.
             if (refs_allowed && fd.reference)
                 QVR_CHECK(

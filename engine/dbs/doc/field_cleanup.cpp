@@ -105,11 +105,11 @@ Status Document::prune_fields(const Context& ctx, const Options& opt, const Stat
     sql::Watch watch(ctx);
     std::shared_ptr<const std::vector<sql::DefineFieldStatement>> defs;
     if (table->full && !opt.import()) defs = QVR_TRY(field_defs(ctx, opt));
-    bool cut_above_defined = false;
+    bool cut_judged = false;
     QVR_CHECK(prune_with(opt, *table, defs ? *defs : std::vector<sql::DefineFieldStatement>{},
-                         &watch, &cut_above_defined));
+                         &watch, &cut_judged));
     // What the field stage judged is not all stored: the next UPDATE judges what is.
-    if (!cut_above_defined && !field_value_unplaced) return {};
+    if (!cut_judged && !field_value_unplaced) return {};
     if (!defs) defs = QVR_TRY(field_defs(ctx, opt));
     return judge_as_update(ctx, opt, *defs);
 }
@@ -117,7 +117,8 @@ Status Document::prune_fields(const Context& ctx, const Options& opt, const Stat
 Status Document::judge_as_update(const Context& ctx, const Options& opt,
                                  const std::vector<sql::DefineFieldStatement>& defs) const {
     // The record as stored, written again unchanged: the field stage of the next bare UPDATE.
-    // It only judges, so it keeps no reference key of its own.
+    // It only judges, so it keeps no reference key of its own, and no clause that may have an
+    // effect runs a second time for this write.
     const bool any_reference = std::any_of(defs.begin(), defs.end(),
                                            [](const auto& fd) { return fd.reference.has_value(); });
     std::vector<sql::DefineFieldStatement> unreferenced;
@@ -128,12 +129,13 @@ Status Document::judge_as_update(const Context& ctx, const Options& opt,
     Document next(generate_table, record_id, current.ir,
                   std::make_shared<const Value>(current.value()), DocumentExtras{}, false,
                   record_strategy);
+    next.judge_only = true;
     return next.apply_field_list(ctx, opt, StatementView{}, any_reference ? unreferenced : defs);
 }
 
 Status Document::prune_with(const Options& opt, const sql::DefineTableStatement& table,
                             const std::vector<sql::DefineFieldStatement>& defs, sql::Watch* watch,
-                            bool* cut_above_defined) {
+                            bool* cut_judged) {
     // An imported record is stored as it was exported, fields no definition covers included.
     if (table.full && !opt.import()) {
         // Everything a definition reaches is accounted for; a FLEXIBLE or literal-typed field
@@ -174,7 +176,10 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
         if (!undefined.empty()) {
             Value& doc = current.doc.writable_value();
             for (const Idiom* p : undefined) doc.cut(p->parts);
-            if (cut_above_defined) *cut_above_defined = cuts_above_definitions(undefined, defs);
+            // A clause may read any field of the record: the one it judged lost what was cut.
+            if (cut_judged)
+                *cut_judged = std::any_of(defs.begin(), defs.end(), has_clauses) ||
+                              cuts_above_definitions(undefined, defs);
         }
     }
     // NONE never stays in a record; NONE elements of an array are not fields and stay. A large

@@ -2,8 +2,10 @@
 // an UPSERT merging nothing, changes nothing, is accepted and leaves it as it is. Checked on
 // written cases and on drawn schemas (types, option<>, READONLY, nested and wildcard fields,
 // defaults, asserts; arrays of objects with optional and FLEXIBLE fields inside their elements;
-// nested fields whose parents are undefined) and records, the create's verdict being the oracle
-// of the update's.
+// nested fields whose parents are undefined; clauses that call built-ins; clauses that write) and
+// records, by root and by a record user, the create's verdict being the oracle of the update's.
+// What the clauses that write leave is counted against the places the create was to run them at,
+// once each.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/iam/auth.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -142,6 +145,111 @@ TEST(UpdateAfterCreate, NestedDefinitionsAreWorkedAtEachElementOnTheirOwn) {
     }
 }
 
+// A create judged as its next bare UPDATE would judge it (a field nested under an undefined
+// parent, a value past a record link or a scalar) runs each clause once at each of its places:
+// the judging computes no clause that may have an effect, and still finds what the update would
+// refuse from the types and from the clauses that can have none, calls of the built-ins that
+// touch no transaction among them.
+TEST(UpdateAfterCreate, AJudgedCreateRunsEachClauseOncePerPlace) {
+    query_table::Store s;
+    load_fixture(
+        s.ds,
+        "DEFINE FUNCTION fn::log() { CREATE logrow SET at = 1; RETURN true; };"
+        "DEFINE FUNCTION fn::logged($v: any) { CREATE logrow SET at = 2; RETURN $v; };"
+        "DEFINE TABLE s SCHEMAFULL; DEFINE FIELD a.y ON s TYPE option<int>;"
+        "DEFINE FIELD a.v ON s TYPE option<int> VALUE fn::logged($value);"
+        "DEFINE FIELD n ON s VALUE (CREATE ONLY audit SET k = 1).k;"
+        "DEFINE FIELD b.x ON u DEFAULT 0;"
+        "DEFINE FIELD n ON u VALUE (UPDATE ONLY counter:1 SET c += 1 RETURN VALUE c);"
+        "CREATE counter:1 SET c = 0;"
+        "DEFINE FIELD m ON w ASSERT fn::log(); DEFINE FIELD b.x ON w DEFAULT 0;"
+        "DEFINE TABLE r SCHEMAFULL; DEFINE FIELD n ON r DEFAULT fn::logged(1);"
+        "DEFINE FIELD a.y ON r DEFAULT ALWAYS 7 ASSERT $value != 7;"
+        "DEFINE FIELD a.z ON r TYPE int VALUE fn::logged($value);"
+        "DEFINE TABLE q SCHEMAFULL; DEFINE FIELD a ON q TYPE object VALUE fn::logged($value);"
+        "DEFINE FIELD a.x.z ON q TYPE int;"
+        "DEFINE FUNCTION fn::one() { CREATE logrow SET at = 3; RETURN 1; };"
+        "DEFINE TABLE p SCHEMAFULL; DEFINE FIELD a.w ON p VALUE fn::one() ASSERT $value = 1;"
+        "DEFINE TABLE o SCHEMAFULL;"
+        "DEFINE FIELD a.y ON o TYPE option<string> ASSERT string::len($value) > 3;"
+        "DEFINE TABLE e SCHEMAFULL; DEFINE FIELD a.y ON e TYPE option<string>;"
+        "DEFINE FIELD n ON e TYPE int ASSERT string::len($this.a.y ?? '') > 3;"
+        "DEFINE TABLE g SCHEMAFULL;"
+        "DEFINE FIELD a.y ON g DEFAULT ALWAYS math::max([2, 7]) ASSERT $value != 7;"
+        "DEFINE TABLE h SCHEMAFULL;"
+        "DEFINE FIELD a.z ON h TYPE option<string> VALUE string::uppercase($value);"
+        "DEFINE TABLE k SCHEMAFULL; DEFINE FIELD a.z ON k TYPE option<string> VALUE $value ?? "
+        "string::uppercase('none') ASSERT $value.len() != 4;"
+        "DEFINE TABLE c SCHEMAFULL; DEFINE FIELD n ON c ASSERT object::len($value) > 0;");
+    const query_table::Row rows[] = {
+        // `a.v` is a place of each record, held or not: its VALUE runs once for each.
+        {"CREATE s:3 SET a = { y: 1 }; RETURN [count(SELECT * FROM audit), count(SELECT * FROM "
+         "logrow WHERE at = 2)]",
+         {"[{ id: s:3, n: 1 }]", "[1, 1]"}},
+        {"CREATE s:4 SET a = { v: 5 }; RETURN [count(SELECT * FROM audit), count(SELECT * FROM "
+         "logrow WHERE at = 2)]",
+         {"[{ id: s:4, n: 1 }]", "[2, 2]"}},
+        {"CREATE u:1 SET b = { x: 1 }; CREATE u:2 SET b = u:9; SELECT VALUE c FROM ONLY counter:1",
+         {"[{ b: { x: 1 }, id: u:1, n: 1 }]", "[{ b: u:9, id: u:2, n: 2 }]", "2"}},
+        {"CREATE w:1 SET m = 1, b = 5; RETURN count(SELECT * FROM logrow WHERE at = 1)",
+         {"[{ b: 5, id: w:1, m: 1 }]", "1"}},
+        // What the next UPDATE refuses is found without the clauses that write: the DEFAULT
+        // ALWAYS its ASSERT refuses, and NONE for an int before its VALUE.
+        {"CREATE r:1 SET a = { y: 1, z: 2 }",
+         {"Found 7 for field `a.y`, with record `r:1`, but field must conform to: $value != 7"}},
+        {"DEFINE FIELD OVERWRITE a.y ON r; CREATE r:1 SET a = { y: 1, z: 2 }",
+         {"NONE", "Found NONE for field `a.z`, with record `r:1`, but expected a int"}},
+        // A VALUE left uncomputed gives what it gave at the create: `a` as written, whose
+        // undefined `x` goes.
+        {"CREATE q:1 SET a = { x: { z: 1 } }",
+         {"Found NONE for field `a.x.z`, with record `q:1`, but expected a int"}},
+        // Nor is its ASSERT then judged over a value the clause would not leave: the next
+        // UPDATE gives `a.w` its 1 again, and it goes with `a` again.
+        {"CREATE p:1 SET a = { w: 5 }; UPDATE p:1; RETURN count(SELECT * FROM logrow WHERE at = "
+         "3)",
+         {"[{ id: p:1 }]", "[{ id: p:1 }]", "2"}},
+        {"RETURN count(SELECT * FROM logrow WHERE at = 2)", {"2"}},
+        // The built-ins that touch no transaction are computed, and refuse as the next UPDATE
+        // refuses: the create and that UPDATE answer alike.
+        {"CREATE o:1 SET a = { y: 'ab' }; CREATE o:2 SET a = { y: 'abcd' }; UPDATE o:2",
+         {"Found 'ab' for field `a.y`, with record `o:1`, but field must conform to: "
+          "string::len($value) > 3",
+          "[{ id: o:2 }]", "[{ id: o:2 }]"}},
+        {"CREATE e:1 SET a = { y: 'abcd' }, n = 1",
+         {"Found 1 for field `n`, with record `e:1`, but field must conform to: "
+          "string::len($this.a.y ?? '') > 3"}},
+        {"DEFINE FIELD OVERWRITE n ON e TYPE int; CREATE e:1 SET a = { y: 'abcd' }, n = 1; "
+         "DEFINE FIELD OVERWRITE n ON e TYPE int ASSERT string::len($this.a.y ?? '') > 3; "
+         "UPDATE e:1",
+         {"NONE", "[{ id: e:1, n: 1 }]", "NONE",
+          "Found 1 for field `n`, with record `e:1`, but field must conform to: "
+          "string::len($this.a.y ?? '') > 3"}},
+        {"CREATE g:1 SET a = { y: 5 }",
+         {"Found 7 for field `a.y`, with record `g:1`, but field must conform to: $value != 7"}},
+        {"CREATE h:1 SET a = { z: 'x' }",
+         {"Incorrect arguments for function string::uppercase(). Argument 1 was the wrong type. "
+          "Expected a string but found NONE"}},
+        {"CREATE k:1 SET a = { z: 'x' }",
+         {"Found 'NONE' for field `a.z`, with record `k:1`, but field must conform to: "
+          "$value.len() != 4"}},
+        // The clean-up takes from `n` what its ASSERT judged: the next UPDATE judges `{}`.
+        {"CREATE c:1 SET n = { x: 1 }",
+         {"Found {  } for field `n`, with record `c:1`, but field must conform to: "
+          "object::len($value) > 0"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(run(s.ds, row.query), row.responses) << row.query;
+}
+
+// A drawn field definition, and what its clauses that write leave.
+struct Definition {
+    std::string text;
+    bool may_be_none = false;  // typed any or option<>
+    bool counts_default = false;
+    bool logs_value = false;
+    bool logs_assert = false;
+    bool logs_permission = false;
+};
+
 // Drawn schemas over the paths below, each path defined or not, and records over the same
 // names with values of every kind the types meet.
 struct Generator {
@@ -239,14 +347,69 @@ struct Generator {
         }
     }
 
-    // One definition of `path`: a type, READONLY, a default and an assert that reads only the
-    // value, each drawn.
-    std::string field(const char* path, Holds holds) {
-        std::string out = fmt::format("DEFINE FIELD {} ON t{}", path, type(holds));
-        if (one_in(3)) out += " READONLY";
-        if (one_in(3)) out += fmt::format(" DEFAULT{} {}", one_in(4) ? " ALWAYS" : "", value(1));
-        if (one_in(6)) out += " ASSERT $value != 7";
-        return out;
+    // A call of built-ins that touch no transaction, over the value or nothing; each gives the
+    // same whenever it is computed, and a VALUE one leaves what it gave as it is.
+    std::string pure(const char* const (&calls)[4]) { return calls[pick(4)]; }
+    static constexpr const char* kPureDefaults[] = {
+        "math::max([2, 7])", "string::uppercase('text')", "array::len([1, 2])",
+        "object::from_entries([['x', 7]])"};
+    static constexpr const char* kPureValues[] = {"$value ?? math::max([2, 7])",
+                                                  "array::first([$value])", "$value.to_string()",
+                                                  "$value ?? type::string(7)"};
+    static constexpr const char* kPureChecks[] = {
+        "string::len(type::string($value)) != 4", "$value.to_string().len() != 1",
+        "!type::is::bool($value)", "array::len([$value]) = 1 AND $value != 7"};
+
+    // One definition of `path`: a type, READONLY, a default and an assert that read only the
+    // value, each drawn, some of them calling built-ins; and clauses that write, each leaving a
+    // mark of its run under `path` (a DEFAULT counting on a counter record, a VALUE, an ASSERT
+    // and a permission calling a function that logs), each giving what the clause would give
+    // without them.
+    Definition field(const char* path, Holds holds) {
+        Definition d;
+        const std::string kind = type(holds);
+        d.may_be_none =
+            kind.find("TYPE any") != std::string::npos || kind.find("option<") != std::string::npos;
+        d.text = fmt::format("DEFINE FIELD {} ON t{}", path, kind);
+        if (one_in(3)) d.text += " READONLY";
+        if (one_in(3)) {
+            const char* always = one_in(4) ? " ALWAYS" : "";
+            d.text +=
+                fmt::format(" DEFAULT{} {}", always, one_in(3) ? pure(kPureDefaults) : value(1));
+        } else if (one_in(4)) {
+            d.text += fmt::format(
+                " DEFAULT {{ UPSERT type::thing('counter', '{0}') SET p = '{0}', c += 1; "
+                "RETURN {1} }}",
+                path, value(1));
+            d.counts_default = true;
+        }
+        if (one_in(4)) {
+            d.text += fmt::format(" VALUE fn::logged('{}', 'value', $value)", path);
+            d.logs_value = true;
+        } else if (one_in(5)) {
+            d.text += fmt::format(" VALUE {}", pure(kPureValues));
+        }
+        if (one_in(6)) {
+            d.text += " ASSERT $value != 7";
+        } else if (one_in(4)) {
+            d.text += fmt::format(" ASSERT fn::logged('{}', 'assert', true)", path);
+            d.logs_assert = true;
+        } else if (one_in(4)) {
+            d.text += fmt::format(" ASSERT {}", pure(kPureChecks));
+        }
+        if (one_in(4)) {
+            d.text += fmt::format(
+                " PERMISSIONS FOR select FULL, FOR create, update WHERE fn::logged('{}', "
+                "'permission', true)",
+                path);
+            d.logs_permission = true;
+        } else if (one_in(5)) {
+            // One that grants: what a refused create leaves is no judging's matter.
+            d.text +=
+                " PERMISSIONS FOR select FULL, FOR create, update WHERE "
+                "string::len(type::string($value ?? '')) >= 0";
+        }
+        return d;
     }
 };
 
@@ -294,11 +457,40 @@ std::string create_text(const std::string& id, const Fields& fields, bool conten
     return fmt::format("CREATE {}{}{}", id, parts.empty() ? "" : " SET ", joined(parts));
 }
 
+// What the last statement of `text` shows, run by `who`.
+std::string last_of(const Datastore& ds, const std::string& text, const iam::Session& who) {
+    const std::vector<std::string> out = run(ds, text, who);
+    return out.empty() ? "no response" : out.back();
+}
+
+// A record user, whom the permission clauses bind.
+iam::Session record_user() {
+    iam::Session who = query_table::in_test_db();
+    who.au = std::make_shared<const sql::Auth>(sql::Auth{
+        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
+    return who;
+}
+
+// The marks the clauses that write left since the last look under the fields `where` picks (a
+// condition on their path `p`), sorted; none is left after.
+std::string marks_left(const Datastore& ds, const char* where) {
+    return last(ds,
+                fmt::format("LET $marks = array::sort(array::concat((SELECT VALUE p + ':' + k FROM "
+                            "logrow WHERE {0}), (SELECT VALUE p + ':default:' + <string> c "
+                            "FROM counter WHERE {0}))); DELETE logrow, counter; RETURN $marks",
+                            where));
+}
+constexpr const char* kTopMarks = "p IN ['a', 'b', 'c', 'd', 'n', 'm']";
+constexpr const char* kElementMarks = "string::starts_with(p, 'c[')";
+
 // The definitions read nothing across elements, so a record whose `c` holds `elements` is
-// accepted when each element alone is, and keeps what each of them alone keeps. The record is
-// `fields` with that `c`, made under the ids from `first_id` on.
-void each_element_alone(const Datastore& ds, const std::string& schema, Fields fields,
-                        const std::vector<std::string>& elements, bool content, int first_id) {
+// accepted when each element alone is, keeps what each of them alone keeps, and its clauses
+// that write under `c[*]` leave what they leave for all of them alone together. The record is
+// `fields` with that `c`, made by `who` under the ids from `first_id` on.
+void each_element_alone(const Datastore& ds, const iam::Session& who, const std::string& schema,
+                        Fields fields, const std::vector<std::string>& elements, bool content,
+                        int first_id) {
+    const auto last = [&](const std::string& text) { return last_of(ds, text, who); };
     const auto with_c = [&](const std::string& c) {
         Fields out = fields;
         auto it =
@@ -309,27 +501,53 @@ void each_element_alone(const Datastore& ds, const std::string& schema, Fields f
     };
     const std::string whole = fmt::format("t:{}", first_id);
     const std::string create = create_text(whole, with_c("[" + joined(elements) + "]"), content);
-    const std::string made = last(ds, create);
+    marks_left(ds, kElementMarks);
+    const std::string made = last(create);
     SCOPED_TRACE(schema + "\n" + create + "\n" + made);
     const bool accepted = made.starts_with("[{");
+    const std::string marks = marks_left(ds, kElementMarks);
     bool all = true;
     std::vector<std::string> kept;
     for (size_t i = 0; i < elements.size(); ++i) {
         const std::string id = fmt::format("t:{}", first_id + 1 + int(i));
-        const std::string one = last(ds, create_text(id, with_c("[" + elements[i] + "]"), content));
+        const std::string one = last(create_text(id, with_c("[" + elements[i] + "]"), content));
         if (!one.starts_with("[{")) {
             all = false;
             continue;
         }
-        const std::string c = last(ds, "SELECT VALUE c FROM ONLY " + id);
+        const std::string c = last("SELECT VALUE c FROM ONLY " + id);
         kept.push_back(c.starts_with("[") ? c.substr(1, c.size() - 2) : c);
     }
     EXPECT_EQ(accepted, all) << "the elements alone keep: " << joined(kept);
     if (!accepted || !all) return;
+    EXPECT_EQ(marks, marks_left(ds, kElementMarks));
     const bool none =
         std::all_of(kept.begin(), kept.end(), [](const std::string& k) { return k == "NONE"; });
-    EXPECT_EQ(last(ds, "SELECT VALUE c FROM ONLY " + whole),
-              none ? "NONE" : "[" + joined(kept) + "]");
+    EXPECT_EQ(last("SELECT VALUE c FROM ONLY " + whole), none ? "NONE" : "[" + joined(kept) + "]");
+}
+
+// The top-level fields, whose one place each create judges: the marks a create's clauses that
+// write leave there, sorted, as the field stage is to run each of them once. A DEFAULT runs where
+// the write gave nothing, an ASSERT unless the field ends absent where it may, a permission for a
+// writer it binds.
+std::string expected_marks(const std::vector<std::pair<std::string, Definition>>& top,
+                           const Fields& written, const std::string& stored, bool bound) {
+    std::vector<std::string> marks;
+    for (const auto& [path, d] : top) {
+        const auto given = std::find_if(written.begin(), written.end(),
+                                        [&](const auto& f) { return f.first == path; });
+        const bool absent = !stored.starts_with("[{ " + path + ": ") &&
+                            stored.find(", " + path + ": ") == std::string::npos;
+        if (d.counts_default && (given == written.end() || given->second == "NONE"))
+            marks.push_back(path + ":default:1");
+        if (d.logs_value) marks.push_back(path + ":value");
+        if (d.logs_assert && !(absent && d.may_be_none)) marks.push_back(path + ":assert");
+        if (d.logs_permission && bound) marks.push_back(path + ":permission");
+    }
+    std::sort(marks.begin(), marks.end());
+    std::string out = "[";
+    for (const std::string& m : marks) out += (out.size() > 1 ? ", '" : "'") + m + "'";
+    return out + "]";
 }
 
 TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMergeAccept) {
@@ -341,23 +559,32 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
     for (int round = 0; round < rounds; ++round) {
         query_table::Store s;
         std::string schema = gen.one_in(2) ? "DEFINE TABLE t SCHEMAFULL" : "DEFINE TABLE t";
-        load_fixture(s.ds, schema);
+        schema += " PERMISSIONS FULL";
+        load_fixture(s.ds, schema +
+                               "; DEFINE TABLE logrow PERMISSIONS FULL; DEFINE TABLE counter "
+                               "PERMISSIONS FULL; DEFINE FUNCTION fn::logged($p: string, $k: "
+                               "string, $v: any) { CREATE logrow SET p = $p, k = $k; RETURN $v; }");
+        // Half the rounds write as a record user, whom the permission clauses bind.
+        const bool bound = gen.one_in(2);
+        const iam::Session who = bound ? record_user() : query_table::in_test_db();
         // The schema is what DEFINE accepted.
         std::set<std::string> defined;
+        std::vector<std::pair<std::string, Definition>> top;
         for (const Path& p : kPaths) {
             if (gen.one_in(3)) continue;
             // Under a parent that was drawn but not defined, now and then all the same.
             if (p.parent && !defined.contains(p.parent) && !gen.one_in(4)) continue;
-            const std::string def = gen.field(p.path, p.holds);
-            const std::string got = last(s.ds, def);
+            const Definition def = gen.field(p.path, p.holds);
+            const std::string got = last(s.ds, def.text);
             // The elements of an array of objects are defined with the array.
             if (got.ends_with("already exists")) {
                 defined.insert(p.path);
                 continue;
             }
             if (got != "NONE") continue;
-            schema += "; " + def;
+            schema += "; " + def.text;
             defined.insert(p.path);
+            if (!p.parent) top.emplace_back(p.path, def);
         }
         Fields accepted_fields;
         for (int r = 0; r < 10; ++r) {
@@ -374,20 +601,25 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
             }
             const bool content = gen.one_in(2);
             const std::string create = create_text(fmt::format("t:{}", r), fields, content);
-            const std::string made = last(s.ds, create);
+            marks_left(s.ds, kTopMarks);
+            const std::string made = last_of(s.ds, create, who);
             const bool accepted = made.starts_with("[{");
+            const std::string marks = marks_left(s.ds, kTopMarks);
             // Over the other fields of a record already accepted, where there is one, so
             // that what the elements do is seen.
             if (elements.size() > 1)
-                each_element_alone(s.ds, schema, accepted_fields.empty() ? fields : accepted_fields,
-                                   elements, content, 100 + 10 * r);
+                each_element_alone(s.ds, who, schema,
+                                   accepted_fields.empty() ? fields : accepted_fields, elements,
+                                   content, 100 + 10 * r);
             if (!accepted) continue;
             accepted_fields = fields;
             const std::string select = fmt::format("SELECT * FROM t:{}", r);
             const std::string stored = last(s.ds, select);
-            SCOPED_TRACE(schema + "\n" + create + "\n" + stored);
-            EXPECT_EQ(last(s.ds, fmt::format("UPDATE t:{}", r)), stored);
-            EXPECT_EQ(last(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r)), stored);
+            SCOPED_TRACE(schema + "\n" + create + "\n" + stored +
+                         (bound ? "\nas a record user" : ""));
+            EXPECT_EQ(marks, expected_marks(top, fields, stored, bound));
+            EXPECT_EQ(last_of(s.ds, fmt::format("UPDATE t:{}", r), who), stored);
+            EXPECT_EQ(last_of(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r), who), stored);
             EXPECT_EQ(last(s.ds, select), stored);
         }
     }
