@@ -424,8 +424,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 if (!seen_cut) return check(fd, rid.get(), std::move(v), watch);
                 Result<Value> r = check(fd, rid.get(), Value(v), watch);
                 if (r || !r.error().is(ErrorKind::FieldCheck)) return r;
-                return refusal_as_seen(ctx, opt, *rid, defs, fd, path, std::move(v), check,
-                                       watch);
+                return refusal_as_seen(ctx, opt, *rid, defs, fd, path, std::move(v), check, watch);
             };
             if (refs) {
                 val = Value(std::move(*refs));
@@ -457,8 +456,8 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                     const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
                     if (!ok.is_truthy()) {
                         if (seen_cut)
-                            return refusal_as_seen(ctx, opt, *rid, defs, fd, path,
-                                                   std::move(val), nullptr, watch);
+                            return refusal_as_seen(ctx, opt, *rid, defs, fd, path, std::move(val),
+                                                   nullptr, watch);
                         return Error::make(ErrorKind::FieldValue, sql::message_text(*rid),
                                            sql::message_text(val), sql::idiom_detail(fd.name),
                                            fd.assert->to_string());

@@ -183,12 +183,12 @@ void report_dropped(const LiveStatement& lq, const sql::Thing& record) {
 }
 
 // The record before and after the change as its live queries are told of it.
-struct Sides {
+struct NoteSides {
     DocumentView& stored;
     DocumentView& current;
 };
 
-Result<Sent> notify_one(Document& doc, Sides sides, const Definitions& defs,
+Result<Sent> notify_one(Document& doc, NoteSides sides, const Definitions& defs,
                         const LiveStatement& lq, const Context& ctx, const Options& opt,
                         NotificationAction action, const Shared<Value>& before,
                         const Shared<Value>& after, std::optional<Context::Clock::time_point> share,
@@ -292,7 +292,7 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
         shown.emplace(without_meta(doc.stored), without_meta(doc.current));
         if (shown->first.value().eq(shown->second.value())) return {};
     }
-    const Sides sides{shown ? shown->first : doc.stored, shown ? shown->second : doc.current};
+    const NoteSides sides{shown ? shown->first : doc.stored, shown ? shown->second : doc.current};
     // Shared once: every live query's context refers to the same two values.
     const Shared<Value> after = sides.current.doc.share_value();
     const Shared<Value> before = sides.stored.doc.share_value();
