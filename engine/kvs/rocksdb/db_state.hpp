@@ -619,6 +619,8 @@ struct TransactionState {
     // The tables whose gates the commit passes, and those whose gates it lets go of.
     GateUses gate_uses;
     std::vector<GateRemoval> gate_removals;
+    // How many removals each open savepoint found: a rollback to it takes back those after.
+    std::vector<size_t> removals_at_savepoints;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;

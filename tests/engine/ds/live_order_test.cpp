@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,8 @@
 
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/key/index/head.hpp"
+#include "engine/kvs/transaction.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
@@ -30,17 +33,18 @@ constexpr int kRecords = 2;
 constexpr int kWriters = 8;
 constexpr int kWritesPerRound = 25;
 
-iam::Session live_session() {
+iam::Session live_session(const char* ns = "n", const char* db = "d") {
     iam::Session s;
-    s.ns = "n";
-    s.db = "d";
+    s.ns = ns;
+    s.db = db;
     s.rt = true;
     return s;
 }
 
 // Whether every response of `text` succeeded: then each of its transactions committed.
-bool all_succeeded(const Datastore& ds, const std::string& text) {
-    Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(), std::nullopt);
+bool all_succeeded(const Datastore& ds, const std::string& text, const char* ns = "n",
+                   const char* db = "d") {
+    Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(ns, db), std::nullopt);
     if (!r) return false;
     for (const dbs::Response& resp : *r)
         if (!resp.result) return false;
@@ -80,12 +84,18 @@ enum class Keeps : uint8_t { Nothing, Drawn, Both };
 struct Write {
     const char* text;  // {0}: the record drawn, {1}: the other one
     Keeps keeps;
+    // Where it runs.
+    const char* ns = "n";
+    const char* db = "d";
 };
 
 // Blocks that change both records, blocks cancelled and blocks that fail, and writes of the
 // stored record u<k>:1, whose field's value changes t:<k> in every attempt of the record: an
 // UPSERT or INSERT ... ON DUPLICATE KEY UPDATE tries it as new first and then again as the
-// update (once kept), an INSERT IGNORE skips it (none kept). Single UPDATEs fill the draw.
+// update (once kept), an INSERT IGNORE skips it (none kept). The first attempt of an UPSERT, where
+// `n` is NONE, may define t's index again or remove it, t, or (from another database, where the
+// UPSERT's own record lies) t's database or namespace: undone with the attempt, so that t's
+// index still follows every write. Single UPDATEs fill the draw.
 constexpr Write kWrites[] = {
     {"BEGIN; UPDATE t:{0} SET v += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
     {"BEGIN; UPDATE t:{0} SET v += 1; CANCEL;", Keeps::Nothing},
@@ -94,9 +104,20 @@ constexpr Write kWrites[] = {
     {"INSERT INTO u{0} {{ id: u{0}:1 }} ON DUPLICATE KEY UPDATE n += 1", Keeps::Drawn},
     {"INSERT IGNORE INTO u{0} {{ id: u{0}:1 }}", Keeps::Nothing},
     {"BEGIN; UPSERT u{0}:1 SET n += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
+    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ REMOVE INDEX tv ON t }}), n += 1", Keeps::Drawn},
+    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ REMOVE TABLE t }}), n += 1", Keeps::Drawn},
+    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v "
+     "CONCURRENTLY }}), n += 1",
+     Keeps::Drawn},
+    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v }}), "
+     "n += 1",
+     Keeps::Drawn},
+    {"UPSERT s:1 SET x = (IF n = NONE {{ REMOVE DATABASE d }}), n += 1", Keeps::Nothing, "n", "q"},
+    {"UPSERT s:1 SET x = (IF n = NONE {{ REMOVE NAMESPACE n }}), n += 1", Keeps::Nothing, "p",
+     "q"},
 };
 constexpr Write kSingleUpdate{"UPDATE t:{0} SET v += 1", Keeps::Drawn};
-constexpr uint64_t kDraw = 12;
+constexpr uint64_t kDraw = 18;
 
 // One writer's round. Counts the changes of each record that committed.
 void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int64_t>, 2>& kept) {
@@ -106,7 +127,9 @@ void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int6
         const int other = 1 - k;
         const uint64_t drawn = rng() % kDraw;
         const Write& write = drawn < std::size(kWrites) ? kWrites[drawn] : kSingleUpdate;
-        if (!all_succeeded(ds, fmt::format(fmt::runtime(write.text), k, other))) continue;
+        if (!all_succeeded(ds, fmt::format(fmt::runtime(write.text), k, other), write.ns,
+                           write.db))
+            continue;
         if (write.keeps != Keeps::Nothing) ++kept[k];
         if (write.keeps == Keeps::Both) ++kept[other];
     }
@@ -119,13 +142,33 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
     kvs_test::TempDir dir;
     Datastore ds = Datastore::open("rocksdb://" + dir.path()).value();
     ds.with_notifications();
-    // Made before t:<k>, so that their own creation changes nothing.
+    // Made before t:<k>, so that their own creation changes nothing. Each holds `n`, so that
+    // only an UPSERT's first attempt, which takes it as new, finds none.
     for (int k = 0; k < kRecords; ++k)
         ASSERT_TRUE(all_succeeded(
             ds, fmt::format("DEFINE FIELD w ON u{0} VALUE (UPDATE t:{0} SET v += 1 RETURN VALUE "
-                            "v); CREATE u{0}:1",
+                            "v); CREATE u{0}:1 SET n = 0",
                             k)));
-    ASSERT_TRUE(all_succeeded(ds, "CREATE t:0 SET v = 0; CREATE t:1 SET v = 0"));
+    for (const auto& [ns, db] : {std::pair{"n", "q"}, std::pair{"p", "q"}})
+        ASSERT_TRUE(all_succeeded(ds, "CREATE s:1 SET n = 0", ns, db));
+    // Built in the background, so that the builder holds it: what a removal or a definition
+    // stops there must go on when it is undone.
+    ASSERT_TRUE(all_succeeded(
+        ds, "CREATE t:0 SET v = 0; CREATE t:1 SET v = 0; "
+            "DEFINE INDEX tv ON t FIELDS v CONCURRENTLY"));
+    const auto index_ready = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string info;
+        do {
+            Result<std::vector<dbs::Response>> r =
+                ds.execute("INFO FOR INDEX tv ON t", live_session(), std::nullopt);
+            info = r && r->size() == 1 && r->front().result ? r->front().result->to_string() : "";
+            if (info.find("'ready'") != std::string::npos) return info;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < until);
+        return info;
+    };
+    ASSERT_NE(index_ready().find("'ready'"), std::string::npos);
     // Each live query by its id: its label.
     std::map<std::string, std::string> label;
     for (const char* text : {"LIVE SELECT $before.v AS b, $after.v AS a FROM t",
@@ -206,6 +249,31 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
         ASSERT_TRUE(r && r->size() == 1 && r->front().result);
         EXPECT_EQ(int_of(&*r->front().result), kept[k]);
     }
+    // The index, built once its build has caught up, answers as the table does, read by it.
+    const std::string info = index_ready();
+    EXPECT_NE(info.find("'ready'"), std::string::npos)
+        << info << "; " << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
+    const auto answer = [&](const std::string& text) {
+        Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(), std::nullopt);
+        return r && r->size() == 1 && r->front().result ? r->front().result->to_string()
+                                                         : std::string("failed");
+    };
+    for (int k = 0; k < kRecords; ++k) {
+        const std::string where = fmt::format("WHERE v = {} ORDER BY id", kept[k].load());
+        const std::string indexed = "SELECT VALUE id FROM t " + where;
+        EXPECT_EQ(answer(indexed), answer("SELECT VALUE id FROM t WITH NOINDEX " + where))
+            << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
+        EXPECT_NE(answer(indexed + " EXPLAIN").find("index: 'tv'"), std::string::npos);
+    }
+    // No entry is left at a value its record held before: the index holds one a record.
+    auto tx = ds.transaction(false, LockKind::Optimistic).value();
+    const auto head = key::index::Head("n", "d", "t", "tv").encode().value();
+    const std::string entries = std::string(head.begin(), head.end()) + '*';
+    const auto keys = tx->keys(kvs::KeyRange{entries, entries + '\xff'}, 100);
+    ASSERT_TRUE(keys.has_value());
+    (void)tx->cancel();
+    EXPECT_EQ(keys->size(), static_cast<size_t>(kRecords))
+        << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
 }
 
 }  // namespace
