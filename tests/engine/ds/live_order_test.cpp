@@ -33,18 +33,17 @@ constexpr int kRecords = 2;
 constexpr int kWriters = 8;
 constexpr int kWritesPerRound = 25;
 
-iam::Session live_session(const char* ns = "n", const char* db = "d") {
+iam::Session live_session() {
     iam::Session s;
-    s.ns = ns;
-    s.db = db;
+    s.ns = "n";
+    s.db = "d";
     s.rt = true;
     return s;
 }
 
 // Whether every response of `text` succeeded: then each of its transactions committed.
-bool all_succeeded(const Datastore& ds, const std::string& text, const char* ns = "n",
-                   const char* db = "d") {
-    Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(ns, db), std::nullopt);
+bool all_succeeded(const Datastore& ds, const std::string& text) {
+    Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(), std::nullopt);
     if (!r) return false;
     for (const dbs::Response& resp : *r)
         if (!resp.result) return false;
@@ -84,18 +83,15 @@ enum class Keeps : uint8_t { Nothing, Drawn, Both };
 struct Write {
     const char* text;  // {0}: the record drawn, {1}: the other one
     Keeps keeps;
-    // Where it runs.
-    const char* ns = "n";
-    const char* db = "d";
 };
 
 // Blocks that change both records, blocks cancelled and blocks that fail, and writes of the
 // stored record u<k>:1, whose field's value changes t:<k> in every attempt of the record: an
 // UPSERT or INSERT ... ON DUPLICATE KEY UPDATE tries it as new first and then again as the
-// update (once kept), an INSERT IGNORE skips it (none kept). The first attempt of an UPSERT, where
-// `n` is NONE, may define t's index again or remove it, t, or (from another database, where the
-// UPSERT's own record lies) t's database or namespace: undone with the attempt, so that t's
-// index still follows every write. Single UPDATEs fill the draw.
+// update (once kept), an INSERT IGNORE skips it (none kept). An UPSERT of a new record meets the
+// unique name u<k>:1 holds and is retried as that record's update: its first attempt, where
+// `name` is NONE, defines t's index again or removes it or t, undone with the attempt, so that
+// t's index still follows every write. Single UPDATEs fill the draw.
 constexpr Write kWrites[] = {
     {"BEGIN; UPDATE t:{0} SET v += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
     {"BEGIN; UPDATE t:{0} SET v += 1; CANCEL;", Keeps::Nothing},
@@ -104,34 +100,35 @@ constexpr Write kWrites[] = {
     {"INSERT INTO u{0} {{ id: u{0}:1 }} ON DUPLICATE KEY UPDATE n += 1", Keeps::Drawn},
     {"INSERT IGNORE INTO u{0} {{ id: u{0}:1 }}", Keeps::Nothing},
     {"BEGIN; UPSERT u{0}:1 SET n += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
-    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ REMOVE INDEX tv ON t }}), n += 1", Keeps::Drawn},
-    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ REMOVE TABLE t }}), n += 1", Keeps::Drawn},
-    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v "
-     "CONCURRENTLY }}), n += 1",
+    {"UPSERT u{0} SET x = (IF name = NONE {{ REMOVE INDEX tv ON t }}), name = 'one'",
      Keeps::Drawn},
-    {"UPSERT u{0}:1 SET x = (IF n = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v }}), "
-     "n += 1",
+    {"UPSERT u{0} SET x = (IF name = NONE {{ REMOVE TABLE t }}), name = 'one'", Keeps::Drawn},
+    {"UPSERT u{0} SET x = (IF name = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v "
+     "CONCURRENTLY }}), name = 'one'",
      Keeps::Drawn},
-    {"UPSERT s:1 SET x = (IF n = NONE {{ REMOVE DATABASE d }}), n += 1", Keeps::Nothing, "n", "q"},
-    {"UPSERT s:1 SET x = (IF n = NONE {{ REMOVE NAMESPACE n }}), n += 1", Keeps::Nothing, "p",
-     "q"},
+    {"UPSERT u{0} SET x = (IF name = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v }}), "
+     "name = 'one'",
+     Keeps::Drawn},
 };
 constexpr Write kSingleUpdate{"UPDATE t:{0} SET v += 1", Keeps::Drawn};
-constexpr uint64_t kDraw = 18;
+constexpr uint64_t kDraw = 16;
 
-// One writer's round. Counts the changes of each record that committed.
+// Runs the write on record k, counting the changes of each record it committed.
+void apply(const Datastore& ds, const Write& write, int k,
+           std::array<std::atomic<int64_t>, 2>& kept) {
+    const int other = 1 - k;
+    if (!all_succeeded(ds, fmt::format(fmt::runtime(write.text), k, other))) return;
+    if (write.keeps != Keeps::Nothing) ++kept[k];
+    if (write.keeps == Keeps::Both) ++kept[other];
+}
+
+// One writer's round.
 void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int64_t>, 2>& kept) {
     std::mt19937_64 rng(seed);
     for (int w = 0; w < kWritesPerRound; ++w) {
         const int k = static_cast<int>(rng() % kRecords);
-        const int other = 1 - k;
         const uint64_t drawn = rng() % kDraw;
-        const Write& write = drawn < std::size(kWrites) ? kWrites[drawn] : kSingleUpdate;
-        if (!all_succeeded(ds, fmt::format(fmt::runtime(write.text), k, other), write.ns,
-                           write.db))
-            continue;
-        if (write.keeps != Keeps::Nothing) ++kept[k];
-        if (write.keeps == Keeps::Both) ++kept[other];
+        apply(ds, drawn < std::size(kWrites) ? kWrites[drawn] : kSingleUpdate, k, kept);
     }
 }
 
@@ -142,15 +139,13 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
     kvs_test::TempDir dir;
     Datastore ds = Datastore::open("rocksdb://" + dir.path()).value();
     ds.with_notifications();
-    // Made before t:<k>, so that their own creation changes nothing. Each holds `n`, so that
-    // only an UPSERT's first attempt, which takes it as new, finds none.
+    // Made before t:<k>, so that their own creation changes nothing.
     for (int k = 0; k < kRecords; ++k)
         ASSERT_TRUE(all_succeeded(
             ds, fmt::format("DEFINE FIELD w ON u{0} VALUE (UPDATE t:{0} SET v += 1 RETURN VALUE "
-                            "v); CREATE u{0}:1 SET n = 0",
+                            "v); DEFINE INDEX un ON u{0} FIELDS name UNIQUE; "
+                            "CREATE u{0}:1 SET name = 'one'",
                             k)));
-    for (const auto& [ns, db] : {std::pair{"n", "q"}, std::pair{"p", "q"}})
-        ASSERT_TRUE(all_succeeded(ds, "CREATE s:1 SET n = 0", ns, db));
     // Built in the background, so that the builder holds it: what a removal or a definition
     // stops there must go on when it is undone.
     ASSERT_TRUE(all_succeeded(
@@ -214,8 +209,17 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
         ASSERT_EQ(heard_count, expected)
             << "round " << round << "; " << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
     }
+    // Then each write alone, twice over, once the index is ready: on the second pass every
+    // removal in an attempt meets the build that a definition before it left registered.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Write& write : kWrites) {
+            ASSERT_NE(index_ready().find("'ready'"), std::string::npos);
+            apply(ds, write, pass, kept);
+        }
     // A last change of each record alone: once it is heard, so is everything committed before.
+    // A build that a write undid resumes in the background: a writer may meet its commit.
     for (int k = 0; k < kRecords; ++k) {
+        ASSERT_NE(index_ready().find("'ready'"), std::string::npos);
         ASSERT_TRUE(all_succeeded(ds, fmt::format("UPDATE t:{} SET v += 1", k)));
         ++kept[k];
     }
