@@ -1066,13 +1066,20 @@ void IndexBuilder::forget_index(kvs::Transaction& tx, const std::string& ns, con
         std::unique_lock lock(lock_);
         prev = take_stopped(key);
         if (!prev) return;
-        // Stands for the stopped build until the removal ends: changes are queued, not applied
-        // to an index that may not be whole, and the planner does not read it.
+        // Stands for the stopped build until the removal ends, and the planner does not read
+        // the index meanwhile. Changes to an index that may not be whole are queued; a whole
+        // one goes on taking them, as it stood, so that its unique values stay refused to
+        // writers beside the removal should it not commit.
         held = std::make_shared<IndexBuilding>(*prev->ctx_, factory_, prev->opt_, prev->def_);
         held->continue_queue_of(*prev);
         held->owner_ = &tx;
         held->rebuild_unless_committed_ = left_unbuilt(prev.get(), &tx);
-        held->update_status(BuildingState::Aborted);
+        if (held->rebuild_unless_committed_) {
+            held->update_status(BuildingState::Aborted);
+        } else {
+            held->status_ = prev->status();
+            held->ready_sequence_.store(prev->ready_sequence_.load());
+        }
         held->mark_build_finished();
         builds_.insert_or_assign(key, held);
     }

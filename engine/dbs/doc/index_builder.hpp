@@ -275,8 +275,9 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
                                          const sql::Uuid& node = sql::Uuid::nil());
     // For a statement that removes the index in `tx`: stops its build at once, so that nothing
     // the build writes outlives the removal, and forgets it once `tx` commits. Until then
-    // changes stay queued; a transaction that ends otherwise leaves the index as it was, its
-    // build resumed where it was not whole.
+    // changes stay queued where the index was not whole, and reach a whole one as before; a
+    // transaction that ends otherwise, or a rollback to a savepoint set before the removal,
+    // leaves the index as it was, its build resumed where it was not whole.
     void forget_index(kvs::Transaction& tx, const std::string& ns, const std::string& db,
                       const std::string& tb, const std::string& ix);
     // Whether the planner may read the index in `tx`: it holds every record's entries there.

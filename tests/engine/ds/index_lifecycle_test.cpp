@@ -481,6 +481,49 @@ TEST_F(IndexLifecycle, ARemovalThatDoesNotCommitResumesTheBuild) {
     EXPECT_EQ(last("INFO FOR INDEX n ON t"), "The index 'n' does not exist");
 }
 
+// Beside a removal of a whole unique index that has not committed, in a block or in an
+// UPSERT's attempt that is then undone, writers still meet the index: a taken value is refused,
+// a new one reaches it, and the index stands as it was once the removal is undone.
+TEST_F(IndexLifecycle, AUniqueIndexBesideARemovalThatDoesNotCommitRefusesTakenValues) {
+    fill(4);
+    run("DEFINE INDEX u ON t FIELDS e UNIQUE");
+    // The unique value the attempts meet, where the removal leaves it.
+    for (const char* db : {"d", "q"})
+        run("DEFINE DATABASE IF NOT EXISTS q; DEFINE INDEX un ON person FIELDS name UNIQUE; "
+            "CREATE person:1 SET name = 'ann'",
+            "n", db);
+    const std::string built = last("INFO FOR INDEX u ON t");
+    int round = 0;
+    for (const char* removal : {"REMOVE INDEX u ON t", "REMOVE TABLE t", "REMOVE DATABASE d"}) {
+        const std::string fresh = fmt::format("f{}", ++round);
+        const char* db = std::string_view(removal).starts_with("REMOVE DATABASE") ? "q" : "d";
+        for (const std::string& text :
+             {fmt::format("BEGIN; {}; LET $h = crypto::argon2::generate('x'); CANCEL", removal),
+              fmt::format("UPSERT person SET d = (IF name = NONE {{ {}; "
+                          "crypto::argon2::generate('x') }} ELSE {{ 'kept' }}), name = 'ann' "
+                          "RETURN VALUE d",
+                          removal)}) {
+            std::string taken;
+            std::string added;
+            const std::vector<std::string> answers = held_at_hash(
+                [&](const std::string& t) { return run(t, "n", db); }, text, [&] {
+                taken = last("CREATE t:100 SET e = 'e1'");
+                added = last(fmt::format("CREATE t:{} SET e = '{}' RETURN VALUE e", 100 + round,
+                                         fresh));
+                });
+            if (text.starts_with("UPSERT")) {
+                EXPECT_EQ(answers, std::vector<std::string>{"['kept']"}) << text;
+            }
+            EXPECT_NE(taken.find("already contains"), std::string::npos) << text << ": " << taken;
+            EXPECT_EQ(added, fmt::format("['{}']", fresh)) << text;
+            run(fmt::format("DELETE t:{}", 100 + round));
+            EXPECT_EQ(last("INFO FOR INDEX u ON t"), built) << text;
+            EXPECT_EQ(last("SELECT VALUE id FROM t WHERE e = 'e1'"), "[t:1]") << text;
+            expect_as_scan(fmt::format("e = '{}'", fresh));
+        }
+    }
+}
+
 // While a build has not caught up with the table the planner reads the table instead: the
 // index lacks entries of records already held. The transaction that built an index in place
 // reads it.
