@@ -91,6 +91,7 @@ void Transaction::on_end_or_undo(std::function<void(bool committed)> hook) {
     std::lock_guard savepoints(savepoint_lock_);
     std::lock_guard guard(held_lock_);
     undoable_hooks_.push_back(UndoableHook{std::move(hook), savepoints_});
+    undoable_.store(true, std::memory_order_relaxed);
     registered_.store(true, std::memory_order_release);
 }
 
@@ -183,7 +184,7 @@ Status Transaction::rollback_to_savepoint() {
             f.state->savepoint_abandoned();
             return true;
         });
-        if (registered_.load(std::memory_order_acquire)) undone = take_undone_hooks();
+        if (undoable_.load(std::memory_order_relaxed)) undone = take_undone_hooks();
         --savepoints_;
     }
     // Outside the locks, as at the end: a hook may start work of its own.
@@ -204,7 +205,7 @@ Status Transaction::release_savepoint() {
             f.joined_at = savepoints_ - 1;
     }
     // What the released savepoint guarded now belongs to the one below it.
-    if (registered_.load(std::memory_order_acquire)) {
+    if (undoable_.load(std::memory_order_relaxed)) {
         std::lock_guard held(held_lock_);
         for (UndoableHook& h : undoable_hooks_)
             if (h.joined_at >= savepoints_) h.joined_at = savepoints_ - 1;

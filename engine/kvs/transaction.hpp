@@ -522,6 +522,9 @@ class Transaction {
         size_t joined_at;
     };
     std::vector<UndoableHook> undoable_hooks_;
+    // Raised with the first undoable hook: until then a savepoint's release or rollback takes
+    // no lock for them.
+    std::atomic<bool> undoable_{false};
     std::vector<std::function<Status()>> before_commit_;
     void release_held();
     void run_end_hooks(bool committed);

@@ -644,6 +644,7 @@ void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::st
     if (db) r.db.emplace(*db);
     if (db && tb) r.tb.emplace(*tb);
     t.gate_removals.push_back(std::move(r));
+    t.removal_savepoints.push_back(t.savepoints_open);
 }
 
 void RocksdbTransaction::use_table(std::string_view ns, std::string_view db, std::string_view tb,
@@ -750,7 +751,7 @@ Status RocksdbTransaction::set_savepoint() {
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     inner_of(*st_).SetSavePoint();
-    st_->removals_at_savepoints.push_back(st_->gate_removals.size());
+    ++st_->savepoints_open;
     return {};
 }
 
@@ -763,9 +764,14 @@ Status RocksdbTransaction::rollback_to_savepoint() {
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     Status s = write_status(inner_of(*st_).RollbackToSavePoint());
-    if (!st_->removals_at_savepoints.empty()) {
-        st_->gate_removals.resize(st_->removals_at_savepoints.back());
-        st_->removals_at_savepoints.pop_back();
+    if (st_->savepoints_open > 0) {
+        // Made after the savepoint: they lie at the end.
+        auto& at = st_->removal_savepoints;
+        size_t keep = at.size();
+        while (keep > 0 && at[keep - 1] >= st_->savepoints_open) --keep;
+        at.resize(keep);
+        st_->gate_removals.resize(keep);
+        --st_->savepoints_open;
     }
     // The rollback restores the snapshot the savepoint saved; reads follow it.
     st_->read_options.snapshot = st_->inner->GetSnapshot();
@@ -793,7 +799,11 @@ Status RocksdbTransaction::release_savepoint() {
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     // Popped, not left on the stack: a later rollback must reach the savepoint below it and
     // never undo the work that this one guarded and that succeeded.
-    if (!st_->removals_at_savepoints.empty()) st_->removals_at_savepoints.pop_back();
+    if (st_->savepoints_open > 0) {
+        // What the released savepoint guarded now belongs to the one below it.
+        for (size_t& at : st_->removal_savepoints) at = std::min(at, st_->savepoints_open - 1);
+        --st_->savepoints_open;
+    }
     return write_status(inner_of(*st_).PopSavePoint());
 }
 
