@@ -1,5 +1,8 @@
 #include "engine/kvs/transaction.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "engine/key/thing/thing.hpp"
 #include "engine/revision/value.hpp"
 
@@ -84,14 +87,39 @@ void Transaction::on_end(std::function<void(bool committed)> hook) {
     registered_.store(true, std::memory_order_release);
 }
 
+void Transaction::on_end_or_undo(std::function<void(bool committed)> hook) {
+    std::lock_guard savepoints(savepoint_lock_);
+    std::lock_guard guard(held_lock_);
+    undoable_hooks_.push_back(UndoableHook{std::move(hook), savepoints_});
+    undoable_.store(true, std::memory_order_relaxed);
+    registered_.store(true, std::memory_order_release);
+}
+
 void Transaction::run_end_hooks(bool committed) {
     if (!registered_.load(std::memory_order_acquire)) return;
     std::vector<std::function<void(bool)>> hooks;
+    std::vector<UndoableHook> undoable;
     {
         std::lock_guard guard(held_lock_);
         hooks.swap(end_hooks_);
+        undoable.swap(undoable_hooks_);
     }
     for (auto& hook : hooks) hook(committed);
+    if (committed) {
+        for (auto& hook : undoable) hook.run(true);
+    } else {
+        for (auto it = undoable.rbegin(); it != undoable.rend(); ++it) it->run(false);
+    }
+}
+
+std::vector<Transaction::UndoableHook> Transaction::take_undone_hooks() {
+    std::vector<UndoableHook> undone;
+    std::lock_guard guard(held_lock_);
+    const auto first = std::find_if(undoable_hooks_.begin(), undoable_hooks_.end(),
+                                    [&](const UndoableHook& h) { return h.joined_at >= savepoints_; });
+    undone.assign(std::make_move_iterator(first), std::make_move_iterator(undoable_hooks_.end()));
+    undoable_hooks_.erase(first, undoable_hooks_.end());
+    return undone;
 }
 
 void Transaction::before_commit(std::function<Status()> step) {
@@ -141,20 +169,26 @@ Status Transaction::set_savepoint() {
 
 Status Transaction::rollback_to_savepoint() {
     Status st = lock()->rollback_to_savepoint();
-    std::lock_guard guard(savepoint_lock_);
-    if (savepoints_ == 0) return st;
-    if (tree_caches_[0])
-        for (const auto& m : tree_caches_) m->savepoint_rolled_back();
-    // Those that joined after the savepoint go with it.
-    std::erase_if(followers_, [&](const Follower& f) {
-        if (f.joined_at < savepoints_) {
-            f.state->savepoint_rolled_back();
-            return false;
-        }
-        f.state->savepoint_abandoned();
-        return true;
-    });
-    --savepoints_;
+    std::vector<UndoableHook> undone;
+    {
+        std::lock_guard guard(savepoint_lock_);
+        if (savepoints_ == 0) return st;
+        if (tree_caches_[0])
+            for (const auto& m : tree_caches_) m->savepoint_rolled_back();
+        // Those that joined after the savepoint go with it.
+        std::erase_if(followers_, [&](const Follower& f) {
+            if (f.joined_at < savepoints_) {
+                f.state->savepoint_rolled_back();
+                return false;
+            }
+            f.state->savepoint_abandoned();
+            return true;
+        });
+        if (undoable_.load(std::memory_order_relaxed)) undone = take_undone_hooks();
+        --savepoints_;
+    }
+    // Outside the locks, as at the end: a hook may start work of its own.
+    for (auto it = undone.rbegin(); it != undone.rend(); ++it) it->run(false);
     return st;
 }
 
@@ -169,6 +203,12 @@ Status Transaction::release_savepoint() {
             f.state->savepoint_released();
         else
             f.joined_at = savepoints_ - 1;
+    }
+    // What the released savepoint guarded now belongs to the one below it.
+    if (undoable_.load(std::memory_order_relaxed)) {
+        std::lock_guard held(held_lock_);
+        for (UndoableHook& h : undoable_hooks_)
+            if (h.joined_at >= savepoints_) h.joined_at = savepoints_ - 1;
     }
     --savepoints_;
     return {};

@@ -106,6 +106,11 @@ class Transaction {
     // when a commit succeeded, with false after a cancel, a failed commit or destruction
     // without either. Hooks run in the order they were added.
     void on_end(std::function<void(bool committed)> hook);
+    // As `on_end`, for a hook that settles what the transaction does from now on: a rollback to
+    // a savepoint set before it also undoes that, and runs the hook then, with false. These
+    // hooks run after those of `on_end`: in the order they were added after a commit, the last
+    // added first otherwise, so that each undoes what was done after it first.
+    void on_end_or_undo(std::function<void(bool committed)> hook);
     // Empties the cache; no lock, no storage. Code calls it after changing stored
     // definitions, so it also marks the catalogue as written.
     void clear() {
@@ -495,7 +500,8 @@ class Transaction {
     std::atomic<bool> ended_{false};
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;
-    // Guards the savepoint count, the followers and the making of the tree cache maps.
+    // Guards the savepoint count, the followers and the making of the tree cache maps; taken
+    // before held_lock_ where both are.
     mutable std::mutex savepoint_lock_;
     size_t savepoints_ = 0;
     struct Follower {
@@ -505,14 +511,26 @@ class Transaction {
     };
     std::vector<Follower> followers_;
     std::mutex held_lock_;
-    // Raised once anything is added to the three lists below: until then, as for most
+    // Raised once anything is added to the lists below: until then, as for most
     // statements' transactions, ending one takes no lock for them.
     std::atomic<bool> registered_{false};
     std::vector<std::shared_ptr<const void>> held_;
     std::vector<std::function<void(bool)>> end_hooks_;
+    struct UndoableHook {
+        std::function<void(bool)> run;
+        // The savepoints open when it was added: the rollback of the last of them runs it.
+        size_t joined_at;
+    };
+    std::vector<UndoableHook> undoable_hooks_;
+    // Raised with the first undoable hook: until then a savepoint's release or rollback takes
+    // no lock for them.
+    std::atomic<bool> undoable_{false};
     std::vector<std::function<Status()>> before_commit_;
     void release_held();
     void run_end_hooks(bool committed);
+    // Takes the undoable hooks added since the savepoint being rolled back; under
+    // savepoint_lock_.
+    std::vector<UndoableHook> take_undone_hooks();
 };
 
 }  // namespace engine::kvs

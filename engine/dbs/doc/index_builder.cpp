@@ -827,49 +827,77 @@ bool IndexBuilder::left_unbuilt(const IndexBuilding* prev, const kvs::Transactio
 }
 
 void IndexBuilder::settle_when_ended(kvs::Transaction& tx, BuildKey key,
-                                     std::shared_ptr<IndexBuilding> b) {
-    tx.on_end([self = weak_from_this(), key = std::move(key), b = std::move(b)](bool committed) {
-        if (auto builder = self.lock()) builder->on_transaction_end(key, b, committed);
+                                     std::shared_ptr<IndexBuilding> b,
+                                     std::shared_ptr<IndexBuilding> prev) {
+    tx.on_end_or_undo([self = weak_from_this(), key = std::move(key), b = std::move(b),
+                       prev = std::move(prev)](bool committed) {
+        if (auto builder = self.lock()) builder->on_transaction_end(key, b, prev, committed);
     });
 }
 
 void IndexBuilder::on_transaction_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& b,
+                                      const std::shared_ptr<IndexBuilding>& prev,
                                       bool committed) {
     std::unique_lock lock(lock_);
     auto it = builds_.find(key);
     // Replaced or forgotten meanwhile: whoever did that settles the index.
     if (shut_down_ || it == builds_.end() || it->second != b) return;
+    if (!committed) {
+        undo_replacement(it, prev);
+        return;
+    }
     const bool built_here = b->pass_through_.load();
-    const bool rebuild = b->rebuild_unless_committed_;
     b->owner_ = nullptr;
     b->pass_through_.store(false);
-    if (committed && !built_here) {
+    if (!built_here) {
         b->set_flag(b->build_finished_, false);
         IndexBuilding::spawn_task(b, nullptr);
         return;
     }
-    if (committed) {
-        const std::optional<uint64_t> initial = b->status().initial;
-        if (b->definition().defer) {
-            b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
-            b->initial_built_.store(true);
-            IndexBuilding::spawn_deferred_loop(b);
-        } else if (Result<bool> settled = b->settle_queue(); settled && *settled) {
-            b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
-        } else {
-            // Changes queued for a replaced build whose writers committed after this build's
-            // snapshot are not in it: they are applied on top.
-            b->set_flag(b->build_finished_, false);
-            IndexBuilding::spawn_task(b, nullptr, true);
-        }
-        return;
+    const std::optional<uint64_t> initial = b->status().initial;
+    if (b->definition().defer) {
+        b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
+        b->initial_built_.store(true);
+        IndexBuilding::spawn_deferred_loop(b);
+    } else if (Result<bool> settled = b->settle_queue(); settled && *settled) {
+        b->update_status(BuildingStatus::with_counts(BuildingState::Ready, initial, 0, 0));
+    } else {
+        // Changes queued for a replaced build whose writers committed after this build's
+        // snapshot are not in it: they are applied on top.
+        b->set_flag(b->build_finished_, false);
+        IndexBuilding::spawn_task(b, nullptr, true);
     }
-    // The transaction's writes are gone: the index is as it was before the statement.
-    if (!rebuild) {
+}
+
+void IndexBuilder::undo_replacement(Builds::iterator it,
+                                    const std::shared_ptr<IndexBuilding>& prev) {
+    const std::shared_ptr<IndexBuilding> b = it->second;
+    const kvs::Transaction* tx = b->owner_;
+    b->owner_ = nullptr;
+    b->pass_through_.store(false);
+    // Without a build before it the index is as its last build or its definition left it.
+    if (!prev) {
         builds_.erase(it);
         return;
     }
-    resume_after(it, false);
+    // `prev` stands again, with the changes queued meanwhile. One waiting for this transaction
+    // is settled by its own statement's hook, which runs later; one waiting for another may
+    // have missed that transaction's end, so the index is built again.
+    prev->abort_requested_.store(false);
+    prev->continue_queue_of(*b);
+    it->second = prev;
+    if (tx != nullptr && prev->owner_ == tx) return;
+    if (prev->owner_ != nullptr) {
+        resume_after(it, false);
+        return;
+    }
+    // Whole before, it is again once the changes queued meanwhile have reached it: kept as it
+    // stood, its counts with it, when none are left.
+    const bool whole = !b->rebuild_unless_committed_;
+    if (whole) {
+        if (Result<bool> settled = it->second->settle_queue(); settled && *settled) return;
+    }
+    resume_after(it, whole);
 }
 
 void IndexBuilder::resume_after(Builds::iterator it, bool drain_only) {
@@ -887,7 +915,7 @@ void IndexBuilder::resume_after(Builds::iterator it, bool drain_only) {
 }
 
 void IndexBuilder::on_removal_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& held,
-                                  bool committed) {
+                                  const std::shared_ptr<IndexBuilding>& prev, bool committed) {
     std::unique_lock lock(lock_);
     auto it = builds_.find(key);
     // Replaced meanwhile (the index defined again in the same transaction): settled there.
@@ -896,17 +924,9 @@ void IndexBuilder::on_removal_end(const BuildKey& key, const std::shared_ptr<Ind
         builds_.erase(it);
         return;
     }
-    held->owner_ = nullptr;
     // The index is there again as it was: whole, unless its build had not caught up; the
     // changes queued while the removal was open still have to reach it.
-    const bool whole = !held->rebuild_unless_committed_;
-    if (whole) {
-        if (Result<bool> settled = held->settle_queue(); settled && *settled) {
-            builds_.erase(it);
-            return;
-        }
-    }
-    resume_after(it, whole);
+    undo_replacement(it, prev);
 }
 
 Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
@@ -931,7 +951,7 @@ Status IndexBuilder::build(const sql::Context& ctx, const sql::Options& opt,
             b->owner_ = tx;
             b->rebuild_unless_committed_ = left_unbuilt(prev.get(), tx);
             b->mark_build_finished();
-            settle_when_ended(*tx, key, b);
+            settle_when_ended(*tx, key, b, prev);
         } else {
             IndexBuilding::spawn_task(b, done);
         }
@@ -966,7 +986,7 @@ Status IndexBuilder::build_in_transaction(const sql::Context& ctx, const sql::Op
         b->pass_through_.store(true);
         b->set_indexing(0, std::nullopt);
         b->mark_build_finished();
-        settle_when_ended(tx, key, b);
+        settle_when_ended(tx, key, b, prev);
         builds_.insert_or_assign(key, b);
     }
     if (renew) QVR_CHECK(tx.lock()->backend().renew_snapshot());
@@ -1041,24 +1061,34 @@ void IndexBuilder::forget_index(kvs::Transaction& tx, const std::string& ns, con
                                 const std::string& tb, const std::string& ix) {
     BuildKey key{ns, db, tb, ix};
     std::shared_ptr<IndexBuilding> held;
+    std::shared_ptr<IndexBuilding> prev;
     {
         std::unique_lock lock(lock_);
-        const std::shared_ptr<IndexBuilding> prev = take_stopped(key);
+        prev = take_stopped(key);
         if (!prev) return;
-        // Stands for the stopped build until the removal ends: changes are queued, not applied
-        // to an index that may not be whole, and the planner does not read it.
+        // Stands for the stopped build until the removal ends, and the planner does not read
+        // the index meanwhile. Changes to an index that may not be whole are queued; a whole
+        // one goes on taking them, as it stood, so that its unique values stay refused to
+        // writers beside the removal should it not commit.
         held = std::make_shared<IndexBuilding>(*prev->ctx_, factory_, prev->opt_, prev->def_);
         held->continue_queue_of(*prev);
         held->owner_ = &tx;
         held->rebuild_unless_committed_ = left_unbuilt(prev.get(), &tx);
-        held->update_status(BuildingState::Aborted);
+        if (held->rebuild_unless_committed_) {
+            held->update_status(BuildingState::Aborted);
+        } else {
+            held->status_ = prev->status();
+            held->ready_sequence_.store(prev->ready_sequence_.load());
+        }
         held->mark_build_finished();
         builds_.insert_or_assign(key, held);
     }
-    tx.on_end(
-        [self = weak_from_this(), key = std::move(key), held = std::move(held)](bool committed) {
-            if (auto builder = self.lock()) builder->on_removal_end(key, held, committed);
-        });
+    // Undone with the removal, by a rollback to a savepoint set before it too: the build it
+    // stopped then goes on, or is put back as it stood.
+    tx.on_end_or_undo([self = weak_from_this(), key = std::move(key), held = std::move(held),
+                       prev = std::move(prev)](bool committed) {
+        if (auto builder = self.lock()) builder->on_removal_end(key, held, prev, committed);
+    });
 }
 
 bool IndexBuilder::readable(const kvs::Transaction* tx, const std::string& ns,

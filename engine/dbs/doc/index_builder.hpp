@@ -275,8 +275,9 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
                                          const sql::Uuid& node = sql::Uuid::nil());
     // For a statement that removes the index in `tx`: stops its build at once, so that nothing
     // the build writes outlives the removal, and forgets it once `tx` commits. Until then
-    // changes stay queued; a transaction that ends otherwise leaves the index as it was, its
-    // build resumed where it was not whole.
+    // changes stay queued where the index was not whole, and reach a whole one as before; a
+    // transaction that ends otherwise, or a rollback to a savepoint set before the removal,
+    // leaves the index as it was, its build resumed where it was not whole.
     void forget_index(kvs::Transaction& tx, const std::string& ns, const std::string& db,
                       const std::string& tb, const std::string& ix);
     // Whether the planner may read the index in `tx`: it holds every record's entries there.
@@ -332,13 +333,18 @@ class IndexBuilder : public std::enable_shared_from_this<IndexBuilder> {
     static bool left_unbuilt(const IndexBuilding* prev, const kvs::Transaction* tx);
     // Settles `b` with the end of the transaction that made it (see the file's comment).
     void on_transaction_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& b,
-                            bool committed);
+                            const std::shared_ptr<IndexBuilding>& prev, bool committed);
     void on_removal_end(const BuildKey& key, const std::shared_ptr<IndexBuilding>& held,
-                        bool committed);
+                        const std::shared_ptr<IndexBuilding>& prev, bool committed);
+    // The statement that put the build at `it` in the place of `prev` (stopped, or none) did
+    // not commit, or a rollback to a savepoint took it back: the index is as it was before it,
+    // `prev` registered again where it can be; under the registry's lock.
+    void undo_replacement(Builds::iterator it, const std::shared_ptr<IndexBuilding>& prev);
     // Builds the index again after `b`, going on with its queue: the whole build, or with
     // `drain_only` only the changes queued for it; under the registry's lock.
     void resume_after(Builds::iterator it, bool drain_only);
-    void settle_when_ended(kvs::Transaction& tx, BuildKey key, std::shared_ptr<IndexBuilding> b);
+    void settle_when_ended(kvs::Transaction& tx, BuildKey key, std::shared_ptr<IndexBuilding> b,
+                           std::shared_ptr<IndexBuilding> prev);
     Result<std::shared_ptr<IndexBuilding>> spawn_building(
         const sql::Context& ctx, const sql::Options& opt,
         std::shared_ptr<const sql::DefineIndexStatement> def,

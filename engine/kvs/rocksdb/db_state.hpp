@@ -619,6 +619,10 @@ struct TransactionState {
     // The tables whose gates the commit passes, and those whose gates it lets go of.
     GateUses gate_uses;
     std::vector<GateRemoval> gate_removals;
+    // For each removal, the savepoints open when it was made: a rollback of the last of them
+    // takes it back. And how many are open.
+    std::vector<size_t> removal_savepoints;
+    size_t savepoints_open = 0;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;

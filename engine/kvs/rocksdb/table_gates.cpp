@@ -36,16 +36,39 @@ std::shared_ptr<TableGate> TableGates::gate(std::string_view ns, std::string_vie
     std::unique_lock guard(lock_);
     if (const auto it = gates_.find(names); it != gates_.end()) return it->second;
     auto g = std::make_shared<TableGate>(ns, db, tb);
-    g->written.store(retired_at_, std::memory_order_relaxed);
-    g->indexed.store(retired_at_, std::memory_order_relaxed);
+    const uint64_t from = removed_at(names);
+    g->written.store(from, std::memory_order_relaxed);
+    g->indexed.store(from, std::memory_order_relaxed);
     gates_.emplace(Names{g->ns, g->db, g->tb}, g);
     return g;
 }
 
+uint64_t TableGates::removed_at(const Names& names) const {
+    if (removed_.empty()) return 0;
+    using Level = std::tuple<std::string_view, std::optional<std::string_view>,
+                             std::optional<std::string_view>>;
+    uint64_t from = 0;
+    for (const Level& level : {Level{names.ns, std::nullopt, std::nullopt},
+                               Level{names.ns, names.db, std::nullopt},
+                               Level{names.ns, names.db, names.tb}})
+        if (const auto it = removed_.find(level); it != removed_.end())
+            from = std::max(from, it->second);
+    return from;
+}
+
 void TableGates::retire(std::string_view ns, std::optional<std::string_view> db,
-                        std::optional<std::string_view> tb, uint64_t latest) {
+                        std::optional<std::string_view> tb, uint64_t latest, uint64_t oldest) {
     std::unique_lock guard(lock_);
-    retired_at_ = std::max(retired_at_, latest);
+    // A gate starting from a removal refuses only a transaction whose snapshot lies below it.
+    std::erase_if(removed_, [&](const auto& r) { return r.second <= oldest; });
+    if (latest > oldest) {
+        std::optional<std::string> removed_db;
+        std::optional<std::string> removed_tb;
+        if (db) removed_db.emplace(*db);
+        if (db && tb) removed_tb.emplace(*tb);
+        uint64_t& at = removed_[{std::string(ns), std::move(removed_db), std::move(removed_tb)}];
+        at = std::max(at, latest);
+    }
     // Retired under its lock before it is let go of: a commit that took it is refused from then
     // on, and a commit through it that came first is ordered before any through the next one.
     const auto let_go = [](TableGate& g) {

@@ -14,12 +14,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -59,9 +61,10 @@ class TableGates {
   public:
     std::shared_ptr<TableGate> gate(std::string_view ns, std::string_view db, std::string_view tb);
     // Lets go of the gates of a removed table, database (no `tb`) or namespace (no `db`), the
-    // removal having committed at or below `latest`.
+    // removal having committed at or below `latest`, while no snapshot older than `oldest` is
+    // open.
     void retire(std::string_view ns, std::optional<std::string_view> db,
-                std::optional<std::string_view> tb, uint64_t latest);
+                std::optional<std::string_view> tb, uint64_t latest, uint64_t oldest);
     // How many gates the store holds.
     size_t size() const;
 
@@ -75,11 +78,19 @@ class TableGates {
         size_t operator()(const Names& n) const;
     };
 
+    // The removal's sequence a new gate of the table starts from: the latest of the table's,
+    // its database's and its namespace's removals; under lock_.
+    uint64_t removed_at(const Names& names) const;
+
     mutable std::shared_mutex lock_;
     std::unordered_map<Names, std::shared_ptr<TableGate>, NamesHash> gates_;
-    // At or above the last commit that went through a gate let go of: a new gate starts from
-    // it, since it cannot tell what the one before it under the same names saw.
-    uint64_t retired_at_ = 0;
+    // By the names of a removed namespace, database (`tb` unset) or table, at or above the
+    // removal's commit: a gate made again under them starts from there, since it cannot tell
+    // what the one before it saw; a gate of any other table starts from nothing. A removal
+    // that every open snapshot follows is forgotten: no transaction left can miss it.
+    std::map<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>,
+             uint64_t, std::less<>>
+        removed_;
 };
 
 // A table, a database (no `tb`) or a namespace (no `db`) that a transaction removes: the gates

@@ -439,6 +439,21 @@ Status RocksdbTransaction::cancel() {
     return write_status(inner_of(t).Rollback());
 }
 
+namespace {
+
+// The sequence of the oldest snapshot open in the store; with none open, one above every
+// sequence, as every transaction begun from now on reads at or above the latest.
+uint64_t oldest_snapshot(::rocksdb::DB& db) {
+    uint64_t open = 0;
+    uint64_t oldest = 0;
+    if (!db.GetIntProperty(::rocksdb::DB::Properties::kNumSnapshots, &open) ||
+        !db.GetIntProperty(::rocksdb::DB::Properties::kOldestSnapshotSequence, &oldest))
+        return 0;
+    return open == 0 ? UINT64_MAX : oldest;
+}
+
+}  // namespace
+
 Status RocksdbTransaction::commit() {
     auto& t = *st_;
     if (t.done) return Error(ErrorKind::TxFinished);
@@ -478,7 +493,9 @@ Status RocksdbTransaction::commit() {
     }
     if (s.ok() && !t.gate_removals.empty()) {
         const uint64_t latest = t.db->db->GetLatestSequenceNumber();
-        for (const GateRemoval& r : t.gate_removals) t.db->gates.retire(r.ns, r.db, r.tb, latest);
+        const uint64_t oldest = oldest_snapshot(*t.db->db);
+        for (const GateRemoval& r : t.gate_removals)
+            t.db->gates.retire(r.ns, r.db, r.tb, latest, oldest);
     }
     // Written or refused, the batch made here is read no more (the commit clears it, keeping
     // its room): the room serves the next commit.
@@ -627,6 +644,7 @@ void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::st
     if (db) r.db.emplace(*db);
     if (db && tb) r.tb.emplace(*tb);
     t.gate_removals.push_back(std::move(r));
+    t.removal_savepoints.push_back(t.savepoints_open);
 }
 
 void RocksdbTransaction::use_table(std::string_view ns, std::string_view db, std::string_view tb,
@@ -733,6 +751,7 @@ Status RocksdbTransaction::set_savepoint() {
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     inner_of(*st_).SetSavePoint();
+    ++st_->savepoints_open;
     return {};
 }
 
@@ -745,6 +764,15 @@ Status RocksdbTransaction::rollback_to_savepoint() {
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     Status s = write_status(inner_of(*st_).RollbackToSavePoint());
+    if (st_->savepoints_open > 0) {
+        // Made after the savepoint: they lie at the end.
+        auto& at = st_->removal_savepoints;
+        size_t keep = at.size();
+        while (keep > 0 && at[keep - 1] >= st_->savepoints_open) --keep;
+        at.resize(keep);
+        st_->gate_removals.resize(keep);
+        --st_->savepoints_open;
+    }
     // The rollback restores the snapshot the savepoint saved; reads follow it.
     st_->read_options.snapshot = st_->inner->GetSnapshot();
     return s;
@@ -771,6 +799,11 @@ Status RocksdbTransaction::release_savepoint() {
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     // Popped, not left on the stack: a later rollback must reach the savepoint below it and
     // never undo the work that this one guarded and that succeeded.
+    if (st_->savepoints_open > 0) {
+        // What the released savepoint guarded now belongs to the one below it.
+        for (size_t& at : st_->removal_savepoints) at = std::min(at, st_->savepoints_open - 1);
+        --st_->savepoints_open;
+    }
     return write_status(inner_of(*st_).PopSavePoint());
 }
 

@@ -409,20 +409,50 @@ TEST_F(IndexLifecycle, RemovingAnIndexStopsItsBuild) {
 }
 
 // A removal that does not commit leaves the index as it was: a build it stopped goes on, and
-// the changes written meanwhile reach the index.
+// the changes written meanwhile reach the index. So does one made by an attempt that a rollback
+// to its savepoint undid: an UPSERT whose first attempt, creating a record, removes the index,
+// its table, database or namespace and meets a taken unique value, and whose retry updates the
+// record holding it.
 TEST_F(IndexLifecycle, ARemovalThatDoesNotCommitResumesTheBuild) {
     // More records than one batch of the build takes: a stopped build leaves the index short.
     fill(static_cast<int>(cnf::INDEXING_BATCH_SIZE()) + 20);
+    // The table whose unique value the attempts meet, where the removal leaves it.
+    const char* places[][2] = {{"n", "d"}, {"n", "q"}, {"p", "q"}};
+    for (const auto& [ns, db] : places)
+        run("DEFINE NAMESPACE IF NOT EXISTS " + std::string(ns) + "; DEFINE DATABASE IF NOT EXISTS " +
+                db + "; DEFINE INDEX un ON person FIELDS name UNIQUE; CREATE person:1 SET name = 'ann'",
+            ns, db);
+    const auto in_attempt = [](const char* removal) {
+        return fmt::format("UPSERT person SET d = (IF name = NONE {{ {}; 'removed' }} ELSE "
+                           "{{ 'kept' }}), name = 'ann' RETURN VALUE d",
+                           removal);
+    };
+    struct Removal {
+        std::string text;
+        const char* ns = "n";
+        const char* db = "d";
+    };
+    const Removal removals[] = {
+        {"BEGIN; REMOVE INDEX n ON t; CANCEL"},
+        {"BEGIN; REMOVE INDEX n ON t; THROW 'no'; COMMIT"},
+        {"BEGIN; REMOVE TABLE t; CANCEL"},
+        {in_attempt("REMOVE INDEX n ON t")},
+        {in_attempt("REMOVE TABLE t")},
+        {in_attempt("REMOVE DATABASE d"), "n", "q"},
+        {in_attempt("REMOVE NAMESPACE n"), "p", "q"},
+    };
     int round = 0;
-    for (const char* removal :
-         {"BEGIN; REMOVE INDEX n ON t; CANCEL", "BEGIN; REMOVE INDEX n ON t; THROW 'no'; COMMIT",
-          "BEGIN; REMOVE TABLE t; CANCEL"}) {
+    for (const Removal& r : removals) {
+        const std::string& removal = r.text;
         const std::string value = fmt::format("{}", 10 + ++round);
         HeldBuild held("n");
         run("REMOVE INDEX IF EXISTS n ON t");
         ASSERT_EQ(last("DEFINE INDEX n ON t FIELDS n CONCURRENTLY"), "NONE");
         ASSERT_TRUE(held.wait_held()) << removal;
-        run(removal);
+        const std::string answer = last(removal, r.ns, r.db);
+        if (removal.starts_with("UPSERT")) {
+            EXPECT_EQ(answer, "['kept']") << removal;
+        }
         run(fmt::format("UPDATE t:{} SET n = {}", round, value));
         held.release();
         EXPECT_NE(await_status("n", "ready").find("'ready'"), std::string::npos) << removal;
@@ -436,13 +466,62 @@ TEST_F(IndexLifecycle, ARemovalThatDoesNotCommitResumesTheBuild) {
                 << removal << ": " << where;
         }
     }
-    // Over a built index a cancelled removal changes nothing; a committed one forgets it.
-    run("BEGIN; REMOVE INDEX n ON t; CANCEL");
+    // Over a built index a removal that does not commit changes nothing, its build's counts
+    // included; a committed one forgets it.
+    const std::string built = last("INFO FOR INDEX n ON t");
+    ASSERT_NE(built.find("initial: "), std::string::npos) << built;
+    for (const Removal& r : removals) {
+        run(r.text, r.ns, r.db);
+        EXPECT_EQ(last("INFO FOR INDEX n ON t"), built) << r.text;
+    }
     run("UPDATE t:5 SET n = 7");
     EXPECT_NE(await_status("n", "ready").find("'ready'"), std::string::npos);
     expect_as_scan("n = 7");
     EXPECT_EQ(last("REMOVE INDEX n ON t"), "NONE");
     EXPECT_EQ(last("INFO FOR INDEX n ON t"), "The index 'n' does not exist");
+}
+
+// Beside a removal of a whole unique index that has not committed, in a block or in an
+// UPSERT's attempt that is then undone, writers still meet the index: a taken value is refused,
+// a new one reaches it, and the index stands as it was once the removal is undone.
+TEST_F(IndexLifecycle, AUniqueIndexBesideARemovalThatDoesNotCommitRefusesTakenValues) {
+    fill(4);
+    run("DEFINE INDEX u ON t FIELDS e UNIQUE");
+    // The unique value the attempts meet, where the removal leaves it.
+    for (const char* db : {"d", "q"})
+        run("DEFINE DATABASE IF NOT EXISTS q; DEFINE INDEX un ON person FIELDS name UNIQUE; "
+            "CREATE person:1 SET name = 'ann'",
+            "n", db);
+    const std::string built = last("INFO FOR INDEX u ON t");
+    int round = 0;
+    for (const char* removal : {"REMOVE INDEX u ON t", "REMOVE TABLE t", "REMOVE DATABASE d"}) {
+        const std::string fresh = fmt::format("f{}", ++round);
+        const char* db = std::string_view(removal).starts_with("REMOVE DATABASE") ? "q" : "d";
+        for (const std::string& text :
+             {fmt::format("BEGIN; {}; LET $h = crypto::argon2::generate('x'); CANCEL", removal),
+              fmt::format("UPSERT person SET d = (IF name = NONE {{ {}; "
+                          "crypto::argon2::generate('x') }} ELSE {{ 'kept' }}), name = 'ann' "
+                          "RETURN VALUE d",
+                          removal)}) {
+            std::string taken;
+            std::string added;
+            const std::vector<std::string> answers = held_at_hash(
+                [&](const std::string& t) { return run(t, "n", db); }, text, [&] {
+                taken = last("CREATE t:100 SET e = 'e1'");
+                added = last(fmt::format("CREATE t:{} SET e = '{}' RETURN VALUE e", 100 + round,
+                                         fresh));
+                });
+            if (text.starts_with("UPSERT")) {
+                EXPECT_EQ(answers, std::vector<std::string>{"['kept']"}) << text;
+            }
+            EXPECT_NE(taken.find("already contains"), std::string::npos) << text << ": " << taken;
+            EXPECT_EQ(added, fmt::format("['{}']", fresh)) << text;
+            run(fmt::format("DELETE t:{}", 100 + round));
+            EXPECT_EQ(last("INFO FOR INDEX u ON t"), built) << text;
+            EXPECT_EQ(last("SELECT VALUE id FROM t WHERE e = 'e1'"), "[t:1]") << text;
+            expect_as_scan(fmt::format("e = '{}'", fresh));
+        }
+    }
 }
 
 // While a build has not caught up with the table the planner reads the table instead: the

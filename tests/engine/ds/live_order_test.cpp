@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,8 @@
 
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/key/index/head.hpp"
+#include "engine/kvs/transaction.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
@@ -85,7 +88,10 @@ struct Write {
 // Blocks that change both records, blocks cancelled and blocks that fail, and writes of the
 // stored record u<k>:1, whose field's value changes t:<k> in every attempt of the record: an
 // UPSERT or INSERT ... ON DUPLICATE KEY UPDATE tries it as new first and then again as the
-// update (once kept), an INSERT IGNORE skips it (none kept). Single UPDATEs fill the draw.
+// update (once kept), an INSERT IGNORE skips it (none kept). An UPSERT of a new record meets the
+// unique name u<k>:1 holds and is retried as that record's update: its first attempt, where
+// `name` is NONE, defines t's index again or removes it or t, undone with the attempt, so that
+// t's index still follows every write. Single UPDATEs fill the draw.
 constexpr Write kWrites[] = {
     {"BEGIN; UPDATE t:{0} SET v += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
     {"BEGIN; UPDATE t:{0} SET v += 1; CANCEL;", Keeps::Nothing},
@@ -94,21 +100,35 @@ constexpr Write kWrites[] = {
     {"INSERT INTO u{0} {{ id: u{0}:1 }} ON DUPLICATE KEY UPDATE n += 1", Keeps::Drawn},
     {"INSERT IGNORE INTO u{0} {{ id: u{0}:1 }}", Keeps::Nothing},
     {"BEGIN; UPSERT u{0}:1 SET n += 1; UPDATE t:{1} SET v += 1; COMMIT;", Keeps::Both},
+    {"UPSERT u{0} SET x = (IF name = NONE {{ REMOVE INDEX tv ON t }}), name = 'one'",
+     Keeps::Drawn},
+    {"UPSERT u{0} SET x = (IF name = NONE {{ REMOVE TABLE t }}), name = 'one'", Keeps::Drawn},
+    {"UPSERT u{0} SET x = (IF name = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v "
+     "CONCURRENTLY }}), name = 'one'",
+     Keeps::Drawn},
+    {"UPSERT u{0} SET x = (IF name = NONE {{ DEFINE INDEX OVERWRITE tv ON t FIELDS v }}), "
+     "name = 'one'",
+     Keeps::Drawn},
 };
 constexpr Write kSingleUpdate{"UPDATE t:{0} SET v += 1", Keeps::Drawn};
-constexpr uint64_t kDraw = 12;
+constexpr uint64_t kDraw = 16;
 
-// One writer's round. Counts the changes of each record that committed.
+// Runs the write on record k, counting the changes of each record it committed.
+void apply(const Datastore& ds, const Write& write, int k,
+           std::array<std::atomic<int64_t>, 2>& kept) {
+    const int other = 1 - k;
+    if (!all_succeeded(ds, fmt::format(fmt::runtime(write.text), k, other))) return;
+    if (write.keeps != Keeps::Nothing) ++kept[k];
+    if (write.keeps == Keeps::Both) ++kept[other];
+}
+
+// One writer's round.
 void write_round(const Datastore& ds, uint64_t seed, std::array<std::atomic<int64_t>, 2>& kept) {
     std::mt19937_64 rng(seed);
     for (int w = 0; w < kWritesPerRound; ++w) {
         const int k = static_cast<int>(rng() % kRecords);
-        const int other = 1 - k;
         const uint64_t drawn = rng() % kDraw;
-        const Write& write = drawn < std::size(kWrites) ? kWrites[drawn] : kSingleUpdate;
-        if (!all_succeeded(ds, fmt::format(fmt::runtime(write.text), k, other))) continue;
-        if (write.keeps != Keeps::Nothing) ++kept[k];
-        if (write.keeps == Keeps::Both) ++kept[other];
+        apply(ds, drawn < std::size(kWrites) ? kWrites[drawn] : kSingleUpdate, k, kept);
     }
 }
 
@@ -123,9 +143,27 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
     for (int k = 0; k < kRecords; ++k)
         ASSERT_TRUE(all_succeeded(
             ds, fmt::format("DEFINE FIELD w ON u{0} VALUE (UPDATE t:{0} SET v += 1 RETURN VALUE "
-                            "v); CREATE u{0}:1",
+                            "v); DEFINE INDEX un ON u{0} FIELDS name UNIQUE; "
+                            "CREATE u{0}:1 SET name = 'one'",
                             k)));
-    ASSERT_TRUE(all_succeeded(ds, "CREATE t:0 SET v = 0; CREATE t:1 SET v = 0"));
+    // Built in the background, so that the builder holds it: what a removal or a definition
+    // stops there must go on when it is undone.
+    ASSERT_TRUE(all_succeeded(
+        ds, "CREATE t:0 SET v = 0; CREATE t:1 SET v = 0; "
+            "DEFINE INDEX tv ON t FIELDS v CONCURRENTLY"));
+    const auto index_ready = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string info;
+        do {
+            Result<std::vector<dbs::Response>> r =
+                ds.execute("INFO FOR INDEX tv ON t", live_session(), std::nullopt);
+            info = r && r->size() == 1 && r->front().result ? r->front().result->to_string() : "";
+            if (info.find("'ready'") != std::string::npos) return info;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < until);
+        return info;
+    };
+    ASSERT_NE(index_ready().find("'ready'"), std::string::npos);
     // Each live query by its id: its label.
     std::map<std::string, std::string> label;
     for (const char* text : {"LIVE SELECT $before.v AS b, $after.v AS a FROM t",
@@ -171,8 +209,17 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
         ASSERT_EQ(heard_count, expected)
             << "round " << round << "; " << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
     }
+    // Then each write alone, twice over, once the index is ready: on the second pass every
+    // removal in an attempt meets the build that a definition before it left registered.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Write& write : kWrites) {
+            ASSERT_NE(index_ready().find("'ready'"), std::string::npos);
+            apply(ds, write, pass, kept);
+        }
     // A last change of each record alone: once it is heard, so is everything committed before.
+    // A build that a write undid resumes in the background: a writer may meet its commit.
     for (int k = 0; k < kRecords; ++k) {
+        ASSERT_NE(index_ready().find("'ready'"), std::string::npos);
         ASSERT_TRUE(all_succeeded(ds, fmt::format("UPDATE t:{} SET v += 1", k)));
         ++kept[k];
     }
@@ -206,6 +253,31 @@ TEST(LiveOrder, EachRecordsChangesAreHeardOnceInTheOrderOfTheirCommits) {
         ASSERT_TRUE(r && r->size() == 1 && r->front().result);
         EXPECT_EQ(int_of(&*r->front().result), kept[k]);
     }
+    // The index, built once its build has caught up, answers as the table does, read by it.
+    const std::string info = index_ready();
+    EXPECT_NE(info.find("'ready'"), std::string::npos)
+        << info << "; " << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
+    const auto answer = [&](const std::string& text) {
+        Result<std::vector<dbs::Response>> r = ds.execute(text, live_session(), std::nullopt);
+        return r && r->size() == 1 && r->front().result ? r->front().result->to_string()
+                                                         : std::string("failed");
+    };
+    for (int k = 0; k < kRecords; ++k) {
+        const std::string where = fmt::format("WHERE v = {} ORDER BY id", kept[k].load());
+        const std::string indexed = "SELECT VALUE id FROM t " + where;
+        EXPECT_EQ(answer(indexed), answer("SELECT VALUE id FROM t WITH NOINDEX " + where))
+            << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
+        EXPECT_NE(answer(indexed + " EXPLAIN").find("index: 'tv'"), std::string::npos);
+    }
+    // No entry is left at a value its record held before: the index holds one a record.
+    auto tx = ds.transaction(false, LockKind::Optimistic).value();
+    const auto head = key::index::Head("n", "d", "t", "tv").encode().value();
+    const std::string entries = std::string(head.begin(), head.end()) + '*';
+    const auto keys = tx->keys(kvs::KeyRange{entries, entries + '\xff'}, 100);
+    ASSERT_TRUE(keys.has_value());
+    (void)tx->cancel();
+    EXPECT_EQ(keys->size(), static_cast<size_t>(kRecords))
+        << qvr_test::replay_note("QVR_LIVE_ORDER_SEED", seed);
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 // REMOVE of every kind but INDEX: the exact error for a missing definition, NONE under IF
 // EXISTS, nothing left behind, neighbours untouched, and no cache serving a removed definition.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <atomic>
+#include <thread>
+
 #include "engine/key/database/head.hpp"
 #include "engine/key/database/ts.hpp"
 #include "engine/key/namespace/head.hpp"
@@ -216,6 +222,48 @@ TEST_F(CatalogueTest, RemoveDatabaseAndNamespaceLeaveNothingUnderThem) {
     EXPECT_EQ(last("SELECT VALUE a FROM t", "n2", "d"), "[1]");
     EXPECT_EQ(last("REMOVE NAMESPACE AND EXPUNGE n", nullptr, nullptr),
               "The namespace 'n' does not exist");
+}
+
+// Removals of tables, databases and namespaces refuse no writer of the tables they leave: each
+// writer's first record in a table it is the first to write (its gate made then, its snapshot
+// older than the removals committed meanwhile) is accepted.
+TEST_F(CatalogueTest, RemovalsRefuseNoWriteIntoTheTablesTheyLeave) {
+    constexpr int kWriters = 6;
+    constexpr int kTables = 150;
+    std::string tables;
+    for (int w = 0; w < kWriters; ++w)
+        for (int j = 0; j < kTables; ++j) tables += fmt::format("DEFINE TABLE y_{}_{};", w, j);
+    run(tables);
+    std::atomic<int> writing{kWriters};
+    std::atomic<int> removals{0};
+    std::thread remover([&] {
+        const char* rounds[] = {"DEFINE TABLE x; REMOVE TABLE x",
+                                "DEFINE DATABASE dx; REMOVE DATABASE dx",
+                                "DEFINE NAMESPACE nx; REMOVE NAMESPACE nx"};
+        for (int i = 0; writing.load() > 0; ++i) {
+            for (const std::string& answer : run(rounds[i % 3]))
+                EXPECT_EQ(answer, "NONE") << rounds[i % 3];
+            ++removals;
+        }
+    });
+    std::vector<std::vector<std::string>> refused(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int j = 0; j < kTables; ++j) {
+                const std::vector<std::string> answer =
+                    run(fmt::format("CREATE y_{}_{}:1 SET u = 1 RETURN VALUE u", w, j));
+                if (answer != std::vector<std::string>{"[1]"})
+                    refused[w].push_back(fmt::format("y_{}_{}: {}", w, j, fmt::join(answer, ", ")));
+            }
+            --writing;
+        });
+    for (std::thread& t : writers) t.join();
+    remover.join();
+    EXPECT_GT(removals.load(), 0);
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(refused[w], std::vector<std::string>{}) << "writer " << w;
+    EXPECT_EQ(last(fmt::format("SELECT VALUE u FROM y_{}_{}", kWriters - 1, kTables - 1)), "[1]");
 }
 
 TEST_F(CatalogueTest, RemoveAccessTakesEveryGrantOfTheMethodOnly) {

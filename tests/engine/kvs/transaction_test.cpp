@@ -2,7 +2,9 @@
 // read-only refusals, the lock and durability across a reopen.
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tx_test_util.hpp"
 
@@ -105,6 +107,45 @@ TEST_F(Lifecycle, EndHooksLearnHowTheTransactionEnded) {
         if (t) (void)t->cancel();
         t.reset();
         EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{c.committed, true}})) << c.name;
+    }
+}
+
+// An undoable end hook runs once: with false at the rollback of the last savepoint open when it
+// was added (a released savepoint hands its hooks to the one below it), else at the end, after
+// the plain hooks, in the order added after a commit and the last added first otherwise.
+TEST_F(Lifecycle, UndoableHooksRunWhenARollbackTakesThemBackOrAtTheEnd) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "cancel");
+        auto t = tx();
+        std::vector<std::string> ran;
+        const auto hook = [&](const char* name) {
+            t->on_end_or_undo([&ran, name](bool committed) {
+                ran.push_back(std::string(name) + (committed ? "+" : "-"));
+            });
+        };
+        hook("a");
+        ASSERT_OK(t->set_savepoint());
+        hook("b");
+        ASSERT_OK(t->set_savepoint());
+        hook("c");
+        ASSERT_OK(t->release_savepoint());  // c now goes with b's savepoint
+        ASSERT_OK(t->set_savepoint());
+        hook("d");
+        ASSERT_OK(t->rollback_to_savepoint());
+        EXPECT_EQ(ran, (std::vector<std::string>{"d-"}));
+        ASSERT_OK(t->rollback_to_savepoint());
+        EXPECT_EQ(ran, (std::vector<std::string>{"d-", "c-", "b-"}));
+        ASSERT_OK(t->set_savepoint());
+        hook("e");
+        ASSERT_OK(t->release_savepoint());
+        hook("f");
+        t->on_end([&](bool) { ran.push_back("plain"); });
+        ASSERT_OK(t->set("k", "v"));
+        ASSERT_OK(commit ? t->commit() : t->cancel());
+        const std::vector<std::string> ended =
+            commit ? std::vector<std::string>{"plain", "a+", "e+", "f+"}
+                   : std::vector<std::string>{"plain", "f-", "e-", "a-"};
+        EXPECT_EQ(std::vector<std::string>(ran.begin() + 3, ran.end()), ended);
     }
 }
 

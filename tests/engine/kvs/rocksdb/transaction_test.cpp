@@ -256,6 +256,76 @@ TEST_F(Transaction, ARemovalLetsGoOfTheGatesOfItsTables) {
     EXPECT_EQ(ds().table_gates(), 0u);
 }
 
+// A gate made after a removal starts from that removal only for the tables it removed: a
+// writer whose snapshot is older than the removal is refused there, and nowhere else, whether
+// or not the table had a gate. A removal that a rollback to a savepoint took back lets go of
+// nothing and refuses no one.
+TEST_F(Transaction, AGateMadeAfterARemovalStartsFromItOnlyForTheTablesItRemoved) {
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> db, tb;
+        bool undone;
+        // Whether a write from before the removal into db.u, db.t, other.u, and another
+        // namespace's db.u commits.
+        bool commits[4];
+    };
+    const Case cases[] = {
+        {"a table", "db", "u", false, {false, true, true, true}},
+        {"a database", "db", std::nullopt, false, {false, false, true, true}},
+        {"a namespace", std::nullopt, std::nullopt, false, {false, false, false, true}},
+        {"a table, undone", "db", "u", true, {true, true, true, true}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        for (const bool had_gate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (had_gate ? ", written before" : ", gateless"));
+            // Names of their own in each round: no gate is left from an earlier one.
+            const std::string ns = "n" + std::to_string(round), other_ns = "m" + std::to_string(round);
+            ++round;
+            const std::pair<std::string, std::string> ns_tables[] = {
+                {ns, "db.u"}, {ns, "db.t"}, {ns, "other.u"}, {other_ns, "db.u"}};
+            const auto use = [](RocksdbTransaction& t, const std::string& n, const std::string& at) {
+                const size_t dot = at.find('.');
+                t.use_table(n, at.substr(0, dot), at.substr(dot + 1), TableUse::Write);
+            };
+            if (had_gate) {
+                auto t = begin();
+                for (const auto& [n, at] : ns_tables) use(t, n, at);
+                ASSERT_OK(t.set("own", "x"));
+                ASSERT_OK(t.commit());
+            }
+            const size_t gates = ds().table_gates();
+            std::vector<RocksdbTransaction> writers;
+            for (size_t i = 0; i < 4; ++i) writers.push_back(begin());
+            auto removal = begin();
+            if (c.undone) ASSERT_OK(removal.set_savepoint());
+            removal.remove_gates(ns, c.db, c.tb);
+            ASSERT_OK(removal.set("removal", "x"));
+            if (c.undone) ASSERT_OK(removal.rollback_to_savepoint());
+            ASSERT_OK(removal.set("own", "x"));
+            ASSERT_OK(removal.commit());
+            if (c.undone) {
+                EXPECT_EQ(ds().table_gates(), gates);
+            }
+            for (size_t i = 0; i < 4; ++i) {
+                SCOPED_TRACE(ns_tables[i].first + "." + ns_tables[i].second);
+                use(writers[i], ns_tables[i].first, ns_tables[i].second);
+                ASSERT_OK(writers[i].set("w" + std::to_string(i), "x"));
+                if (c.commits[i]) {
+                    EXPECT_OK(writers[i].commit());
+                } else {
+                    EXPECT_ERR(writers[i].commit(), TxRetryable);
+                }
+            }
+            // A writer that begins after the removal meets none of it.
+            auto later = begin();
+            for (const auto& [n, at] : ns_tables) use(later, n, at);
+            ASSERT_OK(later.set("own", "y"));
+            EXPECT_OK(later.commit());
+        }
+    }
+}
+
 TEST_F(Transaction, ConditionalWritesAndDeletes) {
     struct Case {
         const char* name;
