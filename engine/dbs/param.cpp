@@ -25,7 +25,11 @@ Result<std::optional<sql::Value>> db_param(const std::string& name, const sql::C
         if (std::holds_alternative<sql::Permission::None>(p))
             return Error::make(ErrorKind::ParamPermissions, name);
         if (const auto* s = std::get_if<sql::Permission::Specific>(&p)) {
-            const sql::Value allowed = QVR_TRY(s->cond.compute(ctx, opt.with_perms(false), doc));
+            // The permission is the definition's code, not the reader's: a loop of hers is not
+            // its to steer.
+            std::optional<sql::Context> own;
+            const sql::Value allowed =
+                QVR_TRY(s->cond.compute(ctx.own_code(own), opt.with_perms(false), doc));
             if (!allowed.is_truthy()) return Error::make(ErrorKind::ParamPermissions, name);
         }
     }

@@ -49,10 +49,13 @@ constexpr bool passes_loop_signals =
     std::is_same_v<T, sql::OutputStatement> || std::is_same_v<T, sql::ThrowStatement> ||
     std::is_same_v<T, sql::BreakStatement> || std::is_same_v<T, sql::ContinueStatement>;
 
-// BREAK or CONTINUE: the signal of the loop open where it runs, else an error of its code that
-// no loop takes.
-Error loop_signal(ErrorKind signal, const Context& ctx) {
-    return ctx.in_loop() ? Error(signal) : outside_loop(Error(signal));
+// BREAK or CONTINUE: the signal of the loop open where it runs, where a loop of its own code
+// stands around it, else an error of its code that no loop takes. Either test alone leaks: the
+// reading one trusts nothing it was not read with, the running one any evaluation that forgot to
+// close the loops around code of its own.
+template <typename S>
+Error loop_signal(ErrorKind signal, const S& s, const Context& ctx) {
+    return s.in_own_loop && ctx.in_loop() ? Error(signal) : outside_loop(Error(signal));
 }
 
 // The statements of a block, a subquery or a loop body, run by kind. BREAK and CONTINUE leave
@@ -62,9 +65,9 @@ Result<Value> run_kind(const T& s, const Context& ctx, const Options& opt, const
     if constexpr (std::is_same_v<T, Value>) {
         return s.compute_inner(ctx, opt, doc);
     } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
-        return loop_signal(ErrorKind::Break, ctx);
+        return loop_signal(ErrorKind::Break, s, ctx);
     } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
-        return loop_signal(ErrorKind::Continue, ctx);
+        return loop_signal(ErrorKind::Continue, s, ctx);
     } else if constexpr (passes_loop_signals<T>) {
         return compute(s, ctx, opt, doc);
     } else if constexpr (requires { compute(s, ctx, opt, doc); }) {
@@ -97,9 +100,9 @@ Result<Value> compute(const sql::Statement& stm, const Context& ctx, const Optio
                 // A RETURN inside stays an error here: the executor takes its value.
                 return s.compute_inner(ctx, opt.with_futures(true), doc);
             } else if constexpr (std::is_same_v<T, sql::BreakStatement>) {
-                return loop_signal(ErrorKind::Break, ctx);
+                return loop_signal(ErrorKind::Break, s, ctx);
             } else if constexpr (std::is_same_v<T, sql::ContinueStatement>) {
-                return loop_signal(ErrorKind::Continue, ctx);
+                return loop_signal(ErrorKind::Continue, s, ctx);
             } else if constexpr (std::is_same_v<T, sql::UpdateStatement>) {
                 // An import writes records whether they exist or not.
                 if (opt.import()) return compute(as_upsert(s), run, opt, doc);

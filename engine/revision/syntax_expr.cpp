@@ -12,13 +12,45 @@ namespace engine::revision {
 
 QVR_DESCRIBED_BODY(sql::Operator)
 QVR_DESCRIBED_BODY(sql::Cast)
-QVR_DESCRIBED_BODY(sql::Future)
+namespace {
+thread_local bool t_reading_in_loop = false;
+}  // namespace
+
+bool reading_in_loop() noexcept {
+    return t_reading_in_loop;
+}
+
+ReadingLoop::ReadingLoop(bool open) noexcept : was_(t_reading_in_loop) {
+    t_reading_in_loop = open;
+}
+
+ReadingLoop::~ReadingLoop() {
+    t_reading_in_loop = was_;
+}
+
+QVR_DESCRIBED_BODY_LOOP(sql::Future, false)
 QVR_DESCRIBED_BODY(sql::Block)
 QVR_DESCRIBED_BODY(sql::Entry)
 QVR_DESCRIBED_BODY(sql::Function)
 QVR_DESCRIBED_BODY(sql::Subquery)
 QVR_DESCRIBED_BODY(sql::Expression)
-QVR_DESCRIBED_BODY(sql::Closure)
+QVR_DESCRIBED_BODY_LOOP(sql::Closure, false)
+
+// BREAK and CONTINUE store nothing of their own; what stands around them is read anew.
+Status Stored<sql::BreakStatement>::write_body(Writer&, const sql::BreakStatement&) {
+    return {};
+}
+Status Stored<sql::BreakStatement>::read_body(Reader&, uint16_t, sql::BreakStatement& s) {
+    s.in_own_loop = reading_in_loop();
+    return {};
+}
+Status Stored<sql::ContinueStatement>::write_body(Writer&, const sql::ContinueStatement&) {
+    return {};
+}
+Status Stored<sql::ContinueStatement>::read_body(Reader&, uint16_t, sql::ContinueStatement& s) {
+    s.in_own_loop = reading_in_loop();
+    return {};
+}
 QVR_DESCRIBED_BODY(sql::Refs)
 
 std::optional<Status> Stored<sql::Function>::read_irregular(Reader& r, uint16_t revision,

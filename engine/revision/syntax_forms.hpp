@@ -353,6 +353,8 @@ struct Stored<sql::BreakStatement> {
         return std::tuple<>{};
     }
     using fields = Fields<>;
+    static Status write_body(Writer& w, const sql::BreakStatement& s);
+    static Status read_body(Reader& r, uint16_t revision, sql::BreakStatement& s);
 };
 
 template <>
@@ -364,6 +366,8 @@ struct Stored<sql::ContinueStatement> {
         return std::tuple<>{};
     }
     using fields = Fields<>;
+    static Status write_body(Writer& w, const sql::ContinueStatement& s);
+    static Status read_body(Reader& r, uint16_t revision, sql::ContinueStatement& s);
 };
 
 template <>

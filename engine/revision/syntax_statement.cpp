@@ -142,7 +142,7 @@ QVR_DESCRIBED_BODY(sql::Statement)
 
 QVR_DESCRIBED_BODY(sql::SetStatement)
 QVR_DESCRIBED_BODY(sql::IfelseStatement)
-QVR_DESCRIBED_BODY(sql::ForeachStatement)
+QVR_DESCRIBED_BODY_LOOP(sql::ForeachStatement, true)
 QVR_DESCRIBED_BODY(sql::OutputStatement)
 QVR_DESCRIBED_BODY(sql::AnalyzeStatement)
 QVR_DESCRIBED_BODY(sql::KillStatement)
@@ -209,8 +209,8 @@ Status Stored<sql::InfoStatement>::read_body(Reader& r, uint16_t revision, sql::
 
 // ---- Definitions and ALTER ------------------------------------------------------------------
 
-QVR_DESCRIBED_BODY(sql::DefineStatement)
-QVR_DESCRIBED_BODY(sql::AlterStatement)
+QVR_DESCRIBED_BODY_LOOP(sql::DefineStatement, false)
+QVR_DESCRIBED_BODY_LOOP(sql::AlterStatement, false)
 QVR_DESCRIBED_BODY(sql::AlterTableStatement)
 
 namespace {

@@ -22,6 +22,16 @@ inline constexpr size_t kFieldCount = 0;
 template <typename T>
 inline constexpr bool kHasFields = kFieldCount<std::remove_const_t<T>> != 0;
 
+// Types that equality, ordering, hashing and keys take as empty: BREAK and CONTINUE carry only
+// what their reading found around them, which is no part of what they say (their stored form
+// keeps it).
+template <typename T>
+inline constexpr bool kWalkedAsEmpty = std::is_empty_v<T>;
+template <>
+inline constexpr bool kWalkedAsEmpty<BreakStatement> = true;
+template <>
+inline constexpr bool kWalkedAsEmpty<ContinueStatement> = true;
+
 // References to the fields of `t`, const when `t` is.
 template <typename T>
 requires kHasFields<T>

@@ -168,7 +168,7 @@ PO cmp(const T& a, const T& b) {
         return cmp_variant(a, b);
     } else if constexpr (TaggedUnion<T>) {
         return cmp_variant(a.v, b.v);
-    } else if constexpr (std::is_empty_v<T>) {
+    } else if constexpr (kWalkedAsEmpty<T>) {
         return PO::equivalent;
     } else if constexpr (kHasFields<T>) {
         auto fa = fields_of(a);

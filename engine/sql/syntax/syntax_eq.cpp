@@ -153,7 +153,7 @@ bool eq(const T& a, const T& b) {
         return eq_variant<Exact>(a, b);
     } else if constexpr (TaggedUnion<T>) {
         return eq_variant<Exact>(a.v, b.v);
-    } else if constexpr (std::is_empty_v<T>) {
+    } else if constexpr (kWalkedAsEmpty<T>) {
         return true;
     } else if constexpr (kHasFields<T>) {
         auto fa = fields_of(a);

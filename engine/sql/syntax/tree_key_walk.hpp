@@ -26,7 +26,7 @@
 namespace engine::sql::keyform {
 
 template <typename T>
-concept Empty = std::is_class_v<T> && std::is_empty_v<T>;
+concept Empty = std::is_class_v<T> && kWalkedAsEmpty<T>;
 
 // A type of the tree whose key form follows from its description.
 template <typename T>

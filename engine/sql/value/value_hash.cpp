@@ -146,7 +146,7 @@ void feed(SipHasher13& h, const T& v) {
         feed_variant(h, v);
     } else if constexpr (TaggedUnion<T>) {
         feed_variant(h, v.v);
-    } else if constexpr (std::is_empty_v<T>) {
+    } else if constexpr (kWalkedAsEmpty<T>) {
         // Nothing beyond the variant index already written.
     } else if constexpr (kHasFields<T>) {
         feed_each(h, fields_of(v));

@@ -355,6 +355,7 @@ ParseResult<Value> Parser::parse_closure_after_args(
     std::vector<std::pair<std::string, sql::Kind>> args) {
     sql::Closure c;
     c.args = std::move(args);
+    const LoopScope own(*this, false);
     if (eat(TokenTag::ArrowRight)) {
         c.returns = QVR_TRY(parse_kind_alternatives());
         const Token brace = next();

@@ -86,6 +86,8 @@ class Parser {
     // The first buffered token's span, else the last consumed one.
     Span recent_span() const noexcept;
     Lexer& lexer() noexcept { return lexer_; }
+    // Whether a FOR of the code being read stands around the reading point.
+    bool in_loop() const noexcept { return in_loop_; }
 
     // ---- Token look-ahead and consumption ----
 
@@ -346,6 +348,7 @@ class Parser {
     friend class NestingGuard;
     friend class QueryDepthGuard;
     friend class ObjectDepthGuard;
+    friend class LoopScope;
 
     // Consumes `opening` for a compound reader: the lexer must stand right after it, so
     // tokens looked at beyond it are dropped and the lexer rewinds to its end.
@@ -404,6 +407,23 @@ class Parser {
     TokenBuffer buffer_;
     bool table_as_field_ = true;
     uint32_t nesting_ = 0;
+    // Whether a FOR of the code being read stands around the reading point: a BREAK or
+    // CONTINUE outside one can steer no loop, whatever loop its code is later run in.
+    bool in_loop_ = false;
+};
+
+// Sets for its lifetime whether the code read next stands in a loop of its own: a FOR's body
+// opens one; a definition, a closure or a future is code of its own, with no loop around it.
+class LoopScope {
+  public:
+    LoopScope(Parser& p, bool open) : p_(p), was_(p.in_loop_) { p.in_loop_ = open; }
+    ~LoopScope() { p_.in_loop_ = was_; }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+  private:
+    Parser& p_;
+    bool was_;
 };
 
 // RAII guards for the depth counters. Each checks on entry (`ok()` false: the counter was

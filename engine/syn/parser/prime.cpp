@@ -297,6 +297,7 @@ ParseResult<Value> Parser::parse_less_than_prime(Token lt) {
         const Token brace = peek();
         if (!brace.is(TokenKind::open(Delim::Brace))) return unexpected(brace, "{");
         pop_peek();
+        const LoopScope own(*this, false);
         sql::Block block = QVR_TRY(parse_block(brace.span));
         return boxed(sql::Future{std::move(block)});
     }
@@ -449,10 +450,10 @@ ParseResult<sql::Entry> Parser::parse_entry() {
         switch (t.kind.keyword()) {
             case Keyword::Break:
                 pop_peek();
-                return sql::Entry{sql::BreakStatement{}};
+                return sql::Entry{sql::BreakStatement{in_loop_}};
             case Keyword::Continue:
                 pop_peek();
-                return sql::Entry{sql::ContinueStatement{}};
+                return sql::Entry{sql::ContinueStatement{in_loop_}};
             case Keyword::Alter:
                 pop_peek();
                 return sql::Entry{QVR_TRY(parse_alter_stmt())};
@@ -615,6 +616,7 @@ ParseResult<Value> Parser::parse_target_value() {
             QVR_CHECK(expect(TokenTag::RightChefron));
             const Token brace = next();
             if (!brace.is(TokenKind::open(Delim::Brace))) return unexpected(brace, "{");
+            const LoopScope own(*this, false);
             v = boxed(sql::Future{QVR_TRY(parse_block(brace.span))});
             may_continue = false;
             break;

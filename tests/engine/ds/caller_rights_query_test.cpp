@@ -196,6 +196,56 @@ TEST_F(CallerRights, CalledCodeOnEveryRoadFailsTheCallersLoopWhole) {
               (std::vector<std::string>{"[1]", "[1]", "[{ c: 2, s: 4 }]", "[1, 3]", "[1, 2, 3]"}));
 }
 
+// A parameter's permission is its definition's code: a BREAK or CONTINUE it raises steers none
+// of its reader's loops, however she reads it (a LET, a function's loop, a closure's, a field's
+// VALUE), and fails her statement whole. So it stays once the definitions are read back from the
+// store by a new datastore, which finds anew where their loops stand.
+TEST(CallerRightsParams, AParametersPermissionSteersNoLoopOfItsReader) {
+    kvs_test::TempDir dir;
+    const std::string url = "rocksdb://" + dir.path();
+    const std::vector<Row> rows = {
+        {"FOR $i IN [1, 2, 3] { LET $r = $pc; CREATE log SET i = $i }", {kContinue}},
+        {"FOR $i IN [1, 2, 3] { CREATE log SET i = $i; LET $r = $pb; CREATE log SET i = $i * 10 }",
+         {kBreak}},
+        {"FOR $i IN [1, 2, 3] { IF $pc = 7 { CREATE log SET i = $i } }", {kContinue}},
+        {"FOR $i IN [1, 2, 3] { CREATE log SET i = [$pb, $i][1] }", {kBreak}},
+        {"RETURN fn::walk()", {kContinue}},
+        {"RETURN [1, 2].map(|$x| { FOR $k IN [1, 2] { LET $r = $pc; CREATE log SET k = $k }; $x "
+         "})",
+         {kContinue}},
+        {"CREATE fw SET w = 1", {kContinue}},
+        {"RETURN $pc", {kContinue}},
+        {"SELECT * FROM log; SELECT * FROM fw", {"[]", "[]"}},
+        // The definitions' own loops take their own signals.
+        {"FOR $i IN [1, 2, 3] { CREATE log SET i = fn::own($i) }; SELECT VALUE i FROM log ORDER BY "
+         "i; DELETE log",
+         {"NONE", "[1, 2, 3]", "[]"}},
+    };
+    {
+        Datastore ds = Datastore::open(url).value();
+        query_table::load_fixture(
+            ds,
+            "DEFINE TABLE user PERMISSIONS FULL; CREATE user:alice; "
+            "DEFINE TABLE log PERMISSIONS FULL; "
+            "DEFINE PARAM $pc VALUE 7 PERMISSIONS WHERE (IF true { CONTINUE } ELSE { true }); "
+            "DEFINE PARAM $pb VALUE 7 PERMISSIONS WHERE (IF true { BREAK } ELSE { true }); "
+            "DEFINE FUNCTION fn::walk() { FOR $k IN [1, 2, 3] { LET $r = $pc; CREATE log SET k = "
+            "$k }; RETURN 'walked' }; "
+            "DEFINE FUNCTION fn::own($v: int) { FOR $k IN [1, 2] { IF $k = 1 { CONTINUE }; BREAK "
+            "}; RETURN $v }; "
+            "DEFINE TABLE fw PERMISSIONS FULL; "
+            "DEFINE FIELD w ON fw VALUE { FOR $k IN [1, 2] { LET $r = $pc; CREATE log SET k = $k "
+            "}; $value }");
+        ds.with_auth_enabled(true);
+        for (const Row& row : rows)
+            EXPECT_EQ(run(ds, row.query, alice()), row.responses) << row.query;
+    }
+    Datastore again = Datastore::open(url).value();
+    again.with_auth_enabled(true);
+    for (const Row& row : rows)
+        EXPECT_EQ(run(again, row.query, alice()), row.responses) << "read back: " << row.query;
+}
+
 // A kind of code the engine runs for a caller: its definitions, made by root, and the caller's
 // statement that runs it. "#" stands for the draw's own names, "@" for the unit's code: a
 // block that raises the drawn signal and then gives `value`, what the unit needs to go on.
@@ -250,6 +300,11 @@ const CodeUnit kCodeUnits[] = {
     {"DEFINE TABLE t# PERMISSIONS FULL; CREATE t#:1 SET v = 1", "v",
      "DEFINE TABLE OVERWRITE v# AS SELECT @ AS w FROM t#"},
     {"DEFINE API '/u#' FOR get THEN @", "{ body: 1 }", "api::invoke('/u#')"},
+    {"DEFINE PARAM $p# VALUE 1 PERMISSIONS WHERE @", "true", "$p#", true},
+    {"DEFINE PARAM $p# VALUE 1 PERMISSIONS WHERE @", "true", "[$p#, 2][1]", true},
+    {"DEFINE PARAM $p# VALUE 1 PERMISSIONS WHERE @; DEFINE FUNCTION fn::read#() { RETURN $p# }",
+     "true", "fn::read#()", true},
+    {"", "1", "DEFINE PARAM OVERWRITE $p# VALUE @"},
     {"DEFINE TABLE p# PERMISSIONS FULL; DEFINE TABLE t# PERMISSIONS FULL; DEFINE FIELD r ON t# "
      "TYPE option<record<p#>> REFERENCE ON DELETE THEN @; CREATE p#:1; CREATE t#:1 SET r = p#:1",
      "1", "DELETE p#:1"},
@@ -274,7 +329,13 @@ const Raise kRaises[] = {
 };
 
 // Where the caller's loop body runs the unit's call ("%X").
-const char* const kPlacements[] = {"%X", "LET $r = (%X)", "IF true { %X }", "FOR $j IN [1] { %X }"};
+const char* const kPlacements[] = {"%X",
+                                   "LET $r = (%X)",
+                                   "IF true { %X }",
+                                   "FOR $j IN [1] { %X }",
+                                   "IF (%X) != 99 { 1 }",
+                                   "LET $r = [(%X), 1][1]",
+                                   "LET $r = { RETURN %X }"};
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -154,6 +154,32 @@ sql::ForeachStatement sample_for() {
 const Buffer kSampleFor =
     cat({bytes({1, 1}), ident("x"), bytes({2, 8, 1, 1}), int_bytes(1), bytes({1, 1, 4, 13, 1})});
 
+// A BREAK read back knows anew whether a loop of its own code stands around it, as the parser
+// tells it, with nothing stored for it: in a FOR's body yes; alone, or in a future or a closure
+// inside that body, no.
+TEST(StatementForm, ABreakReadBackKnowsWhetherItsOwnLoopStandsAroundIt) {
+    const auto first_break = [](const sql::Block& b) {
+        return std::get<sql::BreakStatement>(b.entries.at(0).v).in_own_loop;
+    };
+    auto loop = rev::from_bytes<sql::ForeachStatement>(rev::to_bytes(sample_for()).value());
+    ASSERT_TRUE(loop.has_value()) << loop.error().message();
+    EXPECT_TRUE(first_break(loop->block));
+
+    const sql::Block alone = block({sql::Entry{sql::BreakStatement{}}});
+    auto read = rev::from_bytes<sql::Block>(rev::to_bytes(alone).value());
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_FALSE(first_break(*read));
+
+    sql::ForeachStatement holding = sample_for();
+    holding.block = block({sql::Entry{Value(sql::Box<sql::Future>(sql::Future{alone}))}});
+    auto inner = rev::from_bytes<sql::ForeachStatement>(rev::to_bytes(holding).value());
+    ASSERT_TRUE(inner.has_value()) << inner.error().message();
+    const auto* future = std::get_if<sql::Box<sql::Future>>(
+        &std::get<sql::Value>(inner->block.entries.at(0).v).variant());
+    ASSERT_NE(future, nullptr);
+    EXPECT_FALSE(first_break((*future)->block));
+}
+
 // LIVE SELECT * FROM person, with every optional part absent.
 sql::LiveStatement sample_live() {
     sql::LiveStatement l;

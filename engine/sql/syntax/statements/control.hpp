@@ -47,8 +47,15 @@ struct ThrowStatement {
     Value error;
 };
 
-struct BreakStatement {};
-struct ContinueStatement {};
+// BREAK and CONTINUE. `in_own_loop`: whether a FOR of the code it was read in stands around it.
+// One without can steer no loop, whichever loop its code runs in later; true where it is not
+// known (a form stored before it was kept), which leaves the choice to where it runs.
+struct BreakStatement {
+    bool in_own_loop = true;
+};
+struct ContinueStatement {
+    bool in_own_loop = true;
+};
 
 struct SleepStatement {
     Duration duration;

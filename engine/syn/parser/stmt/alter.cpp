@@ -6,6 +6,7 @@
 namespace engine::syn {
 
 ParseResult<sql::AlterStatement> Parser::parse_alter_stmt() {
+    const LoopScope own(*this, false);
     const Token t = next();
     if (!t.is(Keyword::Table)) return unexpected(t, "a alter statement keyword");
     sql::AlterTableStatement s;

@@ -21,6 +21,8 @@ ParseResult<sql::Value> block_value(Parser& p, Span open) {
 }  // namespace
 
 ParseResult<sql::ForeachStatement> Parser::parse_for_stmt() {
+    // What the FOR holds, its range too, stands in a loop of its own code.
+    const LoopScope loop(*this, true);
     sql::ForeachStatement s;
     s.param = sql::Param{QVR_TRY(parse_param())};
     const Token in = next();

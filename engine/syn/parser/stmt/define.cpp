@@ -35,6 +35,8 @@ ParseResult<Parser::DefinePrefix> Parser::parse_define_prefix() {
 }
 
 ParseResult<sql::DefineStatement> Parser::parse_define_stmt() {
+    // What a definition holds is code of its own: no loop of the statement around it is its.
+    const LoopScope own(*this, false);
     const Token t = next();
     using D = sql::DefineStatement;
     if (t.is(TokenTag::Keyword)) {

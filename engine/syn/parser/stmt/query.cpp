@@ -127,10 +127,10 @@ ParseResult<sql::Statement> Parser::parse_statement() {
             return S{sql::CommitStatement{}};
         case Keyword::Break:
             pop_peek();
-            return S{sql::BreakStatement{}};
+            return S{sql::BreakStatement{in_loop_}};
         case Keyword::Continue:
             pop_peek();
-            return S{sql::ContinueStatement{}};
+            return S{sql::ContinueStatement{in_loop_}};
         case Keyword::Create:
             pop_peek();
             return S{QVR_TRY(parse_create_stmt())};
