@@ -78,6 +78,9 @@ void SendWatch::start(tcp::socket& socket, SendProgress& progress, Clock::durati
     s.socket = &socket;
     s.began = Clock::now();
     s.limit = limit;
+    // The baseline of the write's first timed look: without it the bytes taken before that look
+    // would count only from the look after it.
+    (void)progress.look(socket.native_handle(), s.began);
     arm(state_, s.began + limit / 4);
 }
 

@@ -26,13 +26,18 @@ namespace tracker::http {
 class SendProgress {
   public:
     using Clock = std::chrono::steady_clock;
-    // `n` bytes of a write went into the kernel's buffers at `now`; `short_of_offered` when
-    // they were fewer than the write offered, the buffers being full. Bytes taken after such a
-    // write are a sign of the peer as sure as a look: only its taking makes room there.
-    void wrote(size_t n, bool short_of_offered, Clock::time_point now) {
+    // `n` bytes of a write went into the kernel's buffers toward the peer of the socket `fd` at
+    // `now`; `short_of_offered` when they were fewer than the write offered, the buffers being
+    // full. Bytes taken after such a write are a sign of the peer as sure as a look: only its
+    // taking makes room there. The write that first finds them full looks at once: what they
+    // hold then waits on the peer's reader, so whatever of it the peer takes from then on, long
+    // before the next timed look too, counts.
+    void wrote(size_t n, bool short_of_offered, Clock::time_point now, int fd) {
         if (n > 0 && full_) taken_at_ = now;
         written_ += n;
+        const bool filled = short_of_offered && !full_;
         full_ = short_of_offered;
+        if (filled) (void)look(fd, now);
     }
     // Looks at what the kernel holds toward the peer of the socket `fd`: when the peer has
     // taken bytes since the last look that were held at that look, they count as taken now.
@@ -82,7 +87,8 @@ class SendWatch {
     SendWatch& operator=(const SendWatch&) = delete;
     ~SendWatch() { stop(); }
     // Watches the write beginning now on `socket`, whose bytes `progress` counts; both outlive
-    // the watch of this write (until `stop`, the next `start` or the watch's end).
+    // the watch of this write (until `stop`, the next `start` or the watch's end). Looks at
+    // once: what the peer takes from then on of what the kernel holds counts for the write.
     void start(boost::asio::ip::tcp::socket& socket, SendProgress& progress, Clock::duration limit);
     // The write has ended.
     void stop();

@@ -99,7 +99,7 @@ class Writing {
         (void)out_.progress.look(socket_.native_handle(), Clock::now());
     }
     void wrote(size_t n, bool short_of_offered) {
-        out_.progress.wrote(n, short_of_offered, Clock::now());
+        out_.progress.wrote(n, short_of_offered, Clock::now(), socket_.native_handle());
     }
 
   private:

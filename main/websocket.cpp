@@ -229,7 +229,9 @@ class FrameLimitedStream {
                 }
                 if (ended_) return self.complete(kEnded, 0);
                 if (n > 0) last_written_ = Clock::now();
-                if (!ec || n > 0) progress_.wrote(n, n < asio::buffer_size(buffers), last_written_);
+                if (!ec || n > 0)
+                    progress_.wrote(n, n < asio::buffer_size(buffers), last_written_,
+                                    next_.socket().native_handle());
                 if (n > 0 && looks_after_writes_)
                     (void)progress_.look(next_.socket().native_handle(), last_written_);
                 self.complete(ec, n);

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -1144,6 +1145,73 @@ TEST_F(SharedServer, AClosingConnectionItsClientResetsEndsAtOnce) {
     EXPECT_TRUE(served_again());
 }
 
+// A server whose answers and pushes are far longer than the buffers on both sides hold beside
+// what a slow reading takes: `/long` answers kLong bytes, `/ws` pushes kLong bytes and then a
+// short message; every write has `limit`. Its roads, each with the request that takes it.
+struct LongServer {
+    // Far more than the buffers on both sides hold beside what the slow reading takes.
+    static constexpr size_t kLong = size_t{1} << 20;
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+        // What follows the head, and whether the server ends the connection behind it.
+        std::string whole;
+        bool ends;
+    };
+    explicit LongServer(milliseconds limit) {
+        auto router = std::make_shared<Router>();
+        router->add(Method::Get, "/long", [](Request&) -> asio::awaitable<Response> {
+            co_return Response::text(200, "text/plain", std::string(kLong, 'l'));
+        });
+        WebSocketTimeouts ws_timeouts;
+        ws_timeouts.send = limit;
+        router->add(Method::Get, "/ws", [ws_timeouts](Request&) -> asio::awaitable<Response> {
+            co_return Response::upgrade(
+                [](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+                    for (const std::string& text :
+                         {std::string(kLong, 'p'), std::string("after")}) {
+                        auto push = ws->send_text(std::make_shared<const std::string>(text));
+                        if (!co_await std::move(push)) co_return;
+                    }
+                    auto read = ws->read();
+                    (void)co_await std::move(read);
+                },
+                ws_timeouts);
+        });
+        RequestTimeouts timeouts;
+        timeouts.header = milliseconds(500);
+        timeouts.write = limit;
+        auto bound = start_server(io, "127.0.0.1", 0, router, timeouts);
+        if (!bound) throw std::runtime_error(bound.error().message());
+        port = *bound;
+        for (int i = 0; i < 2; ++i) serving.emplace_back([this] { io.run(); });
+        std::string push_head = "\x81\x7f";
+        for (int shift = 56; shift >= 0; shift -= 8)
+            push_head += static_cast<char>((uint64_t{kLong} >> shift) & 0xff);
+        cases = {
+            {"an answer on a kept connection", "GET /long HTTP/1.1\r\nHost: x\r\n\r\n", " 200 ",
+             std::string(kLong, 'l'), true},
+            {"an answer its connection closes behind", "GET /long HTTP/1.0\r\n\r\n", " 200 ",
+             std::string(kLong, 'l'), true},
+            {"a push and a message after it",
+             "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+             " 101 ", push_head + std::string(kLong, 'p') + "\x81\x05" + "after", false},
+        };
+    }
+    LongServer(const LongServer&) = delete;
+    LongServer& operator=(const LongServer&) = delete;
+    ~LongServer() {
+        io.stop();
+        for (auto& t : serving) t.join();
+    }
+    asio::io_context io{2};
+    std::vector<std::thread> serving;
+    uint16_t port = 0;
+    std::vector<Case> cases;
+};
+
 // Every write of a connection goes by what its client takes, as the client's system acknowledges
 // it: a client that takes what its small buffer holds every tenth of the write limit keeps its
 // connection for four limits, though it takes too little for a write of the server's to find
@@ -1154,64 +1222,11 @@ TEST(StartServer, AClientThatTakesBytesSteadilyKeepsItsConnectionAndOneThatStops
     constexpr milliseconds kLimit(1000);
     constexpr milliseconds kEvery = kLimit / 10;
     constexpr int kSteps = 40;
-    // Far more than the buffers on both sides hold beside what the steady reading takes.
-    constexpr size_t kLong = size_t{1} << 20;
-    asio::io_context io{2};
-    auto router = std::make_shared<Router>();
-    router->add(Method::Get, "/long", [](Request&) -> asio::awaitable<Response> {
-        co_return Response::text(200, "text/plain", std::string(kLong, 'l'));
-    });
-    WebSocketTimeouts ws_timeouts;
-    ws_timeouts.send = kLimit;
-    router->add(Method::Get, "/ws", [ws_timeouts](Request&) -> asio::awaitable<Response> {
-        co_return Response::upgrade(
-            [](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
-                for (const std::string& text : {std::string(kLong, 'p'), std::string("after")}) {
-                    auto push = ws->send_text(std::make_shared<const std::string>(text));
-                    if (!co_await std::move(push)) co_return;
-                }
-                auto read = ws->read();
-                (void)co_await std::move(read);
-            },
-            ws_timeouts);
-    });
-    RequestTimeouts timeouts;
-    timeouts.header = milliseconds(500);
-    timeouts.write = kLimit;
-    auto bound = start_server(io, "127.0.0.1", 0, router, timeouts);
-    ASSERT_TRUE(bound.has_value()) << bound.error().message();
-    std::vector<std::thread> serving;
-    for (int i = 0; i < 2; ++i) serving.emplace_back([&io] { io.run(); });
-    struct Stop {
-        asio::io_context& io;
-        std::vector<std::thread>& threads;
-        ~Stop() {
-            io.stop();
-            for (auto& t : threads) t.join();
-        }
-    } stop{io, serving};
-
-    std::string push_head = "\x81\x7f";
-    for (int shift = 56; shift >= 0; shift -= 8)
-        push_head += static_cast<char>((uint64_t{kLong} >> shift) & 0xff);
-    struct Case {
-        const char* what;
-        std::string request;
-        const char* status;
-        // What follows the head, and whether the server ends the connection behind it.
-        std::string whole;
-        bool ends;
-    };
-    const Case cases[] = {
-        {"an answer on a kept connection", "GET /long HTTP/1.1\r\nHost: x\r\n\r\n", " 200 ",
-         std::string(kLong, 'l'), true},
-        {"an answer its connection closes behind", "GET /long HTTP/1.0\r\n\r\n", " 200 ",
-         std::string(kLong, 'l'), true},
-        {"a push and a message after it",
-         "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
-         " 101 ", push_head + std::string(kLong, 'p') + "\x81\x05" + "after", false},
-    };
+    constexpr size_t kLong = LongServer::kLong;
+    using Case = LongServer::Case;
+    LongServer server(kLimit);
+    const uint16_t* bound = &server.port;
+    const std::vector<Case>& cases = server.cases;
     // For each road, one client that goes on taking bytes and one that stops.
     struct Reader {
         const Case& road;
@@ -1275,6 +1290,143 @@ TEST(StartServer, AClientThatTakesBytesSteadilyKeepsItsConnectionAndOneThatStops
         } else {
             EXPECT_TRUE(r.client->await_reset_leaving_nothing(*bound));
         }
+    }
+}
+
+// What the client takes counts from the start of each write: one that takes bytes only at the
+// start of an answer, before the server's first look at it, then pauses for most of the write
+// limit, keeps its connection and then gets every byte, on each road and on an answer that
+// follows another on a kept connection; one that stops for good after the same start is reset.
+// A pause that came out longer than the limit allows (the test's own wake-up late on a loaded
+// machine) proves nothing either way and is only noted.
+TEST(StartServer, AClientThatPausesForLessThanTheLimitKeepsItsConnection) {
+    using Clock = std::chrono::steady_clock;
+    constexpr milliseconds kLimit(2000);
+    // The taking ends before the first look, a quarter of the limit into the write.
+    constexpr milliseconds kTaking = kLimit * 3 / 20;
+    constexpr milliseconds kPause = kLimit * 9 / 10;
+    constexpr size_t kLong = LongServer::kLong;
+    LongServer server(kLimit);
+    std::vector<LongServer::Case> roads = server.cases;
+    // The first answer is taken whole at once; the second is read as the others are.
+    const std::string twice = "GET /long HTTP/1.1\r\nHost: x\r\n\r\n";
+    roads.push_back({"the second answer on a kept connection", twice + twice, " 200 ", "", true});
+    enum class Phase { Lead, Taking, Paused, Resumed };
+    struct Reader {
+        const LongServer::Case& road;
+        bool goes_on;
+        std::unique_ptr<tracker_peer::SilentClient> client;
+        Phase phase = Phase::Lead;
+        std::string got;
+        std::string ended;
+        Clock::time_point began{};
+        Clock::time_point last_taken{};
+        Clock::duration pause{};
+    };
+    std::vector<Reader> readers;
+    for (const LongServer::Case& c : roads)
+        for (bool goes_on : {true, false}) {
+            auto client =
+                std::make_unique<tracker_peer::SilentClient>(server.port, c.request, true);
+            ASSERT_NE(client->head.find(c.status), std::string::npos)
+                << c.what << ": " << client->head;
+            readers.push_back(
+                {c, goes_on, std::move(client), Phase::Lead, {}, {}, Clock::now(), {}, {}});
+        }
+    const auto take = [](Reader& r) {
+        if (!r.ended.empty()) return false;
+        char buf[4096];
+        const ssize_t n = ::recv(r.client->fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            r.got.append(buf, static_cast<size_t>(n));
+            r.last_taken = Clock::now();
+        }
+        if (n == 0) r.ended = "<end>";
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) r.ended = std::strerror(errno);
+        return n > 0;
+    };
+    // Where the second answer's body starts, once its head is in.
+    const auto second_body = [](const Reader& r) {
+        const size_t head = r.got.find("\r\n\r\n", kLong);
+        return head == std::string::npos ? head : head + 4;
+    };
+    const auto whole = [&](const Reader& r) {
+        if (!r.road.whole.empty()) return r.got == r.road.whole;
+        const size_t body = second_body(r);
+        return r.got.compare(0, kLong, std::string(kLong, 'l')) == 0 && body != std::string::npos &&
+               r.got.size() == body + kLong &&
+               r.got.find_first_not_of('l', body) == std::string::npos;
+    };
+    const auto step = [&](Reader& r, Clock::time_point now) {
+        switch (r.phase) {
+            case Phase::Lead:
+                if (!r.road.whole.empty()) {
+                    r.phase = Phase::Taking;
+                } else {
+                    while (second_body(r) == std::string::npos && take(r)) {
+                    }
+                    if (second_body(r) != std::string::npos) {
+                        r.phase = Phase::Taking;
+                        r.began = now;
+                    }
+                }
+                return;
+            case Phase::Taking:
+                if (now - r.began >= kTaking) {
+                    r.phase = Phase::Paused;
+                    return;
+                }
+                // What the small buffer holds, a few times: far too little for a write of the
+                // server's to find room in its full buffers.
+                if (now - r.last_taken >= kTaking / 6) (void)take(r);
+                return;
+            case Phase::Paused:
+                if (!r.goes_on || now - r.last_taken < kPause) return;
+                r.phase = Phase::Resumed;
+                {
+                    const Clock::time_point before = r.last_taken;
+                    (void)take(r);
+                    r.pause = Clock::now() - before;
+                }
+                return;
+            case Phase::Resumed:
+                while (take(r)) {
+                }
+                return;
+        }
+    };
+    const auto settled = [&](const Reader& r) {
+        if (!r.goes_on) return r.phase == Phase::Paused || !r.ended.empty();
+        return !r.ended.empty() || (r.phase == Phase::Resumed && !r.road.ends && whole(r));
+    };
+    // Bounded: the pause and the reading of a few megabytes, many times over.
+    for (int i = 0; i < 200'000; ++i) {
+        bool all = true;
+        const Clock::time_point now = Clock::now();
+        for (Reader& r : readers) {
+            step(r, now);
+            all = all && settled(r);
+        }
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (Reader& r : readers) {
+        SCOPED_TRACE(std::string(r.road.what) + (r.goes_on ? ", pausing" : ", stopping"));
+        // The taking before the pause took bytes, and far from all of them.
+        EXPECT_GT(r.got.size(), size_t{0});
+        if (!r.goes_on) {
+            EXPECT_LT(r.got.size(), r.road.whole.empty() ? 2 * kLong : kLong / 2);
+            EXPECT_TRUE(r.client->await_reset_leaving_nothing(server.port));
+            continue;
+        }
+        // Within the limit, less what the kernel takes to tell the server of the taking.
+        if (r.pause >= kLimit - milliseconds(100)) {
+            std::cerr << "paused " << std::chrono::duration_cast<milliseconds>(r.pause).count()
+                      << " ms, not within the limit: nothing proven\n";
+            continue;
+        }
+        EXPECT_TRUE(whole(r)) << r.got.size() << " bytes, " << r.ended;
+        EXPECT_EQ(r.ended, r.road.ends ? "<end>" : "");
     }
 }
 
