@@ -1,6 +1,7 @@
 // The output stage of a data statement: START, the results store, EXPLAIN, the planner's
 // passes, the iteration and the UPSERT fallback, then SPLIT, GROUP, ORDER, START and LIMIT.
 
+#include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/explain.hpp"
 #include "engine/dbs/fetch.hpp"
 #include "engine/dbs/group.hpp"
@@ -28,8 +29,11 @@ Status Iterator::run_planner_stages(const sql::Context& ctx, const sql::Options&
         if (!std::holds_alternative<IterationStage::CollectKnn>(stage->v)) break;
         // The pass feeds the planner's candidate lists; its records are not kept. It shares
         // the cancel flag, so a record that fails in it would silently end the main pass too:
-        // its failure is the statement's.
+        // its failure is the statement's. It only measures: the statement's work (its data
+        // clause, output, events, views and live notes) is for the records kept, in the main
+        // pass, and a pass that files no rows never stops at the LIMIT either.
         Iterator pass = duplicate();
+        if (pass.runner_ == &doc::Document::process) pass.runner_ = &doc::Document::measure;
         std::optional<sql::Context> own;
         const sql::Context& in_pass = context_in_stage(ctx, *stage_, own);
         QVR_CHECK(pass.iterate(in_pass, opt, stm, per_record_permission, nullptr));

@@ -146,6 +146,11 @@ class Document {
     // record a second time under another id when an INSERT or UPSERT path asks for it.
     static Result<Value> process(const Context& ctx, const Options& opt, const StatementView& stm,
                                  ProcessedRecord record);
+    // The record measured for the statement's nearest-neighbour search and nothing more: the
+    // checks before its condition, and the condition, which fills the candidate lists. It is
+    // neither written nor output, and tells no one: always Ignore, or the error of a check.
+    static Result<Value> measure(const Context& ctx, const Options& opt, const StatementView& stm,
+                                 ProcessedRecord record);
 
     // The path a record runs once its document is built and has its id.
     class PathRunner {

@@ -129,6 +129,22 @@ Result<Value> Document::process(const Context& ctx, const Options& opt, const St
     return process_with(ctx, opt, stm, std::move(record), StatementPath{});
 }
 
+Result<Value> Document::measure(const Context& ctx, const Options& opt, const StatementView& stm,
+                                ProcessedRecord record) {
+    if (ctx.done(true)) return Error(ErrorKind::Ignore);
+    if (sql::StatementBytes* bytes = ctx.statement_bytes())
+        bytes->built.store(0, std::memory_order_relaxed);
+    Document doc = from_record(std::move(record), false);
+    // A record still to be made holds no stored vector to measure.
+    if (!doc.record_id || doc.generate_table) return Error(ErrorKind::Ignore);
+    // The checks the statement's own path makes before its condition, so that the same records
+    // are counted; those of the data clause wait for the records that are kept.
+    QVR_CHECK(doc.verify_record_exists(ctx, opt, stm));
+    QVR_CHECK(doc.precheck_table_permission(ctx, opt, stm));
+    QVR_CHECK(doc.verify_condition(ctx, opt, stm));
+    return Error(ErrorKind::Ignore);
+}
+
 Result<Value> Document::process_with(const Context& ctx, const Options& opt,
                                      const StatementView& stm, ProcessedRecord record,
                                      const PathRunner& path) {

@@ -359,6 +359,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             *st = RecordStrategy::KeysAndValues;
         if (read == FanOutRead::Repeats) distinct = true;
     }
+    const bool brute_force = !knn.empty();
     auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, std::move(knn_condition));
     for (const auto& [exp, option] : options)
         QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option,
@@ -438,8 +439,14 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         }
     }
     store(table, std::move(qe));
+    // Nearest neighbours that no index finds are measured in a pass of their own before any
+    // record is kept, whatever sources read the table: an index read for the rest of the
+    // condition keeps them too. Once a target needs that pass, the statement runs it.
+    const bool collects =
+        (has_knn && scanned) || brute_force ||
+        (!stages_.empty() && std::holds_alternative<IterationStage::CollectKnn>(stages_.front().v));
     stages_.clear();
-    if (has_knn && scanned) {
+    if (collects) {
         stages_.push_back(IterationStage{IterationStage::CollectKnn{}});
         stages_.push_back(IterationStage{IterationStage::BuildKnn{}});
     } else {

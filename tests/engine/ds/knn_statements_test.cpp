@@ -1,0 +1,461 @@
+// Statements whose condition holds a nearest-neighbour operator: they write, delete, project
+// and tell events of the k nearest records alone, on every road that finds them.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/drawn_seed.hpp"
+#include "tests/engine/ds/live_test_util.hpp"
+
+namespace catalogue_test {
+namespace knn_statements_test {
+
+std::string joined(const std::vector<std::string>& outs) {
+    std::string s;
+    for (const std::string& o : outs) s += (s.empty() ? "" : " | ") + o;
+    return s;
+}
+
+class KnnStatements : public SignedUpUser {
+  protected:
+    void define_as_root(const std::string& text) {
+        for (const std::string& out : live_run(text, root)) ASSERT_EQ(out, "NONE") << text;
+    }
+    std::string as(const iam::Session& who, const std::string& text) {
+        return joined(live_run(text, who));
+    }
+    // Five records t:1 … t:5 with v = [i, 0], a log of each event and each call of fn::mark.
+    void reset(const std::string& extra = "") {
+        define_as_root(
+            "REMOVE TABLE IF EXISTS t; REMOVE TABLE IF EXISTS log;"
+            "DEFINE TABLE t PERMISSIONS FULL; DEFINE TABLE log PERMISSIONS FULL;"
+            "DEFINE EVENT e ON t THEN (CREATE log SET ev = $event, of = $value.id);"
+            "DEFINE FUNCTION OVERWRITE fn::mark($id: record) { CREATE log SET call = 'mark', of = "
+            "$id; "
+            "RETURN $id; } PERMISSIONS FULL; DEFINE INDEX ni ON t FIELDS n;" +
+            extra);
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_EQ(as(root, "CREATE t:" + std::to_string(i) + " SET v = [" + std::to_string(i) +
+                                   ", 0], n = " + std::to_string(i) + " RETURN NONE"),
+                      "[]");
+        ASSERT_EQ(as(root, "DELETE log"), "[]");
+    }
+    // The log as (ev or fn, of) rows in id order of what they name.
+    std::string log() {
+        return as(root, "RETURN array::sort((SELECT VALUE [of, ev ?? call] FROM log))");
+    }
+
+    // A statement, what it answers, and afterwards what `after_query` finds and the log.
+    struct Row {
+        std::string statement;
+        std::string answer;
+        std::string after_query;
+        std::string after;
+        std::string log;
+    };
+    // Each row from the five records as they were made, run as `who`.
+    void check_rows(const iam::Session& who, const std::vector<Row>& rows,
+                    const std::string& extra = "") {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.statement);
+            ASSERT_NO_FATAL_FAILURE(reset(extra));
+            EXPECT_EQ(as(who, r.statement), r.answer);
+            EXPECT_EQ(as(root, r.after_query), r.after);
+            EXPECT_EQ(log(), r.log);
+        }
+    }
+};
+
+TEST_F(KnnStatements, BruteForceStatementsTouchTheNearestAlone) {
+    const std::string hits = "SELECT VALUE id FROM t WHERE hit OR up";
+    const std::string left = "SELECT VALUE id FROM t";
+    const std::vector<Row> rows = {
+        {"UPDATE t SET hit = true WHERE v <|1,EUCLIDEAN|> [0, 0] RETURN VALUE record::id(id)",
+         "[1]", hits, "[t:1]", "[[t:1, 'UPDATE']]"},
+        {"UPDATE t SET hit = true WHERE v <|2,MANHATTAN|> [5, 0] RETURN NONE", "[]", hits,
+         "[t:4, t:5]", "[[t:4, 'UPDATE'], [t:5, 'UPDATE']]"},
+        {"DELETE t WHERE v <|2,EUCLIDEAN|> [0, 0]", "[]", left, "[t:3, t:4, t:5]",
+         "[[t:1, 'DELETE'], [t:2, 'DELETE']]"},
+        {"UPSERT t SET up = true WHERE v <|1,EUCLIDEAN|> [0, 0] RETURN VALUE id", "[t:1]", hits,
+         "[t:1]", "[[t:1, 'UPDATE']]"},
+        {"SELECT VALUE fn::mark(id) FROM t WHERE v <|1,EUCLIDEAN|> [0, 0]", "[t:1]", left,
+         "[t:1, t:2, t:3, t:4, t:5]", "[[t:1, 'mark']]"},
+        // The rest of the condition picks the candidates; the kept record alone is written.
+        {"UPDATE t SET hit = true WHERE v[0] > 2 AND v <|1,EUCLIDEAN|> [0, 0] RETURN NONE", "[]",
+         hits, "[t:3]", "[[t:3, 'UPDATE']]"},
+        // An index reads the records the rest of the condition lets through; the nearest
+        // among them are measured all the same.
+        {"UPDATE t SET hit = true WHERE n > 2 AND v <|1,EUCLIDEAN|> [0, 0] RETURN VALUE id",
+         "[t:3]", hits, "[t:3]", "[[t:3, 'UPDATE']]"},
+        {"SELECT VALUE fn::mark(id) FROM t WHERE n < 4 AND v <|2,EUCLIDEAN|> [5, 0]", "[t:2, t:3]",
+         left, "[t:1, t:2, t:3, t:4, t:5]", "[[t:2, 'mark'], [t:3, 'mark']]"},
+        // A LIMIT ends the pass that keeps records, never the one that measures them.
+        {"SELECT VALUE id FROM t WHERE v <|1,EUCLIDEAN|> [5, 0] LIMIT 1", "[t:5]", left,
+         "[t:1, t:2, t:3, t:4, t:5]", "[]"},
+        {"SELECT id, fn::mark(id) AS m FROM t WHERE v <|2,EUCLIDEAN|> [5, 0] ORDER BY id DESC "
+         "LIMIT 1",
+         "[{ id: t:5, m: t:5 }]", left, "[t:1, t:2, t:3, t:4, t:5]",
+         "[[t:4, 'mark'], [t:5, 'mark']]"},
+    };
+    check_rows(root, rows);
+    check_rows(alice, rows);
+}
+
+// Her field permission on `v` sends her searches to be measured on her view of each record;
+// root's are answered by the index. Either touches the nearest alone.
+TEST_F(KnnStatements, MeasuredIndexSearchesTouchTheNearestAlone) {
+    const std::string indexes =
+        "DEFINE FIELD v ON t PERMISSIONS FOR select WHERE $auth != NONE OR true;"
+        "DEFINE INDEX vm ON t FIELDS v MTREE DIMENSION 2 DIST EUCLIDEAN;"
+        "DEFINE INDEX vh ON t FIELDS w HNSW DIMENSION 2 DIST EUCLIDEAN;"
+        "DEFINE FIELD w ON t VALUE v PERMISSIONS FOR select WHERE $auth != NONE OR true;";
+    const std::string hits = "SELECT VALUE id FROM t WHERE hit";
+    const std::string left = "SELECT VALUE id FROM t";
+    std::vector<Row> rows;
+    for (const std::string knn : {"v <|1|> [0, 0]", "w <|1,40|> [0, 0]"}) {
+        rows.push_back({"UPDATE t SET hit = true WHERE " + knn + " RETURN VALUE id", "[t:1]", hits,
+                        "[t:1]", "[[t:1, 'UPDATE']]"});
+        rows.push_back(
+            {"DELETE t WHERE " + knn, "[]", left, "[t:2, t:3, t:4, t:5]", "[[t:1, 'DELETE']]"});
+        rows.push_back({"UPSERT t SET hit = true WHERE " + knn + " RETURN VALUE id", "[t:1]", hits,
+                        "[t:1]", "[[t:1, 'UPDATE']]"});
+        rows.push_back({"SELECT VALUE fn::mark(id) FROM t WHERE " + knn, "[t:1]", left,
+                        "[t:1, t:2, t:3, t:4, t:5]", "[[t:1, 'mark']]"});
+    }
+    check_rows(root, rows, indexes);
+    check_rows(alice, rows, indexes);
+    // A target whose index answers her does not spare another the pass that measures it.
+    define_as_root(
+        "DEFINE TABLE u PERMISSIONS FULL;"
+        "DEFINE INDEX um ON u FIELDS v MTREE DIMENSION 2 DIST EUCLIDEAN;");
+    ASSERT_EQ(
+        as(root, "CREATE u:1 SET v = [1, 1] RETURN NONE; CREATE u:2 SET v = [2, 2] RETURN NONE"),
+        "[] | []");
+    ASSERT_NO_FATAL_FAILURE(reset(indexes));
+    for (const iam::Session* who : {&root, static_cast<const iam::Session*>(&alice)})
+        EXPECT_EQ(as(*who, "SELECT VALUE id FROM t, u WHERE v <|1|> [0, 0]"), "[t:1, u:1]");
+    // Her plan measures by scanning the table; root's reads the index.
+    ASSERT_NO_FATAL_FAILURE(reset(indexes));
+    const std::string explain = "SELECT * FROM t WHERE v <|1|> [0, 0] EXPLAIN";
+    EXPECT_NE(as(root, explain).find("index: 'vm'"), std::string::npos) << as(root, explain);
+    EXPECT_NE(as(alice, explain).find("Iterate Table"), std::string::npos) << as(alice, explain);
+}
+
+// ---- the drawn check ----
+
+// What a statement did: its answer, the records of t it left (those it made under drawn ids
+// apart), the records it made in c and likes, and the log of events and calls, each a
+// sorted list where no order is asked for.
+struct Effects {
+    std::string answer;
+    std::string kept;
+    std::string made;
+    std::string copies;
+    std::string edges;
+    std::string log;
+    bool operator==(const Effects&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Effects& e) {
+    return os << "answer " << e.answer << "\n t " << e.kept << "\n made " << e.made << "\n c "
+              << e.copies << "\n likes " << e.edges << "\n log " << e.log;
+}
+
+// An answer as a sorted list of its rows' texts, or as it is when it is no array.
+std::string sorted(const std::string& answer) {
+    const auto v = syn::value(answer);
+    if (!v || v->array() == nullptr) return answer;
+    std::vector<std::string> rows;
+    for (const sql::Value& row : v->array()->items) rows.push_back(row.to_string());
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += (out.empty() ? "" : ", ") + r;
+    return "[" + out + "]";
+}
+
+// One drawn record of t.
+struct Drawn {
+    std::optional<int> n, u;
+    std::optional<std::string> s;
+    std::optional<std::pair<int, int>> v;
+};
+
+// A drawn condition: its text, the same with its nearest-neighbour operator read as true, and
+// whether the same statement WITH NOINDEX is bound to find what this road finds.
+struct Condition {
+    std::string text;
+    std::string rest;
+    bool knn = false;
+    bool noindex_agrees = true;
+};
+
+class DrawnKnnStatements : public KnnStatements {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(KnnStatements::SetUp());
+        seed_ = qvr_test::drawn_seed("QVR_KNN_STATEMENTS_SEED");
+        rng_.seed(seed_);
+    }
+
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    int upto(int n) { return std::uniform_int_distribution<int>(0, n)(rng_); }
+    template <typename T>
+    const T& pick(const std::vector<T>& from) {
+        return from[static_cast<size_t>(upto(static_cast<int>(from.size()) - 1))];
+    }
+
+    // The schema: every index kind on t, events on each table written, a function that logs,
+    // and drawn table and field permissions for the record user.
+    void define() {
+        const std::string table_perm = pick(std::vector<std::string>{
+            "FULL", "FOR select, update, delete WHERE n != 2 FOR create FULL"});
+        // None, one that cuts nothing but sends her searches to be measured, or one that cuts
+        // some vectors from her view.
+        const std::string field_perm = pick(std::vector<std::string>{
+            "", "DEFINE FIELD v ON t PERMISSIONS FOR select WHERE $auth != NONE OR true;",
+            "DEFINE FIELD v ON t PERMISSIONS FOR select WHERE $value[0] > 20;"});
+        schema_ = "table " + table_perm + "; field " + field_perm;
+        define_as_root(
+            "DEFINE ANALYZER a TOKENIZERS blank FILTERS lowercase;"
+            "DEFINE TABLE t PERMISSIONS " +
+            table_perm + ";" + field_perm +
+            "DEFINE INDEX ni ON t FIELDS n;"
+            "DEFINE INDEX ui ON t FIELDS u UNIQUE;"
+            "DEFINE INDEX si ON t FIELDS s SEARCH ANALYZER a BM25;"
+            "DEFINE INDEX vm ON t FIELDS v MTREE DIMENSION 2 DIST EUCLIDEAN;"
+            "DEFINE INDEX vh ON t FIELDS v HNSW DIMENSION 2 DIST EUCLIDEAN;"
+            "DEFINE TABLE log PERMISSIONS FULL; DEFINE TABLE c PERMISSIONS FULL;"
+            "DEFINE TABLE likes PERMISSIONS FULL;"
+            "DEFINE EVENT e ON t THEN (CREATE log SET ev = $event, of = $value.id);"
+            "DEFINE EVENT e ON c THEN (CREATE log SET ev = 'c ' + $event, of = $after.src);"
+            "DEFINE EVENT e ON likes THEN (CREATE log SET ev = 'likes ' + $event, of = "
+            "$after.out);"
+            "DEFINE FUNCTION fn::mark($id: record) { CREATE log SET call = 'mark', of = $id; "
+            "RETURN $id; } PERMISSIONS FULL;");
+        const int count = 8 + upto(10);
+        std::set<std::pair<int, int>> points;
+        for (int i = 1; i <= count; ++i) {
+            Drawn d;
+            if (chance(0.9)) d.n = upto(4);
+            if (chance(0.9)) d.u = 100 + 2 * i + upto(1);
+            if (chance(0.85))
+                d.s = pick(std::vector<std::string>{"red apple", "green apple", "red car",
+                                                    "blue sky", "Red sea"});
+            if (chance(0.9)) {
+                const std::pair<int, int> p{upto(kSpan), upto(kSpan)};
+                if (points.insert(p).second) d.v = p;
+            }
+            records_.push_back(d);
+        }
+        create_ = "DELETE t; DELETE c; DELETE likes;";
+        for (size_t i = 0; i < records_.size(); ++i) {
+            const Drawn& d = records_[i];
+            std::string set = "hit = 0";
+            if (d.n) set += ", n = " + std::to_string(*d.n);
+            if (d.u) set += ", u = " + std::to_string(*d.u);
+            if (d.s) set += ", s = '" + *d.s + "'";
+            if (d.v)
+                set += ", v = [" + std::to_string(d.v->first) + ", " + std::to_string(d.v->second) +
+                       "]";
+            create_ += "CREATE t:" + std::to_string(i + 1) + " SET " + set + " RETURN NONE;";
+        }
+        create_ += "DELETE log;";
+    }
+
+    // The records as drawn, nothing else in t, c, likes or the log.
+    void restore() {
+        for (const std::string& out : live_run(create_, root)) ASSERT_EQ(out, "[]") << create_;
+    }
+
+    Effects observe(const std::string& answer, bool ordered) {
+        const auto out = live_run(
+            "SELECT * FROM t WHERE type::is::int(record::id(id)) ORDER BY id;"
+            "SELECT * OMIT id FROM t WHERE !type::is::int(record::id(id));"
+            "SELECT VALUE src FROM c; SELECT VALUE [in, out] FROM likes;"
+            "SELECT VALUE [IF type::is::int(record::id(of)) THEN of ELSE 'a drawn id' END, ev ?? "
+            "call] FROM log",
+            root);
+        EXPECT_EQ(out.size(), 5u);
+        if (out.size() != 5) return {};
+        return Effects{ordered ? answer : sorted(answer),
+                       out[0],
+                       sorted(out[1]),
+                       sorted(out[2]),
+                       sorted(out[3]),
+                       sorted(out[4])};
+    }
+
+    Effects run(const iam::Session& who, const std::string& statement, bool ordered) {
+        restore();
+        return observe(as(who, statement), ordered);
+    }
+
+    // A point off the grid of the drawn ones, so that distances are compared exactly below.
+    std::pair<int, int> point() { return {upto(kSpan), upto(kSpan)}; }
+    static std::string point_text(std::pair<int, int> q) {
+        return "[" + std::to_string(q.first) + ".25, " + std::to_string(q.second) + ".5]";
+    }
+    // Whether two drawn vectors lie at the same distance from the point, which lets two roads
+    // (or two builds of one index) keep different records at the k-th place.
+    bool ties(std::pair<int, int> q, bool manhattan) const {
+        std::set<int64_t> seen;
+        for (const Drawn& d : records_) {
+            if (!d.v) continue;
+            const int64_t dx = 4 * (d.v->first - q.first) - 1;
+            const int64_t dy = 4 * (d.v->second - q.second) - 2;
+            const int64_t key = manhattan ? std::abs(dx) + std::abs(dy) : dx * dx + dy * dy;
+            if (!seen.insert(key).second) return true;
+        }
+        return false;
+    }
+
+    Condition condition() {
+        const std::string a = std::to_string(upto(4)), b = std::to_string(upto(4));
+        const std::string k = std::to_string(1 + upto(4));
+        const auto plain = [](std::string text) { return Condition{text, text, false, true}; };
+        const int shape = upto(15);
+        std::string qt;
+        if (shape > 8) {
+            // The index is built anew for each run: the point is drawn where no two vectors
+            // tie, or the condition is drawn again.
+            const bool manhattan = shape == 12;
+            auto q = point();
+            for (int tries = 0; tries < 100 && ties(q, manhattan); ++tries) q = point();
+            if (ties(q, manhattan)) return condition();
+            qt = point_text(q);
+        }
+        const auto knn = [&](const std::string& op, const std::string& before,
+                             const std::string& after, bool agrees = true) {
+            const std::string whole = before + "v " + op + " " + qt + after;
+            return Condition{whole, before + "true" + after, true, agrees};
+        };
+        switch (shape) {
+            case 0:
+                return plain("n = " + a);
+            case 1:
+                return plain("n > " + a);
+            case 2:
+                return plain("n >= " + a + " AND n < " + b);
+            case 3:
+                return plain("n IN [" + a + ", " + b + "]");
+            case 4:
+                return plain("n = " + a + " OR n = " + b);
+            case 5:
+                return plain("u = " + std::to_string(100 + upto(40)));
+            case 6:
+                return plain("u > " + std::to_string(100 + upto(40)));
+            case 7:
+                return plain("s @@ 'red'");
+            case 8:
+                return plain("s @@ 'apple' AND n > " + a);
+            case 9:
+                return knn("<|" + k + "|>", "", "");
+            // HNSW is approximate: only the same road's own answer lists its targets.
+            case 10:
+                return knn("<|" + k + ",40|>", "", "", false);
+            case 11:
+                return knn("<|" + k + ",EUCLIDEAN|>", "", "");
+            case 12:
+                return knn("<|" + k + ",MANHATTAN|>", "", "");
+            case 13:
+                return knn("<|" + k + ",EUCLIDEAN|>", "n > " + a + " AND ", "");
+            case 14:
+                return knn("<|" + k + "|>", "", " AND n != " + a);
+            default:
+                return knn("<|" + k + ",EUCLIDEAN|>", "n = " + a + " OR ", "");
+        }
+    }
+
+    // A statement of kind `kind` over `from` (its target and WITH clause) under `cond`, and
+    // whether its answer comes in an order it asks for.
+    std::pair<std::string, bool> statement(int kind, const std::string& from,
+                                           const std::string& cond, const std::string& tail) {
+        const std::string where = " WHERE " + cond;
+        switch (kind) {
+            case 0:
+                return {"SELECT id, fn::mark(id) AS m FROM " + from + where + tail, !tail.empty()};
+            case 1:
+                return {"UPDATE " + from + " SET hit += 1" + where + " RETURN VALUE id", false};
+            case 2:
+                return {"UPSERT " + from + " SET hit += 1" + where + " RETURN VALUE hit", false};
+            case 3:
+                return {"DELETE " + from + where + " RETURN VALUE id", false};
+            case 4:
+                return {"INSERT INTO c (SELECT fn::mark(id) AS src FROM " + from + where +
+                            ") RETURN VALUE src",
+                        false};
+            case 5:
+                return {"RELATE person:1->likes->(SELECT VALUE fn::mark(id) FROM " + from + where +
+                            ") RETURN VALUE out",
+                        false};
+            default:
+                return {"FOR $r IN (SELECT VALUE id FROM " + from + where +
+                            ") { UPDATE $r SET hit += 1; }",
+                        false};
+        }
+    }
+
+    // Vectors' coordinates run from 0 to this.
+    static constexpr int kSpan = 60;
+    std::mt19937_64 rng_;
+    uint64_t seed_ = 0;
+    std::string schema_;
+    std::vector<Drawn> records_;
+    std::string create_;
+};
+
+// Every statement that iterates, over every road its condition may take, as root and as a
+// record user: it answers, writes, deletes, projects and logs as the same statement WITH
+// NOINDEX, and, where the condition holds a nearest-neighbour operator, as the statement with
+// the records that road finds listed as its targets.
+TEST_F(DrawnKnnStatements, StatementsTouchWhatTheirTwinsTouch) {
+    const char* cases_env = std::getenv("QVR_KNN_STATEMENTS_CASES");
+    const int cases = cases_env != nullptr ? std::atoi(cases_env) : 42;
+    ASSERT_NO_FATAL_FAILURE(define());
+    SCOPED_TRACE(qvr_test::replay_note("QVR_KNN_STATEMENTS_SEED", seed_) + "; " + schema_);
+    for (int i = 0; i < cases; ++i) {
+        const int kind = i % 7;
+        const bool her = (i / 7) % 2 == 1;
+        const iam::Session& who = her ? alice : root;
+        const Condition cond = condition();
+        std::string tail;
+        if (kind == 0 && chance(0.5)) {
+            tail = " ORDER BY id";
+            if (chance(0.5)) tail += " START " + std::to_string(upto(3));
+            if (chance(0.7)) tail += " LIMIT " + std::to_string(1 + upto(3));
+        }
+        // A range of record ids takes another road; its nearest-neighbour operator finds none.
+        const std::string target =
+            !cond.knn && chance(0.2)
+                ? "t:" + std::to_string(1 + upto(6)) + "..=" + std::to_string(6 + upto(10))
+                : "t";
+        const auto [text, ordered] = statement(kind, target, cond.text, tail);
+        SCOPED_TRACE(std::string(her ? "record user: " : "root: ") + text);
+        const Effects road = run(who, text, ordered);
+        if (cond.noindex_agrees) {
+            const auto twin = statement(kind, target + " WITH NOINDEX", cond.text, tail).first;
+            EXPECT_EQ(road, run(who, twin, ordered)) << twin;
+        }
+        if (!cond.knn) continue;
+        // The records this road finds, by a plain SELECT of the same condition.
+        restore();
+        const auto found = syn::value(as(who, "SELECT VALUE id FROM t WHERE " + cond.text));
+        ASSERT_TRUE(found && found->array()) << cond.text;
+        std::string ids;
+        for (const sql::Value& id : found->array()->items)
+            ids += (ids.empty() ? "" : ", ") + id.to_string();
+        // An UPSERT that finds nothing in its table makes a record; listed targets make none.
+        if (ids.empty() && kind == 2) continue;
+        const auto listed = statement(kind, ids.empty() ? "t:0" : ids, cond.rest, tail).first;
+        EXPECT_EQ(road, run(who, listed, ordered)) << listed;
+    }
+}
+
+}  // namespace knn_statements_test
+}  // namespace catalogue_test
