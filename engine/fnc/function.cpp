@@ -118,10 +118,6 @@ const detail::Table& synchronous_routes() {
 
 }  // namespace
 
-bool is_effect_free_builtin(std::string_view name) {
-    return synchronous_routes().find(name) != nullptr;
-}
-
 namespace {
 
 Result<Value> dispatch(const sql::Context& ctx, const sql::Options& opt, const sql::CursorDoc* doc,

@@ -36,16 +36,6 @@ Result<sql::Value> compute_function(const sql::Function& f, const sql::Context& 
 // name beginning "http", "search", "migration" or a password-hash family.
 bool is_asynchronous(std::string_view name);
 
-// Whether a call of the built-in `name` can have no effect but its result, so that it may be
-// computed again unseen: it is one the synchronous dispatcher serves, which touches no
-// transaction, reads no storage and runs no code of a value or a user. Computed again, a
-// random or clock built-in may give another value.
-bool is_effect_free_builtin(std::string_view name);
-
-// The same for the method `name`, whatever its receiver: every built-in it may name is
-// effect-free, and an object's own entry is never called in its place.
-bool is_effect_free_method(std::string_view name);
-
 // The dispatcher `is_asynchronous` picks, with the evaluated arguments; its result unchanged.
 Result<sql::Value> run_builtin(const sql::Context& ctx, const sql::Options& opt,
                                const sql::CursorDoc* doc, std::string_view name,

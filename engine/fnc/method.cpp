@@ -60,11 +60,6 @@ class Methods {
         const Method* m = method(name);
         return m ? m->run : nullptr;
     }
-    // Whether the method `name` is none of these, or runs an effect-free built-in.
-    bool effect_free_if_found(std::string_view name) const {
-        const Method* m = method(name);
-        return !m || is_effect_free_builtin(m->builtin);
-    }
 
     // The built-in with the given full name.
     static const fnc::detail::Entry& builtin(std::string_view full) {
@@ -263,16 +258,6 @@ Result<sql::Value> method(sql::Value receiver, std::string_view name, std::vecto
 }
 
 }  // namespace
-
-bool is_effect_free_method(std::string_view name) {
-    const AllMethods& m = all_methods();
-    // An object that has no such method calls its own entry of that name, which may be code.
-    if (!m.object.find(name) && !m.common.find(name)) return false;
-    for (const Methods* t : {&m.number, &m.string, &m.duration, &m.datetime, &m.array, &m.object,
-                             &m.geometry, &m.bytes, &m.thing, &m.common})
-        if (!t->effect_free_if_found(name)) return false;
-    return true;
-}
 
 Result<sql::Value> call_method(sql::Value receiver, std::string_view name,
                                std::vector<sql::Value> args, const sql::Context& ctx,

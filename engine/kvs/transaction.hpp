@@ -311,6 +311,42 @@ class Transaction {
                       std::optional<std::string_view> tb = std::nullopt) {
         lock()->backend().remove_gates(ns, db, tb);
     }
+    // ---- stopped effects ----
+    //
+    // Code computed again only to judge a write (as its next UPDATE would judge it) may have
+    // no effect: while a `StoppedEffects` lives, every write, deletion and table use of the
+    // transaction is refused with EffectStopped before it changes anything, and so is every
+    // other effect the engine asks about through `stopped_effect`. `met` tells whether the
+    // code met one, whatever it then did with the error. The statement's own thread holds it;
+    // it gives back the state it found.
+    class StoppedEffects {
+      public:
+        explicit StoppedEffects(Transaction& tx) : tx_(tx) {
+            Guard g = tx_.lock();
+            was_ = g->backend().stop_effects(true);
+            g->backend().take_effect_met();
+            tx_.effects_stopped_ = true;
+        }
+        ~StoppedEffects() {
+            tx_.lock()->backend().stop_effects(was_);
+            tx_.effects_stopped_ = was_;
+        }
+        StoppedEffects(const StoppedEffects&) = delete;
+        StoppedEffects& operator=(const StoppedEffects&) = delete;
+        // Whether an effect was refused since the guard began; asked once.
+        bool met() { return tx_.lock()->backend().take_effect_met(); }
+
+      private:
+        Transaction& tx_;
+        bool was_ = false;
+    };
+    // EffectStopped while effects are stopped, for an effect that writes nothing to storage
+    // (or writes only after its first steps); nothing otherwise.
+    // Costs a flag's read while they are not.
+    Status stopped_effect() {
+        if (!effects_stopped_) return {};
+        return lock()->backend().stopped_effect();
+    }
     // A key put once and never overwritten (KeyTransaction::del_once).
     Status del_once(std::string_view key) { return lock()->del_once(key); }
     Status delr(KeyRange rng) {
@@ -497,6 +533,8 @@ class Transaction {
     DefinitionCache::Ticket ticket_;
     std::atomic<bool> catalogue_written_{false};
     std::atomic<uint64_t> catalogue_writes_{0};
+    // Whether a StoppedEffects lives: set and read by the statement's own thread only.
+    bool effects_stopped_ = false;
     std::atomic<bool> ended_{false};
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;

@@ -336,15 +336,17 @@ class Document {
     // The same with the table's definition and field definitions given; the walk for NONE
     // fields counts on `watch` when there is one, and fails with its error. With `cut_judged`,
     // tells whether an undefined field it removed was part of what the field stage judged: it
-    // held a place that a definition nested under it may reach, or a clause may have read it.
-    // Either that or `field_value_unplaced` sends the record to `judge_as_update` in
+    // held a place that a definition nested under it may reach, or a clause may have read it;
+    // with `none_dropped`, whether it dropped a member holding NONE. Either, with a clause to
+    // have read it, or `field_value_unplaced` sends the record to `judge_as_update` in
     // `prune_fields`.
     Status prune_with(const Options& opt, const sql::DefineTableStatement& table,
                       const std::vector<sql::DefineFieldStatement>& defs,
-                      sql::Watch* watch = nullptr, bool* cut_judged = nullptr);
+                      sql::Watch* watch = nullptr, bool* cut_judged = nullptr,
+                      bool* none_dropped = nullptr);
     // What the field stage of a bare UPDATE of `current`, as it stands, refuses: the refusal
-    // of a write whose record that update would refuse. Keeps no reference key, and computes
-    // no clause that may have an effect (`judge_only`).
+    // of a write whose record that update would refuse. Keeps no reference key, and stops
+    // every effect of the clauses it computes again (`judge_only`).
     Status judge_as_update(const Context& ctx, const Options& opt,
                            const std::vector<sql::DefineFieldStatement>& defs) const;
     // The record under its key in the versioned form (store.cpp).
@@ -434,8 +436,9 @@ class Document {
     // The field stage judged a value it could not write where its definition reached: a
     // scalar or the end of an array stood on the way. The record is judged again as stored.
     bool field_value_unplaced = false;
-    // The field stage judges a record another stage wrote: it computes only the clauses that
-    // can have no effect, the others having run for the write already (`judge_as_update`).
+    // The field stage judges a record another stage wrote: it computes each clause with every
+    // effect stopped, and one that meets an effect stands as the write's own field stage
+    // computed it, having run for the write already (`judge_as_update`).
     bool judge_only = false;
 
   private:

@@ -8,11 +8,11 @@
 #include <unordered_set>
 
 #include "engine/dbs/doc/document.hpp"
-#include "engine/dbs/doc/effect_free.hpp"
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/doc/references.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/iam/check.hpp"
+#include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
@@ -94,9 +94,15 @@ class AbsentPlaces {
 // evaluation, with $before and $input, and kept for the path's later clauses.
 class FieldClauses {
   public:
+    // `judging`: the clauses are computed again only to judge the write (Document::judge_only).
     FieldClauses(const Context& ctx, const Options& opt, const DocumentView& doc, Value old,
-                 Value in)
-        : ctx_(ctx), opt_(opt), doc_(doc), old_(std::move(old)), in_(std::move(in)) {}
+                 Value in, bool judging)
+        : ctx_(ctx),
+          opt_(opt),
+          doc_(doc),
+          old_(std::move(old)),
+          in_(std::move(in)),
+          judging_(judging) {}
 
     const Value& old() const { return old_; }
     const Value& in() const { return in_; }
@@ -116,6 +122,25 @@ class FieldClauses {
     }
     Result<Value> eval(const Value& expr, const Value& value) { return eval(expr, value, opt_); }
 
+    // `eval`, where a judging pass computes `expr` with every effect of the transaction
+    // stopped: none where it met one (a write of any kind, a live note, a future or a
+    // permission read on the way that does such a thing), whatever the code then made of the
+    // refusal. Such a clause ran once for this write's places in its own field stage, and
+    // stands as that stage computed it.
+    Result<std::optional<Value>> judge(const Value& expr, const Value& value, const Options& opt) {
+        if (!judging_) return std::optional<Value>(QVR_TRY(eval(expr, value, opt)));
+        const std::shared_ptr<kvs::Transaction>& tx = ctx_.tx();
+        if (!tx) return std::optional<Value>();
+        kvs::Transaction::StoppedEffects stopped(*tx);
+        Result<Value> out = eval(expr, value, opt);
+        if (stopped.met()) return std::optional<Value>();
+        if (!out) return std::move(out).error();
+        return std::optional<Value>(std::move(*out));
+    }
+    Result<std::optional<Value>> judge(const Value& expr, const Value& value) {
+        return judge(expr, value, opt_);
+    }
+
   private:
     const Context& ctx_;
     const Options& opt_;
@@ -123,6 +148,7 @@ class FieldClauses {
     Value old_;
     Value in_;
     std::optional<Context> child_;
+    bool judging_;
 };
 
 Error readonly(const sql::Thing& rid, const DefineFieldStatement& fd) {
@@ -232,6 +258,7 @@ struct Removals {
     bool content_clause;
     // The places an absent optional field hides from the definitions nested under it.
     const AbsentPlaces& absent;
+    bool judging;
 };
 
 // Every place of the definition in the stored record that the write removed, which `walked`
@@ -261,9 +288,12 @@ Status keep_removed(const Removals& r, Value& record,
         }
         bool refused = std::holds_alternative<sql::Permission::None>(r.perm.v);
         if (const auto* s = std::get_if<sql::Permission::Specific>(&r.perm.v)) {
-            FieldClauses clauses(r.ctx, r.limited, r.current, old, r.input.pick(place.parts));
-            refused =
-                !QVR_TRY(clauses.eval(s->cond, Value(), r.limited.with_perms(false))).is_truthy();
+            FieldClauses clauses(r.ctx, r.limited, r.current, old, r.input.pick(place.parts),
+                                 r.judging);
+            // One that met an effect while judged stands as the write left it.
+            const std::optional<Value> ok =
+                QVR_TRY(clauses.judge(s->cond, Value(), r.limited.with_perms(false)));
+            refused = ok && !ok->is_truthy();
         }
         if (refused) put_back(record, place.parts, std::move(old));
     }
@@ -348,14 +378,6 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
     // path (`VALUE $this.h`, `VALUE $this`), so then no future a clause gives is the definer's.
     const bool writer_gave_future =
         note_futures && QVR_TRY(holds_future(stored.value().changes_to(current.value())));
-    // A judging pass computes only the clauses that can have no effect, and none over a record
-    // holding a future (reading one runs it): every clause that may have an effect ran once
-    // for this write's places in its own field stage, and runs no second time.
-    const bool effect_free_reads =
-        judge_only && any_clauses && !QVR_TRY(holds_future(current.value()));
-    const auto computes = [&](const Value& expr) {
-        return !judge_only || (effect_free_reads && effect_free(expr));
-    };
 
     for (const DefineFieldStatement& fd : defs) {
         absent.enter(fd.name);
@@ -407,16 +429,17 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 }
                 return readonly(*rid, fd);
             }
-            FieldClauses clauses(ctx, limited, current, std::move(old), input.pick(path.parts));
+            FieldClauses clauses(ctx, limited, current, std::move(old), input.pick(path.parts),
+                                 judge_only);
 
             std::optional<sql::Refs> refs;
             if (refs_allowed && fd.kind) refs = references_of(*fd.kind);
             bool filled = false;  // by a DEFAULT or VALUE clause
-            // What a judging pass leaves uncomputed: a DEFAULT, or a permission over a change,
-            // whose outcome it does not know, so that the place and the definitions nested
-            // under it there are judged no further; a VALUE, taken to give the value it stands
-            // at (what it gave where the write's own field stage ran it), which then no ASSERT
-            // judges.
+            // What a judging pass leaves unjudged, as its clause met an effect: a DEFAULT, or
+            // a permission over a change, whose outcome it does not know, so that the place and
+            // the definitions nested under it there are judged no further; a VALUE, taken to
+            // give the value it stands at (what it gave where the write's own field stage ran
+            // it), which then no ASSERT judges.
             bool unworked = false;
             bool value_assumed = false;
             // The TYPE check; a session whose views are cut is refused as her view holds it.
@@ -435,26 +458,30 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                         fill = &*fd.default_;
                     else if (fd.value && fd.value->is_static())
                         fill = &*fd.value;
-                    unworked = fill && !computes(*fill);
-                    if (fill && !unworked) {
-                        val = QVR_TRY(clauses.eval(*fill, val));
-                        filled = true;
+                    if (fill) {
+                        std::optional<Value> got = QVR_TRY(clauses.judge(*fill, val));
+                        unworked = !got;
+                        if (got) {
+                            val = std::move(*got);
+                            filled = true;
+                        }
                     }
                 }
                 if (fd.value && !unworked) {
                     val = QVR_TRY(typed(std::move(val)));
-                    value_assumed = !computes(*fd.value);
-                    if (!value_assumed) {
-                        val = QVR_TRY(clauses.eval(*fd.value, val));
+                    std::optional<Value> got = QVR_TRY(clauses.judge(*fd.value, val));
+                    value_assumed = !got;
+                    if (got) {
+                        val = std::move(*got);
                         filled = true;
                     }
                 }
                 if (!unworked) val = QVR_TRY(typed(std::move(val)));
-                // An ASSERT left uncomputed holds: it changes no value.
+                // An ASSERT that met an effect while judged holds: it changes no value.
                 if (fd.assert && !unworked && !value_assumed &&
-                    !(val.is_none() && may_be_none(fd)) && computes(*fd.assert)) {
-                    const Value ok = QVR_TRY(clauses.eval(*fd.assert, val));
-                    if (!ok.is_truthy()) {
+                    !(val.is_none() && may_be_none(fd))) {
+                    const std::optional<Value> ok = QVR_TRY(clauses.judge(*fd.assert, val));
+                    if (ok && !ok->is_truthy()) {
                         if (seen_cut)
                             return refusal_as_seen(ctx, opt, *rid, defs, fd, path, std::move(val),
                                                    nullptr, watch);
@@ -469,13 +496,13 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
                 if (std::holds_alternative<sql::Permission::None>(perm.v)) {
                     val = clauses.old();
                 } else if (const auto* s = std::get_if<sql::Permission::Specific>(&perm.v)) {
-                    if (computes(s->cond)) {
-                        const Value ok =
-                            QVR_TRY(clauses.eval(s->cond, val, limited.with_perms(false)));
-                        if (!ok.is_truthy()) val = clauses.old();
-                    } else {
+                    const std::optional<Value> ok =
+                        QVR_TRY(clauses.judge(s->cond, val, limited.with_perms(false)));
+                    if (!ok) {
                         // Granted or refused alike where nothing changed.
                         unworked = !skip && !val.eq(clauses.old());
+                    } else if (!ok->is_truthy()) {
+                        val = clauses.old();
                     }
                 }
             }
@@ -503,7 +530,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         if (!fresh && !is_id &&
             (fd.readonly || !std::holds_alternative<sql::Permission::Full>(perm.v)))
             QVR_CHECK(keep_removed({ctx, limited, current, stored.value(), input, *rid, fd, perm,
-                                    content_clause, absent},
+                                    content_clause, absent, judge_only},
                                    current.doc.writable_value(), walked));
         if (refs_allowed && fd.reference && !fresh)
             QVR_CHECK(

@@ -106,8 +106,15 @@ Status Document::prune_fields(const Context& ctx, const Options& opt, const Stat
     std::shared_ptr<const std::vector<sql::DefineFieldStatement>> defs;
     if (table->full && !opt.import()) defs = QVR_TRY(field_defs(ctx, opt));
     bool cut_judged = false;
+    bool none_dropped = false;
     QVR_CHECK(prune_with(opt, *table, defs ? *defs : std::vector<sql::DefineFieldStatement>{},
-                         &watch, &cut_judged));
+                         &watch, &cut_judged, &none_dropped));
+    // A clause may read any field of the record: a NONE member dropped from under it changes
+    // what it read (`{ y: NONE }` is no `{}`), as a field cut does.
+    if (none_dropped && !cut_judged) {
+        if (!defs) defs = QVR_TRY(field_defs(ctx, opt));
+        cut_judged = std::any_of(defs->begin(), defs->end(), has_clauses);
+    }
     // What the field stage judged is not all stored: the next UPDATE judges what is.
     if (!cut_judged && !field_value_unplaced) return {};
     if (!defs) defs = QVR_TRY(field_defs(ctx, opt));
@@ -117,8 +124,8 @@ Status Document::prune_fields(const Context& ctx, const Options& opt, const Stat
 Status Document::judge_as_update(const Context& ctx, const Options& opt,
                                  const std::vector<sql::DefineFieldStatement>& defs) const {
     // The record as stored, written again unchanged: the field stage of the next bare UPDATE.
-    // It only judges, so it keeps no reference key of its own, and no clause that may have an
-    // effect runs a second time for this write.
+    // It only judges, so it keeps no reference key of its own, and each clause is computed
+    // with every effect stopped: none runs a second time for this write.
     const bool any_reference = std::any_of(defs.begin(), defs.end(),
                                            [](const auto& fd) { return fd.reference.has_value(); });
     std::vector<sql::DefineFieldStatement> unreferenced;
@@ -135,7 +142,7 @@ Status Document::judge_as_update(const Context& ctx, const Options& opt,
 
 Status Document::prune_with(const Options& opt, const sql::DefineTableStatement& table,
                             const std::vector<sql::DefineFieldStatement>& defs, sql::Watch* watch,
-                            bool* cut_judged) {
+                            bool* cut_judged, bool* none_dropped) {
     // An imported record is stored as it was exported, fields no definition covers included.
     if (table.full && !opt.import()) {
         // Everything a definition reaches is accounted for; a FLEXIBLE or literal-typed field
@@ -186,7 +193,10 @@ Status Document::prune_with(const Options& opt, const sql::DefineTableStatement&
     // record is walked under the statement's watch.
     sql::Watch unbounded;
     sql::Watch& w = watch != nullptr ? *watch : unbounded;
-    if (has_none_field(current.value(), w)) drop_none_fields(current.doc.writable_value(), w);
+    if (has_none_field(current.value(), w)) {
+        drop_none_fields(current.doc.writable_value(), w);
+        if (none_dropped) *none_dropped = true;
+    }
     if (w.stopped()) return w.check_done();
     return {};
 }

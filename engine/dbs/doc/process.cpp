@@ -148,6 +148,10 @@ Result<Value> Document::measure(const Context& ctx, const Options& opt, const St
 Result<Value> Document::process_with(const Context& ctx, const Options& opt,
                                      const StatementView& stm, ProcessedRecord record,
                                      const PathRunner& path) {
+    // A write of a record is an effect, whatever its table stores (a DROP table's views, live
+    // queries and events still hear of it): none is made while effects are stopped.
+    if (stm.kind != StatementKind::Select)
+        if (const auto& tx = ctx.tx()) QVR_CHECK(tx->stopped_effect());
     bool retry = false;
     for (int attempt = 0;;) {
         if (attempt >= kAttempts) return QVR_DOC_UNREACHABLE("doc/process", "Internal error");

@@ -626,6 +626,10 @@ struct TransactionState {
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;
+    // While set, every write, deletion and table use is refused (EffectStopped) before it
+    // changes anything, and `effect_met` notes that one was.
+    bool effects_stopped = false;
+    bool effect_met = false;
     Writes writes = Writes::None;
 
     TransactionState() = default;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/rocksdb/backend_impl.hpp"
@@ -154,8 +155,15 @@ Status check_read(const TransactionState& t, const Version& version) {
     return {};
 }
 
+// A write while effects are stopped: refused, and noted.
+Status stopped_write(TransactionState& t) {
+    t.effect_met = true;
+    return Error(ErrorKind::EffectStopped);
+}
+
 // Checks of set and put; putc skips the version.
-Status check_write(const TransactionState& t, const Version& version) {
+Status check_write(TransactionState& t, const Version& version) {
+    if (t.effects_stopped) return stopped_write(t);
     if (t.read_and_deletion_only) return Error(ErrorKind::DbReadAndDeleteOnly);
     if (version) return Error(ErrorKind::UnsupportedVersionedQueries);
     if (t.done) return Error(ErrorKind::TxFinished);
@@ -163,7 +171,8 @@ Status check_write(const TransactionState& t, const Version& version) {
     return {};
 }
 
-Status check_delete(const TransactionState& t) {
+Status check_delete(TransactionState& t) {
+    if (t.effects_stopped) return stopped_write(t);
     if (t.done) return Error(ErrorKind::TxFinished);
     if (!t.write) return Error(ErrorKind::TxReadonly);
     return {};
@@ -419,6 +428,25 @@ bool RocksdbTransaction::is_writable() const noexcept {
     return st_->write;
 }
 
+bool RocksdbTransaction::stop_effects(bool on) noexcept {
+    const bool was = st_->effects_stopped;
+    st_->effects_stopped = on;
+    return was;
+}
+
+bool RocksdbTransaction::effects_stopped() const noexcept {
+    return st_->effects_stopped;
+}
+
+Status RocksdbTransaction::stopped_effect() {
+    if (!st_->effects_stopped) return {};
+    return stopped_write(*st_);
+}
+
+bool RocksdbTransaction::take_effect_met() noexcept {
+    return std::exchange(st_->effect_met, false);
+}
+
 uint64_t RocksdbTransaction::snapshot_sequence() const noexcept {
     const ::rocksdb::Snapshot* snap = st_->read_options.snapshot;
     return snap != nullptr ? snap->GetSequenceNumber() : 0;
@@ -629,6 +657,7 @@ Status RocksdbTransaction::del_untracked(std::string_view key) {
 
 Status RocksdbTransaction::track(std::string_view key) {
     auto& t = *st_;
+    if (t.effects_stopped) return stopped_write(t);
     if (t.done) return Error(ErrorKind::TxFinished);
     if (!t.write) return {};
     // Without a value to fill, RocksDB reads nothing: the key is only tracked, at the snapshot.
@@ -639,6 +668,10 @@ Status RocksdbTransaction::track(std::string_view key) {
 void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::string_view> db,
                                       std::optional<std::string_view> tb) {
     auto& t = *st_;
+    if (t.effects_stopped) {
+        t.effect_met = true;
+        return;
+    }
     if (t.done || !t.write) return;
     GateRemoval r{std::string(ns), std::nullopt, std::nullopt};
     if (db) r.db.emplace(*db);
@@ -650,6 +683,10 @@ void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::st
 void RocksdbTransaction::use_table(std::string_view ns, std::string_view db, std::string_view tb,
                                    TableUse use) {
     auto& t = *st_;
+    if (t.effects_stopped) {
+        t.effect_met = true;
+        return;
+    }
     if (t.done || !t.write) return;
     t.gate_uses.add(t.db->gates, ns, db, tb, use, snapshot_sequence());
 }

@@ -9,8 +9,8 @@
 // none. While the disk-space guard finds the table files at their limit, a transaction may
 // read and delete but not write.
 //
-// Every operation checks, in a fixed order and before RocksDB is touched: the
-// read-and-deletion-only mode (writes other than deletions), a present version, done,
+// Every operation checks, in a fixed order and before RocksDB is touched: stopped effects
+// (below), the read-and-deletion-only mode (writes other than deletions), a present version, done,
 // then writable. A failed check changes nothing.
 //
 // `keys` and `scan` iterate on the storage thread pool when the process has one, while the
@@ -40,6 +40,16 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // True once commit or cancel has ended the transaction.
     bool is_done() const noexcept;
     bool is_writable() const noexcept;
+    // Stops every effect (`on`) or lets them happen again, and gives whether they were stopped
+    // before: while stopped, each write, deletion, tracked key and table use is refused with
+    // EffectStopped before it changes anything (the void ones only do nothing), and noted.
+    bool stop_effects(bool on) noexcept;
+    bool effects_stopped() const noexcept;
+    // EffectStopped, noted, while effects are stopped: for an effect of the engine's that
+    // touches no storage. Nothing otherwise.
+    Status stopped_effect();
+    // Whether an effect was refused since the last call.
+    bool take_effect_met() noexcept;
     // The sequence number of the store's state this transaction reads: it sees every commit
     // whose writes were sequenced at or below it.
     uint64_t snapshot_sequence() const noexcept;
