@@ -359,6 +359,110 @@ TEST_F(Writes, ARefusalOfHerWriteQuotesHerView) {
               "Found 'hx_n' for field `n`, with record `u:1`, but expected a array<int>");
 }
 
+struct ErrorCase {
+    std::string defs;     // beside the hidden field, member and elements of every table
+    std::string records;  // root's
+    std::string write;    // hers, and root's after
+    std::string hers;     // her answer
+    std::string roots;    // root's answer to the same write
+};
+
+// An error of any definition's code, or a unique refusal, that her write meets quotes nothing
+// her SELECT permissions hide: a unique refusal quotes its values where her view shows them
+// whole, and nothing else names the definition alone. Where nothing of the record is hidden
+// from her, she is told what root is told.
+TEST_F(Writes, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
+    const auto unseen = [](const std::string& what, const std::string& name,
+                           const std::string& rid) {
+        return "Found an error in the " + what + " `" + name + "`, with record `" + rid +
+               "`, but the error would show a value that the session may not see";
+    };
+    const std::string calc =
+        "DEFINE FIELD calc ON tb VALUE IF a > 1 THEN <int> $this.secret ELSE 0 END;";
+    const ErrorCase cases[] = {
+        {"DEFINE INDEX u ON tb FIELDS a, secret UNIQUE;",
+         "CREATE tb:1 SET a = 'x', secret = 'HX_c'; CREATE tb:2 SET a = 'y', secret = 'HX_c'",
+         "UPDATE tb:2 SET a = 'x'",
+         "Database index `u` already contains a value the session may not see, with record "
+         "`tb:1`",
+         "Database index `u` already contains ['x', 'HX_c'], with record `tb:1`"},
+        {"DEFINE INDEX u ON tb FIELDS o UNIQUE;",
+         "CREATE tb:1 SET o = { h: 'HX_o', v: 1 }; CREATE tb:2 SET o = { h: 'HX_o', v: 2 }",
+         "UPDATE tb:2 SET o.v = 1",
+         "Database index `u` already contains a value the session may not see, with record "
+         "`tb:1`",
+         "Database index `u` already contains { h: 'HX_o', v: 1 }, with record `tb:1`"},
+        {"DEFINE INDEX u ON tb FIELDS items.h UNIQUE;",
+         "CREATE tb:1 SET items = [{ h: 'HX_i' }]; CREATE tb:2 SET items = [{ kind: 'c' }]",
+         "UPDATE tb:2 SET items = [{ kind: 'j', h: 'HX_i' }]",
+         "Database index `u` already contains a value the session may not see, with record "
+         "`tb:1`",
+         "Database index `u` already contains 'HX_i', with record `tb:1`"},
+        // A unique refusal over what she sees whole quotes it, hidden parts elsewhere or not.
+        {"DEFINE INDEX u ON tb FIELDS a, o.v UNIQUE;",
+         "CREATE tb:1 SET a = 'x', o = { h: 'HX_o', v: 1 }, secret = 'HX_s'; CREATE tb:2 SET "
+         "a = 'y', o = { h: 'HX_p', v: 1 }",
+         "UPDATE tb:2 SET a = 'x'",
+         "Database index `u` already contains ['x', 1], with record `tb:1`",
+         "Database index `u` already contains ['x', 1], with record `tb:1`"},
+        {calc, "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 2",
+         unseen("field", "calc", "tb:1"),
+         "Expected a int but cannot convert 'HX_s' into a int"},
+        // Nothing of the record is hidden from her: she is told what root is told.
+        {calc, "CREATE tb:1 SET a = 1", "UPDATE tb:1 SET a = 2",
+         "Expected a int but cannot convert NONE into a int",
+         "Expected a int but cannot convert NONE into a int"},
+        {"DEFINE FIELD o ON tb ASSERT $value.v < 2 OR string::len($value) > 0;",
+         "CREATE tb:1 SET o = { h: 'HX_h', v: 1 }", "UPDATE tb:1 SET o.v = 2",
+         unseen("field", "o", "tb:1"),
+         "Incorrect arguments for function string::len(). Argument 1 was the wrong type. "
+         "Expected a string but found { h: 'HX_h', v: 2 }"},
+        {"DEFINE FIELD a ON tb PERMISSIONS FOR update WHERE <int> $this.secret > 0;",
+         "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 5",
+         unseen("field", "a", "tb:1"), "[]"},
+        {"DEFINE TABLE tb PERMISSIONS FOR select, create FULL FOR update WHERE <int> "
+         "$this.secret > 0;",
+         "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 5",
+         unseen("permissions of table", "tb", "tb:1"), "[]"},
+        {"DEFINE EVENT e ON tb WHEN $event = 'UPDATE' THEN { LET $x = <int> $after.secret };",
+         "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 5",
+         unseen("event", "e", "tb:1"), "Expected a int but cannot convert 'HX_s' into a int"},
+        {"DEFINE TABLE lg PERMISSIONS FULL; DEFINE FIELD n ON lg TYPE int; DEFINE EVENT e ON tb "
+         "WHEN $event = 'UPDATE' THEN (CREATE lg:1 SET n = $after.o);",
+         "CREATE tb:1 SET a = 1, o = { h: 'HX_h', v: 1 }", "UPDATE tb:1 SET a = 5",
+         unseen("event", "e", "tb:1"),
+         "Found { h: 'HX_h', v: 1 } for field `n`, with record `lg:1`, but expected a int"},
+        {"DEFINE EVENT e ON tb WHEN $event = 'UPDATE' THEN { THROW $after.items[0].h };",
+         "CREATE tb:1 SET items = [{ kind: 'c', h: 'HX_t' }]", "UPDATE tb:1 SET a = 5",
+         unseen("event", "e", "tb:1"), "An error occurred: HX_t"},
+    };
+    int n = 0;
+    for (const ErrorCase& c : cases) {
+        const std::string tb = "e" + std::to_string(n++);
+        const auto on = [&](std::string text) {
+            for (size_t at; (at = text.find("tb")) != std::string::npos;) text.replace(at, 2, tb);
+            return text;
+        };
+        // A case may define the table's permissions itself.
+        const bool own_table = c.defs.starts_with("DEFINE TABLE tb ");
+        define_as_root(on((own_table ? "" : "DEFINE TABLE tb PERMISSIONS FULL;") + c.defs +
+                          "DEFINE FIELD secret ON tb PERMISSIONS FOR select NONE;"
+                          "DEFINE FIELD o.h ON tb PERMISSIONS FOR select NONE;"
+                          "DEFINE FIELD items[*] ON tb PERMISSIONS FOR select WHERE $value.kind "
+                          "!= 'j';"
+                          "DEFINE FIELD items[*].h ON tb PERMISSIONS FOR select NONE;"));
+        SCOPED_TRACE(on(c.defs));
+        ASSERT_EQ(as(root, on(c.records + " RETURN NONE")).find("Found"), std::string::npos);
+        const std::string all = on("SELECT * FROM tb");
+        const std::string before = as(root, all);
+        const std::string answer = as(alice, on(c.write + " RETURN NONE"));
+        EXPECT_EQ(answer, on(c.hers)) << c.write;
+        EXPECT_EQ(answer.find("HX"), std::string::npos) << answer;
+        EXPECT_EQ(as(root, all), before) << c.write;
+        EXPECT_EQ(as(root, on(c.write + " RETURN NONE")), on(c.roots)) << c.write;
+    }
+}
+
 // With update permission FULL, writing back what she sees changes nothing she cannot see.
 TEST_F(Writes, WritingBackHerViewChangesNothing) {
     define_as_root(
