@@ -76,7 +76,7 @@ class Through {
                 QVR_CHECK(descend(member, *it->second, written ? std::move(*written) : Value(),
                                   named_here));
                 at_.pop_back();
-                out.insert(key, std::move(member));
+                if (!member.is_none()) out.insert(key, std::move(member));
             } else if (written) {
                 out.insert(key, std::move(*written));
             } else if (it != node.next.end() && !(named_here && named_here->hidden)) {
@@ -86,7 +86,8 @@ class Through {
         if (so)
             for (auto& [key, v] : *so)
                 if (!o.contains(key)) out.insert(key, std::move(v));
-        w = Value(std::move(out));
+        // An object she removed, whose hidden members her removals named too, goes whole.
+        w = so || !out.empty() ? Value(std::move(out)) : Value();
         return {};
     }
 

@@ -43,6 +43,7 @@ Status del_key(Object& o, const std::string& key, PathEvaluator& ev, PartSpan re
         const Down d(t, key);
         return del_at(*e, ev, rest, t);
     }
+    if (t) t->name_missing(key, rest);
     return {};
 }
 

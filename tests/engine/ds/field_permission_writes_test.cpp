@@ -293,6 +293,46 @@ TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
     EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), unchanged);
 }
 
+// Her removal of a member names what she removes under it though an earlier removal of the
+// same statement took the member first: on every road, in either order, what she names goes,
+// and an object whose hidden members all go with it goes whole.
+TEST_F(Writes, HerRemovalsUnderWhatSheRemovedFirstLand) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD o.h ON t PERMISSIONS FOR select NONE FOR update FULL;"
+        "DEFINE FIELD o.p.h ON t PERMISSIONS FOR select NONE FOR update FULL");
+    const std::string content = "{ n: 1, o: { h: 'HX_h', p: { h: 'HX_ph', v: 1 }, v: 1 } }";
+    const std::string gone = "[{ n: 1, o: NONE }]";
+    const WriteCase cases[] = {
+        {"UPDATE t:1 UNSET o, o.h, o.p.h", gone},
+        {"UPDATE t:1 UNSET o.p.h, o.h, o", gone},
+        {"UPDATE t:1 UNSET o, o.p, o.p.h, o.h", gone},
+        {"UPDATE t:1 SET o = NONE, o.h = NONE, o.p.h = NONE", gone},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/o' }, { op: 'remove', path: '/o/h' }, { op: "
+         "'remove', path: '/o/p/h' }]",
+         gone},
+        {"UPSERT t:1 UNSET o, o.h, o.p.h", gone},
+        {"INSERT INTO t { id: t:1 } ON DUPLICATE KEY UPDATE o = NONE, o.h = NONE, o.p.h = NONE",
+         gone},
+        // What she does not name stays, and the objects on its way.
+        {"UPDATE t:1 UNSET o, o.h", "[{ n: 1, o: { p: { h: 'HX_ph' } } }]"},
+        {"UPDATE t:1 SET o = NONE, o.p.h = NONE", "[{ n: 1, o: { h: 'HX_h' } }]"},
+        {"UPDATE t:1 UNSET o.p, o.p.h", "[{ n: 1, o: { h: 'HX_h', v: 1 } }]"},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/o/p' }, { op: 'remove', path: '/o/p/h' }]",
+         "[{ n: 1, o: { h: 'HX_h', v: 1 } }]"},
+    };
+    for (const WriteCase& c : cases) {
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        EXPECT_EQ(as(alice, c.write + " RETURN NONE"), "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT n, o FROM t:1"), c.stored) << c.write;
+        // Root's same statement leaves what hers leaves where she names all that it removes.
+        if (c.stored != gone) continue;
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        EXPECT_EQ(as(root, c.write + " RETURN NONE"), "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT n, o FROM t:1"), gone) << c.write;
+    }
+}
+
 // A refusal of her write quotes the value as her view holds it: no element or member hidden
 // from her shows, whichever clause refuses it; the field alone is named where she sees none of
 // it. Root's refusals quote the record as it is.
