@@ -241,6 +241,10 @@ bool HiddenParts::touches(const sql::Idiom& path) const {
     return !at->next.empty();
 }
 
+void HiddenParts::cut_under(Value& v, const Node& at) {
+    cut_node(v, at);
+}
+
 void HiddenParts::cut(Value& v) const {
     if (!empty()) cut_node(v, root_);
 }

@@ -601,12 +601,35 @@ class Cut {
                 shown.push_back(i);
             path.pop_back();
         }
+        // What she saw of each element she saw, and whether her j-th is another than the j-th
+        // she saw: one she saw elsewhere, or hers now elsewhere, or, in a list whose length she
+        // changed, her unchanged one beside its equal. Hidden parts go only with their own.
+        std::vector<sql::Value> saw;
+        for (const size_t i : shown) {
+            path.push_back(Step{true, {}, i});
+            saw.push_back(view(a->items[i], auth, path));
+            path.pop_back();
+        }
+        const auto another = [&](size_t j) {
+            const auto twin = [&](const std::vector<sql::Value>& in, const sql::Value& v) {
+                for (size_t k = 0; k < in.size(); ++k)
+                    if (k != j && in[k].eq(v)) return true;
+                return false;
+            };
+            if (mine[j].eq(saw[j])) return mine.size() != saw.size() && twin(saw, saw[j]);
+            return twin(saw, mine[j]) || twin(mine, saw[j]);
+        };
         std::vector<sql::Value> out = a->items;
         std::vector<bool> gone(out.size(), false);
         for (size_t j = 0; j < shown.size(); ++j) {
             const size_t i = shown[j];
             path.push_back(Step{true, {}, j});
             if (j < mine.size()) {
+                if (hides_inside(a->items[i], auth, path) && another(j)) {
+                    // The list names the refusal, as where an element would go.
+                    path.pop_back();
+                    return refuse();
+                }
                 auto kept = through(a->items[i], mine[j], auth, path);
                 if (!kept) return std::nullopt;
                 out[i] = std::move(*kept);

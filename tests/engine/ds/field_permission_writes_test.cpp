@@ -333,6 +333,50 @@ TEST_F(Writes, HerRemovalsUnderWhatSheRemovedFirstLand) {
     }
 }
 
+// Where her write removes or reorders elements, a member hidden from her stays with the element
+// that held it, or her write is refused and writes nothing: it is never kept on another one.
+TEST_F(Writes, AHiddenMemberStaysWithItsOwnElement) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'j';"
+        "DEFINE FIELD items[*].h ON t PERMISSIONS FOR select NONE");
+    const std::string c0 = "{ h: 'HX_0', kind: 'c', n: 0 }", j = "{ kind: 'j', n: 1 }",
+                      c2 = "{ h: 'HX_2', kind: 'c', n: 2 }", c3 = "{ kind: 'c', n: 3 }";
+    const std::string content = "{ items: [" + c0 + ", " + j + ", " + c2 + ", " + c3 + "] }";
+    const std::string unchanged = "[[" + c0 + ", " + j + ", " + c2 + ", " + c3 + "]]";
+    const std::string moves =
+        "Found changed value for field `items`, with record `t:1`, but the change would move or "
+        "remove parts of it that the session may not see";
+    const WriteCase cases[] = {
+        // An element holding a hidden member would go, or another would take its place.
+        {"UPDATE t:1 SET items -= { kind: 'c', n: 2 }", moves},
+        {"UPDATE t:1 SET items -= { kind: 'c', n: 0 }", moves},
+        {"UPDATE t:1 UNSET items[0]", moves},
+        {"UPDATE t:1 UNSET items[1]", moves},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/items/1' }]", moves},
+        {"UPDATE t:1 UNSET items[WHERE n = 2]", moves},
+        {"UPDATE t:1 SET items = [{ kind: 'c', n: 2 }, { kind: 'c', n: 0 }, " + c3 + "]", moves},
+        {"UPDATE t:1 SET items = [{ kind: 'c', n: 0 }, " + c3 + ", { kind: 'c', n: 2 }]", moves},
+        {"UPDATE t:1 SET items = array::reverse(items)", moves},
+        // What keeps each element where it was lands.
+        {"UPDATE t:1 SET items -= " + c3, "[[" + c0 + ", " + j + ", " + c2 + "]]"},
+        {"UPDATE t:1 UNSET items[2]", "[[" + c0 + ", " + j + ", " + c2 + "]]"},
+        {"UPDATE t:1 SET items[1].n = 9",
+         "[[" + c0 + ", " + j + ", { h: 'HX_2', kind: 'c', n: 9 }, " + c3 + "]]"},
+        {"UPDATE t:1 SET items += { kind: 'c', n: 4 }",
+         "[[" + c0 + ", " + j + ", " + c2 + ", " + c3 + ", { kind: 'c', n: 4 }]]"},
+        {"UPDATE t:1 SET items = items", unchanged},
+    };
+    for (const WriteCase& c : cases) {
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        const std::string answer = as(alice, c.write + " RETURN NONE");
+        const bool refused = c.stored == moves;
+        EXPECT_EQ(answer, refused ? moves : "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT VALUE items FROM t:1"), refused ? unchanged : c.stored)
+            << c.write;
+    }
+}
+
 // A refusal of her write quotes the value as her view holds it: no element or member hidden
 // from her shows, whichever clause refuses it; the field alone is named where she sees none of
 // it. Root's refusals quote the record as it is.
