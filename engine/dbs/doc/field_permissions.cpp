@@ -17,6 +17,7 @@
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
 // Views of a record cut down to the fields the session may see, by the SELECT permissions of
@@ -230,17 +231,6 @@ void HiddenParts::hide(const sql::Idiom& path) {
     at->next.clear();
 }
 
-bool HiddenParts::touches(const sql::Idiom& path) const {
-    const Node* at = &root_;
-    for (const sql::Part& part : path.parts) {
-        const auto it = at->next.find(step_of(part));
-        if (it == at->next.end()) return false;
-        at = it->second.get();
-        if (at->hidden) return true;
-    }
-    return !at->next.empty();
-}
-
 void HiddenParts::cut_under(Value& v, const Node& at) {
     cut_node(v, at);
 }
@@ -380,23 +370,6 @@ bool refused_as_seen(const Error& err, const sql::Thing& rid) {
            err.text(0) == sql::message_text(rid);
 }
 
-// Whether the values `def` indexes for `record` all lie where `hidden` hides nothing: then the
-// unique refusal quotes what her view shows. A column through steps other than fields and
-// positions is taken as touching.
-bool index_shown(const sql::DefineIndexStatement& def, const Value& record,
-                 const HiddenParts& hidden) {
-    for (const sql::Idiom& col : def.cols.items) {
-        for (const sql::Part& part : col.parts)
-            if (!std::holds_alternative<sql::Part::Field>(part.v) &&
-                !std::holds_alternative<sql::Part::Index>(part.v) &&
-                !std::holds_alternative<sql::Part::All>(part.v))
-                return false;
-        for (const sql::Idiom& path : expand_paths(record, col))
-            if (hidden.touches(path)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Error Document::error_as_seen(const Context& ctx, const Options& opt, Error err) const {
@@ -420,12 +393,24 @@ Error Document::error_as_seen(const Context& ctx, const Options& opt, Error err)
     Result<HiddenParts> after = refused_parts(**fds, current, ctx, opt, Reach::Every);
     if (!after) return cut();
     if (unique) {
+        // The refusal quotes what the index takes from the record: as it is where the index
+        // takes the same from her view of it.
         Result<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> defs =
             index_defs(ctx, opt);
         if (!defs) return cut();
-        for (const sql::DefineIndexStatement& def : **defs)
-            if (sql::fmt::escaped_ident(def.name) == err.text(1))
-                return index_shown(def, current.value(), *after) ? std::move(err) : cut();
+        for (const sql::DefineIndexStatement& def : **defs) {
+            if (sql::fmt::escaped_ident(def.name) != err.text(1)) continue;
+            Value seen = current.value();
+            after->cut(seen);
+            Result<std::optional<std::vector<Value>>> whole =
+                index_values(ctx, opt, def, current.value());
+            Result<std::optional<std::vector<Value>>> hers = index_values(ctx, opt, def, seen);
+            if (!whole || !hers || !*whole || !*hers || (*whole)->size() != (*hers)->size())
+                return cut();
+            for (size_t i = 0; i < (*whole)->size(); ++i)
+                if (!sql::same_form((**whole)[i], (**hers)[i])) return cut();
+            return err;
+        }
         return cut();
     }
     if (!after->empty()) return cut();

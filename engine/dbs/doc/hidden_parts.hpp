@@ -27,8 +27,6 @@ class HiddenParts {
 
     // Whether `path` (field and index steps alone) or a path it lies under is hidden.
     bool covers(const sql::Idiom& path) const;
-    // Whether `path` lies in a hidden part or holds one under it.
-    bool touches(const sql::Idiom& path) const;
     // Hides `path` and everything under it.
     void hide(const sql::Idiom& path);
     // Removes every hidden part from `v`, which holds the record the paths were found in, in
