@@ -140,6 +140,11 @@ void cut_node(Value& v, const Node& at) {
     items.resize(kept);
 }
 
+// An error with nothing to quote, or one that ends the statement: told as it is.
+bool quotes_nothing(const Error& err) {
+    return err.field_count() == 0 || sql::stops_statement(err);
+}
+
 // An error of a definition's code named by the definition alone: what it would quote may be
 // what the session may not see.
 Error unseen_error(const sql::Thing* rid, const char* what, ErrorField name) {
@@ -186,7 +191,7 @@ Result<HiddenParts> refused_parts(const std::vector<sql::DefineFieldStatement>& 
                 // What the condition failed on is the value it was to tell her whether she
                 // may see.
                 if (!allowed)
-                    return sql::stops_statement(allowed.error())
+                    return quotes_nothing(allowed.error())
                                ? std::move(allowed).error()
                                : unseen_error(source.rid.get(), "field",
                                               sql::idiom_detail(fd.name));
@@ -356,8 +361,8 @@ Error Document::refusal_as_seen(const Context& ctx, const Options& opt, const sq
 
 RaisingScope::~RaisingScope() {
     if (!what_) return;
-    doc_.raised_by = RaisedBy{what_, field_ ? ErrorField(sql::idiom_detail(*field_))
-                                            : ErrorField(*name_)};
+    doc_.raised_by =
+        RaisedBy{what_, field_ ? ErrorField(sql::idiom_detail(*field_)) : ErrorField(*name_)};
 }
 
 namespace {
@@ -375,7 +380,7 @@ bool refused_as_seen(const Error& err, const sql::Thing& rid) {
 Error Document::error_as_seen(const Context& ctx, const Options& opt, Error err) const {
     // Root's, owners' and editors' errors, and most of anyone's, leave here at once.
     const bool unique = err.is(ErrorKind::IndexExists) && !raised_by;
-    if ((!raised_by && !unique) || !record_id || sql::stops_statement(err)) return err;
+    if ((!raised_by && !unique) || !record_id || quotes_nothing(err)) return err;
     if (refused_as_seen(err, *record_id)) return err;
     const auto cut = [&] {
         if (unique)

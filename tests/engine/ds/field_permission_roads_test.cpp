@@ -874,12 +874,14 @@ class DrawnRoads : public Roads {
                 const auto check = checks.find(c.name);
                 const auto guard = guards.find(c.name);
                 fields += std::string("DEFINE FIELD ") + c.name + " ON TB" +
-                        (check == checks.end() ? "" : check->second) + " PERMISSIONS FOR select " +
-                        (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) +
-                        (guard == guards.end() ? "" : guard->second) + ";";
+                          (check == checks.end() ? "" : check->second) +
+                          " PERMISSIONS FOR select " +
+                          (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) +
+                          (guard == guards.end() ? "" : guard->second) + ";";
             }
             for (const auto& [name, check] : checks)
-                if (!defined.contains(name)) fields += "DEFINE FIELD " + name + " ON TB" + check + ";";
+                if (!defined.contains(name))
+                    fields += "DEFINE FIELD " + name + " ON TB" + check + ";";
             for (const auto& [name, guard] : guards)
                 if (!guard.empty() && !defined.contains(name))
                     fields += "DEFINE FIELD " + name + " ON TB PERMISSIONS" + guard + ";";
@@ -1445,8 +1447,8 @@ class DrawnRoads : public Roads {
             }
             sql::Object* o = holder ? holder->object() : nullptr;
             // Under a member removed before it, a path of members alone still names its end.
-            const bool members_only = std::none_of(p.begin(), p.end(),
-                                                   [](const Step& st) { return st.element; });
+            const bool members_only =
+                std::none_of(p.begin(), p.end(), [](const Step& st) { return st.element; });
             if (!o) {
                 if (!holder && members_only) named.insert(path_text(p));
                 continue;
@@ -1461,8 +1463,8 @@ class DrawnRoads : public Roads {
             set += (set.empty() ? "" : ", ") + text + " = NONE";
             std::string pointer;
             for (const Step& st : p) pointer += "/" + (st.element ? std::to_string(st.at) : st.key);
-            patch += std::string(patch.empty() ? "" : ", ") + "{ op: 'remove', path: '" +
-                     pointer + "' }";
+            patch += std::string(patch.empty() ? "" : ", ") + "{ op: 'remove', path: '" + pointer +
+                     "' }";
         }
         switch (upto(mergeable ? 3 : 2)) {
             case 0:
@@ -1624,9 +1626,9 @@ class DrawnRoads : public Roads {
                     meta = o.get("meta");
                 }
                 meta->object()->insert("c", sql::Value(v));
-                return {chance(0.5) ? "UPDATE " + rid + " SET meta.c = " + std::to_string(v)
-                                    : "UPDATE " + rid + " MERGE { meta: { c: " +
-                                          std::to_string(v) + " } }",
+                return {chance(0.5)
+                            ? "UPDATE " + rid + " SET meta.c = " + std::to_string(v)
+                            : "UPDATE " + rid + " MERGE { meta: { c: " + std::to_string(v) + " } }",
                         seen};
             }
             default:
@@ -1769,19 +1771,20 @@ class DrawnRoads : public Roads {
                 what = "field", name = "calc";
                 break;
             case 1:
-                clause = "DEFINE FIELD trip ON TB ASSERT $value = NONE OR <int> $this" + part +
-                         " > 0;";
+                clause =
+                    "DEFINE FIELD trip ON TB ASSERT $value = NONE OR <int> $this" + part + " > 0;";
                 what = "field", name = "trip";
                 break;
             case 2:
-                clause = "DEFINE FIELD trip ON TB PERMISSIONS FOR update WHERE <int> $this" +
-                         part + " > 0;";
+                clause = "DEFINE FIELD trip ON TB PERMISSIONS FOR update WHERE <int> $this" + part +
+                         " > 0;";
                 what = "field", name = "trip";
                 break;
             case 3:
-                table = "DEFINE TABLE TB PERMISSIONS FOR select, create, delete FULL FOR update "
-                        "WHERE <int> $this" +
-                        part + " > 0;";
+                table =
+                    "DEFINE TABLE TB PERMISSIONS FOR select, create, delete FULL FOR update "
+                    "WHERE <int> $this" +
+                    part + " > 0;";
                 what = "permissions of table", name = tb;
                 break;
             case 4:
@@ -1794,8 +1797,7 @@ class DrawnRoads : public Roads {
                 break;
         }
         SCOPED_TRACE(clause + table);
-        ASSERT_NO_FATAL_FAILURE(
-            define_as_root(on_table(table + field_texts_[t] + clause, tb)));
+        ASSERT_NO_FATAL_FAILURE(define_as_root(on_table(table + field_texts_[t] + clause, tb)));
         const sql::Value content = full_[t][i];
         const bool unique = kind == 5;
         // A unique refusal is met by the second record, which the first holds the entry of.

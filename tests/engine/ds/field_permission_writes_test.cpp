@@ -244,8 +244,8 @@ TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
         "v: 1 }, ro: 'r', secret: 's' }";
     const auto stored = [](const std::string& secret, const std::string& o,
                            const std::string& pin) {
-        return "[{ items: [{ kind: 'j', pin: 'J' }, { kind: 'c'" + pin + " }], kept: 'k', o: " +
-               o + ", ro: 'r', secret: " + secret + " }]";
+        return "[{ items: [{ kind: 'j', pin: 'J' }, { kind: 'c'" + pin + " }], kept: 'k', o: " + o +
+               ", ro: 'r', secret: " + secret + " }]";
     };
     const std::string gone = stored("NONE", "{ v: 1 }", "");
     const std::string unchanged = stored("'s'", "{ h: 'hx', v: 1 }", ", pin: 'C'");
@@ -264,8 +264,8 @@ TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
          "items[0].pin = NONE",
          gone},
         // The last write of a place is what lands.
-        {"UPDATE t:1 SET secret = 'n', secret = NONE", stored("NONE", "{ h: 'hx', v: 1 }",
-                                                              ", pin: 'C'")},
+        {"UPDATE t:1 SET secret = 'n', secret = NONE",
+         stored("NONE", "{ h: 'hx', v: 1 }", ", pin: 'C'")},
         {"UPDATE t:1 SET secret = NONE, o.h = NONE, secret = 'n'",
          stored("'n'", "{ v: 1 }", ", pin: 'C'")},
         // What her removals do not name stays, the object holding it removed or not.
@@ -284,8 +284,7 @@ TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
         for (const WriteCase& c : cases) {
             ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
             EXPECT_EQ(as(*who, c.write + " RETURN NONE"), "[]") << c.write;
-            EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), c.stored)
-                << c.write;
+            EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), c.stored) << c.write;
         }
     ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
     EXPECT_EQ(as(alice, "UPDATE t:1 UNSET ro RETURN NONE"),
@@ -392,11 +391,12 @@ TEST_F(Writes, ARefusalOfHerWriteQuotesHerView) {
         "DEFINE FIELD secret ON t TYPE string PERMISSIONS FOR select NONE FOR update FULL;"
         "DEFINE TABLE u PERMISSIONS FULL;"
         "DEFINE FIELD n[*] ON u PERMISSIONS FOR select WHERE $value != 'hx_n'");
-    ASSERT_EQ(as(root,
-                 "CREATE t:1 CONTENT { items: [{ kind: 'j', pin: 'hx_pin' }, { kind: 'c', pin: "
-                 "'C' }], o: { h: 'hx_h', v: 1 }, p: { h: 'hx_p', v: 1 }, secret: 'hx_s' } RETURN NONE; "
-                 "CREATE u:1 SET n = [1, 'hx_n'] RETURN NONE"),
-              "[] | []");
+    ASSERT_EQ(
+        as(root,
+           "CREATE t:1 CONTENT { items: [{ kind: 'j', pin: 'hx_pin' }, { kind: 'c', pin: "
+           "'C' }], o: { h: 'hx_h', v: 1 }, p: { h: 'hx_p', v: 1 }, secret: 'hx_s' } RETURN NONE; "
+           "CREATE u:1 SET n = [1, 'hx_n'] RETURN NONE"),
+        "[] | []");
     // A type given after the record was stored, which its hidden element fails.
     define_as_root("DEFINE FIELD n ON u TYPE array<int>");
     const std::string items_rule = "array::len($value) <= 3";
@@ -490,8 +490,7 @@ TEST_F(Writes, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
          "Database index `u` already contains ['x', 1], with record `tb:1`",
          "Database index `u` already contains ['x', 1], with record `tb:1`"},
         {calc, "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 2",
-         unseen("field", "calc", "tb:1"),
-         "Expected a int but cannot convert 'HX_s' into a int"},
+         unseen("field", "calc", "tb:1"), "Expected a int but cannot convert 'HX_s' into a int"},
         // Nothing of the record is hidden from her: she is told what root is told.
         {calc, "CREATE tb:1 SET a = 1", "UPDATE tb:1 SET a = 2",
          "Expected a int but cannot convert NONE into a int",
