@@ -144,7 +144,10 @@ Status verify_table_permission(Document& doc, const Definitions& defs, const Con
     const sql::Permission& p = permission_for(tb->permissions, stm.kind, doc.is_new());
     // A deleted record is judged as it was stored.
     const DocumentView& view = stm.kind == StatementKind::Delete ? doc.stored : doc.current;
-    if (!QVR_TRY(permission_allows(p, ctx, opt, view))) return Error(ErrorKind::Ignore);
+    RaisingScope raising(doc, "permissions of table", tb->name);
+    const bool allowed = QVR_TRY(permission_allows(p, ctx, opt, view));
+    raising.done();
+    if (!allowed) return Error(ErrorKind::Ignore);
     return {};
 }
 

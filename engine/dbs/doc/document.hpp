@@ -131,6 +131,14 @@ struct DocumentExtras {
 // Which views `compute_reduced_views` reduces.
 enum class ReducedTarget : uint8_t { Stored, Current, Both };
 
+// The definition whose code a stage was running when it failed: a field's clauses, a table's
+// permissions, an event. Noted only on the way out of the error, so that a session whose view of
+// the record is cut is told that error by the definition's name alone (`error_as_seen`).
+struct RaisedBy {
+    const char* what;  // "field", "event", "permissions of table"
+    ErrorField name;
+};
+
 // Whether a definition may evaluate a clause for a field, reading the record and $input.
 bool has_clauses(const sql::DefineFieldStatement& fd);
 
@@ -281,6 +289,11 @@ class Document {
                                                      const DocumentView& view) const;
     // Where the views would be cut: `current_reduced` made, and what it lacks of `current`.
     Result<std::optional<HiddenParts>> reduce_current_view(const Context& ctx, const Options& opt);
+    // `err`, as it leaves the record's statement, for the session: where her views of the record
+    // are cut and the error may quote what they hide, a unique refusal quotes no value and an
+    // error of a definition's code (`raised_by`) names the definition alone; every other error,
+    // and every error of a session whose views are whole, is as it was (field_permissions.cpp).
+    Error error_as_seen(const Context& ctx, const Options& opt, Error err) const;
 
     // ---- the field type check (field_type.cpp) ----
 
@@ -440,6 +453,8 @@ class Document {
     // effect stopped, and one that meets an effect stands as the write's own field stage
     // computed it, having run for the write already (`judge_as_update`).
     bool judge_only = false;
+    // The definition whose code gave the error the record's path fails with, if any.
+    std::optional<RaisedBy> raised_by;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its
@@ -454,6 +469,27 @@ class Document {
         TablePlan* plan = nullptr;
     };
     mutable PlanFound plan_found_;
+};
+
+// Notes in the document's `raised_by` the definition whose code runs in the scope, should the
+// scope be left before `done`: on the way out of an error, whatever returned it. The name is
+// copied then alone, so that a scope left as it should costs nothing.
+class RaisingScope {
+  public:
+    RaisingScope(Document& doc, const char* what, const sql::Idiom& field)
+        : doc_(doc), what_(what), field_(&field) {}
+    RaisingScope(Document& doc, const char* what, const std::string& name)
+        : doc_(doc), what_(what), name_(&name) {}
+    RaisingScope(const RaisingScope&) = delete;
+    RaisingScope& operator=(const RaisingScope&) = delete;
+    ~RaisingScope();
+    void done() { what_ = nullptr; }
+
+  private:
+    Document& doc_;
+    const char* what_;
+    const sql::Idiom* field_ = nullptr;
+    const std::string* name_ = nullptr;
 };
 
 }  // namespace engine::doc

@@ -39,6 +39,7 @@ Status Document::run_events(const Context& ctx, const Options& opt, const Statem
     const sql::CursorDoc cur = deleting ? stored.cursor() : current.cursor();
 
     for (const sql::DefineEventStatement& ev : *events) {
+        RaisingScope raising(*this, "event", ev.name);
         const Options eopt = iam::limited_options(unchecked, ev.auth_limit);
         Context child(&ctx);
         child.add_value("event", Value(action));
@@ -46,9 +47,14 @@ Status Document::run_events(const Context& ctx, const Options& opt, const Statem
         child.add_value("after", after);
         child.add_value("before", before);
         const Value when = QVR_TRY(ev.when.compute(child, eopt, &cur));
+        raising.done();
         if (!when.is_truthy()) continue;
         // A RETURN ends only the expression it is in.
-        for (const Value& then : ev.then.items) QVR_CHECK(then.compute(child, eopt, &cur));
+        for (const Value& then : ev.then.items) {
+            RaisingScope running(*this, "event", ev.name);
+            QVR_CHECK(then.compute(child, eopt, &cur));
+            running.done();
+        }
     }
     return {};
 }

@@ -380,6 +380,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         note_futures && QVR_TRY(holds_future(stored.value().changes_to(current.value())));
 
     for (const DefineFieldStatement& fd : defs) {
+        RaisingScope raising(*this, "field", fd.name);
         absent.enter(fd.name);
         const bool is_id = is_single_field(fd.name, "id");
         // The clauses are the definer's code, run with no more rights than the definer had.
@@ -535,6 +536,7 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
         if (refs_allowed && fd.reference && !fresh)
             QVR_CHECK(
                 drop_vanished_references(ctx, limited, fd, stored.value(), current.value(), *rid));
+        raising.done();
     }
     return {};
 }

@@ -12,9 +12,12 @@
 #include "engine/iam/check.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/eval/compute_path.hpp"
+#include "engine/sql/render/escape.hpp"
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/part.hpp"
+#include "engine/sql/syntax/statements/define_index.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
 // Views of a record cut down to the fields the session may see, by the SELECT permissions of
@@ -137,6 +140,19 @@ void cut_node(Value& v, const Node& at) {
     items.resize(kept);
 }
 
+// An error with nothing to quote, or one that ends the statement: told as it is.
+bool quotes_nothing(const Error& err) {
+    return err.field_count() == 0 || sql::stops_statement(err);
+}
+
+// An error of a definition's code named by the definition alone: what it would quote may be
+// what the session may not see.
+Error unseen_error(const sql::Thing* rid, const char* what, ErrorField name) {
+    return Error(ErrorKind::HiddenValueError,
+                 {ErrorField(rid ? sql::message_text(*rid) : std::string()),
+                  ErrorField(std::string(what)), std::move(name)});
+}
+
 bool through_an_element(const sql::Idiom& path) {
     return std::any_of(path.parts.begin(), path.parts.end(), [](const sql::Part& p) {
         return std::holds_alternative<sql::Part::Index>(p.v);
@@ -171,8 +187,15 @@ Result<HiddenParts> refused_parts(const std::vector<sql::DefineFieldStatement>& 
             if (specific) {
                 Context child(&ctx);
                 child.add_value("value", source.value().pick(path.parts));
-                const Value allowed = QVR_TRY(specific->cond.compute(child, *limited, &cursor));
-                if (allowed.is_truthy()) continue;
+                Result<Value> allowed = specific->cond.compute(child, *limited, &cursor);
+                // What the condition failed on is the value it was to tell her whether she
+                // may see.
+                if (!allowed)
+                    return quotes_nothing(allowed.error())
+                               ? std::move(allowed).error()
+                               : unseen_error(source.rid.get(), "field",
+                                              sql::idiom_detail(fd.name));
+                if (allowed->is_truthy()) continue;
             }
             refused.hide(path);
         }
@@ -211,6 +234,10 @@ void HiddenParts::hide(const sql::Idiom& path) {
     at->hidden = true;
     // What lies under it goes with it.
     at->next.clear();
+}
+
+void HiddenParts::cut_under(Value& v, const Node& at) {
+    cut_node(v, at);
 }
 
 void HiddenParts::cut(Value& v) const {
@@ -330,6 +357,71 @@ Error Document::refusal_as_seen(const Context& ctx, const Options& opt, const sq
         if (!again) return std::move(again).error();
     }
     return sql::field_check(fd, rid, std::move(text));
+}
+
+RaisingScope::~RaisingScope() {
+    if (!what_) return;
+    doc_.raised_by =
+        RaisedBy{what_, field_ ? ErrorField(sql::idiom_detail(*field_)) : ErrorField(*name_)};
+}
+
+namespace {
+
+// A refusal the record's own field stage made in the words of her view, which quotes nothing
+// hidden from her.
+bool refused_as_seen(const Error& err, const sql::Thing& rid) {
+    return (err.is(ErrorKind::FieldCheck) || err.is(ErrorKind::FieldValue) ||
+            err.is(ErrorKind::FieldReadonly) || err.is(ErrorKind::HiddenFieldChange)) &&
+           err.text(0) == sql::message_text(rid);
+}
+
+}  // namespace
+
+Error Document::error_as_seen(const Context& ctx, const Options& opt, Error err) const {
+    // Root's, owners' and editors' errors, and most of anyone's, leave here at once.
+    const bool unique = err.is(ErrorKind::IndexExists) && !raised_by;
+    if ((!raised_by && !unique) || !record_id || quotes_nothing(err)) return err;
+    if (refused_as_seen(err, *record_id)) return err;
+    const auto cut = [&] {
+        if (unique)
+            return Error(ErrorKind::IndexExists,
+                         {err.field(0), err.field(1), ErrorField(std::string(kUnseenValue))});
+        return unseen_error(record_id.get(), raised_by->what, raised_by->name);
+    };
+    Result<bool> bound = iam::check_perms(opt, iam::Action::View);
+    if (!bound) return cut();
+    if (!*bound) return err;
+    Result<FieldDefs> fds = field_defs(ctx, opt);
+    if (!fds) return cut();
+    if (!cuts_fields(*fds)) return err;
+    // Her views before and after the write: the code may have read either.
+    Result<HiddenParts> after = refused_parts(**fds, current, ctx, opt, Reach::Every);
+    if (!after) return cut();
+    if (unique) {
+        // The refusal quotes what the index takes from the record: as it is where the index
+        // takes the same from her view of it.
+        Result<std::shared_ptr<const std::vector<sql::DefineIndexStatement>>> defs =
+            index_defs(ctx, opt);
+        if (!defs) return cut();
+        for (const sql::DefineIndexStatement& def : **defs) {
+            if (sql::fmt::escaped_ident(def.name) != err.text(1)) continue;
+            Value seen = current.value();
+            after->cut(seen);
+            Result<std::optional<std::vector<Value>>> whole =
+                index_values(ctx, opt, def, current.value());
+            Result<std::optional<std::vector<Value>>> hers = index_values(ctx, opt, def, seen);
+            if (!whole || !hers || !*whole || !*hers || (*whole)->size() != (*hers)->size())
+                return cut();
+            for (size_t i = 0; i < (*whole)->size(); ++i)
+                if (!sql::same_form((**whole)[i], (**hers)[i])) return cut();
+            return err;
+        }
+        return cut();
+    }
+    if (!after->empty()) return cut();
+    Result<HiddenParts> before = refused_parts(**fds, stored, ctx, opt, Reach::Every);
+    if (!before || !before->empty()) return cut();
+    return err;
 }
 
 Result<bool> Document::views_cut(const Context& ctx, const Options& opt) const {

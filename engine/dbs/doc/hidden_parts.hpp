@@ -35,6 +35,8 @@ class HiddenParts {
     // `v`, standing at the concrete place `path` of that record, cut of the parts hidden under
     // it; false, leaving `v` as it is, where `path` itself lies in a hidden part.
     bool cut_below(const sql::Idiom& path, sql::Value& v) const;
+    // `v` cut of the parts `at` hides under it.
+    static void cut_under(sql::Value& v, const Node& at);
 
   private:
     Node root_;
@@ -46,10 +48,14 @@ class HiddenParts {
 // the view's positions). Members hidden from the session stay unless it wrote them itself or
 // removed them by name; elements hidden from it keep their positions, its i-th element lands
 // on the i-th position it saw, elements past those it saw are added at the end, and positions
-// it saw but no longer fills are removed. A change that would move a hidden element, remove one that holds hidden parts,
-// or put a value of another kind over hidden parts fails with `HiddenFieldChange` naming the
-// place (the statement then writes nothing): the array itself where an element would move
-// or go, named by the session's own positions.
+// it saw but no longer fills are removed. An element holding hidden parts keeps them only where
+// its i-th element is still the one it saw there: her i-th element, where it is the one she saw
+// at another place or hers is now at another place, or where it is her unchanged element beside
+// an equal one in an array whose length she changed, would take another's hidden parts. Such a
+// change, one that would move a hidden element, remove one that holds hidden parts, or put a
+// value of another kind over hidden parts fails with `HiddenFieldChange` naming the place (the
+// statement then writes nothing): the array itself where an element would move or go, named
+// by the session's own positions.
 Status write_through_view(sql::Value& whole, const HiddenParts& hidden, sql::Value seen,
                           const sql::NamedMembers& removed, const sql::Thing& rid);
 

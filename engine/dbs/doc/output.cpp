@@ -28,8 +28,10 @@ Result<bool> output_views(Document& doc, const Definitions& defs, const Context&
         doc.stored.value().is_none())
         return reduced;
     const auto tb = QVR_TRY(defs.table(ctx, opt));
-    if (!QVR_TRY(permission_allows(tb->permissions.select, ctx, opt, doc.stored)))
-        doc.stored_reduced = DocumentView{};
+    RaisingScope raising(doc, "permissions of table", tb->name);
+    const bool allowed = QVR_TRY(permission_allows(tb->permissions.select, ctx, opt, doc.stored));
+    raising.done();
+    if (!allowed) doc.stored_reduced = DocumentView{};
     return true;
 }
 
@@ -148,8 +150,10 @@ Status verify_select_permission(Document& doc, const Definitions& defs, const Co
     const auto tb = QVR_TRY(defs.table(ctx, opt));
     // Whatever the statement did, a record the session may not read is not returned.
     const DocumentView& view = stm.kind == StatementKind::Delete ? doc.stored : doc.current;
-    if (!QVR_TRY(permission_allows(tb->permissions.select, ctx, opt, view)))
-        return Error(ErrorKind::Ignore);
+    RaisingScope raising(doc, "permissions of table", tb->name);
+    const bool allowed = QVR_TRY(permission_allows(tb->permissions.select, ctx, opt, view));
+    raising.done();
+    if (!allowed) return Error(ErrorKind::Ignore);
     return {};
 }
 

@@ -182,7 +182,8 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         if (!err.is(ErrorKind::RetryWithId)) {
             if (sp) QVR_CHECK(sp->rollback());
             if (sql::stops_statement(err)) doc.drop_values_aside();
-            return err;
+            // Every error of the record leaves its statement here, told as her view allows.
+            return doc.error_as_seen(ctx, opt, std::move(err));
         }
         if (sp) QVR_CHECK(sp->rollback());
         // A statement that must stop reads no record to try again, which decodes the whole

@@ -41,6 +41,42 @@ const Node* under(const Node* node, const HiddenParts::Step& step) {
     return it == node->next.end() ? nullptr : it->second.get();
 }
 
+// Her elements of an array against those she saw in it, for the ones holding hidden parts: the
+// i-th she saw keeps them on her i-th only where that is still it. Worked out, by `=`, before
+// any of hers lands, and only for an array whose shown elements hold hidden parts.
+class Moves {
+  public:
+    Moves() = default;
+    Moves(const std::vector<Value>& items, const Node& node, const std::vector<Value>& mine) {
+        std::vector<Value> seen;
+        bool holds = false;
+        for (size_t p = 0; p < items.size(); ++p) {
+            const auto it = node.next.find(HiddenParts::Step{p});
+            const Node* inner = it == node.next.end() ? nullptr : it->second.get();
+            if (inner && inner->hidden) continue;
+            holds = holds || inner;
+            seen.push_back(items[p]);
+            if (inner) HiddenParts::cut_under(seen.back(), *inner);
+        }
+        if (!holds) return;
+        const auto elsewhere = [](const std::vector<Value>& in, size_t i, const Value& v) {
+            for (size_t j = 0; j < in.size(); ++j)
+                if (j != i && in[j].eq(v)) return true;
+            return false;
+        };
+        for (size_t i = 0; i < seen.size() && i < mine.size(); ++i)
+            moved_.push_back(mine[i].eq(seen[i])
+                                 ? mine.size() != seen.size() && elsewhere(seen, i, seen[i])
+                                 : elsewhere(seen, i, mine[i]) || elsewhere(mine, i, seen[i]));
+    }
+
+    // Whether her i-th element, landing on the i-th she saw, would be another than it.
+    bool moved(size_t i) const { return i < moved_.size() && moved_[i]; }
+
+  private:
+    std::vector<bool> moved_;
+};
+
 class Through {
   public:
     explicit Through(const sql::Thing& rid) : rid_(rid) {}
@@ -76,7 +112,7 @@ class Through {
                 QVR_CHECK(descend(member, *it->second, written ? std::move(*written) : Value(),
                                   named_here));
                 at_.pop_back();
-                out.insert(key, std::move(member));
+                if (!member.is_none()) out.insert(key, std::move(member));
             } else if (written) {
                 out.insert(key, std::move(*written));
             } else if (it != node.next.end() && !(named_here && named_here->hidden)) {
@@ -86,7 +122,8 @@ class Through {
         if (so)
             for (auto& [key, v] : *so)
                 if (!o.contains(key)) out.insert(key, std::move(v));
-        w = Value(std::move(out));
+        // An object she removed, whose hidden members her removals named too, goes whole.
+        w = so || !out.empty() ? Value(std::move(out)) : Value();
         return {};
     }
 
@@ -98,6 +135,7 @@ class Through {
         if (!sa && !s.is_none()) return refused();
         std::vector<Value>& items = a.items;
         const size_t given = sa ? sa->items.size() : 0;
+        const Moves moves = sa ? Moves(items, node, sa->items) : Moves();
         size_t next = 0;
         size_t cut_from = items.size();
         for (size_t p = 0; p < items.size(); ++p) {
@@ -108,6 +146,8 @@ class Through {
                 continue;
             }
             if (next < given) {
+                // Another of hers would take its hidden parts: the array names the refusal.
+                if (inner && moves.moved(next)) return refused();
                 // Named as the session addressed it: its own position, not the record's.
                 at_.push_back(sql::Part{sql::Part::Index{sql::Number(static_cast<int64_t>(next))}});
                 const Node* named_here = under(named, HiddenParts::Step{next});

@@ -23,6 +23,8 @@ void cut_member(Object& o, std::string_view key, std::span<const Part> rest, Tra
     } else if (Value* m = o.get(key)) {
         const Down d(t, key);
         cut_at(*m, rest, t);
+    } else if (t) {
+        t->name_missing(key, rest);
     }
 }
 

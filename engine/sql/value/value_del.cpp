@@ -14,8 +14,8 @@ namespace engine::sql {
 using path_detail::Down;
 using path_detail::index_key;
 using path_detail::Step;
-using path_detail::Trail;
 using path_detail::step_of;
+using path_detail::Trail;
 
 namespace {
 
@@ -43,6 +43,7 @@ Status del_key(Object& o, const std::string& key, PathEvaluator& ev, PartSpan re
         const Down d(t, key);
         return del_at(*e, ev, rest, t);
     }
+    if (t) t->name_missing(key, rest);
     return {};
 }
 
@@ -170,8 +171,7 @@ Status del_array(Array& a, PathEvaluator& ev, PartSpan path, Trail* t) {
             if (items.empty()) return {};
             return del_position(items, items.size() - 1, ev, rest, t);
         case Step::Index:
-            return del_position(items, std::get<Part::Index>(step.v).index.as_usize(), ev, rest,
-                                t);
+            return del_position(items, std::get<Part::Index>(step.v).index.as_usize(), ev, rest, t);
         case Step::Where:
             return del_filter(items, ev, std::get<Part::Where>(step.v).cond, rest, t);
         case Step::Value: {

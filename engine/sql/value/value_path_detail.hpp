@@ -2,6 +2,7 @@
 // Helpers shared by the path operations' source files.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,17 @@ class Trail {
     void name(std::string_view key) {
         std::vector<Part> p = at_;
         p.push_back(Part{Part::Field{std::string(key)}});
+        out_.paths.emplace_back(std::move(p));
+    }
+    // A removal of `key` then `rest` where `key` is not held (a removal before it in the same
+    // statement may have taken it): the member at its end is named all the same where the
+    // rest is members alone, so that a member hidden from the session under `key` goes too.
+    void name_missing(std::string_view key, std::span<const Part> rest) {
+        for (const Part& p : rest)
+            if (!std::holds_alternative<Part::Field>(p.v)) return;
+        std::vector<Part> p = at_;
+        p.push_back(Part{Part::Field{std::string(key)}});
+        p.insert(p.end(), rest.begin(), rest.end());
         out_.paths.emplace_back(std::move(p));
     }
     void push(std::string_view key) { at_.push_back(Part{Part::Field{std::string(key)}}); }

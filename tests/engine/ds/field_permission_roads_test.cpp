@@ -575,7 +575,7 @@ class Cut {
                 } else if (hides_inside(m, auth, path)) {
                     auto kept = through(m, written ? *written : sql::Value(), auth, path);
                     if (!kept) return std::nullopt;
-                    out.insert(key, std::move(*kept));
+                    if (!kept->is_none()) out.insert(key, std::move(*kept));
                 } else if (written) {
                     out.insert(key, *written);
                 }
@@ -584,6 +584,8 @@ class Cut {
             if (so)
                 for (const auto& [key, m] : *so)
                     if (!o->contains(key)) out.insert(key, m);
+            // Removed by her, with every hidden member in it named: gone whole.
+            if (!so && out.empty()) return sql::Value();
             return sql::Value(std::move(out));
         }
         const sql::Array* a = whole.array();
@@ -601,12 +603,35 @@ class Cut {
                 shown.push_back(i);
             path.pop_back();
         }
+        // What she saw of each element she saw, and whether her j-th is another than the j-th
+        // she saw: one she saw elsewhere, or hers now elsewhere, or, in a list whose length she
+        // changed, her unchanged one beside its equal. Hidden parts go only with their own.
+        std::vector<sql::Value> saw;
+        for (const size_t i : shown) {
+            path.push_back(Step{true, {}, i});
+            saw.push_back(view(a->items[i], auth, path));
+            path.pop_back();
+        }
+        const auto another = [&](size_t j) {
+            const auto twin = [&](const std::vector<sql::Value>& in, const sql::Value& v) {
+                for (size_t k = 0; k < in.size(); ++k)
+                    if (k != j && in[k].eq(v)) return true;
+                return false;
+            };
+            if (mine[j].eq(saw[j])) return mine.size() != saw.size() && twin(saw, saw[j]);
+            return twin(saw, mine[j]) || twin(mine, saw[j]);
+        };
         std::vector<sql::Value> out = a->items;
         std::vector<bool> gone(out.size(), false);
         for (size_t j = 0; j < shown.size(); ++j) {
             const size_t i = shown[j];
             path.push_back(Step{true, {}, j});
             if (j < mine.size()) {
+                if (hides_inside(a->items[i], auth, path) && another(j)) {
+                    // The list names the refusal, as where an element would go.
+                    path.pop_back();
+                    return refuse();
+                }
                 auto kept = through(a->items[i], mine[j], auth, path);
                 if (!kept) return std::nullopt;
                 out[i] = std::move(*kept);
@@ -838,6 +863,9 @@ class DrawnRoads : public Roads {
                 {"items", std::string(" ASSERT ") + kItemsAssert},
                 {"meta", std::string(" TYPE ") + kMetaType}};
             std::set<std::string> defined;
+            // The field definitions, on a table named `TB`: the probes of errors define them
+            // again on tables of their own.
+            std::string fields;
             for (const Candidate& c : candidates()) {
                 if (!chance(0.6)) continue;
                 const Rule& rule = pick(c.rules);
@@ -845,18 +873,20 @@ class DrawnRoads : public Roads {
                 defined.insert(c.name);
                 const auto check = checks.find(c.name);
                 const auto guard = guards.find(c.name);
-                defs += std::string("DEFINE FIELD ") + c.name + " ON " + table(t) +
-                        (check == checks.end() ? "" : check->second) + " PERMISSIONS FOR select " +
-                        (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) +
-                        (guard == guards.end() ? "" : guard->second) + ";";
+                fields += std::string("DEFINE FIELD ") + c.name + " ON TB" +
+                          (check == checks.end() ? "" : check->second) +
+                          " PERMISSIONS FOR select " +
+                          (rule.holds == never ? "NONE" : std::string("WHERE ") + rule.text) +
+                          (guard == guards.end() ? "" : guard->second) + ";";
             }
             for (const auto& [name, check] : checks)
                 if (!defined.contains(name))
-                    defs += "DEFINE FIELD " + name + " ON " + table(t) + check + ";";
+                    fields += "DEFINE FIELD " + name + " ON TB" + check + ";";
             for (const auto& [name, guard] : guards)
                 if (!guard.empty() && !defined.contains(name))
-                    defs += "DEFINE FIELD " + name + " ON " + table(t) + " PERMISSIONS" + guard +
-                            ";";
+                    fields += "DEFINE FIELD " + name + " ON TB PERMISSIONS" + guard + ";";
+            defs += on_table(fields, table(t));
+            field_texts_.push_back(fields);
             locks_.push_back(locks);
             kept_secrets_.push_back(kept_secret);
             cuts_.emplace_back(std::move(drawn));
@@ -1416,7 +1446,13 @@ class DrawnRoads : public Roads {
                 }
             }
             sql::Object* o = holder ? holder->object() : nullptr;
-            if (!o) continue;
+            // Under a member removed before it, a path of members alone still names its end.
+            const bool members_only =
+                std::none_of(p.begin(), p.end(), [](const Step& st) { return st.element; });
+            if (!o) {
+                if (!holder && members_only) named.insert(path_text(p));
+                continue;
+            }
             (void)o->remove(p.back().key);
             named.insert(path_text(p));
         }
@@ -1427,8 +1463,8 @@ class DrawnRoads : public Roads {
             set += (set.empty() ? "" : ", ") + text + " = NONE";
             std::string pointer;
             for (const Step& st : p) pointer += "/" + (st.element ? std::to_string(st.at) : st.key);
-            patch += std::string(patch.empty() ? "" : ", ") + "{ op: 'remove', path: '" +
-                     pointer + "' }";
+            patch += std::string(patch.empty() ? "" : ", ") + "{ op: 'remove', path: '" + pointer +
+                     "' }";
         }
         switch (upto(mergeable ? 3 : 2)) {
             case 0:
@@ -1561,7 +1597,10 @@ class DrawnRoads : public Roads {
                                                Step{true, {}, static_cast<size_t>(at)},
                                                Step{false, k, 0}});
                 if (targets.empty()) targets.push_back({Step{false, "secret", 0}});
-                bool mergeable = true;
+                // Now and then the object itself first, then members under it.
+                const bool parent_first = o.get("meta") && chance(0.3);
+                if (parent_first) targets.insert(targets.begin(), {Step{false, "meta", 0}});
+                bool mergeable = !parent_first;
                 for (const Path& p : targets)
                     mergeable = mergeable && (p.size() == 1 || (p.size() == 2 && o.get("meta")));
                 return removal(table(t), rid, seen, targets, mergeable);
@@ -1587,9 +1626,9 @@ class DrawnRoads : public Roads {
                     meta = o.get("meta");
                 }
                 meta->object()->insert("c", sql::Value(v));
-                return {chance(0.5) ? "UPDATE " + rid + " SET meta.c = " + std::to_string(v)
-                                    : "UPDATE " + rid + " MERGE { meta: { c: " +
-                                          std::to_string(v) + " } }",
+                return {chance(0.5)
+                            ? "UPDATE " + rid + " SET meta.c = " + std::to_string(v)
+                            : "UPDATE " + rid + " MERGE { meta: { c: " + std::to_string(v) + " } }",
                         seen};
             }
             default:
@@ -1694,6 +1733,124 @@ class DrawnRoads : public Roads {
         return std::nullopt;
     }
 
+    // `text` with its table `TB` named `tb`.
+    static std::string on_table(std::string text, const std::string& tb) {
+        for (size_t at = 0; (at = text.find("TB", at)) != std::string::npos; at += tb.size())
+            text.replace(at, 2, tb);
+        return text;
+    }
+
+    // The value of `v` an index column names: a field or a member.
+    static sql::Value column_value(const sql::Value& v, const std::string& col) {
+        if (col == "secret" || col == "meta.a") return field_value(v, col);
+        const sql::Value* m = member(v, col.c_str());
+        return m ? *m : sql::Value();
+    }
+
+    // A write of the reader's that a definition's code fails on, over a copy of record i of
+    // table t on a table of its own under the same field definitions: a VALUE, an ASSERT, a
+    // field's or the table's update permission or an event that casts a drawn part of the
+    // record, or a unique index over a drawn column. Where anything of the record is hidden
+    // from her, the error names the definition alone (a unique refusal quotes its values where
+    // her view gives the index the same); elsewhere she is told what root is told. Nothing
+    // hidden from her shows, and nothing is written.
+    void check_errors(int t, const Reader& who) {
+        const int i = upto(kRecords - 1);
+        const std::string tb = "x" + std::to_string(++probe_tables_);
+        SCOPED_TRACE(who.name + std::string(" probe ") + tb);
+        const std::string part = pick(std::vector<std::string>{"", ".items", ".meta", ".secret"});
+        // Columns of one value each: an array's elements are entries of their own, which two
+        // copies of a record need not share.
+        const std::string col = pick(std::vector<std::string>{"meta", "secret", "meta.a"});
+        const int kind = upto(5);
+        std::string table = "DEFINE TABLE TB PERMISSIONS FULL;", clause, what, name;
+        switch (kind) {
+            case 0:
+                clause = "DEFINE FIELD calc ON TB VALUE IF $this.trip THEN <int> $this" + part +
+                         " ELSE NONE END;";
+                what = "field", name = "calc";
+                break;
+            case 1:
+                clause =
+                    "DEFINE FIELD trip ON TB ASSERT $value = NONE OR <int> $this" + part + " > 0;";
+                what = "field", name = "trip";
+                break;
+            case 2:
+                clause = "DEFINE FIELD trip ON TB PERMISSIONS FOR update WHERE <int> $this" + part +
+                         " > 0;";
+                what = "field", name = "trip";
+                break;
+            case 3:
+                table =
+                    "DEFINE TABLE TB PERMISSIONS FOR select, create, delete FULL FOR update "
+                    "WHERE <int> $this" +
+                    part + " > 0;";
+                what = "permissions of table", name = tb;
+                break;
+            case 4:
+                clause = "DEFINE EVENT ev ON TB WHEN $after.trip THEN { LET $x = <int> $after" +
+                         part + " };";
+                what = "event", name = "ev";
+                break;
+            default:
+                clause = "DEFINE INDEX u ON TB FIELDS trip, " + col + " UNIQUE;";
+                break;
+        }
+        SCOPED_TRACE(clause + table);
+        ASSERT_NO_FATAL_FAILURE(define_as_root(on_table(table + field_texts_[t] + clause, tb)));
+        const sql::Value content = full_[t][i];
+        const bool unique = kind == 5;
+        // A unique refusal is met by the second record, which the first holds the entry of.
+        std::string records = "CREATE " + tb + ":1 CONTENT " + content.to_string() + ";";
+        if (unique) {
+            sql::Value first = content;
+            first.object()->insert("trip", sql::Value(true));
+            records = "CREATE " + tb + ":1 CONTENT " + first.to_string() + "; CREATE " + tb +
+                      ":2 CONTENT " + content.to_string() + ";";
+        }
+        for (const std::string& out : live_run(records, root))
+            ASSERT_EQ(out.find("Found"), std::string::npos) << out;
+        const std::string rid = tb + (unique ? ":2" : ":1");
+        const std::string write = "UPDATE " + rid + " SET trip = true RETURN NONE";
+        const std::string all = "SELECT * FROM " + tb;
+        const std::string before = as(root, all);
+        const std::string answer = as(*who.session, write);
+        EXPECT_EQ(as(root, all), before);
+
+        sql::Value record = content;
+        record.object()->insert("id", parsed(rid));
+        record.object()->insert("trip", sql::Value(true));
+        const sql::Value seen = cuts_[t].view(record, who.auth);
+        std::vector<std::string> hidden;
+        cuts_[t].hidden_texts(record, who.auth, hidden);
+        for (const std::string& h : hidden) {
+            if (seen.to_string().find(h) != std::string::npos) continue;
+            EXPECT_EQ(answer.find(h), std::string::npos) << h << " shows in " << answer;
+        }
+        const std::string roots = as(root, write);
+        if (unique) {
+            const bool shown =
+                column_value(seen, col).to_string() == column_value(record, col).to_string();
+            EXPECT_EQ(answer, shown ? roots
+                                    : "Database index `u` already contains a value the session "
+                                      "may not see, with record `" +
+                                          tb + ":1`");
+            return;
+        }
+        if (seen.to_string() != record.to_string()) {
+            EXPECT_EQ(answer, "Found an error in the " + what + " `" + name + "`, with record `" +
+                                  rid +
+                                  "`, but the error would show a value that the session may "
+                                  "not see");
+        } else if (kind == 2 || kind == 3) {
+            // Root, whom the permission does not bind, writes it.
+            EXPECT_EQ(roots, "[]");
+            EXPECT_TRUE(answer.starts_with("Expected a int but cannot convert")) << answer;
+        } else {
+            EXPECT_EQ(answer, roots);
+        }
+    }
+
     // Every live query was told each change as its owner sees the record.
     void check_told() {
         const Heard heard_now = heard(pending_);
@@ -1714,6 +1871,8 @@ class DrawnRoads : public Roads {
     std::vector<bool> locks_;
     std::vector<int> dims_;  // of each table's `vec`
     std::vector<bool> kept_secrets_;
+    std::vector<std::string> field_texts_;  // each table's field definitions, on `TB`
+    int probe_tables_ = 0;
     std::vector<std::vector<sql::Value>> full_;
     int n_ = 0;
     std::map<std::string, std::vector<std::string>> told_;
@@ -1750,6 +1909,7 @@ TEST_F(DrawnRoads, EachReaderIsShownTheCutOfTheDefinitionsOnEveryRoad) {
             for (const Reader& who : readers_) check_indexed(t, who);
             ASSERT_NO_FATAL_FAILURE(check_measured(table(t), dims_[t], kRecords, vectors(t)));
             for (size_t r = 0; r < 2; ++r) check_writes(t, readers_[r]);
+            for (size_t r = 0; r < 2; ++r) ASSERT_NO_FATAL_FAILURE(check_errors(t, readers_[r]));
         }
         ASSERT_NO_FATAL_FAILURE(check_told());
     }

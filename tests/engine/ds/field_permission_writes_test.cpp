@@ -244,8 +244,8 @@ TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
         "v: 1 }, ro: 'r', secret: 's' }";
     const auto stored = [](const std::string& secret, const std::string& o,
                            const std::string& pin) {
-        return "[{ items: [{ kind: 'j', pin: 'J' }, { kind: 'c'" + pin + " }], kept: 'k', o: " +
-               o + ", ro: 'r', secret: " + secret + " }]";
+        return "[{ items: [{ kind: 'j', pin: 'J' }, { kind: 'c'" + pin + " }], kept: 'k', o: " + o +
+               ", ro: 'r', secret: " + secret + " }]";
     };
     const std::string gone = stored("NONE", "{ v: 1 }", "");
     const std::string unchanged = stored("'s'", "{ h: 'hx', v: 1 }", ", pin: 'C'");
@@ -264,8 +264,8 @@ TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
          "items[0].pin = NONE",
          gone},
         // The last write of a place is what lands.
-        {"UPDATE t:1 SET secret = 'n', secret = NONE", stored("NONE", "{ h: 'hx', v: 1 }",
-                                                              ", pin: 'C'")},
+        {"UPDATE t:1 SET secret = 'n', secret = NONE",
+         stored("NONE", "{ h: 'hx', v: 1 }", ", pin: 'C'")},
         {"UPDATE t:1 SET secret = NONE, o.h = NONE, secret = 'n'",
          stored("'n'", "{ v: 1 }", ", pin: 'C'")},
         // What her removals do not name stays, the object holding it removed or not.
@@ -284,13 +284,96 @@ TEST_F(Writes, HerRemovalOfWhatSheMayUpdateButNotSeeLands) {
         for (const WriteCase& c : cases) {
             ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
             EXPECT_EQ(as(*who, c.write + " RETURN NONE"), "[]") << c.write;
-            EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), c.stored)
-                << c.write;
+            EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), c.stored) << c.write;
         }
     ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
     EXPECT_EQ(as(alice, "UPDATE t:1 UNSET ro RETURN NONE"),
               "Found changed value for field `ro`, with record `t:1`, but field is readonly");
     EXPECT_EQ(as(root, "SELECT items, kept, o, ro, secret FROM t:1"), unchanged);
+}
+
+// Her removal of a member names what she removes under it though an earlier removal of the
+// same statement took the member first: on every road, in either order, what she names goes,
+// and an object whose hidden members all go with it goes whole.
+TEST_F(Writes, HerRemovalsUnderWhatSheRemovedFirstLand) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD o.h ON t PERMISSIONS FOR select NONE FOR update FULL;"
+        "DEFINE FIELD o.p.h ON t PERMISSIONS FOR select NONE FOR update FULL");
+    const std::string content = "{ n: 1, o: { h: 'HX_h', p: { h: 'HX_ph', v: 1 }, v: 1 } }";
+    const std::string gone = "[{ n: 1, o: NONE }]";
+    const WriteCase cases[] = {
+        {"UPDATE t:1 UNSET o, o.h, o.p.h", gone},
+        {"UPDATE t:1 UNSET o.p.h, o.h, o", gone},
+        {"UPDATE t:1 UNSET o, o.p, o.p.h, o.h", gone},
+        {"UPDATE t:1 SET o = NONE, o.h = NONE, o.p.h = NONE", gone},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/o' }, { op: 'remove', path: '/o/h' }, { op: "
+         "'remove', path: '/o/p/h' }]",
+         gone},
+        {"UPSERT t:1 UNSET o, o.h, o.p.h", gone},
+        {"INSERT INTO t { id: t:1 } ON DUPLICATE KEY UPDATE o = NONE, o.h = NONE, o.p.h = NONE",
+         gone},
+        // What she does not name stays, and the objects on its way.
+        {"UPDATE t:1 UNSET o, o.h", "[{ n: 1, o: { p: { h: 'HX_ph' } } }]"},
+        {"UPDATE t:1 SET o = NONE, o.p.h = NONE", "[{ n: 1, o: { h: 'HX_h' } }]"},
+        {"UPDATE t:1 UNSET o.p, o.p.h", "[{ n: 1, o: { h: 'HX_h', v: 1 } }]"},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/o/p' }, { op: 'remove', path: '/o/p/h' }]",
+         "[{ n: 1, o: { h: 'HX_h', v: 1 } }]"},
+    };
+    for (const WriteCase& c : cases) {
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        EXPECT_EQ(as(alice, c.write + " RETURN NONE"), "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT n, o FROM t:1"), c.stored) << c.write;
+        // Root's same statement leaves what hers leaves where she names all that it removes.
+        if (c.stored != gone) continue;
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        EXPECT_EQ(as(root, c.write + " RETURN NONE"), "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT n, o FROM t:1"), gone) << c.write;
+    }
+}
+
+// Where her write removes or reorders elements, a member hidden from her stays with the element
+// that held it, or her write is refused and writes nothing: it is never kept on another one.
+TEST_F(Writes, AHiddenMemberStaysWithItsOwnElement) {
+    define_as_root(
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD items[*] ON t PERMISSIONS FOR select WHERE $value.kind != 'j';"
+        "DEFINE FIELD items[*].h ON t PERMISSIONS FOR select NONE");
+    const std::string c0 = "{ h: 'HX_0', kind: 'c', n: 0 }", j = "{ kind: 'j', n: 1 }",
+                      c2 = "{ h: 'HX_2', kind: 'c', n: 2 }", c3 = "{ kind: 'c', n: 3 }";
+    const std::string content = "{ items: [" + c0 + ", " + j + ", " + c2 + ", " + c3 + "] }";
+    const std::string unchanged = "[[" + c0 + ", " + j + ", " + c2 + ", " + c3 + "]]";
+    const std::string moves =
+        "Found changed value for field `items`, with record `t:1`, but the change would move or "
+        "remove parts of it that the session may not see";
+    const WriteCase cases[] = {
+        // An element holding a hidden member would go, or another would take its place.
+        {"UPDATE t:1 SET items -= { kind: 'c', n: 2 }", moves},
+        {"UPDATE t:1 SET items -= { kind: 'c', n: 0 }", moves},
+        {"UPDATE t:1 UNSET items[0]", moves},
+        {"UPDATE t:1 UNSET items[1]", moves},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/items/1' }]", moves},
+        {"UPDATE t:1 UNSET items[WHERE n = 2]", moves},
+        {"UPDATE t:1 SET items = [{ kind: 'c', n: 2 }, { kind: 'c', n: 0 }, " + c3 + "]", moves},
+        {"UPDATE t:1 SET items = [{ kind: 'c', n: 0 }, " + c3 + ", { kind: 'c', n: 2 }]", moves},
+        {"UPDATE t:1 SET items = array::reverse(items)", moves},
+        // What keeps each element where it was lands.
+        {"UPDATE t:1 SET items -= " + c3, "[[" + c0 + ", " + j + ", " + c2 + "]]"},
+        {"UPDATE t:1 UNSET items[2]", "[[" + c0 + ", " + j + ", " + c2 + "]]"},
+        {"UPDATE t:1 SET items[1].n = 9",
+         "[[" + c0 + ", " + j + ", { h: 'HX_2', kind: 'c', n: 9 }, " + c3 + "]]"},
+        {"UPDATE t:1 SET items += { kind: 'c', n: 4 }",
+         "[[" + c0 + ", " + j + ", " + c2 + ", " + c3 + ", { kind: 'c', n: 4 }]]"},
+        {"UPDATE t:1 SET items = items", unchanged},
+    };
+    for (const WriteCase& c : cases) {
+        ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
+        const std::string answer = as(alice, c.write + " RETURN NONE");
+        const bool refused = c.stored == moves;
+        EXPECT_EQ(answer, refused ? moves : "[]") << c.write;
+        EXPECT_EQ(as(root, "SELECT VALUE items FROM t:1"), refused ? unchanged : c.stored)
+            << c.write;
+    }
 }
 
 // A refusal of her write quotes the value as her view holds it: no element or member hidden
@@ -308,11 +391,12 @@ TEST_F(Writes, ARefusalOfHerWriteQuotesHerView) {
         "DEFINE FIELD secret ON t TYPE string PERMISSIONS FOR select NONE FOR update FULL;"
         "DEFINE TABLE u PERMISSIONS FULL;"
         "DEFINE FIELD n[*] ON u PERMISSIONS FOR select WHERE $value != 'hx_n'");
-    ASSERT_EQ(as(root,
-                 "CREATE t:1 CONTENT { items: [{ kind: 'j', pin: 'hx_pin' }, { kind: 'c', pin: "
-                 "'C' }], o: { h: 'hx_h', v: 1 }, p: { h: 'hx_p', v: 1 }, secret: 'hx_s' } RETURN NONE; "
-                 "CREATE u:1 SET n = [1, 'hx_n'] RETURN NONE"),
-              "[] | []");
+    ASSERT_EQ(
+        as(root,
+           "CREATE t:1 CONTENT { items: [{ kind: 'j', pin: 'hx_pin' }, { kind: 'c', pin: "
+           "'C' }], o: { h: 'hx_h', v: 1 }, p: { h: 'hx_p', v: 1 }, secret: 'hx_s' } RETURN NONE; "
+           "CREATE u:1 SET n = [1, 'hx_n'] RETURN NONE"),
+        "[] | []");
     // A type given after the record was stored, which its hidden element fails.
     define_as_root("DEFINE FIELD n ON u TYPE array<int>");
     const std::string items_rule = "array::len($value) <= 3";
@@ -357,6 +441,109 @@ TEST_F(Writes, ARefusalOfHerWriteQuotesHerView) {
               "conform to: object::len($value) <= 2");
     EXPECT_EQ(as(root, "UPDATE u:1 SET n += 2 RETURN NONE"),
               "Found 'hx_n' for field `n`, with record `u:1`, but expected a array<int>");
+}
+
+struct ErrorCase {
+    std::string defs;     // beside the hidden field, member and elements of every table
+    std::string records;  // root's
+    std::string write;    // hers, and root's after
+    std::string hers;     // her answer
+    std::string roots;    // root's answer to the same write
+};
+
+// An error of any definition's code, or a unique refusal, that her write meets quotes nothing
+// her SELECT permissions hide: a unique refusal quotes its values where her view shows them
+// whole, and nothing else names the definition alone. Where nothing of the record is hidden
+// from her, she is told what root is told.
+TEST_F(Writes, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
+    const auto unseen = [](const std::string& what, const std::string& name,
+                           const std::string& rid) {
+        return "Found an error in the " + what + " `" + name + "`, with record `" + rid +
+               "`, but the error would show a value that the session may not see";
+    };
+    const std::string calc =
+        "DEFINE FIELD calc ON tb VALUE IF a > 1 THEN <int> $this.secret ELSE 0 END;";
+    const ErrorCase cases[] = {
+        {"DEFINE INDEX u ON tb FIELDS a, secret UNIQUE;",
+         "CREATE tb:1 SET a = 'x', secret = 'HX_c'; CREATE tb:2 SET a = 'y', secret = 'HX_c'",
+         "UPDATE tb:2 SET a = 'x'",
+         "Database index `u` already contains a value the session may not see, with record "
+         "`tb:1`",
+         "Database index `u` already contains ['x', 'HX_c'], with record `tb:1`"},
+        {"DEFINE INDEX u ON tb FIELDS o UNIQUE;",
+         "CREATE tb:1 SET o = { h: 'HX_o', v: 1 }; CREATE tb:2 SET o = { h: 'HX_o', v: 2 }",
+         "UPDATE tb:2 SET o.v = 1",
+         "Database index `u` already contains a value the session may not see, with record "
+         "`tb:1`",
+         "Database index `u` already contains { h: 'HX_o', v: 1 }, with record `tb:1`"},
+        {"DEFINE INDEX u ON tb FIELDS items.h UNIQUE;",
+         "CREATE tb:1 SET items = [{ h: 'HX_i' }]; CREATE tb:2 SET items = [{ kind: 'c' }]",
+         "UPDATE tb:2 SET items = [{ kind: 'j', h: 'HX_i' }]",
+         "Database index `u` already contains a value the session may not see, with record "
+         "`tb:1`",
+         "Database index `u` already contains 'HX_i', with record `tb:1`"},
+        // A unique refusal over what she sees whole quotes it, hidden parts elsewhere or not.
+        {"DEFINE INDEX u ON tb FIELDS a, o.v UNIQUE;",
+         "CREATE tb:1 SET a = 'x', o = { h: 'HX_o', v: 1 }, secret = 'HX_s'; CREATE tb:2 SET "
+         "a = 'y', o = { h: 'HX_p', v: 1 }",
+         "UPDATE tb:2 SET a = 'x'",
+         "Database index `u` already contains ['x', 1], with record `tb:1`",
+         "Database index `u` already contains ['x', 1], with record `tb:1`"},
+        {calc, "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 2",
+         unseen("field", "calc", "tb:1"), "Expected a int but cannot convert 'HX_s' into a int"},
+        // Nothing of the record is hidden from her: she is told what root is told.
+        {calc, "CREATE tb:1 SET a = 1", "UPDATE tb:1 SET a = 2",
+         "Expected a int but cannot convert NONE into a int",
+         "Expected a int but cannot convert NONE into a int"},
+        {"DEFINE FIELD o ON tb ASSERT $value.v < 2 OR string::len($value) > 0;",
+         "CREATE tb:1 SET o = { h: 'HX_h', v: 1 }", "UPDATE tb:1 SET o.v = 2",
+         unseen("field", "o", "tb:1"),
+         "Incorrect arguments for function string::len(). Argument 1 was the wrong type. "
+         "Expected a string but found { h: 'HX_h', v: 2 }"},
+        {"DEFINE FIELD a ON tb PERMISSIONS FOR update WHERE <int> $this.secret > 0;",
+         "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 5",
+         unseen("field", "a", "tb:1"), "[]"},
+        {"DEFINE TABLE tb PERMISSIONS FOR select, create FULL FOR update WHERE <int> "
+         "$this.secret > 0;",
+         "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 5",
+         unseen("permissions of table", "tb", "tb:1"), "[]"},
+        {"DEFINE EVENT e ON tb WHEN $event = 'UPDATE' THEN { LET $x = <int> $after.secret };",
+         "CREATE tb:1 SET a = 1, secret = 'HX_s'", "UPDATE tb:1 SET a = 5",
+         unseen("event", "e", "tb:1"), "Expected a int but cannot convert 'HX_s' into a int"},
+        {"DEFINE TABLE lg PERMISSIONS FULL; DEFINE FIELD n ON lg TYPE int; DEFINE EVENT e ON tb "
+         "WHEN $event = 'UPDATE' THEN (CREATE lg:1 SET n = $after.o);",
+         "CREATE tb:1 SET a = 1, o = { h: 'HX_h', v: 1 }", "UPDATE tb:1 SET a = 5",
+         unseen("event", "e", "tb:1"),
+         "Found { h: 'HX_h', v: 1 } for field `n`, with record `lg:1`, but expected a int"},
+        {"DEFINE EVENT e ON tb WHEN $event = 'UPDATE' THEN { THROW $after.items[0].h };",
+         "CREATE tb:1 SET items = [{ kind: 'c', h: 'HX_t' }]", "UPDATE tb:1 SET a = 5",
+         unseen("event", "e", "tb:1"), "An error occurred: HX_t"},
+    };
+    int n = 0;
+    for (const ErrorCase& c : cases) {
+        const std::string tb = "e" + std::to_string(n++);
+        const auto on = [&](std::string text) {
+            for (size_t at; (at = text.find("tb")) != std::string::npos;) text.replace(at, 2, tb);
+            return text;
+        };
+        // A case may define the table's permissions itself.
+        const bool own_table = c.defs.starts_with("DEFINE TABLE tb ");
+        define_as_root(on((own_table ? "" : "DEFINE TABLE tb PERMISSIONS FULL;") + c.defs +
+                          "DEFINE FIELD secret ON tb PERMISSIONS FOR select NONE;"
+                          "DEFINE FIELD o.h ON tb PERMISSIONS FOR select NONE;"
+                          "DEFINE FIELD items[*] ON tb PERMISSIONS FOR select WHERE $value.kind "
+                          "!= 'j';"
+                          "DEFINE FIELD items[*].h ON tb PERMISSIONS FOR select NONE;"));
+        SCOPED_TRACE(on(c.defs));
+        ASSERT_EQ(as(root, on(c.records + " RETURN NONE")).find("Found"), std::string::npos);
+        const std::string all = on("SELECT * FROM tb");
+        const std::string before = as(root, all);
+        const std::string answer = as(alice, on(c.write + " RETURN NONE"));
+        EXPECT_EQ(answer, on(c.hers)) << c.write;
+        EXPECT_EQ(answer.find("HX"), std::string::npos) << answer;
+        EXPECT_EQ(as(root, all), before) << c.write;
+        EXPECT_EQ(as(root, on(c.write + " RETURN NONE")), on(c.roots)) << c.write;
+    }
 }
 
 // With update permission FULL, writing back what she sees changes nothing she cannot see.

@@ -358,6 +358,9 @@ TEST(ErrorCatalogue, TemplatesWithFields) {
         {Error::make(ErrorKind::HiddenFieldChange, "thing-hid", shown("<field>")),
          "Found changed value for field `<field>`, with record `thing-hid`, but the change would "
          "move or remove parts of it that the session may not see"},
+        {Error::make(ErrorKind::HiddenValueError, "thing-hv", "event", "<name>"),
+         "Found an error in the event `<name>`, with record `thing-hv`, but the error would show "
+         "a value that the session may not see"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.err.message(), c.message) << Error::kind_name(c.err.kind());

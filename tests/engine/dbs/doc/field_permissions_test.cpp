@@ -164,7 +164,10 @@ TEST(Reduce, AFailingExpressionFailsTheReduction) {
     auto r =
         doc::reduce_by_field_permissions(defs, e.ctx, options(Session::RecordUser), doc.current);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "An error occurred: no");
+    // What the condition failed on is the value it was to judge: the field alone is named.
+    EXPECT_EQ(r.error().message(),
+              "Found an error in the field `a`, with record `t:1`, but the error would show a "
+              "value that the session may not see");
 }
 
 struct ViewsCase {

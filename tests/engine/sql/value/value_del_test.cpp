@@ -134,7 +134,11 @@ TEST(ValueDel, NamesTheMembersItMeantHeldOrNot) {
         {"a member held", {f("o"), f("v")}, {"o.v"}, true},
         {"a member not held", {f("o"), f("h")}, {"o.h"}, true},
         {"a top-level field not held", {f("s")}, {"s"}, true},
-        {"under a missing object, nothing", {f("m"), f("h")}, {}, true},
+        // A removal before it in the statement may have taken the object: what the session
+        // meant under it is named all the same.
+        {"under a missing object, the member meant", {f("m"), f("h")}, {"m.h"}, true},
+        {"deeper under a missing object", {f("m"), f("p"), f("h")}, {"m.p.h"}, true},
+        {"under a missing object, through a position, nothing", {f("m"), ix(0), f("h")}, {}, true},
         {"a wildcard empties without naming", {f("o"), all()}, {}, true},
         {"every element's member", {f("l"), all(), f("p")}, {"l[0].p", "l[2].p"}, true},
         {"a field path through the elements", {f("l"), f("p")}, {"l[0].p", "l[2].p"}, true},
@@ -145,8 +149,10 @@ TEST(ValueDel, NamesTheMembersItMeantHeldOrNot) {
          {f("l"), where(gt(path("k"), 0)), ix(1), f("q")},
          {"l[2].q"},
          false},
-        {"destructured members", {f("o"), destructure({d_field("h"), d_field("v")})},
-         {"o.h", "o.v"}, false},
+        {"destructured members",
+         {f("o"), destructure({d_field("h"), d_field("v")})},
+         {"o.h", "o.v"},
+         false},
     };
     for (const NamedCase& c : cases) {
         std::vector<std::string> want = c.named;
