@@ -19,14 +19,14 @@
 
 #include "engine/err/result.hpp"
 #include "engine/sql/ctx/context.hpp"
+#include "engine/sql/ctx/held_bytes.hpp"
 #include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/value.hpp"
 
 namespace engine::fnc {
 
-// What one value counts for in a built output, besides the text or bytes it holds; the charge
-// `array::repeat` makes per element against the generation allocation limit.
-inline constexpr uint64_t kValueCharge = 56;
+// What one value counts for in a built output (sql/ctx/held_bytes.hpp).
+using sql::kValueCharge;
 
 inline uint64_t sat_add(uint64_t a, uint64_t b) {
     uint64_t r = 0;
@@ -37,9 +37,7 @@ inline uint64_t sat_mul(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
 
-// The bytes a copy of `v` is counted as: `kValueCharge` for it and each value nested in it, and
-// the length of every text and byte string in it.
-uint64_t charged_size(const sql::Value& v);
+using sql::charged_size;
 
 // Refuses an output of `bytes` larger than one call may build ("Output must not exceed ...
 // bytes." naming `name`), then adds it to the statement's count, refusing with
@@ -85,26 +83,7 @@ inline Status append_watched(std::string& out, std::string_view text, Watch& wat
     return {};
 }
 
-// What a store of the running statement keeps (the rows ORDER and GROUP collect, the sources
-// an iteration holds), counted in the statement's bound for as long as the store lives: its
-// bytes leave the count when it ends, so a subquery run once per record never adds up.
-class HeldBytes {
-  public:
-    HeldBytes() = default;
-    HeldBytes(HeldBytes&& o) noexcept
-        : count_(std::exchange(o.count_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
-    HeldBytes& operator=(HeldBytes&& o) noexcept;
-    ~HeldBytes() { release(); }
-
-    // Adds `bytes` to the count of the statement `ctx` runs in; `QueryBeyondMemoryThreshold`
-    // once that count and what the record at hand built pass NIMBRAL_STATEMENT_OUTPUT_LIMIT.
-    Status hold(const sql::Context& ctx, uint64_t bytes);
-    // Takes what this holds out of the count.
-    void release();
-
-  private:
-    sql::StatementBytes* count_ = nullptr;
-    uint64_t bytes_ = 0;
-};
+// What a store of the running statement keeps, counted in its bound while it lives.
+using sql::HeldBytes;
 
 }  // namespace engine::fnc

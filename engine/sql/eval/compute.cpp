@@ -426,8 +426,11 @@ Result<GraphSubjects> compute(const GraphSubjects& s, const Context& ctx, const 
 
 Result<Edges> compute(const Edges& e, const Context& ctx, const Options& opt,
                       const CursorDoc* doc) {
+    // The start is computed as any record id is (`src:[$i]->knows`, `t:rand()->e`): a walk
+    // from a key as written would start at no record, or store the parameter as data.
+    Thing from = QVR_TRY(compute(e.from, ctx, opt, doc));
     GraphSubjects what = QVR_TRY(compute(e.what, ctx, opt, doc));
-    return Edges{e.dir, e.from, std::move(what)};
+    return Edges{e.dir, std::move(from), std::move(what)};
 }
 
 Result<Value> compute(const Future& f, const Context& ctx, const Options& opt,

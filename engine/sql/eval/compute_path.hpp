@@ -29,6 +29,7 @@ class ContextPathEvaluator final : public PathEvaluator {
     std::optional<Thing> doc_record_id() override;
     // On the statement's watch of nested work (watch.hpp).
     Status step(uint64_t steps) override;
+    const Context* statement_context() const override { return &ctx_; }
 
   private:
     // The current document a PathDoc stands for; `made` holds one made from a value.

@@ -11,6 +11,7 @@
 #include "engine/cnf/settings.hpp"
 #include "engine/exe/join.hpp"
 #include "engine/exe/stack.hpp"
+#include "engine/sql/ctx/held_bytes.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
@@ -150,6 +151,13 @@ class Runner {
     Result<Value> run(const State& s);
 
   private:
+    // Makes `held` count `v` in the statement's bound in place of what it counted; refused
+    // with `QueryBeyondMemoryThreshold` past the bound. Over a graph with cycles the values a
+    // walk stands at and the paths it keeps grow at every step, faster than any deadline
+    // looks at them.
+    Status keep(HeldBytes& held, const Value& v) const;
+    // Adds `finished[from..]` to what `held` counts.
+    Status keep_more(HeldBytes& held, const std::vector<Value>& finished, size_t from) const;
     Error limit_error() const {
         return Error::make(ErrorKind::IdiomRecursionLimitExceeded, uint64_t{limit_});
     }
@@ -166,6 +174,24 @@ class Runner {
     uint32_t limit_;
 };
 
+Status Runner::keep(HeldBytes& held, const Value& v) const {
+    const Context* ctx = ev_.statement_context();
+    if (ctx == nullptr) return {};
+    HeldBytes next;
+    const Status kept = next.hold(*ctx, charged_size(v));
+    held = std::move(next);
+    return kept;
+}
+
+Status Runner::keep_more(HeldBytes& held, const std::vector<Value>& finished, size_t from) const {
+    const Context* ctx = ev_.statement_context();
+    if (ctx == nullptr || from >= finished.size()) return {};
+    uint64_t bytes = 0;
+    for (size_t i = from; i < finished.size(); ++i)
+        bytes = saturating_add(bytes, charged_size(finished[i]));
+    return held.hold(*ctx, bytes);
+}
+
 Result<Value> Runner::run(const State& s) {
     if (s.plan) {
         // A level below the first: stop at a dead end, at the maximum or at the limit.
@@ -176,11 +202,16 @@ Result<Value> Runner::run(const State& s) {
     uint32_t i = s.iterated;
     Value cur = *s.current;
     std::vector<Value> finished;
+    // What the walk stands at, and what it has finished (collected values, complete paths).
+    HeldBytes held_current;
+    HeldBytes held_finished;
     for (;;) {
         ++i;
         Value v;
         if (s.instruction) {
+            const size_t before = finished.size();
             v = QVR_TRY(instruction_step(s.at(cur, i), finished));
+            QVR_CHECK(keep_more(held_finished, finished, before));
         } else {
             v = QVR_TRY(cur.get(ev_, s.path, doc_));
         }
@@ -189,6 +220,7 @@ Result<Value> Runner::run(const State& s) {
             v = std::move(planned);
         }
         if (!s.instruction) v = prune_and_flatten(std::move(v));
+        QVR_CHECK(keep(held_current, v));
         if (is_dead_end(v) || v == cur) {
             // Without an instruction the value at depth i - 1 is the last one that counted.
             if (s.instruction)
@@ -268,8 +300,15 @@ Result<Value> Runner::walk_paths(const State& s, bool inclusive, const Value* ta
 
 Result<Value> Runner::plan_compute(const RecursionPlan& p, const State& s) {
     if (const Array* a = s.current->array()) {
-        std::vector<Value> out = QVR_TRY(exe::try_join_all_buffered(
-            a->items.size(), [&](size_t i) { return plan_one(p, s.at(a->items[i], s.iterated)); }));
+        // The branches finished so far are kept while the next ones are built.
+        HeldBytes held_branches;
+        const Context* ctx = ev_.statement_context();
+        std::vector<Value> out =
+            QVR_TRY(exe::try_join_all_buffered(a->items.size(), [&](size_t i) -> Result<Value> {
+                Value branch = QVR_TRY(plan_one(p, s.at(a->items[i], s.iterated)));
+                if (ctx != nullptr) QVR_CHECK(held_branches.hold(*ctx, charged_size(branch)));
+                return branch;
+            }));
         return Value(Array(std::move(out)));
     }
     return exe::grow([&] { return plan_one(p, s); });

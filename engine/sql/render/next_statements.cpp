@@ -636,8 +636,10 @@ void write_data(const Data& x, fmt::Formatter& f) {
                        f.write_str(") VALUES ");
                        join(v.rows, ",", f, [](const auto& row, fmt::Formatter& f) {
                            f.write_char('(');
-                           join(row, ",", f,
-                                [](const auto& c, fmt::Formatter& f) { write_value(c.second, f); });
+                           // Qualified: a dependent call that ADL would also find elsewhere.
+                           detail::join(row, ",", f, [](const auto& c, fmt::Formatter& f) {
+                               write_value(c.second, f);
+                           });
                            f.write_char(')');
                        });
                    },

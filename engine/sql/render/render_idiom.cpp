@@ -54,13 +54,6 @@ void write_method_call(const Part::Method& m, fmt::Formatter& f) {
     f.write_char(')');
 }
 
-bool starts_with_dot(const Part& p) {
-    return std::holds_alternative<Part::Field>(p.v) || std::holds_alternative<Part::Method>(p.v) ||
-           std::holds_alternative<Part::Recurse>(p.v) ||
-           std::holds_alternative<Part::RepeatRecurse>(p.v) ||
-           std::holds_alternative<Part::Destructure>(p.v);
-}
-
 // The number a value's text ends with, through the last operand of operators, casts, ranges
 // and closure bodies; none when it ends with anything else.
 const Number* trailing_number(const Value& v) {
@@ -132,14 +125,15 @@ void display(const Idiom& i, fmt::Formatter& f) {
             fmt::escape_ident(field->name, f);
         } else if (prev) {
             // Two optional steps side by side, "??", read as the nullish operator; a flatten
-            // step straight after a number or duration reads as the literal's suffix; a dotted
-            // step after a start ending in ".." (`t:1..`) would make it "...".
+            // step straight after a number or duration reads as the literal's suffix; any step
+            // after a start ending in ".." (`t:1..`) would be read as the end of its key range
+            // (`t:1..[1]`) or make it "...".
             const bool optional = std::holds_alternative<Part::Optional>(p.v);
             const char last = f.size() > 0 ? f.char_at(f.size() - 1) : '\0';
             if ((optional && std::holds_alternative<Part::Optional>(prev->v)) ||
                 (std::holds_alternative<Part::Start>(prev->v) &&
                  ((std::holds_alternative<Part::Flatten>(p.v) && is_word_char(last)) ||
-                  (last == '.' && starts_with_dot(p)))))
+                  last == '.')))
                 f.write_char(' ');
             display(p, f);
         } else {

@@ -159,10 +159,14 @@ bool ends_before(const Value& lhs, const Operator& o) {
         o.v);
 }
 
-// Whether the text of `v` ends with a record id (its last operand, through prefixes).
+// Whether the text of `v` may end with a record id (its last operand, through prefixes and
+// the end of a range). A blank too many is harmless; one too few reads the next ">" or ".."
+// as a range of the id's keys.
 bool ends_with_thing(const Value& v) {
     if (v.is<Box<Thing>>()) return true;
     if (const auto* c = v.get_if<Box<Cast>>()) return ends_with_thing((*c)->value);
+    if (const auto* r = v.get_if<Box<Range>>())
+        return !(*r)->end.is_unbounded() && ends_with_thing(*(*r)->end.value);
     const auto* e = v.get_if<Box<Expression>>();
     if (!e) return false;
     if (const auto* u = std::get_if<Expression::Unary>(&(*e)->v)) return ends_with_thing(u->v);
@@ -591,11 +595,11 @@ void display(const Range& r, fmt::Formatter& f) {
         return is_bare_range_bound(v) || (end_open && v.is<Box<Range>>()) || v.is<Box<Thing>>() ||
                (v.is<Box<Expression>>() && strength_of(v) > Strength::Range);
     };
-    // A record id straight before ">" or ".." would read them as a range of its keys, and
-    // "...." as a flatten step: a blank keeps them apart.
-    const auto blank_after_start = [&f](const Value& v) {
-        if (ends_with_thing(v) || (f.size() > 0 && f.char_at(f.size() - 1) == '.'))
-            f.write_char(' ');
+    // A record id straight before ">" or ".." would read them as a range of its keys,
+    // "...." as a flatten step, and "|>" (a mock's end) as one token: a blank keeps them apart.
+    const auto blank_after_start = [&f](const Value& v, bool excluded) {
+        const char last = f.size() > 0 ? f.char_at(f.size() - 1) : '\0';
+        if (ends_with_thing(v) || last == '.' || (excluded && last == '|')) f.write_char(' ');
     };
     {
         // A path from "@" at the end of the start must take the form that reads up to "..".
@@ -605,11 +609,11 @@ void display(const Range& r, fmt::Formatter& f) {
                 break;
             case K::Included:
                 operand(*r.beg.value, !start_bare(*r.beg.value), f);
-                blank_after_start(*r.beg.value);
+                blank_after_start(*r.beg.value, false);
                 break;
             case K::Excluded:
                 operand(*r.beg.value, !start_bare(*r.beg.value), f);
-                blank_after_start(*r.beg.value);
+                blank_after_start(*r.beg.value, true);
                 f.write_char('>');
                 break;
         }

@@ -95,6 +95,38 @@ void Value::def(const Thing& rid) {
     put(reserved_field_id().parts, Value(rid));
 }
 
+namespace {
+
+// A key needs no evaluation when it is data all the way down: a generator, a parameter or an
+// expression inside it makes another key each time it is computed.
+bool id_is_static(const Id& id) {
+    switch (id.kind()) {
+        case Id::Kind::Number:
+        case Id::Kind::String:
+        case Id::Kind::Uuid:
+            return true;
+        case Id::Kind::Array:
+            for (const Value& e : std::get<Array>(id.v).items)
+                if (!e.is_static()) return false;
+            return true;
+        case Id::Kind::Object:
+            for (const auto& e : std::get<Object>(id.v).entries)
+                if (!e.second.is_static()) return false;
+            return true;
+        case Id::Kind::Generate:
+            return false;
+        case Id::Kind::Range: {
+            const IdRange& r = *std::get<Box<IdRange>>(id.v);
+            for (const Bound<Id>* b : {&r.beg, &r.end})
+                if (!b->is_unbounded() && !id_is_static(*b->value)) return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool Value::is_static() const {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return is_static(); });
@@ -109,9 +141,10 @@ bool Value::is_static() const {
         case ValueKind::Uuid:
         case ValueKind::Geometry:
         case ValueKind::Bytes:
-        case ValueKind::Thing:
         case ValueKind::Constant:
             return true;
+        case ValueKind::Thing:
+            return id_is_static(thing()->id);
         case ValueKind::Array:
             for (const Value& e : array()->items)
                 if (!e.is_static()) return false;

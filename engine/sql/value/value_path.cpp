@@ -37,6 +37,10 @@ Status PathEvaluator::step(uint64_t) {
     return {};
 }
 
+const Context* PathEvaluator::statement_context() const {
+    return nullptr;
+}
+
 Result<Value> PathEvaluator::evaluate(const Value& expr, PathDoc doc) {
     Result<Value> r = compute(expr, doc);
     if (!r && r.error().is(ErrorKind::Return)) return take_error_value(std::move(r).error());

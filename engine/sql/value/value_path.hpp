@@ -85,6 +85,10 @@ class PathEvaluator {
     // The record id of the caller's current document, when it has one.
     virtual std::optional<Thing> doc_record_id() = 0;
 
+    // The context of the statement whose bound counts what a read keeps while it goes on (a
+    // recursion's walks); none, unless overridden, where nothing bounds it.
+    virtual const Context* statement_context() const;
+
     // The most steps a read accepts: NIMBRAL_MAX_COMPUTATION_DEPTH unless overridden.
     virtual uint32_t max_path_length() const;
     // Counts `steps` of work that follows the elements a step goes through; the statement's
