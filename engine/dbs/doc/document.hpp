@@ -448,4 +448,10 @@ class Document {
     mutable PlanFound plan_found_;
 };
 
+// The skip of a record the statement wrote yet answers nothing of (no output asked for, no right
+// to see it): an Ignore that says the record was written, so that what counts the records a
+// statement matched counts it too.
+Error skip_after_write();
+bool is_skip_after_write(const Error& e);
+
 }  // namespace engine::doc
