@@ -4,6 +4,7 @@
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
 #include "engine/sql/syntax/nodes.hpp"
+#include "engine/sql/syntax/statements/select.hpp"
 #include "engine/sql/value/id_key.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
@@ -136,10 +137,15 @@ void Iterator::plan_start_limit(const StatementContext& sc, const QueryPlanner* 
     const bool ordered_index =
         index != nullptr && planner != nullptr && planner->is_ordered(index->ref);
 
+    // SPLIT turns each record into any number of rows, none included, and START and LIMIT count
+    // those rows: no count of records read tells how many rows they give, so neither is applied
+    // before the split.
+    const bool split = stm.select != nullptr && stm.select->split;
+
     // START records can be dropped unread only when every record the sources give is one the
     // statement returns, in the order it returns them.
-    bool skip =
-        start_ && *start_ > 0 && !per_record_permission && !stm.has_group() && sources_.size() == 1;
+    bool skip = start_ && *start_ > 0 && !split && !per_record_permission && !stm.has_group() &&
+                sources_.size() == 1;
     if (skip && stm.cond != nullptr) {
         const QueryExecutor* qe = index != nullptr && planner != nullptr
                                       ? planner->query_executor(index->table)
@@ -150,7 +156,7 @@ void Iterator::plan_start_limit(const StatementContext& sc, const QueryPlanner* 
     if (skip && stm.has_order()) skip = ordered_index;
     if (skip) start_skip_ = *start_;
 
-    if (!limit_) return;
+    if (!limit_ || split) return;
     const bool cancel = stm.kind != StatementKind::Select ||
                         (!stm.has_group() && (!stm.has_order() || ordered_index));
     if (!cancel) return;

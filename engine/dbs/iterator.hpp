@@ -114,6 +114,10 @@ class Iterator {
     const std::shared_ptr<std::atomic<bool>>& cancel_flag() const;
     // Records handed to `process`.
     uint64_t processed() const { return processed_; }
+    // Records the statement took: each one answered, and each one written but answered with
+    // nothing (RETURN NONE, no right to see it). An UPSERT makes its fallback record only when
+    // it took none, whatever its output.
+    uint64_t matched() const { return matched_; }
     void set_record_runner(RecordRunner run) { runner_ = run; }
     // Where TEMPFILES writes; without one, such statements collect in memory.
     void set_temporary_directory(std::optional<std::filesystem::path> dir) {
@@ -178,6 +182,7 @@ class Iterator {
     std::optional<Error> error_;
     mutable std::shared_ptr<std::atomic<bool>> cancel_;
     uint64_t processed_ = 0;
+    uint64_t matched_ = 0;
     QueryPlanner* planner_ = nullptr;
     RecordRunner runner_;
     // The document pipeline's fast path for the iteration under way, when it has one.

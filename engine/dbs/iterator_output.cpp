@@ -99,7 +99,8 @@ Result<sql::Value> Iterator::output(const sql::Context& ctx, const sql::Options&
         const sql::Context& main_pass = stage_ ? context_in_stage(child, *stage_, staged) : child;
         QVR_CHECK(iterate(main_pass, opt, stm, per_record, rep));
         if (std::optional<Error> e = take_error()) return std::move(*e);
-        if (results_.is_empty() && fallback_) {
+        // Records taken but answered with nothing keep the fallback away as answered ones do.
+        if (matched_ == 0 && fallback_) {
             ingest(std::move(*fallback_));
             fallback_.reset();
             QVR_CHECK(iterate(child, opt, stm, per_record, nullptr));

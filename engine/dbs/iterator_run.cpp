@@ -247,11 +247,15 @@ void Iterator::file(const sql::Context& ctx, const sql::Options& opt, RecordStra
     // Engine threads own their query: there is no scheduler to yield to every 100 records.
     ++processed_;
     if (failed != nullptr) {
-        if (failed->kind() == ErrorKind::Ignore) return;
+        if (failed->kind() == ErrorKind::Ignore) {
+            if (doc::is_skip_after_write(*failed)) ++matched_;
+            return;
+        }
         error_ = std::move(*failed);
         exe::raise_cancel(*cancel_flag());
         return;
     }
+    ++matched_;
     Status pushed = results_.push(ctx, opt, strategy, std::move(*row));
     if (!pushed) {
         error_ = std::move(pushed).error();

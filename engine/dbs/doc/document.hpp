@@ -492,4 +492,10 @@ class RaisingScope {
     const std::string* name_ = nullptr;
 };
 
+// The skip of a record the statement wrote yet answers nothing of (no output asked for, no right
+// to see it): an Ignore that says the record was written, so that what counts the records a
+// statement matched counts it too.
+Error skip_after_write();
+bool is_skip_after_write(const Error& e);
+
 }  // namespace engine::doc

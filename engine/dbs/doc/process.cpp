@@ -124,6 +124,16 @@ struct StatementPath final : Document::PathRunner {
 
 }  // namespace
 
+Error skip_after_write() {
+    return Error::make(ErrorKind::Ignore, true);
+}
+
+bool is_skip_after_write(const Error& e) {
+    if (!e.is(ErrorKind::Ignore) || e.field_count() == 0) return false;
+    const bool* written = std::get_if<bool>(&e.field(0));
+    return written != nullptr && *written;
+}
+
 Result<Value> Document::process(const Context& ctx, const Options& opt, const StatementView& stm,
                                 ProcessedRecord record) {
     return process_with(ctx, opt, stm, std::move(record), StatementPath{});
@@ -177,7 +187,7 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
             // A skip after the write (no output asked for, no right to see the record) keeps
             // the record; a skip by a check keeps nothing of what earlier stages wrote.
             if (sp) QVR_CHECK(doc.record_written ? sp->release() : sp->rollback());
-            return err;
+            return doc.record_written ? skip_after_write() : err;
         }
         if (!err.is(ErrorKind::RetryWithId)) {
             if (sp) QVR_CHECK(sp->rollback());
