@@ -120,8 +120,8 @@ std::string shown(sql::Value v) {
 // stood when it started.
 class Replay {
   public:
-    explicit Replay(Datastore& ds) {
-        auto all = run_in(ds, "SELECT * FROM src", session_of(Who::Root));
+    explicit Replay(Datastore& ds, const std::string& tb = "src") {
+        auto all = run_in(ds, "SELECT * FROM " + tb, session_of(Who::Root));
         const auto rows = syn::value(all.at(0)).value();
         for (const sql::Value& r : rows.get_if<sql::Array>()->items)
             records_[r.get_if<sql::Object>()->get("id")->to_string()] = r;
@@ -150,8 +150,8 @@ class Replay {
 };
 
 // Every record of src as the store holds it, one a line in the order of their ids.
-std::string stored_records(Datastore& ds) {
-    const auto rows = syn::value(one(ds, "SELECT * FROM src ORDER BY id")).value();
+std::string stored_records(Datastore& ds, const std::string& tb = "src") {
+    const auto rows = syn::value(one(ds, "SELECT * FROM " + tb + " ORDER BY id")).value();
     std::string out;
     for (const sql::Value& r : rows.get_if<sql::Array>()->items) out += r.to_string() + "\n";
     return out;
@@ -234,6 +234,46 @@ TEST(WrittenMeanwhile, IndexesViewsEventsAndNotesFollowTheRecordTheWriteFound) {
             for (const auto& [id, replay] : replays) EXPECT_EQ(replay.told(), stored) << id;
         }
     }
+}
+
+// A DIFF live query over a text of 300,000 characters that an UPDATE replaces with an unrelated
+// one: the UPDATE answers within a few thousand looks at its context (a look every 65,536 steps;
+// the patch alone would take millions), and the note, a `replace` carrying the new text, turns
+// the record told before into the one stored. A small change of the same text is still told as
+// a patch of the text.
+TEST(LiveDiffNotes, ALongTextReplacedWithAnUnrelatedOneIsToldWithinABoundedWork) {
+    Store s;
+    Datastore& ds = s.ds;
+    const std::string random_text =
+        "string::join('', rand::string(60000), rand::string(60000), rand::string(60000), "
+        "rand::string(60000), rand::string(60000))";
+    ASSERT_EQ(one(ds, "{ CREATE t:1 SET s = " + random_text +
+                          "; CREATE other:1 SET s = " + random_text + "; RETURN 'made' }"),
+              "'made'");
+    ASSERT_EQ(run_in(ds, "LIVE SELECT DIFF FROM t", session_of(Who::Root)).size(), 1u);
+    Replay replay(ds, "t");
+    constexpr uint64_t kLooks = 4000;
+    {
+        const sql::StopAtLook stop({kLooks});
+        EXPECT_EQ(one(ds,
+                      "UPDATE t:1 SET s = (SELECT VALUE s FROM ONLY other:1) RETURN VALUE "
+                      "string::len(s) TIMEOUT 1h"),
+                  "[300000]");
+        EXPECT_FALSE(stop.stopped(0)) << stop.looks(0);
+    }
+    EXPECT_EQ(one(ds, "UPDATE t:1 SET s = string::concat('x', s) RETURN NONE"), "[]");
+    std::vector<std::string> ops;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ops.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+        for (const sql::Notification& n : ds.notifications()->drain()) {
+            const std::string text = n.result.to_string();
+            ops.push_back(text.substr(0, text.find(',')));
+            EXPECT_EQ(replay.apply(n), "");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ops, (Lines{"[{ op: 'replace'", "[{ op: 'change'"}));
+    EXPECT_EQ(replay.told(), stored_records(ds, "t"));
 }
 
 }  // namespace
