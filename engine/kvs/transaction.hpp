@@ -382,6 +382,14 @@ class Transaction {
     // Deletes the record and, once that succeeded, its cached value.
     Status del_record(std::string_view ns, std::string_view db, std::string_view tb,
                       const sql::Id& id);
+    // Counts the document pipeline's writes of records. A write whose own clauses (a subquery,
+    // a function, a condition) may have written its record since it read it learns from the
+    // count whether any record was written meanwhile, and only then reads what the transaction
+    // holds for it: a write that wrote nothing else reads nothing more.
+    void note_record_write() noexcept { record_writes_.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t record_writes() const noexcept {
+        return record_writes_.load(std::memory_order_relaxed);
+    }
 
     // ---- catalogue getters, through the cache ----
     //
@@ -535,6 +543,7 @@ class Transaction {
     std::atomic<uint64_t> catalogue_writes_{0};
     // Whether a StoppedEffects lives: set and read by the statement's own thread only.
     bool effects_stopped_ = false;
+    std::atomic<uint64_t> record_writes_{0};
     std::atomic<bool> ended_{false};
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;

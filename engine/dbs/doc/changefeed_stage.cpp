@@ -30,7 +30,8 @@ Status Document::write_changefeed(const Context& ctx, const Options& opt, const 
     // A record that changed only a number's form (1 to 1f) is stored anew: the feed says so.
     // The diff is work of the write, under its deadline and cancel, and so is the comparison.
     sql::Watch watch(ctx);
-    if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
+    const DocumentView& found = before_write();
+    if (QVR_TRY(sql::same_form(found.value(), current.value(), watch))) return {};
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(table_def(ctx, opt));
@@ -41,7 +42,7 @@ Status Document::write_changefeed(const Context& ctx, const Options& opt, const 
                                                    : nullptr;
     if (!feed || !record_id) return {};
     auto tr = ctx.tx()->lock();
-    return tr->changes().record_change(*opt.ns(), *opt.db(), tb->name, *record_id, stored.value(),
+    return tr->changes().record_change(*opt.ns(), *opt.db(), tb->name, *record_id, found.value(),
                                        current.value(), feed->store_diff, watch);
 }
 

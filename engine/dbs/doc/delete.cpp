@@ -11,6 +11,7 @@ Result<Value> Document::delete_(const Context& ctx, const Options& opt, const St
     QVR_CHECK(verify_table_permission(ctx, opt, stm));
     QVR_CHECK(remove_record_references(ctx, opt));
     clear_record_data();
+    QVR_CHECK(hold_written_meanwhile(ctx, opt));
     QVR_CHECK(update_indexes(ctx, opt, stm));
     QVR_CHECK(purge(ctx, opt));
     return finish(ctx, opt, stm);

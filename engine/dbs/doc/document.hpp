@@ -185,6 +185,17 @@ class Document {
     Result<sql::Thing> owned_id() const;
     // A record whose stored value is None is new.
     bool is_new() const { return stored.value().is_none(); }
+    // The record as this write found it: what the transaction held for it just before the
+    // write, where the statement's own clauses (a subquery, a function, a condition) wrote it
+    // meanwhile, else `stored`. The stages after the write (indexes, views, live queries,
+    // events, change feeds) follow the record from this, so that none keeps anything of a value
+    // the record no longer has; the checks, clauses and output keep `stored`.
+    const DocumentView& before_write() const { return held ? *held : stored; }
+    DocumentView& before_write() { return held ? *held : stored; }
+    // Takes `held` from the transaction, where any record was written since this one was read
+    // (`record_writes_seen`); a write that wrote nothing else reads nothing. Called just before
+    // the record is written or deleted.
+    Status hold_written_meanwhile(const Context& ctx, const Options& opt);
     // The current value moved out, when it is still the record's own value as it came
     // (`owns_value`) and only this document's views hold it; none otherwise. For the last
     // step that reads the document: every view is left empty.
@@ -455,6 +466,11 @@ class Document {
     bool judge_only = false;
     // The definition whose code gave the error the record's path fails with, if any.
     std::optional<RaisedBy> raised_by;
+    // The transaction's count of record writes (kvs::Transaction::record_writes) when the
+    // record was read, and what the transaction held for the record just before this write
+    // where that count had moved by then (`before_write`).
+    uint64_t record_writes_seen = 0;
+    std::optional<DocumentView> held;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its

@@ -23,7 +23,9 @@ Result<std::shared_ptr<const std::vector<sql::DefineEventStatement>>> Document::
 
 Status Document::run_events(const Context& ctx, const Options& opt, const StatementView& stm) {
     if (opt.import()) return {};
-    if (stored.value() == current.value()) return {};
+    // The change the events see is the write's own, from the record as it found it.
+    DocumentView& found = before_write();
+    if (found.value() == current.value()) return {};
     const auto events = QVR_TRY(event_defs(ctx, opt));
     if (events->empty()) return {};
     // An event on a view is the user's: it may not write the view its upkeep writes.
@@ -32,11 +34,11 @@ Status Document::run_events(const Context& ctx, const Options& opt, const Statem
                                   : opt.with_perms(false).with_upkept_view({});
 
     const bool deleting = stm.kind == StatementKind::Delete;
-    const char* action = deleting ? "DELETE" : stored.value().is_none() ? "CREATE" : "UPDATE";
-    const Shared<Value> before = stored.doc.share_value();
+    const char* action = deleting ? "DELETE" : found.value().is_none() ? "CREATE" : "UPDATE";
+    const Shared<Value> before = found.doc.share_value();
     const Shared<Value> after = current.doc.share_value();
     // Plain field paths in the clauses read the record that $value names.
-    const sql::CursorDoc cur = deleting ? stored.cursor() : current.cursor();
+    const sql::CursorDoc cur = deleting ? found.cursor() : current.cursor();
 
     for (const sql::DefineEventStatement& ev : *events) {
         RaisingScope raising(*this, "event", ev.name);

@@ -35,8 +35,9 @@ bool same_values(const std::optional<std::vector<Value>>& a,
 
 Status Document::update_indexes(const Context& ctx, const Options& opt, const StatementView&) {
     sql::Watch watch(ctx);
+    const DocumentView& before_view = before_write();
     if (opt.force().kind != sql::Force::Kind::All &&
-        QVR_TRY(same_form(stored.value(), current.value(), watch)))
+        QVR_TRY(same_form(before_view.value(), current.value(), watch)))
         return {};
     const auto defs = QVR_TRY(index_defs(ctx, opt));
     const auto table = QVR_TRY(table_def(ctx, opt));
@@ -45,7 +46,7 @@ Status Document::update_indexes(const Context& ctx, const Options& opt, const St
         return QVR_DOC_UNREACHABLE("doc/document", "Expected a document id to be present");
     const sql::Thing& rid = *record_id;
     for (const sql::DefineIndexStatement& def : *defs) {
-        auto before = QVR_TRY(index_values(ctx, opt, def, stored.value()));
+        auto before = QVR_TRY(index_values(ctx, opt, def, before_view.value()));
         auto after = QVR_TRY(index_values(ctx, opt, def, current.value()));
         if (same_values(before, after)) continue;
         QVR_CHECK(update_index(ctx, opt, def, std::move(before), std::move(after), rid));

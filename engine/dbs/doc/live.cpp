@@ -1,5 +1,6 @@
 #include "engine/dbs/doc/live.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -99,6 +100,13 @@ Result<bool> permission_holds(const Definitions& defs, const Context& ctx, const
     return v.is_truthy();
 }
 
+// The work the text patches of one note may take, all together: a patch between two unrelated
+// texts grows with the square of their length, and is made on the writer's path, so a listener
+// could otherwise stall every writer of the table. About a few hundredths of a second; texts
+// that differ in a few places are patched far past a few thousand characters within it, and a
+// text met once it is spent is told whole.
+constexpr uint64_t kNoteTextSteps = uint64_t{1} << 26;
+
 // What a create or update notification carries: the projection of the chosen view, or, for a
 // live query without fields, the patch from the old side to the new, worked out under the
 // writing statement's `watch`.
@@ -109,8 +117,8 @@ Result<Value> create_update_payload(const LiveStatement& lq, const Context& ctx,
         const sql::CursorDoc cursor = chosen.cursor();
         return dbs::compute_fields(lq.expr, ctx, opt, &cursor, false);
     }
-    return sql::operations_into_value(QVR_TRY(sql::diff(old.value(), chosen.value(), watch)),
-                                      watch);
+    return sql::operations_into_value(
+        QVR_TRY(sql::diff_bounded(old.value(), chosen.value(), watch, kNoteTextSteps)), watch);
 }
 
 // A delete tells the whole record as it was, futures evaluated, without its edge marker.
@@ -262,7 +270,10 @@ Result<Sent> notify_one(Document& doc, NoteSides sides, const Definitions& defs,
 Status lives(Document& doc, const Definitions& defs, const Context& ctx, const Options& opt,
              const StatementView& stm) {
     if (opt.import() || !opt.sender()) return {};
-    if (doc.stored.value().eq(doc.current.value())) return {};
+    // The change told is the write's own, from the record as the write found it: a note its
+    // clauses sent meanwhile told the way there.
+    DocumentView& found = doc.before_write();
+    if (found.value().eq(doc.current.value())) return {};
 
     const std::string* ns = opt.ns();
     if (!ns) return Error(ErrorKind::NsEmpty);
@@ -280,8 +291,8 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     if (!lives || lives->empty()) return {};
 
     const NotificationAction action = stm.kind == StatementKind::Delete ? NotificationAction::Delete
-                                      : doc.stored.value().is_none()    ? NotificationAction::Create
-                                                                     : NotificationAction::Update;
+                                      : found.value().is_none()         ? NotificationAction::Create
+                                                                : NotificationAction::Update;
     if (!doc.record_id)
         return Error::make(ErrorKind::Unreachable,
                            "Processing live query for record without a Record ID");
@@ -289,10 +300,10 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     // their groups; a change of that alone is none.
     std::optional<std::pair<DocumentView, DocumentView>> shown;
     if (QVR_TRY(defs.table(ctx, opt))->view) {
-        shown.emplace(without_meta(doc.stored), without_meta(doc.current));
+        shown.emplace(without_meta(found), without_meta(doc.current));
         if (shown->first.value().eq(shown->second.value())) return {};
     }
-    const NoteSides sides{shown ? shown->first : doc.stored, shown ? shown->second : doc.current};
+    const NoteSides sides{shown ? shown->first : found, shown ? shown->second : doc.current};
     // Shared once: every live query's context refers to the same two values.
     const Shared<Value> after = sides.current.doc.share_value();
     const Shared<Value> before = sides.stored.doc.share_value();

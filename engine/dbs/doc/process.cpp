@@ -173,6 +173,7 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         if (sql::StatementBytes* bytes = ctx.statement_bytes())
             bytes->built.store(0, std::memory_order_relaxed);
         Document doc = from_record(std::move(record), retry);
+        if (const auto& tx = ctx.tx()) doc.record_writes_seen = tx->record_writes();
         QVR_CHECK(doc.generate_record_id(ctx, opt, stm));
         std::optional<Savepoint> sp;
         if (takes_savepoint(stm, doc)) sp = QVR_TRY(Savepoint::set(ctx, opt));

@@ -171,6 +171,7 @@ Status Document::purge(const Context& ctx, const Options& opt) {
     kvs::Transaction& tx = *ctx.tx();
     tx.use_table(ns, db, rid.tb, kvs::rocksdb::TableUse::Write);
     QVR_CHECK(tx.del_record(ns, db, rid.tb, rid.id));
+    tx.note_record_write();
     // An enforced edge made after this snapshot is not among the edges removed below.
     QVR_CHECK(tx.track(QVR_TRY(enforced_edges_mark(ns, db, rid))));
 

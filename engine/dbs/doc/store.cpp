@@ -22,11 +22,24 @@ Status Document::store_record(const Context& ctx, const Options& opt, const Stat
     // bytes and index keys differ. A large record is compared under the statement's watch.
     sql::Watch watch(ctx);
     if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
+    QVR_CHECK(hold_written_meanwhile(ctx, opt));
     // The plan that holds the table holds its gate's note too: found once for both.
     TablePlan* plan = record_table_plan(ctx, opt);
     if (plan != nullptr && plan->table) return write_record(ctx, opt, stm.kind, *plan->table, plan);
     const Shared<sql::DefineTableStatement> table = QVR_TRY(table_def(ctx, opt));
     return write_record(ctx, opt, stm.kind, *table, plan);
+}
+
+Status Document::hold_written_meanwhile(const Context& ctx, const Options& opt) {
+    kvs::Transaction* tx = ctx.tx().get();
+    if (tx == nullptr || !record_id || tx->record_writes() == record_writes_seen) return {};
+    if (!opt.ns()) return Error(ErrorKind::NsEmpty);
+    if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    Shared<Value> now = QVR_TRY(tx->get_record(*opt.ns(), *opt.db(), record_id->tb, record_id->id));
+    // The value the record was read with, still cached as it was: nothing wrote it.
+    if (now == stored.doc.shared()) return {};
+    held = DocumentView{CowValue(std::move(now)), record_id, stored.ir};
+    return {};
 }
 
 Result<bool> Document::holds_future_of_writer(sql::Watch& watch) const {
@@ -108,6 +121,7 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
             return error_with_record_id(ErrorKind::RecordExists, *rid);
         return written;
     }
+    tx.note_record_write();
     // The cache and the later stages hold one value. A key drawn by the generator has no
     // entry to refresh (nothing read it before it existed), so it is left out: a later read in
     // the transaction decodes the written bytes, and the document keeps the value to itself,

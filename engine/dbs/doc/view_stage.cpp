@@ -117,15 +117,19 @@ Status Document::update_views(const Context& ctx, const Options& opt, const Stat
     } else {
         // A view keeps the source's forms: one that changed only a number's form is written.
         sql::Watch watch(ctx);
-        if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
+        if (QVR_TRY(sql::same_form(before_write().value(), current.value(), watch))) return {};
         views = QVR_TRY(view_defs(ctx, opt));
     }
     if (views->empty()) return {};
     const Shared<sql::Thing> rid = QVR_TRY(require_id());
+    // The record leaves the group it was in when written, which its own clauses may have moved
+    // it to; one they deleted is in none.
+    const DocumentView& before = before_write();
+    if (stm.kind == StatementKind::Delete && before.value().is_none()) return {};
     const ViewChange change = stm.kind == StatementKind::Delete ? ViewChange::Delete
-                              : stored.value().is_none()        ? ViewChange::Create
+                              : before.value().is_none()        ? ViewChange::Create
                                                                 : ViewChange::Update;
-    return feed_views(ctx, opt, *views, *rid, stored, current, forced ? ViewChange::Create : change,
+    return feed_views(ctx, opt, *views, *rid, before, current, forced ? ViewChange::Create : change,
                       change == ViewChange::Delete);
 }
 

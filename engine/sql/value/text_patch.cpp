@@ -37,6 +37,33 @@ constexpr double kDeleteThreshold = 0.5;
 constexpr size_t kMargin = 4;
 constexpr size_t kMaxBits = 32;
 
+// The caller's watch, with a bound of its own on the work where one is given: past it the meter
+// answers as a stopped watch does, so the work is cut short the same way, and says why (`spent`).
+class Meter {
+  public:
+    explicit Meter(Watch& watch, uint64_t budget = UINT64_MAX) : watch_(watch), left_(budget) {}
+    bool keep_going(uint64_t steps = 1) {
+        if (spent_) return false;
+        if (steps > left_) {
+            left_ = 0;
+            spent_ = true;
+            return false;
+        }
+        left_ -= steps;
+        return watch_.keep_going(steps);
+    }
+    Status step(uint64_t steps = 1) { return watch_.step(steps); }
+    bool stopped() const { return spent_ || watch_.stopped(); }
+    Status check_done() const { return watch_.check_done(); }
+    bool spent() const { return spent_; }
+    uint64_t left() const { return left_; }
+
+  private:
+    Watch& watch_;
+    uint64_t left_;
+    bool spent_ = false;
+};
+
 enum class EditOp : int8_t { Delete = -1, Equal = 0, Insert = 1 };
 
 struct Diff {
@@ -82,7 +109,7 @@ std::string to_utf8(U32View t) {
 
 // None when the bytes are not well-formed UTF-8. Each character is a step on `w`, when given;
 // once it stops, what is read so far.
-std::optional<Text> from_utf8(std::string_view s, Watch* w = nullptr) {
+std::optional<Text> from_utf8(std::string_view s, Meter* w = nullptr) {
     Text out;
     out.reserve(s.size());
     size_t i = 0;
@@ -136,7 +163,7 @@ size_t common_suffix(U32View a, U32View b) {
 
 // The first place of `needle` in `hay`, as `find` gives it, each candidate and each window of
 // the scan for one counted on `w`; npos once `w` stops.
-size_t find_watched(U32View hay, U32View needle, Watch& w) {
+size_t find_watched(U32View hay, U32View needle, Meter& w) {
     if (needle.empty()) return 0;
     if (hay.size() < needle.size()) return U32View::npos;
     constexpr size_t kWindow = size_t{1} << 16;
@@ -160,7 +187,7 @@ size_t find_watched(U32View hay, U32View needle, Watch& w) {
 
 // The longest suffix of `a` that is a prefix of `b`: `b`'s prefix function, then `a` run
 // through it as through a matcher of `b`, in time linear in both.
-size_t common_overlap(U32View a, U32View b, Watch& w) {
+size_t common_overlap(U32View a, U32View b, Meter& w) {
     if (a.empty() || b.empty()) return 0;
     if (a.size() > b.size()) a = a.substr(a.size() - b.size());
     if (b.size() > a.size()) b = b.substr(0, a.size());
@@ -185,9 +212,9 @@ size_t common_overlap(U32View a, U32View b, Watch& w) {
 
 // ---- Diff ----
 
-Diffs diff_main(U32View t1, U32View t2, bool line_mode, Watch& w);
+Diffs diff_main(U32View t1, U32View t2, bool line_mode, Meter& w);
 
-Diffs bisect_split(U32View t1, U32View t2, size_t x, size_t y, Watch& w) {
+Diffs bisect_split(U32View t1, U32View t2, size_t x, size_t y, Meter& w) {
     Diffs a = diff_main(t1.substr(0, x), t2.substr(0, y), false, w);
     Diffs b = diff_main(t1.substr(x), t2.substr(y), false, w);
     for (Diff& d : b) a.push_back(std::move(d));
@@ -210,7 +237,7 @@ class Frontier {
     // Within `reach`.
     int64_t& at(int64_t i) { return v_[static_cast<size_t>(i - base_)]; }
     // Makes the diagonals within `r` of the centre addressable; false once `w` stops.
-    bool reach(int64_t r, Watch& w) {
+    bool reach(int64_t r, Meter& w) {
         if (r <= radius_) return true;
         const int64_t grown = std::max(r, std::min(most_, std::max(2 * radius_, int64_t{64})));
         const auto size = static_cast<size_t>(2 * grown + 1);
@@ -243,7 +270,7 @@ class Frontier {
 };
 
 // Myers' middle snake, searched from both ends at once. Stopped, it gives no diffs.
-Diffs bisect(U32View t1, U32View t2, Watch& w) {
+Diffs bisect(U32View t1, U32View t2, Meter& w) {
     const auto len1 = static_cast<int64_t>(t1.size());
     const auto len2 = static_cast<int64_t>(t2.size());
     const int64_t max_d = (len1 + len2 + 1) / 2;
@@ -331,7 +358,7 @@ struct LineCodes {
     std::vector<Text> lines{Text()};
     std::unordered_map<Text, char32_t> index;
 
-    Text encode(U32View text, Watch& w) {
+    Text encode(U32View text, Meter& w) {
         Text out;
         size_t start = 0;
         while (start < text.size()) {
@@ -348,10 +375,10 @@ struct LineCodes {
     }
 };
 
-void cleanup_merge(Diffs& diffs, Watch& w);
-void cleanup_semantic(Diffs& diffs, Watch& w);
+void cleanup_merge(Diffs& diffs, Meter& w);
+void cleanup_semantic(Diffs& diffs, Meter& w);
 
-Diffs line_mode(U32View t1, U32View t2, Watch& w) {
+Diffs line_mode(U32View t1, U32View t2, Meter& w) {
     LineCodes codes;
     const Text c1 = codes.encode(t1, w);
     const Text c2 = codes.encode(t2, w);
@@ -400,7 +427,7 @@ Diffs line_mode(U32View t1, U32View t2, Watch& w) {
     return diffs;
 }
 
-Diffs diff_compute(U32View t1, U32View t2, bool lines, Watch& w) {
+Diffs diff_compute(U32View t1, U32View t2, bool lines, Meter& w) {
     if (t1.empty()) return {{EditOp::Insert, Text(t2)}};
     if (t2.empty()) return {{EditOp::Delete, Text(t1)}};
     const bool first_longer = t1.size() > t2.size();
@@ -418,7 +445,7 @@ Diffs diff_compute(U32View t1, U32View t2, bool lines, Watch& w) {
     return bisect(t1, t2, w);
 }
 
-Diffs diff_main(U32View t1, U32View t2, bool lines, Watch& w) {
+Diffs diff_main(U32View t1, U32View t2, bool lines, Meter& w) {
     // A stopped diff gives none, which its caller throws away: no text is copied then.
     if (!w.keep_going(1 + t1.size() + t2.size())) return {};
     if (t1 == t2) {
@@ -451,7 +478,7 @@ bool starts_with(U32View s, U32View head) {
 // Joins neighbouring edits of a kind, factors out common prefixes and suffixes, and slides
 // single edits between equalities to merge those equalities. True when an edit slid, which
 // calls for another pass.
-bool merge_pass(Diffs& diffs, Watch& w) {
+bool merge_pass(Diffs& diffs, Meter& w) {
     diffs.push_back({EditOp::Equal, Text()});
     size_t pointer = 0, count_delete = 0, count_insert = 0;
     Text text_delete, text_insert;
@@ -541,7 +568,7 @@ bool merge_pass(Diffs& diffs, Watch& w) {
     return changes;
 }
 
-void cleanup_merge(Diffs& diffs, Watch& w) {
+void cleanup_merge(Diffs& diffs, Meter& w) {
     while (merge_pass(diffs, w) && w.keep_going()) continue;
 }
 
@@ -578,7 +605,7 @@ int boundary_score(U32View one, U32View two) {
 }
 
 // Slides each single edit between two equalities to the best-scoring word boundary.
-void cleanup_semantic_lossless(Diffs& diffs, Watch& w) {
+void cleanup_semantic_lossless(Diffs& diffs, Meter& w) {
     size_t pointer = 1;
     while (pointer + 1 < diffs.size() && w.keep_going(1 + (diffs.size() - pointer) / 16)) {
         if (diffs[pointer - 1].op == EditOp::Equal && diffs[pointer + 1].op == EditOp::Equal) {
@@ -628,7 +655,7 @@ void cleanup_semantic_lossless(Diffs& diffs, Watch& w) {
 
 // Turns short equalities drowned by the edits around them into edits, then splits the
 // overlaps of a deletion and the insertion after it.
-void cleanup_semantic(Diffs& diffs, Watch& w) {
+void cleanup_semantic(Diffs& diffs, Meter& w) {
     bool changes = false;
     std::vector<size_t> equalities;
     std::optional<Text> last_equality;
@@ -749,7 +776,7 @@ size_t levenshtein(const Diffs& diffs) {
 
 // Widens the hunk with context until its source text is unique in `text`, within the bitap
 // pattern limit, plus one margin more.
-void add_context(Hunk& h, U32View text, Watch& w) {
+void add_context(Hunk& h, U32View text, Meter& w) {
     if (text.empty()) return;
     auto slice = [&](size_t from, size_t to) {
         from = std::min(from, text.size());
@@ -777,7 +804,7 @@ void add_context(Hunk& h, U32View text, Watch& w) {
     h.length2 += prefix.size() + suffix.size();
 }
 
-std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs, Watch& w) {
+std::vector<Hunk> make_hunks(U32View text1, const Diffs& diffs, Meter& w) {
     std::vector<Hunk> hunks;
     // Stopped, the text is not copied.
     if (diffs.empty() || !w.keep_going(1 + 2 * text1.size())) return hunks;
@@ -835,7 +862,7 @@ bool kept_as_is(char32_t c) {
 }
 
 // Each character a step on `w`; cut short once it stops.
-void encode_into(U32View t, std::string& out, Watch& w) {
+void encode_into(U32View t, std::string& out, Meter& w) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string bytes;
     for (char32_t c : t) {
@@ -868,7 +895,7 @@ void coords_into(size_t start, size_t length, std::string& out) {
 }
 
 // The hunks' text, each character a step on `w`; cut short once it stops.
-std::string hunks_text(const std::vector<Hunk>& hunks, Watch& w) {
+std::string hunks_text(const std::vector<Hunk>& hunks, Meter& w) {
     std::string out;
     for (const Hunk& h : hunks) {
         out += "@@ -";
@@ -963,7 +990,7 @@ std::optional<Text> decode(std::string_view s) {
 }
 
 // The hunks of a patch text, each line read counted on `w`.
-Result<std::vector<Hunk>> read_hunks(std::string_view text, Watch& w) {
+Result<std::vector<Hunk>> read_hunks(std::string_view text, Meter& w) {
     std::vector<Hunk> hunks;
     std::vector<std::string_view> lines;
     for (size_t start = 0;;) {
@@ -1014,7 +1041,7 @@ Result<std::vector<Hunk>> read_hunks(std::string_view text, Watch& w) {
 
 // Bitap fuzzy search for `pattern` near `loc`; none when nothing is close enough. Each pass
 // over the text is counted on `w`.
-Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t loc, Watch& w) {
+Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t loc, Meter& w) {
     if (pattern.size() > kMaxBits) return patch_error("PatternTooLong");
     std::map<char32_t, uint64_t> alphabet;
     for (size_t i = 0; i < pattern.size(); ++i)
@@ -1086,7 +1113,7 @@ Result<std::optional<size_t>> match_bitap(U32View text, U32View pattern, size_t 
     return std::optional<size_t>(static_cast<size_t>(best_loc));
 }
 
-Result<std::optional<size_t>> match_main(U32View text, U32View pattern, size_t loc, Watch& w) {
+Result<std::optional<size_t>> match_main(U32View text, U32View pattern, size_t loc, Meter& w) {
     loc = std::min(loc, text.size());
     if (text == pattern) return std::optional<size_t>(0);
     if (text.empty()) return std::optional<size_t>();
@@ -1213,7 +1240,7 @@ void split_max(std::vector<Hunk>& hunks) {
 
 // Each hunk is placed by searches over the text and spliced in by a copy of it: its work, as
 // that of the diffs that align a fuzzy match, is counted on `w`.
-Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text, Watch& w) {
+Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text, Meter& w) {
     if (hunks.empty()) return text;
     const Text pad = add_padding(hunks);
     text = pad + text + pad;
@@ -1279,19 +1306,43 @@ Result<Text> apply_hunks(std::vector<Hunk> hunks, Text text, Watch& w) {
 
 }  // namespace
 
+namespace {
+
+// The patch, or none once `w` is spent.
+Result<std::optional<std::string>> make_patch(std::string_view old_text, std::string_view new_text,
+                                              Meter& w) {
+    const auto cut = [&]() -> Result<std::optional<std::string>> {
+        if (w.spent()) return std::optional<std::string>();
+        return w.check_done().error();
+    };
+    const Text a = from_utf8(old_text, &w).value_or(Text());
+    const Text b = from_utf8(new_text, &w).value_or(Text());
+    if (w.stopped()) return cut();
+    Diffs diffs = diff_main(a, b, true, w);
+    if (diffs.size() > 2) cleanup_semantic(diffs, w);
+    if (w.stopped()) return cut();
+    const std::vector<Hunk> hunks = make_hunks(a, diffs, w);
+    if (w.stopped()) return cut();
+    std::string text = hunks_text(hunks, w);
+    if (w.stopped()) return cut();
+    return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
 Result<std::string> make_text_patch(std::string_view old_text, std::string_view new_text,
                                     Watch& watch) {
-    const Text a = from_utf8(old_text, &watch).value_or(Text());
-    const Text b = from_utf8(new_text, &watch).value_or(Text());
-    if (watch.stopped()) return watch.check_done().error();
-    Diffs diffs = diff_main(a, b, true, watch);
-    if (diffs.size() > 2) cleanup_semantic(diffs, watch);
-    if (watch.stopped()) return watch.check_done().error();
-    const std::vector<Hunk> hunks = make_hunks(a, diffs, watch);
-    if (watch.stopped()) return watch.check_done().error();
-    std::string text = hunks_text(hunks, watch);
-    if (watch.stopped()) return watch.check_done().error();
-    return text;
+    Meter w(watch);
+    return std::move(*QVR_TRY(make_patch(old_text, new_text, w)));
+}
+
+Result<std::optional<std::string>> make_text_patch(std::string_view old_text,
+                                                   std::string_view new_text, Watch& watch,
+                                                   uint64_t& budget) {
+    Meter w(watch, budget);
+    Result<std::optional<std::string>> out = make_patch(old_text, new_text, w);
+    budget = w.left();
+    return out;
 }
 
 std::string make_text_patch(std::string_view old_text, std::string_view new_text) {
@@ -1299,7 +1350,8 @@ std::string make_text_patch(std::string_view old_text, std::string_view new_text
     return make_text_patch(old_text, new_text, unbounded).value();
 }
 
-Result<std::string> apply_text_patch(std::string_view patch, std::string_view text, Watch& watch) {
+Result<std::string> apply_text_patch(std::string_view patch, std::string_view text, Watch& outer) {
+    Meter watch(outer);
     std::vector<Hunk> hunks = QVR_TRY(read_hunks(patch, watch));
     std::optional<Text> t = from_utf8(text, &watch);
     if (watch.stopped()) return watch.check_done().error();

@@ -4,6 +4,8 @@
 // "@@ -start,length +start,length @@" and lists its pieces, one per line, marked " " (context),
 // "-" (deleted) or "+" (inserted), percent-encoded.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,11 @@ class Watch;
 // error (`QueryTimedout`, `QueryCancelled`) once the statement must stop, else the patch.
 Result<std::string> make_text_patch(std::string_view old_text, std::string_view new_text,
                                     Watch& watch);
+// The same with the work bounded too, by `budget` steps, which is left with the steps not
+// taken: none once they are all taken, where the caller replaces the text whole instead.
+Result<std::optional<std::string>> make_text_patch(std::string_view old_text,
+                                                   std::string_view new_text, Watch& watch,
+                                                   uint64_t& budget);
 // The same with no bound. Never fails.
 std::string make_text_patch(std::string_view old_text, std::string_view new_text);
 

@@ -2,6 +2,9 @@
 
 #include "engine/sql/value/value_diff.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/exe/drop_aside.hpp"
@@ -33,9 +36,11 @@ Idiom with_index(const Idiom& base, size_t n) {
     return extended_idiom(base, Part{Part::Index{Number(static_cast<int64_t>(n))}});
 }
 
-Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Watch& w);
+Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Watch& w,
+                 uint64_t* texts);
 
-Status diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& out, Watch& w) {
+Status diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& out, Watch& w,
+                    uint64_t* texts) {
     for (const auto& [key, member] : a.entries) {
         QVR_CHECK(w.step());
         if (!b.contains(key)) out.push_back({Operation::Remove{with_field(path, key)}});
@@ -44,7 +49,8 @@ Status diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& ou
         QVR_CHECK(w.step());
         if (const Value* before = a.get(entry.first)) {
             QVR_CHECK(exe::grow([&] {
-                return diff_into(*before, entry.second, with_field(path, entry.first), out, w);
+                return diff_into(*before, entry.second, with_field(path, entry.first), out, w,
+                                 texts);
             }));
         } else {
             out.push_back({Operation::Add{with_field(path, entry.first),
@@ -54,12 +60,13 @@ Status diff_objects(const Object& a, const Object& b, const Idiom& path, Ops& ou
     return {};
 }
 
-Status diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out, Watch& w) {
+Status diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out, Watch& w,
+                   uint64_t* texts) {
     const size_t common = std::min(a.size(), b.size());
     for (size_t n = 0; n < common; ++n) {
         QVR_CHECK(w.step());
         QVR_CHECK(exe::grow(
-            [&] { return diff_into(a.items[n], b.items[n], with_index(path, n), out, w); }));
+            [&] { return diff_into(a.items[n], b.items[n], with_index(path, n), out, w, texts); }));
     }
     for (size_t n = common; n < b.size(); ++n) {
         QVR_CHECK(w.step());
@@ -74,20 +81,30 @@ Status diff_arrays(const Array& a, const Array& b, const Idiom& path, Ops& out, 
     return {};
 }
 
-Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Watch& w) {
+Status diff_into(const Value& a, const Value& b, const Idiom& path, Ops& out, Watch& w,
+                 uint64_t* texts) {
     const Object* oa = a.object();
     const Object* ob = b.object();
     // Equal members give no operations: two objects or arrays are walked under the watch
     // without a comparison of the whole first, which would read them unwatched.
-    if (oa && ob) return diff_objects(*oa, *ob, path, out, w);
+    if (oa && ob) return diff_objects(*oa, *ob, path, out, w, texts);
     const Array* aa = a.array();
     const Array* ab = b.array();
-    if (aa && ab) return diff_arrays(*aa, *ab, path, out, w);
+    if (aa && ab) return diff_arrays(*aa, *ab, path, out, w, texts);
     const Strand* sa = a.strand();
     const Strand* sb = b.strand();
     if (sa && sb) {
-        if (*sa != *sb)
+        if (*sa == *sb) return {};
+        if (texts == nullptr) {
             out.push_back({Operation::Change{path, Value(QVR_TRY(make_text_patch(*sa, *sb, w)))}});
+            return {};
+        }
+        // Past the bound of the texts' work the text is replaced whole: still the way from
+        // one value to the other, at the cost of its length alone.
+        if (std::optional<std::string> patch = QVR_TRY(make_text_patch(*sa, *sb, w, *texts)))
+            out.push_back({Operation::Change{path, Value(std::move(*patch))}});
+        else
+            out.push_back({Operation::Replace{path, QVR_TRY(b.copy_watched(w))}});
         return {};
     }
     // The new value is copied under the watch: it may be as large as the statement's input.
@@ -103,14 +120,28 @@ std::string_view op_name(const Operation& op) {
 
 }  // namespace
 
-Result<Ops> diff(const Value& old_value, const Value& new_value, Watch& watch, const Idiom& path) {
+namespace {
+
+Result<Ops> diff_with(const Value& old_value, const Value& new_value, Watch& watch,
+                      const Idiom& path, uint64_t* texts) {
     Ops out;
-    if (Status done = diff_into(old_value, new_value, path, out, watch); !done) {
+    if (Status done = diff_into(old_value, new_value, path, out, watch, texts); !done) {
         // What a stopped diff built is freed aside: its answer does not wait for it.
         exe::drop_aside(std::move(out));
         return std::move(done).error();
     }
     return out;
+}
+
+}  // namespace
+
+Result<Ops> diff(const Value& old_value, const Value& new_value, Watch& watch, const Idiom& path) {
+    return diff_with(old_value, new_value, watch, path, nullptr);
+}
+
+Result<Ops> diff_bounded(const Value& old_value, const Value& new_value, Watch& watch,
+                         uint64_t text_steps) {
+    return diff_with(old_value, new_value, watch, {}, &text_steps);
 }
 
 Ops diff(const Value& old_value, const Value& new_value, const Idiom& path) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +199,46 @@ TEST(TextPatch, LongPatchesStopOnceTheStatementIsDoneAndApplyOtherwise) {
             EXPECT_TRUE(stopped.error().is(kind)) << i << ": " << stopped.error().message();
         }
     }
+}
+
+// A bound on the work leaves every patch it covers as the unbounded one makes it, and leaves the
+// steps it did not take; past it there is no patch, and no more steps were taken than it gave.
+// Drawn pairs of short texts and of long texts a few edits apart, then long unrelated texts.
+TEST(TextPatch, ABoundedPatchIsTheUnboundedOneWithinItsBoundAndNoneBeyondIt) {
+    std::mt19937 rng(20270114);
+    std::string lines;
+    while (lines.size() < 200000) lines += random_text(rng, 60) + "\n";
+    for (int i = 0; i < 200; ++i) {
+        const bool long_pair = i % 20 == 0;
+        const std::string a = long_pair ? lines : random_text(rng, 150);
+        const std::string b = long_pair || i % 2 == 0 ? edited(rng, a) : random_text(rng, 150);
+        Watch watch;
+        uint64_t budget = uint64_t{1} << 26;
+        const Result<std::optional<std::string>> bounded = make_text_patch(a, b, watch, budget);
+        ASSERT_TRUE(bounded && *bounded) << i;
+        EXPECT_EQ(**bounded, make_text_patch(a, b)) << i;
+        EXPECT_LT(budget, uint64_t{1} << 26) << i;
+    }
+    std::string unrelated;
+    while (unrelated.size() < 200000) unrelated += random_text(rng, 60);
+    for (const uint64_t bound : {uint64_t{1000}, uint64_t{1} << 20, uint64_t{1} << 26}) {
+        Watch watch;
+        uint64_t budget = bound;
+        const Result<std::optional<std::string>> cut =
+            make_text_patch(lines, unrelated, watch, budget);
+        ASSERT_TRUE(cut) << bound;
+        EXPECT_FALSE(*cut) << bound;
+        EXPECT_EQ(budget, 0u) << bound;
+    }
+    // The statement's own stop still answers with its error, bound or not.
+    Context cancelled;
+    cancelled.cancel();
+    Watch watch(cancelled);
+    uint64_t budget = uint64_t{1} << 26;
+    const Result<std::optional<std::string>> stopped =
+        make_text_patch(lines, unrelated, watch, budget);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(ErrorKind::QueryCancelled)) << stopped.error().message();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/operation.hpp"
 #include "tests/engine/sql/path_test_util.hpp"
@@ -305,6 +307,49 @@ TEST(ValueDiff, HandWrittenRoundTrips) {
         ASSERT_TRUE(patch(target, ops_between(a, b)).has_value()) << to_text(a);
         EXPECT_EQ(to_text(target), to_text(b)) << to_text(a);
     }
+}
+
+// Bounded, the operations are the unbounded ones wherever the texts' patches fit the bound, and
+// still turn the first value into the second where they do not: each text met past it is
+// replaced whole, as is each after it. Drawn values, and a record holding a short text before two
+// long unrelated ones.
+TEST(ValueDiff, BoundedTextWorkGivesTheSameOperationsOrReplacesTheTextsPastIt) {
+    Gen g{std::mt19937(70114)};
+    for (int i = 0; i < 300; ++i) {
+        const Value a = g.any(3);
+        const Value b = i % 3 == 0 ? g.any(3) : g.near(a, 3);
+        Watch watch;
+        const Result<std::vector<Operation>> bounded = diff_bounded(a, b, watch, uint64_t{1} << 26);
+        ASSERT_TRUE(bounded);
+        EXPECT_EQ(to_text(operations_into_value(*bounded)), to_text(ops_between(a, b)));
+    }
+    std::mt19937 rng(70115);
+    const auto letters = [&](size_t n) {
+        std::string out;
+        for (size_t k = 0; k < n; ++k) out.push_back(static_cast<char>('a' + rng() % 26));
+        return out;
+    };
+    Object before, after;
+    before.insert("a", str("one short text"));
+    after.insert("a", str("one shorter text"));
+    before.insert("b", str(letters(100000).c_str()));
+    after.insert("b", str(letters(100000).c_str()));
+    before.insert("c", str(letters(100000).c_str()));
+    after.insert("c", str(letters(100000).c_str()));
+    const Value a(std::move(before));
+    const Value b(std::move(after));
+    Watch watch;
+    const Result<std::vector<Operation>> ops = diff_bounded(a, b, watch, uint64_t{1} << 20);
+    ASSERT_TRUE(ops);
+    const Value shown = operations_into_value(*ops);
+    const std::string text = to_text(shown);
+    EXPECT_NE(text.find("op: 'change', path: '/a'"), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("op: 'replace', path: '/b'"), std::string::npos);
+    EXPECT_NE(text.find("op: 'replace', path: '/c'"), std::string::npos);
+    Value patched = a;
+    const Status st = patch(patched, shown);
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    EXPECT_TRUE(patched.eq(b));
 }
 
 }  // namespace value_diff_test
