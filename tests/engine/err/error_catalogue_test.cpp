@@ -358,6 +358,9 @@ TEST(ErrorCatalogue, TemplatesWithFields) {
         {Error::make(ErrorKind::HiddenFieldChange, "thing-hid", shown("<field>")),
          "Found changed value for field `<field>`, with record `thing-hid`, but the change would "
          "move or remove parts of it that the session may not see"},
+        {Error::make(ErrorKind::ViewOfValues, "table-vie"),
+         "Unable to define the `table-vie` table as a view of a SELECT VALUE query: a view holds "
+         "records, so its query must select fields"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.err.message(), c.message) << Error::kind_name(c.err.kind());
