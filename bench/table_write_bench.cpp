@@ -1,12 +1,13 @@
 // Writes that race nothing, each its own transaction: 2,000 creates into a table without an
 // index and into one with an index, into SCHEMAFULL tables whose field definitions are flat
-// (optional fields left absent among them) or nested under array elements, 2,000 updates and
-// deletes of its records, 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one
-// table from 8 threads at once. What a
-// commit does for the table's gate and for the ends of an enforced edge is paid here, on the
-// paths that meet no build and no deletion. Wall time per batch. Beside them, REMOVE TABLE and
-// REMOVE FIELD of a table of 10,000 records, with and without references to remove, and creates
-// into the first and the last of 100,000 tables written, and what the tables' removal gives back.
+// (optional fields left absent among them) or nested under array elements, into a table with a
+// grouped view whose group is its field or an alias of it, 2,000 updates and deletes of its
+// records, 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one table from 8 threads
+// at once. What a commit does for the table's gate and for the ends of an enforced edge is paid
+// here, on the paths that meet no build and no deletion. Wall time per batch. Beside them,
+// REMOVE TABLE and REMOVE FIELD of a table of 10,000 records, with and without references to
+// remove, and creates into the first and the last of 100,000 tables written, and what the
+// tables' removal gives back.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -51,6 +52,8 @@ enum class Kind {
     CreateIndexed,
     CreateFlatFields,
     CreateNestedFields,
+    CreateGroupedView,
+    CreateAliasedView,
     Update,
     Delete,
     RelateEnforced
@@ -79,6 +82,17 @@ std::string setup(Kind k, const std::string& tb) {
                 "option<object>; DEFINE FIELD l[*].v.k ON {0} TYPE int; "
                 "DEFINE FIELD l[*].f ON {0} FLEXIBLE TYPE option<object>;",
                 tb);
+        // One group per record, named by the field itself or by an alias of it.
+        case Kind::CreateGroupedView:
+            return fmt::format(
+                "DEFINE TABLE {0}; DEFINE TABLE {0}_v AS SELECT n, count() AS c FROM {0} GROUP BY "
+                "n;",
+                tb);
+        case Kind::CreateAliasedView:
+            return fmt::format(
+                "DEFINE TABLE {0}; DEFINE TABLE {0}_v AS SELECT n AS k, count() AS c FROM {0} "
+                "GROUP BY k;",
+                tb);
         case Kind::Update:
         case Kind::Delete:
             return fill;
@@ -97,6 +111,8 @@ std::string write(Kind k, const std::string& tb, int i) {
         case Kind::Create:
         case Kind::CreateIndexed:
         case Kind::CreateFlatFields:
+        case Kind::CreateGroupedView:
+        case Kind::CreateAliasedView:
             return fmt::format("CREATE {}:{} SET n = {} RETURN NONE", tb, i, i);
         case Kind::CreateNestedFields:
             return fmt::format(
@@ -278,6 +294,12 @@ BENCHMARK_CAPTURE(writes, create_flat_fields, Kind::CreateFlatFields)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, create_nested_fields, Kind::CreateNestedFields)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, create_grouped_view, Kind::CreateGroupedView)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, create_aliased_view, Kind::CreateAliasedView)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, update, Kind::Update)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -415,10 +415,10 @@ class Document {
     // The views fed by the record's table, in the order of their names (view_stage.cpp).
     Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> view_defs(
         const Context& ctx, const Options& opt) const;
-    // The values of the group idioms for `record`, in order (grouped_view.cpp).
+    // The values of the view's group idioms for `record`, in order, as its query groups the
+    // record: an idiom naming a field's alias takes that field's value (grouped_view.cpp).
     static Result<std::vector<Value>> group_key(const Context& ctx, const Options& opt,
-                                                std::span<const sql::Group> groups,
-                                                const DocumentView& record);
+                                                const sql::View& view, const DocumentView& record);
     // One group's record in `view` moved by one write: `leaving` (the value before) taken out
     // of it, `joining` (the value after) put in, either absent (grouped_view.cpp).
     static Status update_group_record(const Context& ctx, const Options& opt,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "engine/sql/syntax/statement.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
 #include "engine/sql/syntax/statements/select.hpp"
+#include "engine/sql/syntax/syntax_eq.hpp"
 #include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/syn/parser/field_key.hpp"
@@ -209,8 +211,12 @@ bool ranks_before(const Value& a, const Value& b, bool minimum) {
 
 }  // namespace
 
-Status check_grouped_view(const sql::DefineTableStatement& def) {
-    if (!def.view || !def.view->group) return {};
+Status check_view(const sql::DefineTableStatement& def) {
+    if (!def.view) return {};
+    // Each source record, or each group, becomes a record of fields: a query answering bare
+    // values has nothing to hold them.
+    if (def.view->expr.value) return Error::make(ErrorKind::ViewOfValues, def.name);
+    if (!def.view->group) return {};
     dbs::NestedParts nested;
     for (const sql::Field& field : def.view->expr.items) {
         const auto* single = std::get_if<sql::Field::Single>(&field.v);
@@ -238,42 +244,145 @@ Status check_grouped_view(const sql::DefineTableStatement& def) {
     return {};
 }
 
-Result<std::vector<Value>> Document::group_key(const Context& ctx, const Options& opt,
-                                               std::span<const sql::Group> groups,
-                                               const DocumentView& record) {
-    const sql::CursorDoc cur = record.cursor();
+namespace {
+
+bool is_field_path(const sql::Idiom& i) {
+    return !i.parts.empty() && std::all_of(i.parts.begin(), i.parts.end(), [](const sql::Part& p) {
+        return std::holds_alternative<sql::Part::Field>(p.v);
+    });
+}
+
+// Whether writing at `key` may touch what is read at `g`: they start with the same field, or
+// either starts otherwise.
+bool overlaps(const sql::Idiom& key, const sql::Idiom& g) {
+    if (key.parts.empty() || g.parts.empty()) return true;
+    const auto* a = std::get_if<sql::Part::Field>(&key.parts.front().v);
+    const auto* b = std::get_if<sql::Part::Field>(&g.parts.front().v);
+    return !a || !b || a->name == b->name;
+}
+
+bool starts_with(const sql::Idiom& g, const sql::Idiom& prefix) {
+    if (prefix.parts.size() > g.parts.size()) return false;
+    for (size_t i = 0; i < prefix.parts.size(); ++i)
+        if (std::get<sql::Part::Field>(g.parts[i].v).name !=
+            std::get<sql::Part::Field>(prefix.parts[i].v).name)
+            return false;
+    return true;
+}
+
+sql::Idiom field_key(const sql::Field::Single& f) {
+    return f.alias ? *f.alias : syn::render_key(f.expr);
+}
+
+// Whether the projection holds the record's own value at the group idiom `g`: every field it
+// writes where `g` lies is an unaliased path of fields that `g` starts with, and one is there
+// or the projection starts from the whole record. Such a group is read from the record itself.
+bool read_as_stored(const sql::Fields& fields, const sql::Idiom& g) {
+    if (!is_field_path(g)) return false;
+    bool there = false;
+    for (const sql::Field& field : fields.items) {
+        const auto* single = std::get_if<sql::Field::Single>(&field.v);
+        if (!single) {
+            there = true;
+            continue;
+        }
+        const sql::Idiom key = field_key(*single);
+        if (!overlaps(key, g)) continue;
+        const auto* path = single->expr.get_if<sql::Idiom>();
+        if (single->alias || !path || !is_field_path(*path) || !(key == *path) ||
+            !starts_with(g, *path))
+            return false;
+        there = true;
+    }
+    return there;
+}
+
+// An expression whose value on a source record is the group's value at `g`, when one is known:
+// the idiom itself for a group read from the record, else the expression of the one field
+// written at `g`, when the projection writes it as computed. Only a filter for candidates.
+std::optional<Value> group_expression(const sql::Fields& fields, const sql::Idiom& g) {
+    if (read_as_stored(fields, g)) return Value(g);
+    const sql::Field::Single* found = nullptr;
+    for (const sql::Field& field : fields.items) {
+        const auto* single = std::get_if<sql::Field::Single>(&field.v);
+        if (!single || !overlaps(field_key(*single), g)) continue;
+        if (found || !(field_key(*single) == g)) return std::nullopt;
+        found = single;
+    }
+    if (!found) return std::nullopt;
+    // Aggregates, fields named by their arguments and aliased graph steps are written otherwise.
+    if (const auto* call = found->expr.get_if<sql::Box<sql::Function>>()) {
+        if (dbs::is_aggregate(**call)) return std::nullopt;
+        const auto* normal = std::get_if<sql::Function::Normal>(&(*call)->v);
+        if (normal && normal->name.starts_with("type::field")) return std::nullopt;
+    } else if (const auto* path = found->expr.get_if<sql::Idiom>()) {
+        if (std::any_of(path->parts.begin(), path->parts.end(), [](const sql::Part& p) {
+                return std::holds_alternative<sql::Box<sql::Graph>>(p.v);
+            }))
+            return std::nullopt;
+    }
+    return found->expr;
+}
+
+// The group key of the record at `cur`, as the view's query finds it: each group idiom read
+// from the record as the projection gives it, so that an alias names its field's value.
+Result<std::vector<Value>> key_of(const Context& ctx, const Options& opt, const sql::View& view,
+                                  const sql::CursorDoc& cur) {
     std::vector<Value> key;
+    if (!view.group) return key;
+    const std::span<const sql::Group> groups(view.group->items);
     key.reserve(groups.size());
-    for (const sql::Group& g : groups)
-        key.push_back(QVR_TRY(Value(g.idiom).compute(ctx, opt, &cur)));
+    const bool stored = std::all_of(groups.begin(), groups.end(), [&](const sql::Group& g) {
+        return read_as_stored(view.expr, g.idiom);
+    });
+    if (stored) {
+        for (const sql::Group& g : groups)
+            key.push_back(QVR_TRY(Value(g.idiom).compute(ctx, opt, &cur)));
+        return key;
+    }
+    // As the grouped query does: the projection of the record, with each aggregate giving what
+    // it gathers, and the key read from it.
+    const Value row = QVR_TRY(dbs::compute_fields(view.expr, ctx, opt, &cur, true));
+    for (const sql::Group& g : groups) key.push_back(row.pick(g.idiom.parts));
     return key;
 }
 
+}  // namespace
+
+Result<std::vector<Value>> Document::group_key(const Context& ctx, const Options& opt,
+                                               const sql::View& view, const DocumentView& record) {
+    return key_of(ctx, opt, view, record.cursor());
+}
+
 namespace {
+
+// `f` over a row the sources gave back, as the record it is, with its own id.
+template <typename F>
+auto at_row(const Value& row, F&& f) {
+    static const sql::Part id_part{sql::Part::Field{"id"}};
+    const Value id = row.pick(std::span<const sql::Part>(&id_part, 1));
+    const auto* thing = id.get_if<sql::Box<sql::Thing>>();
+    const sql::CursorDoc cur{thing ? &**thing : nullptr, &row, std::nullopt};
+    return f(cur);
+}
 
 // The group's rows, from the source tables as they now stand: the records whose key is the
 // group's in its exact form, as the view groups them, and that meet the view's condition, in
 // the order a query over the sources reads them.
 Result<std::vector<Value>> read_group_rows(const Eval& ev, const ViewFieldContext& fc) {
-    sql::Array shape;
-    sql::Array key;
-    for (const sql::Group& g : fc.groups) key.items.emplace_back(Value(g.idiom));
-    shape.items.emplace_back(std::move(key));
-    shape.items.emplace_back(sql::Param{"this"});
     sql::Field field;
-    field.v = sql::Field::Single{Value(std::move(shape)), std::nullopt};
+    field.v = sql::Field::Single{Value(sql::Param{"this"}), std::nullopt};
 
-    // `=` finds the candidates, an index included; the exact form decides.
+    // `=` finds the candidates, an index included; the exact form of the key decides.
     std::optional<Value> where;
-    for (size_t i = 0; i < fc.groups.size() && i < fc.group_values.size(); ++i) {
-        Value eq = binary(Value(fc.groups[i].idiom), sql::Operator::Equal{}, fc.group_values[i]);
+    auto also = [&](Value c) {
         where =
-            where ? binary(std::move(*where), sql::Operator::And{}, std::move(eq)) : std::move(eq);
-    }
-    if (fc.view->cond) {
-        const Value& cond = fc.view->cond->value;
-        where = where ? binary(std::move(*where), sql::Operator::And{}, cond) : cond;
-    }
+            where ? binary(std::move(*where), sql::Operator::And{}, std::move(c)) : std::move(c);
+    };
+    for (size_t i = 0; i < fc.groups.size() && i < fc.group_values.size(); ++i)
+        if (std::optional<Value> at = group_expression(fc.view->expr, fc.groups[i].idiom))
+            also(binary(std::move(*at), sql::Operator::Equal{}, fc.group_values[i]));
+    if (fc.view->cond) also(fc.view->cond->value);
     sql::SelectStatement select;
     select.expr.items.push_back(std::move(field));
     select.expr.value = true;
@@ -281,14 +390,17 @@ Result<std::vector<Value>> read_group_rows(const Eval& ev, const ViewFieldContex
     if (where) select.cond = sql::Cond{std::move(*where)};
 
     Value found = QVR_TRY(dbs::compute(sql::Statement(std::move(select)), ev.ctx, ev.opt, nullptr));
-    const Value group(sql::Array(fc.group_values));
     std::vector<Value> rows;
     sql::Array* list = found.get_if<sql::Array>();
     if (!list) return rows;
     for (Value& row : list->items) {
-        sql::Array* pair = row.get_if<sql::Array>();
-        if (!pair || pair->items.size() != 2 || !sql::same_form(pair->items[0], group)) continue;
-        rows.push_back(std::move(pair->items[1]));
+        const std::vector<Value> key = QVR_TRY(at_row(
+            row, [&](const sql::CursorDoc& cur) { return key_of(ev.ctx, ev.opt, *fc.view, cur); }));
+        if (key.size() != fc.group_values.size()) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < key.size(); ++i)
+            same = sql::same_form(key[i], fc.group_values[i]);
+        if (same) rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -308,16 +420,14 @@ class GroupRows {
         std::vector<Value> out;
         out.reserve(rows.size());
         for (const Value& row : rows) {
-            const Value id = row.pick(std::span<const sql::Part>(&kId, 1));
-            const auto* thing = id.get_if<sql::Box<sql::Thing>>();
-            const sql::CursorDoc cur{thing ? &**thing : nullptr, &row, std::nullopt};
-            out.push_back(QVR_TRY(expr.compute(ev_.ctx, ev_.opt, &cur)));
+            out.push_back(QVR_TRY(at_row(row, [&](const sql::CursorDoc& cur) {
+                return expr.compute(ev_.ctx, ev_.opt, &cur);
+            })));
         }
         return out;
     }
 
   private:
-    static inline const sql::Part kId{sql::Part::Field{"id"}};
     const Eval& ev_;
     const ViewFieldContext& fc_;
     std::optional<std::vector<Value>> rows_;

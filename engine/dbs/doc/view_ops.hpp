@@ -68,10 +68,11 @@ Result<sql::Data> view_record_data(const sql::Context& ctx, const sql::Options& 
 Status fill_view(const sql::Context& ctx, const sql::Options& opt,
                  const sql::DefineTableStatement& def);
 
+// A view's records are records of fields: a view of SELECT VALUE is refused with ViewOfValues.
 // A grouped view keeps each aggregate call of its fields from the rows that reach it, as a field
 // of its own: a field with one inside an expression (`math::sum(n) * 2`), and an aggregate but
 // count without the argument it gathers, are refused with InvalidAggregation.
-Status check_grouped_view(const sql::DefineTableStatement& def);
+Status check_view(const sql::DefineTableStatement& def);
 
 // Empties the view `name` for a refill, as its redefinition does: everything stored under the
 // table goes but the registrations of the views over it, which `fill_view` fills again.

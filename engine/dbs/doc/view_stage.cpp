@@ -151,9 +151,9 @@ Status feed_views(const Context& ctx, const Options& opt,
             std::optional<std::vector<Value>> joined;
             if (change != ViewChange::Create &&
                 (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored))))
-                left = QVR_TRY(Document::group_key(ctx, o, groups, stored));
+                left = QVR_TRY(Document::group_key(ctx, o, view, stored));
             if (!deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
-                joined = QVR_TRY(Document::group_key(ctx, o, groups, current));
+                joined = QVR_TRY(Document::group_key(ctx, o, view, current));
             const bool same = left && joined && same_key(*left, *joined);
             if (left) {
                 ViewFieldContext fc{std::move(*left), &view, groups, fill};

@@ -54,7 +54,7 @@ Result<Value> compute(const sql::DefineTableStatement& stm, const Context& ctx, 
         }));
     if (next == Next::Stop) return Value();
     // An import brings back what was defined before, as it was.
-    if (!opt.import()) QVR_CHECK(doc::check_grouped_view(stm));
+    if (!opt.import()) QVR_CHECK(doc::check_view(stm));
     // What a view was defined over before no longer feeds it. A view made a plain table keeps
     // its records as they stand at this commit: a writer that fed it from a snapshot before it
     // meets this commit at the table's gate.

@@ -135,8 +135,9 @@ long double long_of(const Number& n) {
 }
 
 // The last statement's value of `text`, run in namespace n, database d.
-Result<Value> last_value(ds::Datastore& ds, const std::string& text) {
-    auto r = ds.execute("USE NS n DB d; " + text, iam::Session{}, {});
+Result<Value> last_value(ds::Datastore& ds, const std::string& text,
+                         const iam::Session& session = {}) {
+    auto r = ds.execute("USE NS n DB d; " + text, session, {});
     if (!r) return r.error();
     if (r->size() < 2) return Error(ErrorKind::Ignore);
     return std::move((*r)[r->size() - 1].result);
@@ -486,15 +487,34 @@ const ViewDef kFirst[] = {
     {"SELECT n, g, k FROM {} WHERE g != 2", {}, false},
     {"SELECT g, math::median(n) AS md, array::group(h) AS hs, count() AS c FROM {} GROUP BY g",
      {"g"}},
+    // Groups named by aliases: of a plain field, of a nested path, of computed expressions, at
+    // nested paths of their own, beside a group read from the record.
+    {"SELECT g AS gg, count() AS c, math::sum(n) AS s, math::min(n) AS lo, math::max(n) AS hi "
+     "FROM {} GROUP BY gg",
+     {"gg"}},
+    {"SELECT o.p AS op, h, math::median(n) AS md, count() AS c FROM {} GROUP BY op, h",
+     {"op", "h"}},
+    {"SELECT (g = 2) AS two, math::max(d) AS dh, array::group(g) AS gs, count() AS c FROM {} "
+     "GROUP BY two",
+     {"two"}},
+    {"SELECT g AS x.y, o.p AS x.z, math::min(n) AS lo, count() AS c FROM {} GROUP BY x.y, x.z",
+     {"x"}},
+    {"SELECT <string> g AS gs, math::min(d) AS dl, count() AS c FROM {} WHERE h GROUP BY gs",
+     {"gs"}},
 };
 // Views over those.
 const ViewDef kSecond[] = {
     {"SELECT count() AS c, math::sum(c ?? 0) AS sc FROM {} GROUP ALL", {}},
     {"SELECT g, count() AS c FROM {} GROUP BY g", {"g"}},
     {"SELECT c, g FROM {}", {}, false},
+    {"SELECT g AS k2, count() AS c FROM {} GROUP BY k2", {"k2"}},
+    {"SELECT (c ?? 0) > 1 AS many, count() AS n, math::sum(c ?? 0) AS sc FROM {} GROUP BY many",
+     {"many"}},
 };
 
 const char* const kGs[] = {"1", "2", "'a'"};
+// The values of `o.p`; NONE leaves `o` empty.
+const char* const kOs[] = {"1", "'a'", "'b'", "NONE"};
 const char* const kNs[] = {
     "0",
     "7",
@@ -532,6 +552,7 @@ struct SourceRow {
     bool h = false;
     int n = 0;
     int d = 0;
+    int o = 0;
     int k = 0;  // what the VALUE clause made of it: one for each write
 };
 
@@ -560,6 +581,16 @@ bool agree(const Value& a, const Value& b) {
     // order its rows came.
     if (x->is_float() || y->is_float()) return std::fabs(p - q) <= 1e-12L * 0x1p66L;
     return std::fabs(p - q) <= 1e-17L * std::max({std::fabs(p), std::fabs(q), 1.0L});
+}
+
+// `v` without the NONE members of its objects, which a stored record never keeps: a query's
+// nested NONE stands for a view's absent member.
+Value stored_form(Value v) {
+    if (sql::Object* o = v.get_if<sql::Object>()) {
+        std::erase_if(o->entries, [](const auto& e) { return e.second.is_none(); });
+        for (auto& [key, member] : o->entries) member = stored_form(std::move(member));
+    }
+    return v;
 }
 
 // A drawn `d` in hundredths, exactly: each has at most two digits after the point.
@@ -608,9 +639,52 @@ class ViewsThroughDefinitions : public StageTest {
             if (out.size() > 1) out += ", ";
             out += "{ id: " + tb + ":" + std::to_string(i) + ", g: " + kGs[r.g] +
                    ", h: " + (r.h ? "true" : "false") + ", n: " + kNs[r.n] + ", d: " + kDs[r.d] +
-                   ", k: " + std::to_string(r.k) + " }";
+                   ", o: { p: " + kOs[r.o] + " }, k: " + std::to_string(r.k) + " }";
         }
         return out + "]";
+    }
+
+    // The statement of one drawn write of `tb:id`, in a drawn kind: a create, an update or an
+    // upsert of the fields `sets` (an insert of them, with ON DUPLICATE KEY UPDATE for a record
+    // there), or, with none, a deletion.
+    std::string write_text(const std::string& tb, int id, bool fresh,
+                           const std::vector<std::pair<std::string, std::string>>& sets) {
+        const std::string rid = tb + ":" + std::to_string(id);
+        if (sets.empty()) {
+            switch (rng() % 3) {
+                case 0:
+                    return "DELETE " + rid;
+                case 1:
+                    return "DELETE " + tb + " WHERE id = " + rid;
+                default:
+                    return "DELETE " + rid + " RETURN BEFORE";
+            }
+        }
+        std::string set;
+        std::string members;
+        for (const auto& [field, v] : sets) {
+            set += (set.empty() ? "" : ", ") + field + " = " + v;
+            const std::string member = field == "o.p" ? "o: { p: " + v + " }" : field + ": " + v;
+            members += ", " + member;
+        }
+        const std::string object = "{ id: " + std::to_string(id) + members + " }";
+        switch (rng() % 4) {
+            case 0:
+                return std::string(fresh ? "CREATE " : "UPDATE ") + rid + " SET " + set;
+            case 1:
+                return "UPSERT " + rid + " SET " + set;
+            case 2:
+                return "INSERT INTO " + tb + " " + object +
+                       (fresh ? "" : " ON DUPLICATE KEY UPDATE " + set);
+            default:
+                // A merge reaches into `o` as the SET does.
+                return fresh ? "CREATE " + rid + " CONTENT " + object
+                             : "UPDATE " + rid + " MERGE " + object;
+        }
+    }
+    static iam::Session editor_session() {
+        return iam::Session::for_level(sql::Level{sql::Level::Database{"n", "d"}},
+                                       sql::Role::Editor);
     }
 
     // Whether a first-level view over `tb` fails its query over `rows`.
@@ -697,7 +771,7 @@ class ViewsThroughDefinitions : public StageTest {
                     for (const char* key : d.keys) {
                         const Value* a = q.get(key);
                         const Value* b = v.get(key);
-                        same = same && (a ? *a : Value()) == (b ? *b : Value());
+                        same = same && stored_form(a ? *a : Value()) == (b ? *b : Value());
                     }
                     if (same) match = &v;
                 }
@@ -706,7 +780,8 @@ class ViewsThroughDefinitions : public StageTest {
                 for (const auto& [field, w] : q.entries) {
                     if (field == "__rid") continue;
                     const Value* v = match->get(field);
-                    EXPECT_TRUE(agree(v ? *v : Value(), w) || (v && exact_d(slot, q, field, *v)))
+                    EXPECT_TRUE(agree(v ? *v : Value(), stored_form(w)) ||
+                                (v && exact_d(slot, q, field, *v)))
                         << at << " field " << field << ": view " << (v ? v->to_string() : "NONE")
                         << ", query " << w.to_string() << "\n view: " << got->to_string()
                         << "\n query: " << want->to_string();
@@ -832,9 +907,9 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
                         .has_value());
     }
     slots = {{"v1", false, 0, "t", ""},
-             {"v2", false, 1, "u", ""},
+             {"v2", false, 7, "u", ""},
              {"w1", true, 0, "v1", ""},
-             {"w2", true, 1, "v2", ""}};
+             {"w2", true, 3, "v2", ""}};
     for (const Slot& s : slots) {
         ASSERT_TRUE(value("DEFINE TABLE " + s.name + " AS " + text_of_def(s)).has_value());
         listen(s.name);
@@ -887,28 +962,30 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
             const std::string rid = tb + ":" + std::to_string(id);
             std::array<SourceRow, kRowIds> after = rows;
             SourceRow& r = after[id];
-            std::string sets;
-            auto add = [&](const std::string& part) { sets += (sets.empty() ? "" : ", ") + part; };
+            // The fields the write sets, as SET parts and as the members of an object.
+            std::vector<std::pair<std::string, std::string>> sets;
             const bool fresh = !r.present;
-            const int what = fresh ? 15 : static_cast<int>(rng() % 16);
-            std::string write;
-            if (what == 0) {
+            const int what = fresh ? 31 : static_cast<int>(rng() % 32);
+            if (what % 16 == 0) {
                 r.present = false;
-                write = "DELETE " + rid;
             } else {
-                if (what & 1) add(std::string("g = ") + kGs[r.g = static_cast<int>(rng() % 3)]);
-                if (what & 2) add(std::string("h = ") + ((r.h = rng() % 2) ? "true" : "false"));
+                if (what & 1) sets.emplace_back("g", kGs[r.g = static_cast<int>(rng() % 3)]);
+                if (what & 2) sets.emplace_back("h", (r.h = rng() % 2) ? "true" : "false");
                 if (what & 4)
-                    add(std::string("n = ") + kNs[r.n = static_cast<int>(rng() % std::size(kNs))]);
+                    sets.emplace_back("n", kNs[r.n = static_cast<int>(rng() % std::size(kNs))]);
                 if (what & 8)
-                    add(std::string("d = ") + kDs[r.d = static_cast<int>(rng() % std::size(kDs))]);
-                if (sets.empty()) add("note = " + std::to_string(step));
+                    sets.emplace_back("d", kDs[r.d = static_cast<int>(rng() % std::size(kDs))]);
+                if (what & 16)
+                    sets.emplace_back("o.p", kOs[r.o = static_cast<int>(rng() % std::size(kOs))]);
+                if (sets.empty()) sets.emplace_back("note", std::to_string(step));
                 r.present = true;
                 r.k = fresh ? 1 : r.k + 1;
-                write = std::string(fresh ? "CREATE " : "UPDATE ") + rid + " SET " + sets;
             }
-            note = "step " + std::to_string(step) + ": " + write;
-            auto done = value(write);
+            const std::string write = write_text(tb, id, fresh, sets);
+            // Written by root or by a database editor: the view's upkeep is the same.
+            const bool editor = rng() % 2;
+            note = "step " + std::to_string(step) + ": " + write + (editor ? " (editor)" : "");
+            auto done = editor ? last_value(ds, write, editor_session()) : value(write);
             if (done) {
                 rows = after;
                 ++writes_done;

@@ -547,6 +547,107 @@ TEST_F(StageTest, AStatementsWriteToAViewIsRefused) {
               "{ g: 1, id: p:2 }]");
 }
 
+// A group named by an alias is the value its field gives, as the view's query groups it: after
+// every step each view holds what its query answers, and a view over one such view what its own
+// query answers over it. The group records keep their ids, the key values in order.
+TEST_F(StageTest, AGroupNamedByAnAliasHoldsItsQuerysGroups) {
+    struct View {
+        const char* name;
+        const char* query;
+    };
+    const View views[] = {
+        {"pg", "SELECT g AS gg, count() AS c FROM t GROUP BY gg"},
+        {"pl",
+         "SELECT string::lowercase(nm) AS low, count() AS c, math::median(n) AS md FROM t "
+         "GROUP BY low"},
+        {"po", "SELECT o.p AS op, math::min(n) AS lo, math::max(n) AS hi FROM t GROUP BY op"},
+        {"px", "SELECT g * 2 AS g2, math::sum(n) AS s, array::group(nm) AS nms FROM t GROUP BY g2"},
+        {"pn", "SELECT g AS k.x, count() AS c FROM t GROUP BY k.x"},
+        {"pm", "SELECT g, string::lowercase(nm) AS name, count() AS c FROM t GROUP BY g, name"},
+        {"pw", "SELECT count() AS c, math::min(n) AS lo FROM t WHERE n > 0 GROUP ALL"},
+        // Over a view whose groups are named by aliases.
+        {"qc", "SELECT c AS size, count() AS n, math::max(gg) AS top FROM pg GROUP BY size"},
+        {"ql", "SELECT (md > 2) AS big, math::sum(c) AS total FROM pl GROUP BY big"},
+    };
+    ASSERT_EQ(last("DEFINE TABLE t"), "NONE");
+    for (const View& v : views)
+        ASSERT_EQ(last(std::string("DEFINE TABLE ") + v.name + " AS " + v.query), "NONE") << v.name;
+    auto check = [&](const std::string& step) {
+        for (const View& v : views) {
+            const std::string query = v.query;
+            EXPECT_EQ(last(std::string("SELECT * OMIT id, __ FROM ") + v.name), last(query))
+                << step << ": " << v.name;
+        }
+    };
+    const char* const steps[] = {
+        "CREATE t:1 SET g = 0, o = { p: 'a' }, nm = 'Ab', n = 1",
+        "CREATE t:2 SET g = 1, o = { p: 'b' }, nm = 'ab', n = 3",
+        "CREATE t:3 SET g = 1, o = { p: 'a' }, nm = 'c', n = 10",
+        // Moved between groups of every view.
+        "UPDATE t:3 SET g = 0, nm = 'AB', o.p = 'b'",
+        // Within its groups, taking out a minimum and a median's row.
+        "UPDATE t:1 SET n = 7",
+        "CREATE t:4 SET g = 2, o = { p: 'c' }, nm = 'C', n = -1",
+        "DELETE t:2",
+        "UPDATE t:4 SET g = 0, o.p = 'a', nm = 'ab'",
+        "DELETE t:1",
+    };
+    for (const char* step : steps) {
+        ASSERT_EQ(last(step).rfind("[", 0), 0u) << step << ": " << last("SELECT * FROM t");
+        check(step);
+    }
+    EXPECT_EQ(last("SELECT VALUE id FROM pg, pm, pn"), "[pg:[0], pm:[0, 'ab'], pn:[0]]");
+    // Filled again from the sources, and the views over it after it.
+    for (const View& v : views)
+        ASSERT_EQ(last(std::string("DEFINE TABLE OVERWRITE ") + v.name + " AS " + v.query), "NONE")
+            << v.name;
+    check("refill");
+    EXPECT_EQ(
+        last("CREATE t:5 SET g = 3, o = { p: 'a' }, nm = 'x', n = 4; DELETE t:3").rfind("[", 0),
+        0u);
+    check("after the refill");
+}
+
+// The rows the issue first showed, as a user writes them.
+TEST_F(StageTest, AnAliasedGroupKeyIsTheFieldsValue) {
+    ASSERT_EQ(last("DEFINE TABLE t; DEFINE TABLE t2; DEFINE TABLE v AS SELECT g AS gg, count() AS "
+                   "c FROM t GROUP BY gg; "
+                   "CREATE t:1 SET g = 0; CREATE t:2 SET g = 1; CREATE t:3 SET g = 1; "
+                   "SELECT * FROM v"),
+              "[{ c: 1, gg: 0, id: v:[0] }, { c: 2, gg: 1, id: v:[1] }]");
+    EXPECT_EQ(last("DEFINE TABLE v2 AS SELECT string::lowercase(nm) AS low, count() AS c, "
+                   "math::median(n) AS md FROM t2 GROUP BY low; CREATE t2:1 SET nm = 'Ab', n = 1; "
+                   "CREATE t2:2 SET nm = 'ab', n = 3; CREATE t2:3 SET nm = 'c', n = 10; "
+                   "SELECT * FROM v2"),
+              "[{ c: 2, id: v2:['ab'], low: 'ab', md: 2f }, { c: 1, id: v2:['c'], low: 'c', md: "
+              "10f }]");
+}
+
+// A view holds records of fields: one of a SELECT VALUE query, grouped or not, is refused where
+// it is defined, and its source's writes go on.
+TEST_F(StageTest, AViewOfValuesIsRefusedAtItsDefinition) {
+    const char* const defs[] = {
+        "DEFINE TABLE v AS SELECT VALUE n FROM t",
+        "DEFINE TABLE v AS SELECT VALUE { n: n } FROM t WHERE n > 0",
+        "DEFINE TABLE v AS SELECT VALUE count() FROM t GROUP ALL",
+        "DEFINE TABLE v AS SELECT VALUE n FROM t GROUP BY n",
+    };
+    for (const char* def : defs)
+        EXPECT_EQ(last(def),
+                  "Unable to define the `v` table as a view of a SELECT VALUE query: a view holds "
+                  "records, so its query must select fields")
+            << def;
+    // Refused over records too, and nothing of it stays.
+    EXPECT_EQ(last("CREATE t:1 SET n = 1; CREATE t:2 SET n = 'x'; DEFINE TABLE v AS SELECT "
+                   "VALUE n FROM t; DEFINE TABLE OVERWRITE w AS SELECT VALUE n FROM t"),
+              "Unable to define the `w` table as a view of a SELECT VALUE query: a view holds "
+              "records, so its query must select fields");
+    EXPECT_EQ(last("CREATE t:3 SET n = 2; SELECT VALUE n FROM t"), "[1, 'x', 2]");
+    EXPECT_EQ(last("INFO FOR TABLE t"),
+              "{ events: {  }, fields: {  }, indexes: {  }, lives: {  }, tables: {  } }");
+    EXPECT_EQ(last("SELECT * FROM v, w"), "[]");
+}
+
 // The upkeep's right to write a view is not passed on to an event of the view's table.
 TEST_F(StageTest, AnEventOnAViewMayNotWriteIt) {
     define("DEFINE TABLE v AS SELECT g, count() AS c FROM t GROUP BY g");

@@ -361,6 +361,9 @@ TEST(ErrorCatalogue, TemplatesWithFields) {
         {Error::make(ErrorKind::HiddenValueError, "thing-hv", "event", "<name>"),
          "Found an error in the event `<name>`, with record `thing-hv`, but the error would show "
          "a value that the session may not see"},
+        {Error::make(ErrorKind::ViewOfValues, "table-vie"),
+         "Unable to define the `table-vie` table as a view of a SELECT VALUE query: a view holds "
+         "records, so its query must select fields"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.err.message(), c.message) << Error::kind_name(c.err.kind());
