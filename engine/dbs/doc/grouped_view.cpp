@@ -261,7 +261,7 @@ bool overlaps(const sql::Idiom& key, const sql::Idiom& g) {
     return !a || !b || a->name == b->name;
 }
 
-bool starts_with(const sql::Idiom& g, const sql::Idiom& prefix) {
+bool starts_with_fields(const sql::Idiom& g, const sql::Idiom& prefix) {
     if (prefix.parts.size() > g.parts.size()) return false;
     for (size_t i = 0; i < prefix.parts.size(); ++i)
         if (std::get<sql::Part::Field>(g.parts[i].v).name !=
@@ -290,7 +290,7 @@ bool read_as_stored(const sql::Fields& fields, const sql::Idiom& g) {
         if (!overlaps(key, g)) continue;
         const auto* path = single->expr.get_if<sql::Idiom>();
         if (single->alias || !path || !is_field_path(*path) || !(key == *path) ||
-            !starts_with(g, *path))
+            !starts_with_fields(g, *path))
             return false;
         there = true;
     }
