@@ -131,7 +131,7 @@ void align(const T& from, T& to) {
         align_variant(from, to);
     } else if constexpr (TaggedUnion<T>) {
         align_variant(from.v, to.v);
-    } else if constexpr (std::is_empty_v<T>) {
+    } else if constexpr (sql::kWalkedAsEmpty<T>) {
         return;
     } else if constexpr (sql::kHasFields<T>) {
         if constexpr (std::is_same_v<T, sql::LiveStatement>) {
