@@ -134,7 +134,9 @@ void GateUses::add(TableGates& gates, std::string_view ns, std::optional<std::st
     add(gates.gate(ns, db, std::nullopt), use, snapshot);
 }
 
-void GateUses::add(std::shared_ptr<TableGate> gate, TableUse use, uint64_t snapshot) {
+void GateUses::add(const std::shared_ptr<TableGate>& gate, TableUse use, uint64_t snapshot) {
+    // A table's use comes with its database's and its namespace's: room for them at once.
+    if (uses_.empty()) uses_.reserve(4);
     const auto it =
         std::find_if(uses_.begin(), uses_.end(), [&](const Use& u) { return u.gate == gate; });
     Use& u = it != uses_.end() ? *it : uses_.emplace_back(Use{gate});

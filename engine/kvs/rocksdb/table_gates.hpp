@@ -174,7 +174,7 @@ class GateUses {
                     ~static_cast<uint8_t>(TableUse::Under)) != 0;
         }
     };
-    void add(std::shared_ptr<TableGate> gate, TableUse use, uint64_t snapshot);
+    void add(const std::shared_ptr<TableGate>& gate, TableUse use, uint64_t snapshot);
     std::vector<Use> uses_;
     bool held_ = false;
 };
