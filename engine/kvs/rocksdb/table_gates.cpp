@@ -111,6 +111,21 @@ void TableGates::retire(std::string_view ns, std::optional<std::string_view> db,
     }
 }
 
+std::vector<std::shared_ptr<TableGate>> TableGates::close(std::string_view ns,
+                                                          std::optional<std::string_view> db) {
+    const uint8_t level = level_of(db, std::nullopt);
+    std::unique_lock guard(lock_);
+    std::vector<std::shared_ptr<TableGate>> gates{
+        gate_locked(Names{ns, db ? *db : std::string_view(), {}, level})};
+    // Marked before the gates under it are listed, under the lock a gate is made under: one
+    // made after the list sees the mark.
+    gates.front()->closing.fetch_add(1, std::memory_order_relaxed);
+    for (const auto& [names, g] : gates_)
+        if (names.names > level && names.ns == ns && (level == 1 || names.db == *db))
+            gates.push_back(g);
+    return gates;
+}
+
 size_t TableGates::size() const {
     std::shared_lock guard(lock_);
     return tables_;
@@ -131,27 +146,41 @@ void GateUses::add(TableGates& gates, std::string_view ns, std::string_view db, 
 void GateUses::add(TableGates& gates, std::string_view ns, std::optional<std::string_view> db,
                    std::optional<std::string_view> tb, TableUse use, uint64_t snapshot) {
     if (db && tb) return add(gates, ns, *db, *tb, use, snapshot);
-    add(gates.gate(ns, db, std::nullopt), use, snapshot);
+    if (use != TableUse::Remove) {
+        add(gates.gate(ns, db, std::nullopt), use, snapshot);
+        return;
+    }
+    const std::vector<std::shared_ptr<TableGate>> closed = gates.close(ns, db);
+    ++add(closed.front(), use, snapshot).closes;
+    for (size_t i = 1; i < closed.size(); ++i) add(closed[i], use, snapshot);
 }
 
-void GateUses::add(const std::shared_ptr<TableGate>& gate, TableUse use, uint64_t snapshot) {
-    // A table's use comes with its database's and its namespace's: room for them at once.
-    if (uses_.empty()) uses_.reserve(4);
+GateUses::Use& GateUses::add(const std::shared_ptr<TableGate>& gate, TableUse use,
+                             uint64_t snapshot) {
     const auto it =
         std::find_if(uses_.begin(), uses_.end(), [&](const Use& u) { return u.gate == gate; });
     Use& u = it != uses_.end() ? *it : uses_.emplace_back(Use{gate});
     u.from = std::min(u.from, snapshot);
-    if (has(u.uses, use)) return;
+    if (has(u.uses, use)) return u;
     u.uses |= static_cast<uint8_t>(use);
     if (use == TableUse::Write) u.wrote_from = snapshot;
     if (use == TableUse::Build) u.built_from = snapshot;
     if (use == TableUse::Remove) u.removed_from = snapshot;
-    // Whatever is written under a table or a database is written under the names above it; a
-    // removal deletes what lies under them as well, and meets their removal by its keys.
-    if (use != TableUse::Remove && gate->up) add(gate->up, TableUse::Under, snapshot);
+    return u;
 }
 
 bool GateUses::enter() {
+    // Whatever is written under a table or a database is written under the names above it. A
+    // removal of those that listed this gate meets the commit at it; one that came too late to
+    // list it is still closing them, and meets the commit at their gate.
+    constexpr auto kRemove = static_cast<uint8_t>(TableUse::Remove);
+    for (size_t i = 0, n = uses_.size(); i < n; ++i) {
+        if ((uses_[i].uses & ~kRemove) == 0) continue;
+        // Each pointer is into a gate, not into the list that `add` may grow.
+        for (const std::shared_ptr<TableGate>* up = &uses_[i].gate->up; *up; up = &(*up)->up)
+            if ((*up)->closing.load(std::memory_order_acquire) != 0)
+                add(*up, TableUse::Under, uses_[i].from);
+    }
     std::sort(uses_.begin(), uses_.end(), [](const Use& a, const Use& b) {
         return a.gate->names != b.gate->names ? a.gate->names < b.gate->names
                                               : a.gate.get() < b.gate.get();
@@ -167,15 +196,21 @@ bool GateUses::enter() {
         const TableGate& g = *u.gate;
         // Records written with the table's indexes as they stood before a later definition;
         // an index built without a record committed since its snapshot; anything done under
-        // names removed since; a removal that did not delete what was committed under the
-        // names since its snapshot.
+        // names removed since, or under names above them; a removal that did not delete what
+        // was committed under the names since its snapshot.
         const bool missed_index = has(u.uses, TableUse::Write) &&
                                   g.indexed.load(std::memory_order_relaxed) > u.wrote_from;
         const bool missed_write = has(u.uses, TableUse::Build) &&
                                   g.written.load(std::memory_order_relaxed) > u.built_from;
-        const bool missed_removal = g.removed.load(std::memory_order_relaxed) > u.from;
-        const bool missed_use = has(u.uses, TableUse::Remove) &&
-                                g.touched.load(std::memory_order_relaxed) > u.removed_from;
+        bool missed_removal = g.removed.load(std::memory_order_relaxed) > u.from;
+        if ((u.uses & ~kRemove) != 0)
+            for (const TableGate* up = g.up.get(); up && !missed_removal; up = up->up.get())
+                missed_removal = up->removed.load(std::memory_order_acquire) > u.from;
+        const bool missed_use =
+            has(u.uses, TableUse::Remove) &&
+            std::max({g.written.load(std::memory_order_relaxed),
+                      g.indexed.load(std::memory_order_relaxed),
+                      g.touched.load(std::memory_order_relaxed)}) > u.removed_from;
         if (g.retired || missed_index || missed_write || missed_removal || missed_use) {
             leave();
             return false;
@@ -190,14 +225,15 @@ void GateUses::committed(uint64_t latest) {
     for (Use& u : uses_) {
         if (has(u.uses, TableUse::Write)) raise_to(u.gate->written, latest);
         if ((u.uses & kIndexing) != 0) raise_to(u.gate->indexed, latest);
-        if ((u.uses & ~static_cast<uint8_t>(TableUse::Remove)) != 0)
-            raise_to(u.gate->touched, latest);
+        if (has(u.uses, TableUse::Under)) raise_to(u.gate->touched, latest);
         if (has(u.uses, TableUse::Remove)) raise_to(u.gate->removed, latest);
     }
     leave();
 }
 
 void GateUses::leave() {
+    // The removal raised before the mark goes: a commit that finds it gone reads the removal.
+    open();
     if (!held_) return;
     held_ = false;
     for (const Use& u : uses_) {
@@ -205,6 +241,13 @@ void GateUses::leave() {
             u.gate->commits.unlock();
         else
             u.gate->commits.unlock_shared();
+    }
+}
+
+void GateUses::open() {
+    for (Use& u : uses_) {
+        if (u.closes != 0) u.gate->closing.fetch_sub(u.closes, std::memory_order_release);
+        u.closes = 0;
     }
 }
 

@@ -9,9 +9,15 @@
 //
 // A removal of a table, a database or a namespace deletes the keys its snapshot holds under the
 // names; a key committed after that snapshot is not among them and, its key its own, raises no
-// conflict either. Every writer under the names passes their gate, so the two meet there as a
-// build and its writers do: a removal whose snapshot misses a commit through the gate is
-// refused, and so is any use whose snapshot misses a committed removal.
+// conflict either. The two meet at the gates as a build and its writers do: a removal whose
+// snapshot misses a commit under the names is refused, and so is any use whose snapshot misses
+// a committed removal of its names or of the names above them.
+//
+// A writer passes only the gate of what it writes under: it reads the removals above it and
+// writes nothing there, so writers under one namespace share no memory but their table's gate.
+// A removal of a database or a namespace passes the gate of every table and database under it
+// as well, alone; one made while it is on its way is marked (`closing`), and a commit through it
+// then passes the gates above it too, so that the removal meets it there.
 //
 // Writers commit under the gate shared, so they never wait for one another; a build, a
 // definition or a removal commits under it alone. The sequence numbers recorded are the store's
@@ -43,18 +49,17 @@ enum class TableUse : uint8_t {
     // Defines an index of a table that a build fills after the commit.
     Define = 4,
     // Writes other keys under the names: a definition, an edge or a reference kept under a
-    // record of the table. Meets only the names' removal. Every use of a table is also one of
-    // this kind of its database and namespace.
+    // record of the table. Meets only the removal of the names or of those above them.
     Under = 8,
     // Removes the names and everything under them, deleting what the transaction's snapshot
-    // holds there: refused where a commit through the gate came after that snapshot, and every
-    // other use whose snapshot misses it is refused in turn.
+    // holds there: refused where a commit through the gate, or through one under it, came after
+    // that snapshot, and every other use there whose snapshot misses it is refused in turn.
     Remove = 16,
 };
 
 // The gate of a table, a database (`tb` empty) or a namespace (`db` and `tb` empty). A table's
 // gate holds its database's, which holds its namespace's: a commit through a table's gate
-// passes theirs too, so that a removal of either meets it.
+// reads their removals.
 struct TableGate {
     TableGate(std::string_view ns, std::string_view db, std::string_view tb, uint8_t names,
               std::shared_ptr<TableGate> up)
@@ -67,11 +72,15 @@ struct TableGate {
     // How many of the names are set: 1 for a namespace, 2 for a database, 3 for a table. Gates
     // are entered in this order, namespaces first.
     const uint8_t names;
+    // How many removals of the names have listed the gates under them and not yet let them go:
+    // a commit through a gate made since then passes this one too. Changed under the store's
+    // lock of its gates, so that a gate made there sees it.
+    std::atomic<uint32_t> closing{0};
     const std::shared_ptr<TableGate> up;
     std::shared_mutex commits;
     // After the last commit that wrote a record of the table; after the last one that built or
-    // defined one of its indexes; after the last one of any use but a removal; after the last
-    // removal of the names.
+    // defined one of its indexes; after the last one that wrote other keys under the names;
+    // after the last removal of the names.
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> indexed{0};
     std::atomic<uint64_t> touched{0};
@@ -97,6 +106,11 @@ class TableGates {
     void retire(std::string_view ns, std::optional<std::string_view> db,
                 std::optional<std::string_view> tb, const std::function<uint64_t()>& latest,
                 uint64_t oldest);
+    // The gate of a database (no `tb`) or a namespace that a transaction removes, then the gate
+    // of every table and database under it, the first marked `closing` until the removal's
+    // commit lets go of it (GateUses).
+    std::vector<std::shared_ptr<TableGate>> close(std::string_view ns,
+                                                  std::optional<std::string_view> db);
     // How many tables' gates the store holds.
     size_t size() const;
 
@@ -152,8 +166,9 @@ class GateUses {
              std::optional<std::string_view> tb, TableUse use, uint64_t snapshot);
 
     // Holds every gate (in one order for all transactions), shared where the transaction only
-    // writes under it; false, with nothing held, where a use meets a commit its snapshot misses
-    // or a gate its names' removal let go of.
+    // writes under it, and those above them that a removal is closing; false, with nothing held,
+    // where a use meets a commit its snapshot misses, a removal of the names above it, or a gate
+    // its names' removal let go of.
     bool enter();
     // Records the commit made after `enter`, at or below `latest`, and lets the gates go.
     void committed(uint64_t latest);
@@ -169,12 +184,16 @@ class GateUses {
         uint64_t removed_from = 0;
         // The oldest snapshot of its uses.
         uint64_t from = UINT64_MAX;
+        // How many of the gate's `closing` marks the transaction's removals made.
+        uint32_t closes = 0;
         bool alone() const {
             return (uses & ~static_cast<uint8_t>(TableUse::Write) &
                     ~static_cast<uint8_t>(TableUse::Under)) != 0;
         }
     };
-    void add(const std::shared_ptr<TableGate>& gate, TableUse use, uint64_t snapshot);
+    Use& add(const std::shared_ptr<TableGate>& gate, TableUse use, uint64_t snapshot);
+    // Takes back the transaction's `closing` marks.
+    void open();
     std::vector<Use> uses_;
     bool held_ = false;
 };
