@@ -245,44 +245,44 @@ class Transaction {
     // definitions with them), count as catalogue writes.
     template <TypedKey K, Bytes V>
     Status set(const K& key, const V& val, Version version = std::nullopt) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->set(key, val, version);
     }
     template <TypedKey K, Bytes V>
     Status put(const K& key, const V& val, Version version = std::nullopt) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->put(key, val, version);
     }
     template <TypedKey K, Bytes V>
     Status putc(const K& key, const V& val, std::optional<std::string_view> chk) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->putc(key, val, chk);
     }
     template <TypedKey K, Bytes V>
     Status replace(const K& key, const V& val) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->replace(key, val);
     }
     template <TypedKey K>
     Status del(const K& key) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->del(key);
     }
     // Writes the commit does not check for conflicts (KeyTransaction::set_untracked).
     template <TypedKey K, Bytes V>
     Status set_untracked(const K& key, const V& val) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->set_untracked(key, val);
     }
     template <TypedKey K>
     Status del_untracked(const K& key) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->del_untracked(key);
     }
     // A write of a key no other transaction can know (KeyTransaction::set_fresh).
     template <TypedKey K, Bytes V>
     Status set_fresh(const K& key, const V& val) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->set_fresh(key, val);
     }
     // `set` or `set_untracked`, `del` or `del_untracked`, as `tracked` says.
@@ -305,8 +305,14 @@ class Transaction {
                    rocksdb::TableUse use) {
         lock()->backend().use_table(ns, db, tb, use);
     }
-    // The gates of a removed table, database (no `tb`) or namespace (no `db`) go once the
-    // transaction commits (RocksdbTransaction::remove_gates).
+    // The same for a use under a table, a database (no `tb`) or a namespace (no `db`).
+    void use_names(std::string_view ns, std::optional<std::string_view> db,
+                   std::optional<std::string_view> tb, rocksdb::TableUse use) {
+        lock()->backend().use_names(ns, db, tb, use);
+    }
+    // A removal of a table, database (no `tb`) or namespace (no `db`), before it reads what it
+    // deletes: its commit meets every commit under the names that its snapshot misses, and
+    // their gates go once it has committed (RocksdbTransaction::remove_gates).
     void remove_gates(std::string_view ns, std::optional<std::string_view> db = std::nullopt,
                       std::optional<std::string_view> tb = std::nullopt) {
         lock()->backend().remove_gates(ns, db, tb);
@@ -360,7 +366,7 @@ class Transaction {
     }
     template <TypedKey K>
     Status clr(const K& key) {
-        note_if_catalogue<K>();
+        note_if_catalogue(key);
         return lock()->clr(key);
     }
     template <TypedKey P>
@@ -530,8 +536,23 @@ class Transaction {
 
   private:
     template <typename K>
-    void note_if_catalogue() noexcept {
-        if constexpr (key::is_catalogue_key<std::remove_cvref_t<K>>) note_catalogue_write();
+    void note_if_catalogue(const K& k) {
+        if constexpr (key::is_catalogue_key<std::remove_cvref_t<K>>) {
+            note_catalogue_write();
+            use_names_of(k.head);
+        }
+    }
+    // A definition or a live query kept under a table, a database or a namespace is written
+    // under their names, and meets their removal there.
+    template <typename Head>
+    void use_names_of(const Head& h) {
+        constexpr auto under = rocksdb::TableUse::Under;
+        if constexpr (requires { h.ns, h.db, h.tb; })
+            lock()->backend().use_names(h.ns, h.db, h.tb, under);
+        else if constexpr (requires { h.ns, h.db; })
+            lock()->backend().use_names(h.ns, h.db, std::nullopt, under);
+        else if constexpr (requires { h.ns; })
+            lock()->backend().use_names(h.ns, std::nullopt, std::nullopt, under);
     }
 
     std::mutex mutex_;

@@ -37,6 +37,9 @@ Status Document::write_edges(const Context& ctx, const Options& opt,
     // A DROP table stores no edge, but the record is checked and answered with its ends, as an
     // INSERT RELATION that gives them is.
     if (!table.drop) {
+        // The edges kept under its ends meet a removal of their tables.
+        for (const sql::Thing* end : {&in, &out})
+            ctx.tx()->use_table(ns, db, end->tb, kvs::rocksdb::TableUse::Under);
         // The existence tests and the four writes are one step of the transaction.
         auto tr = ctx.tx()->lock();
         // An import writes a table's relations before the records of tables that sort after

@@ -59,10 +59,13 @@ Status apply(const sql::Context& ctx, const sql::Options& opt, const sql::Thing&
     for (const sql::Thing* t : act.removed)
         QVR_CHECK(tx.del(
             key::ref::Ref(*opt.ns(), *opt.db(), t->tb, t->id, rid.tb, act.removed_text, rid.id)));
-    for (const sql::Thing* t : act.added)
+    for (const sql::Thing* t : act.added) {
+        // Kept under the referenced record: a removal of its table meets this commit.
+        tx.use_table(*opt.ns(), *opt.db(), t->tb, kvs::rocksdb::TableUse::Under);
         QVR_CHECK(tx.set(
             key::ref::Ref(*opt.ns(), *opt.db(), t->tb, t->id, rid.tb, act.added_text, rid.id),
             std::string_view()));
+    }
     return {};
 }
 
@@ -157,6 +160,7 @@ Status mirror_references(const sql::Context& ctx, const sql::Options& opt, std::
                     const sql::Thing* to = val.thing();
                     if (!to || (skip_own && to->tb == table)) continue;
                     const key::ref::Ref ref(ns, db, to->tb, to->id, table, texts[i], decoded.id);
+                    if (make) tx.use_table(ns, db, to->tb, kvs::rocksdb::TableUse::Under);
                     QVR_CHECK(make ? tx.set(ref, std::string_view()) : tx.del(ref));
                 }
         }

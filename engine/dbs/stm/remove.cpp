@@ -102,12 +102,13 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
     for (const auto& db : *dbs) QVR_CHECK(forget_database_builds(ctx, tx, s.name, db.name));
     forget_stores(ctx, s.name);
     const auto def = QVR_TRY(tx.get_ns(s.name));
+    // Before what goes is read (remove_table.cpp says why).
+    tx.remove_gates(def->name);
     QVR_CHECK(delete_key(tx, kr::Ns(kr::Head(), def->name), s.expunge));
     const key::Key prefix = QVR_TRY(key::encode_ns_prefix(def->name));
     QVR_CHECK(delete_prefix(tx, prefix, s.expunge));
     forget_trees(ctx, prefix);
     QVR_CHECK(stm::remove_compaction_queue(tx, def->name, {}, {}));
-    tx.remove_gates(def->name);
     tx.clear();
     return Value();
 }
@@ -120,12 +121,12 @@ Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, con
     QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
     forget_stores(ctx, ns, s.name);
     const auto def = QVR_TRY(tx.get_db(ns, s.name));
+    tx.remove_gates(ns, def->name);
     QVR_CHECK(delete_key(tx, kn::Db(kn::Head(ns), def->name), s.expunge));
     const key::Key prefix = QVR_TRY(kd::encode(ns, def->name));
     QVR_CHECK(delete_prefix(tx, prefix, s.expunge));
     forget_trees(ctx, prefix);
     QVR_CHECK(stm::remove_compaction_queue(tx, ns, def->name, {}));
-    tx.remove_gates(ns, def->name);
     tx.clear();
     return Value();
 }

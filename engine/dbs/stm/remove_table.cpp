@@ -92,6 +92,9 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
             builder->forget_index(tx, std::string(ns), std::string(db), s.name, ix.name);
     }
     const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
+    // Before what goes is read: a commit into the table that this snapshot misses meets the
+    // removal at the table's gate.
+    tx.remove_gates(ns, db, s.name);
     // A table defined anew under this name starts its vector indexes from the store.
     if (idx::vector::IndexStores* stores = EngineServices::index_stores_of(ctx))
         stores->indexes_removed(ns, db, s.name);
@@ -108,7 +111,6 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
         stores->forget_prefix(
             std::string_view(reinterpret_cast<const char*>(prefix.data()), prefix.size()));
     QVR_CHECK(remove_compaction_queue(tx, ns, db, s.name));
-    tx.remove_gates(ns, db, s.name);
     // Its definition is gone from the cache too, so that nothing below finds it and writes it
     // back.
     tx.clear();

@@ -16,30 +16,44 @@ void raise_to(std::atomic<uint64_t>& at, uint64_t seq) {
     }
 }
 
+uint8_t level_of(std::optional<std::string_view> db, std::optional<std::string_view> tb) {
+    return !db ? 1 : !tb ? 2 : 3;
+}
+
 }  // namespace
 
 size_t TableGates::NamesHash::operator()(const Names& n) const {
     const std::hash<std::string_view> h;
-    size_t seed = h(n.tb);
+    size_t seed = h(n.tb) + n.names;
     for (const std::string_view part : {n.db, n.ns})
         seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     return seed;
 }
 
-std::shared_ptr<TableGate> TableGates::gate(std::string_view ns, std::string_view db,
-                                            std::string_view tb) {
-    const Names names{ns, db, tb};
+std::shared_ptr<TableGate> TableGates::gate(std::string_view ns, std::optional<std::string_view> db,
+                                            std::optional<std::string_view> tb) {
+    const uint8_t level = level_of(db, tb);
+    const Names names{ns, level > 1 ? *db : std::string_view(),
+                      level > 2 ? *tb : std::string_view(), level};
     {
         std::shared_lock guard(lock_);
         if (const auto it = gates_.find(names); it != gates_.end()) return it->second;
     }
     std::unique_lock guard(lock_);
+    return gate_locked(names);
+}
+
+std::shared_ptr<TableGate> TableGates::gate_locked(const Names& names) {
     if (const auto it = gates_.find(names); it != gates_.end()) return it->second;
-    auto g = std::make_shared<TableGate>(ns, db, tb);
+    std::shared_ptr<TableGate> up;
+    if (names.names == 3) up = gate_locked(Names{names.ns, names.db, {}, 2});
+    if (names.names == 2) up = gate_locked(Names{names.ns, {}, {}, 1});
+    auto g = std::make_shared<TableGate>(names.ns, names.db, names.tb, names.names, std::move(up));
     const uint64_t from = removed_at(names);
-    g->written.store(from, std::memory_order_relaxed);
-    g->indexed.store(from, std::memory_order_relaxed);
-    gates_.emplace(Names{g->ns, g->db, g->tb}, g);
+    for (std::atomic<uint64_t>* at : {&g->written, &g->indexed, &g->touched, &g->removed})
+        at->store(from, std::memory_order_relaxed);
+    gates_.emplace(Names{g->ns, g->db, g->tb, g->names}, g);
+    if (names.names == 3) ++tables_;
     return g;
 }
 
@@ -47,54 +61,74 @@ uint64_t TableGates::removed_at(const Names& names) const {
     if (removed_.empty()) return 0;
     using Level = std::tuple<std::string_view, std::optional<std::string_view>,
                              std::optional<std::string_view>>;
+    const Level levels[] = {Level{names.ns, std::nullopt, std::nullopt},
+                            Level{names.ns, names.db, std::nullopt},
+                            Level{names.ns, names.db, names.tb}};
     uint64_t from = 0;
-    for (const Level& level : {Level{names.ns, std::nullopt, std::nullopt},
-                               Level{names.ns, names.db, std::nullopt},
-                               Level{names.ns, names.db, names.tb}})
-        if (const auto it = removed_.find(level); it != removed_.end())
+    for (uint8_t i = 0; i < names.names; ++i)
+        if (const auto it = removed_.find(levels[i]); it != removed_.end())
             from = std::max(from, it->second);
     return from;
 }
 
 void TableGates::retire(std::string_view ns, std::optional<std::string_view> db,
-                        std::optional<std::string_view> tb, uint64_t latest, uint64_t oldest) {
+                        std::optional<std::string_view> tb, const std::function<uint64_t()>& latest,
+                        uint64_t oldest) {
     std::unique_lock guard(lock_);
     // A gate starting from a removal refuses only a transaction whose snapshot lies below it.
     std::erase_if(removed_, [&](const auto& r) { return r.second <= oldest; });
-    if (latest > oldest) {
+    // Retired under its lock before it is let go of: a commit that took it is refused from then
+    // on, and a commit through it that came first has ended before the gate made next starts.
+    const auto let_go = [&](auto it) {
+        {
+            std::unique_lock commits(it->second->commits);
+            it->second->retired = true;
+        }
+        if (it->first.names == 3) --tables_;
+        return gates_.erase(it);
+    };
+    const uint8_t level = level_of(db, tb);
+    if (level == 3) {
+        if (const auto it = gates_.find(Names{ns, *db, *tb, 3}); it != gates_.end()) let_go(it);
+    } else {
+        for (auto it = gates_.begin(); it != gates_.end();) {
+            if (it->first.ns == ns && (level == 1 || it->first.db == *db))
+                it = let_go(it);
+            else
+                ++it;
+        }
+    }
+    // Read after every commit through the gates let go of has ended: a gate made again starts
+    // above them all.
+    const uint64_t at_or_above = latest();
+    if (at_or_above > oldest) {
         std::optional<std::string> removed_db;
         std::optional<std::string> removed_tb;
         if (db) removed_db.emplace(*db);
         if (db && tb) removed_tb.emplace(*tb);
         uint64_t& at = removed_[{std::string(ns), std::move(removed_db), std::move(removed_tb)}];
-        at = std::max(at, latest);
+        at = std::max(at, at_or_above);
     }
-    // Retired under its lock before it is let go of: a commit that took it is refused from then
-    // on, and a commit through it that came first is ordered before any through the next one.
-    const auto let_go = [](TableGate& g) {
-        std::unique_lock commits(g.commits);
-        g.retired = true;
-    };
-    if (db && tb) {
-        if (const auto it = gates_.find(Names{ns, *db, *tb}); it != gates_.end()) {
-            let_go(*it->second);
-            gates_.erase(it);
-        }
-        return;
-    }
-    for (auto it = gates_.begin(); it != gates_.end();) {
-        if (it->first.ns == ns && (!db || it->first.db == *db)) {
-            let_go(*it->second);
-            it = gates_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+}
+
+std::vector<std::shared_ptr<TableGate>> TableGates::close(std::string_view ns,
+                                                          std::optional<std::string_view> db) {
+    const uint8_t level = level_of(db, std::nullopt);
+    std::unique_lock guard(lock_);
+    std::vector<std::shared_ptr<TableGate>> gates{
+        gate_locked(Names{ns, db ? *db : std::string_view(), {}, level})};
+    // Marked before the gates under it are listed, under the lock a gate is made under: one
+    // made after the list sees the mark.
+    gates.front()->closing.fetch_add(1, std::memory_order_relaxed);
+    for (const auto& [names, g] : gates_)
+        if (names.names > level && names.ns == ns && (level == 1 || names.db == *db))
+            gates.push_back(g);
+    return gates;
 }
 
 size_t TableGates::size() const {
     std::shared_lock guard(lock_);
-    return gates_.size();
+    return tables_;
 }
 
 void GateUses::add(TableGates& gates, std::string_view ns, std::string_view db, std::string_view tb,
@@ -102,19 +136,55 @@ void GateUses::add(TableGates& gates, std::string_view ns, std::string_view db, 
     // A transaction writes few tables: a record written looks here, not in the store's list.
     auto it = std::find_if(uses_.begin(), uses_.end(),
                            [&](const Use& u) { return u.gate->is(ns, db, tb); });
-    if (it == uses_.end()) {
-        uses_.push_back(Use{gates.gate(ns, db, tb)});
-        it = uses_.end() - 1;
+    if (it != uses_.end() && has(it->uses, use)) {
+        it->from = std::min(it->from, snapshot);
+        return;
     }
-    if (has(it->uses, use)) return;
-    it->uses |= static_cast<uint8_t>(use);
-    if (use == TableUse::Write) it->wrote_from = snapshot;
-    if (use == TableUse::Build) it->built_from = snapshot;
+    add(it != uses_.end() ? it->gate : gates.gate(ns, db, tb), use, snapshot);
+}
+
+void GateUses::add(TableGates& gates, std::string_view ns, std::optional<std::string_view> db,
+                   std::optional<std::string_view> tb, TableUse use, uint64_t snapshot) {
+    if (db && tb) return add(gates, ns, *db, *tb, use, snapshot);
+    if (use != TableUse::Remove) {
+        add(gates.gate(ns, db, std::nullopt), use, snapshot);
+        return;
+    }
+    const std::vector<std::shared_ptr<TableGate>> closed = gates.close(ns, db);
+    ++add(closed.front(), use, snapshot).closes;
+    for (size_t i = 1; i < closed.size(); ++i) add(closed[i], use, snapshot);
+}
+
+GateUses::Use& GateUses::add(const std::shared_ptr<TableGate>& gate, TableUse use,
+                             uint64_t snapshot) {
+    const auto it =
+        std::find_if(uses_.begin(), uses_.end(), [&](const Use& u) { return u.gate == gate; });
+    Use& u = it != uses_.end() ? *it : uses_.emplace_back(Use{gate});
+    u.from = std::min(u.from, snapshot);
+    if (has(u.uses, use)) return u;
+    u.uses |= static_cast<uint8_t>(use);
+    if (use == TableUse::Write) u.wrote_from = snapshot;
+    if (use == TableUse::Build) u.built_from = snapshot;
+    if (use == TableUse::Remove) u.removed_from = snapshot;
+    return u;
 }
 
 bool GateUses::enter() {
-    std::sort(uses_.begin(), uses_.end(),
-              [](const Use& a, const Use& b) { return a.gate.get() < b.gate.get(); });
+    // Whatever is written under a table or a database is written under the names above it. A
+    // removal of those that listed this gate meets the commit at it; one that came too late to
+    // list it is still closing them, and meets the commit at their gate.
+    constexpr auto kRemove = static_cast<uint8_t>(TableUse::Remove);
+    for (size_t i = 0, n = uses_.size(); i < n; ++i) {
+        if ((uses_[i].uses & ~kRemove) == 0) continue;
+        // Each pointer is into a gate, not into the list that `add` may grow.
+        for (const std::shared_ptr<TableGate>* up = &uses_[i].gate->up; *up; up = &(*up)->up)
+            if ((*up)->closing.load(std::memory_order_acquire) != 0)
+                add(*up, TableUse::Under, uses_[i].from);
+    }
+    std::sort(uses_.begin(), uses_.end(), [](const Use& a, const Use& b) {
+        return a.gate->names != b.gate->names ? a.gate->names < b.gate->names
+                                              : a.gate.get() < b.gate.get();
+    });
     for (const Use& u : uses_) {
         if (u.alone())
             u.gate->commits.lock();
@@ -125,12 +195,23 @@ bool GateUses::enter() {
     for (const Use& u : uses_) {
         const TableGate& g = *u.gate;
         // Records written with the table's indexes as they stood before a later definition;
-        // an index built without a record committed since its snapshot.
+        // an index built without a record committed since its snapshot; anything done under
+        // names removed since, or under names above them; a removal that did not delete what
+        // was committed under the names since its snapshot.
         const bool missed_index = has(u.uses, TableUse::Write) &&
                                   g.indexed.load(std::memory_order_relaxed) > u.wrote_from;
         const bool missed_write = has(u.uses, TableUse::Build) &&
                                   g.written.load(std::memory_order_relaxed) > u.built_from;
-        if (g.retired || missed_index || missed_write) {
+        bool missed_removal = g.removed.load(std::memory_order_relaxed) > u.from;
+        if ((u.uses & ~kRemove) != 0)
+            for (const TableGate* up = g.up.get(); up && !missed_removal; up = up->up.get())
+                missed_removal = up->removed.load(std::memory_order_acquire) > u.from;
+        const bool missed_use =
+            has(u.uses, TableUse::Remove) &&
+            std::max({g.written.load(std::memory_order_relaxed),
+                      g.indexed.load(std::memory_order_relaxed),
+                      g.touched.load(std::memory_order_relaxed)}) > u.removed_from;
+        if (g.retired || missed_index || missed_write || missed_removal || missed_use) {
             leave();
             return false;
         }
@@ -139,14 +220,20 @@ bool GateUses::enter() {
 }
 
 void GateUses::committed(uint64_t latest) {
+    constexpr auto kIndexing =
+        static_cast<uint8_t>(TableUse::Build) | static_cast<uint8_t>(TableUse::Define);
     for (Use& u : uses_) {
         if (has(u.uses, TableUse::Write)) raise_to(u.gate->written, latest);
-        if (u.alone()) raise_to(u.gate->indexed, latest);
+        if ((u.uses & kIndexing) != 0) raise_to(u.gate->indexed, latest);
+        if (has(u.uses, TableUse::Under)) raise_to(u.gate->touched, latest);
+        if (has(u.uses, TableUse::Remove)) raise_to(u.gate->removed, latest);
     }
     leave();
 }
 
 void GateUses::leave() {
+    // The removal raised before the mark goes: a commit that finds it gone reads the removal.
+    open();
     if (!held_) return;
     held_ = false;
     for (const Use& u : uses_) {
@@ -154,6 +241,13 @@ void GateUses::leave() {
             u.gate->commits.unlock();
         else
             u.gate->commits.unlock_shared();
+    }
+}
+
+void GateUses::open() {
+    for (Use& u : uses_) {
+        if (u.closes != 0) u.gate->closing.fetch_sub(u.closes, std::memory_order_release);
+        u.closes = 0;
     }
 }
 

@@ -7,13 +7,26 @@
 // that wrote a record of the table is refused (TxRetryable), and so is a writer whose snapshot
 // misses a committed build or definition of one of the table's indexes.
 //
-// Writers commit under the gate shared, so they never wait for one another; a build or a
-// definition commits under it alone. The sequence numbers recorded are the store's latest
-// right after a commit, at or above the commit's own: a snapshot taken in between may see a
+// A removal of a table, a database or a namespace deletes the keys its snapshot holds under the
+// names; a key committed after that snapshot is not among them and, its key its own, raises no
+// conflict either. The two meet at the gates as a build and its writers do: a removal whose
+// snapshot misses a commit under the names is refused, and so is any use whose snapshot misses
+// a committed removal of its names or of the names above them.
+//
+// A writer passes only the gate of what it writes under: it reads the removals above it and
+// writes nothing there, so writers under one namespace share no memory but their table's gate.
+// A removal of a database or a namespace passes the gate of every table and database under it
+// as well, alone; one made while it is on its way is marked (`closing`), and a commit through it
+// then passes the gates above it too, so that the removal meets it there.
+//
+// Writers commit under the gate shared, so they never wait for one another; a build, a
+// definition or a removal commits under it alone. The sequence numbers recorded are the store's
+// latest right after a commit, at or above the commit's own: a snapshot taken in between may see a
 // conflict that is none, never the other way round.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,92 +40,135 @@
 
 namespace engine::kvs::rocksdb {
 
-// What a transaction does to a table, for its gate.
+// What a transaction does to a table, a database or a namespace, for its gate.
 enum class TableUse : uint8_t {
-    // Writes or deletes records.
+    // Writes or deletes a table's records.
     Write = 1,
-    // Builds one of its indexes from the transaction's snapshot.
+    // Builds one of a table's indexes from the transaction's snapshot.
     Build = 2,
-    // Defines an index that a build fills after the commit.
+    // Defines an index of a table that a build fills after the commit.
     Define = 4,
+    // Writes other keys under the names: a definition, an edge or a reference kept under a
+    // record of the table. Meets only the removal of the names or of those above them.
+    Under = 8,
+    // Removes the names and everything under them, deleting what the transaction's snapshot
+    // holds there: refused where a commit through the gate, or through one under it, came after
+    // that snapshot, and every other use there whose snapshot misses it is refused in turn.
+    Remove = 16,
 };
 
+// The gate of a table, a database (`tb` empty) or a namespace (`db` and `tb` empty). A table's
+// gate holds its database's, which holds its namespace's: a commit through a table's gate
+// reads their removals.
 struct TableGate {
-    TableGate(std::string_view ns, std::string_view db, std::string_view tb)
-        : ns(ns), db(db), tb(tb) {}
+    TableGate(std::string_view ns, std::string_view db, std::string_view tb, uint8_t names,
+              std::shared_ptr<TableGate> up)
+        : ns(ns), db(db), tb(tb), names(names), up(std::move(up)) {}
     bool is(std::string_view n, std::string_view d, std::string_view t) const {
-        return tb == t && db == d && ns == n;
+        return names == 3 && tb == t && db == d && ns == n;
     }
 
     const std::string ns, db, tb;
+    // How many of the names are set: 1 for a namespace, 2 for a database, 3 for a table. Gates
+    // are entered in this order, namespaces first.
+    const uint8_t names;
+    // How many removals of the names have listed the gates under them and not yet let them go:
+    // a commit through a gate made since then passes this one too. Changed under the store's
+    // lock of its gates, so that a gate made there sees it.
+    std::atomic<uint32_t> closing{0};
+    const std::shared_ptr<TableGate> up;
     std::shared_mutex commits;
     // After the last commit that wrote a record of the table; after the last one that built or
-    // defined one of its indexes.
+    // defined one of its indexes; after the last one that wrote other keys under the names;
+    // after the last removal of the names.
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> indexed{0};
-    // Set, under `commits` held alone, once the table's removal has committed: the name has
+    std::atomic<uint64_t> touched{0};
+    std::atomic<uint64_t> removed{0};
+    // Set, under `commits` held alone, once the names' removal has committed: the names have
     // another gate from then on, which a commit through this one would not meet.
     bool retired = false;
 };
 
-// One store's gates, made on first use and kept until the store closes or the table's removal
-// commits: one per table written, found by its names in constant time.
+// One store's gates, made on first use and kept until the store closes or the removal of their
+// names commits: one per table, database and namespace used, found by its names in constant
+// time.
 class TableGates {
   public:
-    std::shared_ptr<TableGate> gate(std::string_view ns, std::string_view db, std::string_view tb);
-    // Lets go of the gates of a removed table, database (no `tb`) or namespace (no `db`), the
-    // removal having committed at or below `latest`, while no snapshot older than `oldest` is
-    // open.
+    // The gate of a table, or of a database (no `tb`) or a namespace (no `db`), with the gates
+    // above it.
+    std::shared_ptr<TableGate> gate(std::string_view ns, std::optional<std::string_view> db,
+                                    std::optional<std::string_view> tb);
+    // Lets go of the gates of a removed table, database (no `tb`) or namespace (no `db`), and of
+    // every gate under them, while no snapshot older than `oldest` is open. `latest` gives the
+    // store's latest sequence: read once every commit through the gates let go of has ended, a
+    // gate made again under the names starts from it.
     void retire(std::string_view ns, std::optional<std::string_view> db,
-                std::optional<std::string_view> tb, uint64_t latest, uint64_t oldest);
-    // How many gates the store holds.
+                std::optional<std::string_view> tb, const std::function<uint64_t()>& latest,
+                uint64_t oldest);
+    // The gate of a database (no `tb`) or a namespace that a transaction removes, then the gate
+    // of every table and database under it, the first marked `closing` until the removal's
+    // commit lets go of it (GateUses).
+    std::vector<std::shared_ptr<TableGate>> close(std::string_view ns,
+                                                  std::optional<std::string_view> db);
+    // How many tables' gates the store holds.
     size_t size() const;
 
   private:
     // The names of a gate, viewing the gate's own strings while it is held here.
     struct Names {
         std::string_view ns, db, tb;
+        uint8_t names = 3;
         friend bool operator==(const Names&, const Names&) = default;
     };
     struct NamesHash {
         size_t operator()(const Names& n) const;
     };
 
-    // The removal's sequence a new gate of the table starts from: the latest of the table's,
-    // its database's and its namespace's removals; under lock_.
+    // The gate under lock_ held alone.
+    std::shared_ptr<TableGate> gate_locked(const Names& names);
+    // The removal's sequence a new gate under the names starts from: the latest of the
+    // removals of its names and of the names above them; under lock_.
     uint64_t removed_at(const Names& names) const;
 
     mutable std::shared_mutex lock_;
     std::unordered_map<Names, std::shared_ptr<TableGate>, NamesHash> gates_;
+    size_t tables_ = 0;
     // By the names of a removed namespace, database (`tb` unset) or table, at or above the
     // removal's commit: a gate made again under them starts from there, since it cannot tell
-    // what the one before it saw; a gate of any other table starts from nothing. A removal
+    // what the one before it saw; a gate of any other names starts from nothing. A removal
     // that every open snapshot follows is forgotten: no transaction left can miss it.
     std::map<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>,
              uint64_t, std::less<>>
         removed_;
 };
 
-// A table, a database (no `tb`) or a namespace (no `db`) that a transaction removes: the gates
-// of its tables go once the removal has committed.
+// A table, a database (no `tb`) or a namespace (no `db`) that a transaction removes, from its
+// snapshot at `snapshot`: its commit passes the names' gate as their removal, and lets go of
+// the gates under them once it has committed.
 struct GateRemoval {
     std::string ns;
     std::optional<std::string> db;
     std::optional<std::string> tb;
+    uint64_t snapshot = 0;
 };
 
-// The gates one transaction passes at its commit, with what it did to each table and the
+// The gates one transaction passes at its commit, with what it did under each and the
 // snapshot it did so from.
 class GateUses {
   public:
     bool empty() const { return uses_.empty(); }
-    // Records the use; the first use of each kind keeps its snapshot.
+    // Records the use of a table; the first use of each kind keeps its snapshot.
     void add(TableGates& gates, std::string_view ns, std::string_view db, std::string_view tb,
              TableUse use, uint64_t snapshot);
+    // Records a use of a table, a database (no `tb`) or a namespace (no `db`).
+    void add(TableGates& gates, std::string_view ns, std::optional<std::string_view> db,
+             std::optional<std::string_view> tb, TableUse use, uint64_t snapshot);
 
     // Holds every gate (in one order for all transactions), shared where the transaction only
-    // writes; false, with nothing held, where a use meets a commit its snapshot misses or a
-    // gate its table's removal let go of.
+    // writes under it, and those above them that a removal is closing; false, with nothing held,
+    // where a use meets a commit its snapshot misses, a removal of the names above it, or a gate
+    // its names' removal let go of.
     bool enter();
     // Records the commit made after `enter`, at or below `latest`, and lets the gates go.
     void committed(uint64_t latest);
@@ -125,8 +181,19 @@ class GateUses {
         uint8_t uses = 0;
         uint64_t wrote_from = 0;
         uint64_t built_from = 0;
-        bool alone() const { return (uses & ~static_cast<uint8_t>(TableUse::Write)) != 0; }
+        uint64_t removed_from = 0;
+        // The oldest snapshot of its uses.
+        uint64_t from = UINT64_MAX;
+        // How many of the gate's `closing` marks the transaction's removals made.
+        uint32_t closes = 0;
+        bool alone() const {
+            return (uses & ~static_cast<uint8_t>(TableUse::Write) &
+                    ~static_cast<uint8_t>(TableUse::Under)) != 0;
+        }
     };
+    Use& add(const std::shared_ptr<TableGate>& gate, TableUse use, uint64_t snapshot);
+    // Takes back the transaction's `closing` marks.
+    void open();
     std::vector<Use> uses_;
     bool held_ = false;
 };

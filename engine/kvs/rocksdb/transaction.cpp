@@ -502,8 +502,11 @@ Status RocksdbTransaction::commit() {
         made = put_deferred(t, *inner, true);
     }
     ::rocksdb::Status s;
+    // A removal that a rollback to a savepoint took back is no longer listed: it passes no gate.
+    for (const GateRemoval& r : t.gate_removals)
+        t.gate_uses.add(t.db->gates, r.ns, r.db, r.tb, TableUse::Remove, r.snapshot);
     // Entered last, and left as soon as the commit returns: a writer waits here only for a
-    // build's commit, never for another writer.
+    // build's or a removal's commit, never for another writer.
     const bool gated = !t.gate_uses.empty();
     if (gated && !t.gate_uses.enter()) {
         s = ::rocksdb::Status::Busy();
@@ -520,8 +523,8 @@ Status RocksdbTransaction::commit() {
             t.gate_uses.leave();
     }
     if (s.ok() && !t.gate_removals.empty()) {
-        const uint64_t latest = t.db->db->GetLatestSequenceNumber();
         const uint64_t oldest = oldest_snapshot(*t.db->db);
+        const auto latest = [&] { return t.db->db->GetLatestSequenceNumber(); };
         for (const GateRemoval& r : t.gate_removals)
             t.db->gates.retire(r.ns, r.db, r.tb, latest, oldest);
     }
@@ -673,7 +676,7 @@ void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::st
         return;
     }
     if (t.done || !t.write) return;
-    GateRemoval r{std::string(ns), std::nullopt, std::nullopt};
+    GateRemoval r{std::string(ns), std::nullopt, std::nullopt, snapshot_sequence()};
     if (db) r.db.emplace(*db);
     if (db && tb) r.tb.emplace(*tb);
     t.gate_removals.push_back(std::move(r));
@@ -687,6 +690,13 @@ void RocksdbTransaction::use_table(std::string_view ns, std::string_view db, std
         t.effect_met = true;
         return;
     }
+    if (t.done || !t.write) return;
+    t.gate_uses.add(t.db->gates, ns, db, tb, use, snapshot_sequence());
+}
+
+void RocksdbTransaction::use_names(std::string_view ns, std::optional<std::string_view> db,
+                                   std::optional<std::string_view> tb, TableUse use) {
+    auto& t = *st_;
     if (t.done || !t.write) return;
     t.gate_uses.add(t.db->gates, ns, db, tb, use, snapshot_sequence());
 }

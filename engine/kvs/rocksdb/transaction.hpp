@@ -94,8 +94,13 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // Records what the transaction does to a table, for the table's gate (table_gates.hpp),
     // which its commit then passes. A read-only transaction passes none.
     void use_table(std::string_view ns, std::string_view db, std::string_view tb, TableUse use);
-    // Lets go of the gates of a table, a database (no `tb`) or a namespace (no `db`) that the
-    // transaction removes, once it has committed.
+    // The same for a use under a table, a database (no `tb`) or a namespace (no `db`).
+    void use_names(std::string_view ns, std::optional<std::string_view> db,
+                   std::optional<std::string_view> tb, TableUse use);
+    // A table, a database (no `tb`) or a namespace (no `db`) that the transaction removes,
+    // deleting what its snapshot now holds under the names: its commit passes their gate as
+    // their removal (table_gates.hpp), and lets go of the gates under them once it has
+    // committed. Called before the removal reads what it deletes.
     void remove_gates(std::string_view ns, std::optional<std::string_view> db,
                       std::optional<std::string_view> tb);
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).

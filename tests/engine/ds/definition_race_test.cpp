@@ -4,7 +4,9 @@
 // UNIQUE one over no duplicate, and no record acknowledged is lost nor any refused one stored; an
 // edge of an ENFORCED relation never outlives either of its ends. Each round draws its writes;
 // whether the race happens in a round is the machine's to decide, the state after it is checked in
-// every round. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per test (default 12);
+// every round. A removal of a table, a database or a namespace beside writers into the table
+// leaves only what writes ordered after it made. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per
+// test (default 12);
 // QVR_DEFINITION_RACE_SEED replays a draw.
 
 #include <fmt/format.h>
@@ -57,8 +59,9 @@ Answer answer_of(const Datastore& ds, const std::string& q) {
     return {retry ? Outcome::Retryable : Outcome::Refused, msg};
 }
 
-std::vector<std::string> texts(const Datastore& ds, const std::string& q) {
-    Result<std::vector<dbs::Response>> r = ds.execute(q, query_table::in_test_db(), std::nullopt);
+std::vector<std::string> texts(const Datastore& ds, const std::string& q,
+                               const iam::Session& session = query_table::in_test_db()) {
+    Result<std::vector<dbs::Response>> r = ds.execute(q, session, std::nullopt);
     if (!r || r->size() != 1 || !r->front().result) return {"failed: " + q};
     std::vector<std::string> out;
     if (const sql::Array* a = r->front().result->get_if<sql::Array>())
@@ -91,6 +94,32 @@ Answer until_not_retryable(const Datastore& ds, const std::string& q) {
     }
 }
 
+// The answer of a query of any number of statements run in `session`: done where every
+// statement is, its message then the value of the first.
+Answer answer_in(const Datastore& ds, const std::string& q, const iam::Session& session) {
+    Result<std::vector<dbs::Response>> r = ds.execute(q, session, std::nullopt);
+    if (!r) return {Outcome::Refused, "call failed: " + r.error().message()};
+    Answer a{Outcome::Done, {}};
+    for (const dbs::Response& resp : *r) {
+        if (resp.result) {
+            if (a.message.empty()) a.message = resp.result->to_string();
+            continue;
+        }
+        const std::string msg = resp.result.error().message();
+        const bool retry = msg.find("can be retried") != std::string::npos;
+        if (a.outcome != Outcome::Retryable)
+            a = {retry ? Outcome::Retryable : Outcome::Refused, msg};
+    }
+    return a;
+}
+
+Answer until_not_retryable(const Datastore& ds, const std::string& q, const iam::Session& session) {
+    for (;;) {
+        Answer a = answer_in(ds, q, session);
+        if (a.outcome != Outcome::Retryable) return a;
+    }
+}
+
 // Runs each part on a thread of its own, all let go at once, and returns once all have ended.
 void run_together(const std::vector<std::function<void()>>& parts) {
     std::atomic<size_t> ready{0};
@@ -107,36 +136,42 @@ void run_together(const std::vector<std::function<void()>>& parts) {
 // The table as WITH NOINDEX reads it against the index `ix` on `u`: the same records, the same
 // values, and no value twice where the index is UNIQUE.
 void expect_index_matches_table(const Datastore& ds, const std::string& tb, bool unique,
-                                const std::string& what) {
+                                const std::string& what,
+                                const iam::Session& session = query_table::in_test_db()) {
     const std::string cond = "u >= 0";
-    const auto by_index =
-        texts(ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH INDEX ix WHERE {}", tb, cond));
-    const auto by_scan =
-        texts(ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH NOINDEX WHERE {}", tb, cond));
-    expect_same(by_index, by_scan, what);
+    const auto read = [&](const char* how) {
+        return texts(ds, fmt::format("SELECT VALUE [id, u] FROM {} {} WHERE {}", tb, how, cond),
+                     session);
+    };
+    expect_same(read("WITH INDEX ix"), read("WITH NOINDEX"), what);
     // The index is the one that answered: its plan names it.
     const auto plan = texts(
-        ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH INDEX ix WHERE {} EXPLAIN", tb, cond));
+        ds, fmt::format("SELECT VALUE [id, u] FROM {} WITH INDEX ix WHERE {} EXPLAIN", tb, cond),
+        session);
     EXPECT_TRUE(std::any_of(plan.begin(), plan.end(), [](const std::string& p) {
         return p.find("ix") != std::string::npos;
     })) << what;
     if (!unique) return;
-    const auto values = texts(ds, fmt::format("SELECT VALUE u FROM {} WITH NOINDEX", tb));
+    const auto values = texts(ds, fmt::format("SELECT VALUE u FROM {} WITH NOINDEX", tb), session);
     EXPECT_EQ(std::adjacent_find(values.begin(), values.end()), values.end())
         << what << ": a value twice under the unique index";
 }
 
 // The count a COUNT index gives the table against the count of its records WITH NOINDEX, the
 // index being the one that answered.
-void expect_count_matches_table(const Datastore& ds, const std::string& tb,
-                                const std::string& what) {
+void expect_count_matches_table(const Datastore& ds, const std::string& tb, const std::string& what,
+                                const std::string& ix = "ix",
+                                const iam::Session& session = query_table::in_test_db()) {
+    const auto last = [&](const std::string& q) {
+        const std::vector<std::string> out = query_table::run(ds, q, session);
+        return out.empty() ? std::string("no response") : out.back();
+    };
     const std::string count = fmt::format("SELECT count() FROM {} GROUP ALL", tb);
-    EXPECT_EQ(
-        query_table::last(ds, count),
-        query_table::last(ds, fmt::format("SELECT count() FROM {} WITH NOINDEX GROUP ALL", tb)))
+    EXPECT_EQ(last(count), last(fmt::format("SELECT count() FROM {} WITH NOINDEX GROUP ALL", tb)))
         << what;
-    EXPECT_NE(query_table::last(ds, count + " EXPLAIN").find("{ index: 'ix', operator: 'Count' }"),
-              std::string::npos)
+    EXPECT_NE(
+        last(count + " EXPLAIN").find(fmt::format("{{ index: '{}', operator: 'Count' }}", ix)),
+        std::string::npos)
         << what;
 }
 
@@ -488,6 +523,166 @@ TEST(DefinitionRaces, EnforcedEdgeNeverOutlivesItsEnds) {
                                             "(SELECT VALUE <-{} FROM {}))",
                                             f, b)),
                     edges, what);
+    }
+}
+
+// REMOVE TABLE, DATABASE or NAMESPACE beside writers into the table, each write drawn from every
+// kind and road: a CREATE, an INSERT, an UPSERT, a transaction that also relates the record to
+// itself, one that also defines a field, and a function's CREATE. Each write says whether its
+// snapshot was from before the removal: it reads a marker record that goes with the removal and
+// that nothing makes again. Once the removal answers done, nothing written from before it
+// remains, neither record, edge nor field, nor anything that stood before; what stands is exactly
+// what the acknowledged writes from after it made, and the indexes defined again answer as WITH
+// NOINDEX, a unique one refusing no value that only a removed record held.
+TEST(DefinitionRaces, RemovalLeavesOnlyWhatWritesAfterItMade) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    query_table::Store s;
+    constexpr int kExisting = 1000, kWriters = 4, kWrites = 30, kKinds = 6;
+    const char* const scopes[] = {"table", "database", "namespace"};
+    const char* const marker = "(t:marker.id != NONE)";
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const int scope = round % 3;
+        iam::Session session;
+        session.ns = fmt::format("n{}", round);
+        session.db = "d";
+        const std::string what = fmt::format("round {} (a {})", round, scopes[scope]);
+        const std::string removal = scope == 0   ? "REMOVE TABLE t"
+                                    : scope == 1 ? "REMOVE DATABASE d"
+                                                 : fmt::format("REMOVE NAMESPACE {}", *session.ns);
+        load_fixture(s.ds,
+                     fmt::format("DEFINE TABLE t SCHEMALESS; DEFINE INDEX ix ON t FIELDS u UNIQUE;"
+                                 "DEFINE INDEX cx ON t COUNT; DEFINE PARAM $before VALUE 1;"
+                                 "DEFINE FUNCTION fn::put($k: int) {{ RETURN (CREATE "
+                                 "type::thing('t', [$k]) SET u = $k, old = {} RETURN VALUE old) }};"
+                                 "CREATE t:marker; FOR $i IN 0..{} {{ CREATE t:[$i] SET u = $i }};",
+                                 marker, kExisting),
+                     session);
+        // The record a write makes comes first in its query, and its answer is whether it was
+        // written from before the removal.
+        std::vector<std::vector<int>> kinds(kWriters);
+        for (auto& ks : kinds)
+            for (int i = 0; i < kWrites; ++i) ks.push_back(int(rng() % kKinds));
+        const auto write = [&](int kind, int k) {
+            const std::string set = fmt::format("u = {}, old = {}", k, marker);
+            switch (kind) {
+                case 0:
+                    return fmt::format("CREATE t:[{}] SET {} RETURN VALUE old", k, set);
+                case 1:
+                    return fmt::format(
+                        "INSERT INTO t {{ id: [{0}], u: {0}, old: {1} }} RETURN VALUE old", k,
+                        marker);
+                case 2:
+                    return fmt::format("UPSERT t:[{}] SET {} RETURN VALUE old", k, set);
+                case 3:
+                    return fmt::format(
+                        "BEGIN; CREATE t:[{0}] SET {1} RETURN VALUE old; "
+                        "RELATE t:[{0}]->e->t:[{0}] SET old = {2}; COMMIT",
+                        k, set, marker);
+                case 4:
+                    return fmt::format(
+                        "BEGIN; CREATE t:[{0}] SET {1} RETURN VALUE old; "
+                        "DEFINE FIELD f{0} ON t; COMMIT",
+                        k, set);
+                default:
+                    return fmt::format("RETURN fn::put({})", k);
+            }
+        };
+        std::vector<std::vector<Answer>> answers(kWriters);
+        std::vector<std::function<void()>> parts;
+        for (int w = 0; w < kWriters; ++w)
+            parts.emplace_back([&, w] {
+                for (int i = 0; i < kWrites; ++i)
+                    answers[w].push_back(until_not_retryable(
+                        s.ds, write(kinds[w][i], kExisting + w * kWrites + i), session));
+            });
+        Answer removed;
+        parts.emplace_back([&] { removed = until_not_retryable(s.ds, removal, session); });
+        run_together(parts);
+        ASSERT_EQ(removed.outcome, Outcome::Done) << what << ": " << removed.message;
+        // The records, edges and fields the writes from after the removal made; the edges the
+        // writes from before it made under their records.
+        std::vector<std::string> after, fields, edges_before;
+        size_t edges_after = 0;
+        for (int w = 0; w < kWriters; ++w)
+            for (int i = 0; i < kWrites; ++i) {
+                const int k = kExisting + w * kWrites + i, kind = kinds[w][i];
+                const Answer& a = answers[w][i];
+                const std::string q = write(kind, k);
+                // A function the removal took with it is missing from after it.
+                if (a.outcome == Outcome::Refused && kind == 5 && scope > 0 &&
+                    a.message == "The function 'fn::put' does not exist")
+                    continue;
+                ASSERT_EQ(a.outcome, Outcome::Done) << what << ": " << q << ": " << a.message;
+                ASSERT_TRUE(a.message == "[true]" || a.message == "[false]")
+                    << what << ": " << q << ": " << a.message;
+                const bool before = a.message == "[true]";
+                if (before) {
+                    if (kind == 3) edges_before.push_back(fmt::format("t:[{}]", k));
+                    continue;
+                }
+                after.push_back(fmt::format("t:[{}]", k));
+                if (kind == 3) ++edges_after;
+                if (kind == 4) fields.push_back(fmt::format("f{}", k));
+            }
+        std::sort(after.begin(), after.end());
+        std::sort(fields.begin(), fields.end());
+        const auto last = [&](const std::string& q) {
+            const std::vector<std::string> out = query_table::run(s.ds, q, session);
+            return out.empty() ? std::string("no response") : out.back();
+        };
+        expect_same(texts(s.ds, "SELECT VALUE id FROM t WITH NOINDEX", session), after,
+                    what + ": records");
+        // Edge records live in a table of their own, which only a database's or a namespace's
+        // removal takes.
+        if (scope > 0) {
+            EXPECT_EQ(texts(s.ds, "SELECT VALUE old FROM e", session),
+                      std::vector<std::string>(edges_after, "false"))
+                << what << ": edges";
+        }
+        EXPECT_EQ(last("RETURN $before"), scope == 0 ? "1" : "NONE") << what;
+        if (!after.empty()) {
+            Result<std::vector<dbs::Response>> info =
+                s.ds.execute("INFO FOR TABLE t", session, std::nullopt);
+            ASSERT_TRUE(info && info->size() == 1 && info->front().result) << what;
+            const auto* report = info->front().result->get_if<sql::Object>();
+            const sql::Value* listed = report ? report->get("fields") : nullptr;
+            const auto* defined = listed ? listed->get_if<sql::Object>() : nullptr;
+            ASSERT_NE(defined, nullptr) << what;
+            std::vector<std::string> names;
+            for (const auto& [name, definition] : *defined) names.push_back(name);
+            std::sort(names.begin(), names.end());
+            expect_same(names, fields, what + ": fields");
+        }
+        // The table as it stands, its indexes defined again over it and over values only the
+        // removed records held.
+        load_fixture(s.ds,
+                     fmt::format("DEFINE TABLE IF NOT EXISTS t SCHEMALESS; DEFINE INDEX ix ON t "
+                                 "FIELDS u UNIQUE; DEFINE INDEX cx ON t COUNT; FOR $i IN 0..{} {{ "
+                                 "CREATE t:['again', $i] SET u = $i }};",
+                                 kExisting),
+                     session);
+        // A record made again under the id of one that a removed edge named has no edge.
+        if (!edges_before.empty()) {
+            std::string create, remove;
+            for (const std::string& rid : edges_before) {
+                create += fmt::format("CREATE {} SET u = -1 - {};", rid, create.size());
+                remove += fmt::format("DELETE {};", rid);
+            }
+            const std::string ids = fmt::format("[{}]", fmt::join(edges_before, ", "));
+            load_fixture(s.ds, create, session);
+            EXPECT_EQ(texts(s.ds, fmt::format("SELECT VALUE ->e FROM {}", ids), session),
+                      std::vector<std::string>(edges_before.size(), "[]"))
+                << what << ": edges under " << ids;
+            load_fixture(s.ds, remove, session);
+        }
+        expect_index_matches_table(s.ds, "t", true, what, session);
+        expect_count_matches_table(s.ds, "t", what, "cx", session);
+        EXPECT_EQ(last("SELECT count() FROM t GROUP ALL"),
+                  fmt::format("[{{ count: {} }}]", kExisting + after.size()))
+            << what;
     }
 }
 

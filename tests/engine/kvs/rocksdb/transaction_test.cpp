@@ -165,7 +165,16 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
             return t.set(own, "x");
         };
     };
+    // A write under a table of another database, or under a database or a namespace itself.
+    auto under = [](std::optional<std::string_view> db, std::optional<std::string_view> tb,
+                    TableUse u, const char* own) {
+        return [=](RocksdbTransaction& t) {
+            t.use_names("ns", db, tb, u);
+            return t.set(own, "x");
+        };
+    };
     const TableUse write = TableUse::Write, build = TableUse::Build, define = TableUse::Define;
+    const std::optional<std::string_view> none;
     const Case cases[] = {
         {"both put the same new key", put("new"), put("new"), false},
         {"both set an existing key", set("old"), set("old"), false},
@@ -195,6 +204,38 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
          use(write, "t", "b"), true},
         {"a write of a database beside another's removal", remove("other", std::nullopt, "a"),
          use(write, "t", "b"), true},
+        // A removal deletes what its snapshot holds: one that missed a commit under its names
+        // is refused, whatever the commit wrote there, and one that missed none is not.
+        {"a table's removal after a write it missed", use(write, "t", "a"), remove("db", "t", "b"),
+         false},
+        {"a database's removal after a write it missed", use(write, "t", "a"),
+         remove("db", none, "b"), false},
+        {"a namespace's removal after a write it missed", use(write, "t", "a"),
+         remove(none, none, "b"), false},
+        {"a table's removal after a build it missed", use(build, "t", "a"), remove("db", "t", "b"),
+         false},
+        {"a table's removal after a definition it missed", use(define, "t", "a"),
+         remove("db", "t", "b"), false},
+        {"a table's removal after an edge kept under it", under("db", "t", TableUse::Under, "a"),
+         remove("db", "t", "b"), false},
+        {"a database's removal after a definition under it",
+         under("db", none, TableUse::Under, "a"), remove("db", none, "b"), false},
+        {"a namespace's removal after a definition under it",
+         under(none, none, TableUse::Under, "a"), remove(none, none, "b"), false},
+        {"a definition under a database after its removal", remove("db", none, "a"),
+         under("db", none, TableUse::Under, "b"), false},
+        {"a table's removal after a write of another table", use(write, "u", "a"),
+         remove("db", "t", "b"), true},
+        {"a table's removal after a definition in its database",
+         under("db", none, TableUse::Under, "a"), remove("db", "t", "b"), true},
+        {"a database's removal after a write of another database", under("other", "t", write, "a"),
+         remove("db", none, "b"), true},
+        {"a namespace's removal beside a write of another namespace", use(write, "t", "a"),
+         [](RocksdbTransaction& t) {
+             t.remove_gates("other", std::nullopt, std::nullopt);
+             return t.set("b", "x");
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,11 +321,13 @@ TEST_F(Transaction, AGateMadeAfterARemovalStartsFromItOnlyForTheTablesItRemoved)
         for (const bool had_gate : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (had_gate ? ", written before" : ", gateless"));
             // Names of their own in each round: no gate is left from an earlier one.
-            const std::string ns = "n" + std::to_string(round), other_ns = "m" + std::to_string(round);
+            const std::string ns = "n" + std::to_string(round),
+                              other_ns = "m" + std::to_string(round);
             ++round;
             const std::pair<std::string, std::string> ns_tables[] = {
                 {ns, "db.u"}, {ns, "db.t"}, {ns, "other.u"}, {other_ns, "db.u"}};
-            const auto use = [](RocksdbTransaction& t, const std::string& n, const std::string& at) {
+            const auto use = [](RocksdbTransaction& t, const std::string& n,
+                                const std::string& at) {
                 const size_t dot = at.find('.');
                 t.use_table(n, at.substr(0, dot), at.substr(dot + 1), TableUse::Write);
             };
