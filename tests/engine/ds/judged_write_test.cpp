@@ -26,18 +26,6 @@ iam::Session root() {
     return query_table::in_test_db();
 }
 
-iam::Session record_user() {
-    iam::Session who = query_table::in_test_db();
-    who.au = std::make_shared<const sql::Auth>(sql::Auth{
-        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
-    return who;
-}
-
-std::string last_of(const Datastore& ds, const std::string& text, const iam::Session& who) {
-    const std::vector<std::string> out = run(ds, text, who);
-    return out.empty() ? "no response" : out.back();
-}
-
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string joined(const Fields& fields, const char* sep) {
@@ -182,14 +170,14 @@ const Road kRoads[] = {
 TEST(JudgedWrite, EveryRoadAnswersAsTheNextBareUpdate) {
     for (const Road& road : kRoads) {
         for (const bool bound : {false, true}) {
-            const iam::Session who = bound ? record_user() : root();
+            const iam::Session who = bound ? query_table::record_user() : root();
             // The oracle: each record made without the clause, then its next UPDATE.
             query_table::Store plain;
             load_fixture(plain.ds, std::string(kCommon) + road.schema);
             load_fixture(plain.ds, records_needed());
             for (const Kind& kind : kKinds) {
                 const std::string write = kind.write(id_of(kind), road.fields);
-                const std::string made = last_of(plain.ds, write, who);
+                const std::string made = query_table::last(plain.ds, write, who);
                 ASSERT_TRUE(made.starts_with("[{")) << write << "\n" << made;
             }
             load_fixture(plain.ds, road.clause);
@@ -203,18 +191,19 @@ TEST(JudgedWrite, EveryRoadAnswersAsTheNextBareUpdate) {
                 SCOPED_TRACE(fmt::format("{} by {}{}: {}", road.name, kind.name,
                                          bound ? " as a record user" : "", write));
                 const std::string id = fmt::format("t:{}", id_of(kind));
-                const std::string next = last_of(plain.ds, "UPDATE " + id, who);
-                const std::string got = last_of(judged.ds, write, who);
+                const std::string next = query_table::last(plain.ds, "UPDATE " + id, who);
+                const std::string got = query_table::last(judged.ds, write, who);
                 if (!next.starts_with("[{")) {
                     EXPECT_EQ(got, next);
                     continue;
                 }
                 ASSERT_TRUE(got.starts_with("[{"))
                     << got << "\nwhere the next UPDATE gave " << next;
-                const std::string stored = last_of(judged.ds, "SELECT * FROM " + id, root());
-                EXPECT_EQ(stored, last_of(plain.ds, "SELECT * FROM " + id, root()));
-                EXPECT_EQ(last_of(judged.ds, "UPDATE " + id, who), stored);
-                EXPECT_EQ(last_of(judged.ds, "UPSERT " + id + " MERGE {}", who), stored);
+                const std::string stored =
+                    query_table::last(judged.ds, "SELECT * FROM " + id, root());
+                EXPECT_EQ(stored, query_table::last(plain.ds, "SELECT * FROM " + id, root()));
+                EXPECT_EQ(query_table::last(judged.ds, "UPDATE " + id, who), stored);
+                EXPECT_EQ(query_table::last(judged.ds, "UPSERT " + id + " MERGE {}", who), stored);
             }
         }
     }
@@ -292,14 +281,14 @@ TEST(JudgedWrite, AClauseThatMeetsAnEffectHasItOnceAWrite) {
     // The plain write first, then those the clean-up changes.
     const char* const prunings[] = {"", "p = { q: 1 }", "o = { y: NONE }"};
     const auto logged = [](const Datastore& ds) {
-        return last_of(ds,
-                       "LET $k = array::sort(SELECT VALUE k FROM logrow); DELETE logrow; "
-                       "RETURN $k",
-                       root());
+        return query_table::last(ds,
+                                 "LET $k = array::sort(SELECT VALUE k FROM logrow); DELETE logrow; "
+                                 "RETURN $k",
+                                 root());
     };
     for (const Clause& c : clauses) {
         for (const bool bound : {false, true}) {
-            const iam::Session who = bound ? record_user() : root();
+            const iam::Session who = bound ? query_table::record_user() : root();
             query_table::Store s;
             load_fixture(s.ds, std::string(fixture) + c.definition);
             for (const Kind& kind : kKinds) {
@@ -321,10 +310,11 @@ TEST(JudgedWrite, AClauseThatMeetsAnEffectHasItOnceAWrite) {
                         fields.emplace_back(p.substr(0, eq), p.substr(eq + 3));
                     }
                     const std::string write = kind.write(id, fields);
-                    const std::string got = last_of(s.ds, write, who);
+                    const std::string got = query_table::last(s.ds, write, who);
                     ASSERT_TRUE(got.starts_with("[{")) << write << "\n" << got;
                     const std::string marks = logged(s.ds);
-                    const std::string n = last_of(s.ds, "SELECT VALUE n FROM ONLY " + rid, root());
+                    const std::string n =
+                        query_table::last(s.ds, "SELECT VALUE n FROM ONLY " + rid, root());
                     if (!*pruned) {
                         // The plain write, which takes no judging pass, meets the effect.
                         EXPECT_NE(marks == "[]", bound || c.root_effect) << write << "\n" << marks;

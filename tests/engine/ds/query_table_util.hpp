@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/ds/datastore.hpp"
+#include "engine/iam/auth.hpp"
 #include "engine/iam/session.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
@@ -37,9 +39,19 @@ inline std::vector<std::string> run(const Datastore& ds, const std::string& text
 }
 
 // What the last statement of `text` shows.
-inline std::string last(const Datastore& ds, const std::string& text) {
-    const std::vector<std::string> out = run(ds, text);
+inline std::string last(const Datastore& ds, const std::string& text,
+                        const iam::Session& session = in_test_db()) {
+    const std::vector<std::string> out = run(ds, text, session);
     return out.empty() ? "no response" : out.back();
+}
+
+// A record user `user:1` of the test database: the permission clauses bind it, and a table
+// granted by a clause is granted to it record by record.
+inline iam::Session record_user() {
+    iam::Session who = in_test_db();
+    who.au = std::make_shared<const sql::Auth>(sql::Auth{
+        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
+    return who;
 }
 
 struct Row {

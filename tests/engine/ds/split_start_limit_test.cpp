@@ -28,20 +28,6 @@ using query_table::last;
 using query_table::load_fixture;
 using query_table::run;
 
-// A record user: the permission clauses bind it, and a table granted by a clause is granted to
-// it record by record.
-iam::Session record_user() {
-    iam::Session who = query_table::in_test_db();
-    who.au = std::make_shared<const sql::Auth>(sql::Auth{
-        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
-    return who;
-}
-
-std::string last_of(const Datastore& ds, const std::string& text, const iam::Session& who) {
-    const std::vector<std::string> out = run(ds, text, who);
-    return out.empty() ? "no response" : out.back();
-}
-
 // ---- written cases ----
 
 TEST(SplitStartLimit, LimitAndStartCountTheSplitRows) {
@@ -116,8 +102,9 @@ TEST(UpsertReturn, NoRecordIsMadeWhereOneWasTakenWhateverTheAnswer) {
     for (const Case& c : cases) {
         query_table::Store s;
         load_fixture(s.ds, std::string(perms) + c.fixture);
-        const iam::Session who = c.by_record_user ? record_user() : query_table::in_test_db();
-        EXPECT_EQ(last_of(s.ds, c.statement, who), c.answer) << c.statement;
+        const iam::Session who =
+            c.by_record_user ? query_table::record_user() : query_table::in_test_db();
+        EXPECT_EQ(query_table::last(s.ds, c.statement, who), c.answer) << c.statement;
         const std::string stored = last(s.ds, "SELECT * FROM u");
         if (c.stored != nullptr) {
             EXPECT_EQ(stored, c.stored) << c.statement;
@@ -375,7 +362,7 @@ TEST(SplitStartLimit, DrawnSplitsOnEveryRoadAgainstTheModel) {
     if (const char* m = std::getenv("QVR_SPLIT_LIMIT_STATEMENTS")) statements = std::atoi(m);
     std::mt19937_64 rng(seed);
     auto pick = [&](int m) { return static_cast<int>(rng() % static_cast<uint64_t>(m)); };
-    const iam::Session sessions[] = {query_table::in_test_db(), record_user()};
+    const iam::Session sessions[] = {query_table::in_test_db(), query_table::record_user()};
     const char* session_names[] = {"root", "a record user"};
 
     for (int round = 0; round < tables; ++round) {
@@ -434,8 +421,8 @@ TEST(SplitStartLimit, DrawnSplitsOnEveryRoadAgainstTheModel) {
             SCOPED_TRACE(fmt::format("{} on the road {} by {}\nrecords: {}", windowed, used.name,
                                      session_names[who], text(records)));
 
-            const std::string whole = last_of(s.ds, base, sessions[who]);
-            const std::string part = last_of(s.ds, windowed, sessions[who]);
+            const std::string whole = query_table::last(s.ds, base, sessions[who]);
+            const std::string part = query_table::last(s.ds, windowed, sessions[who]);
             if (order != nullptr || used.natural_order_known) {
                 EXPECT_EQ(whole, last(s.ds, "RETURN " + text(model)));
                 EXPECT_EQ(part, last(s.ds, "RETURN " + text(window(model, start, limit))));
@@ -515,7 +502,7 @@ TEST(UpsertReturn, DrawnReturnFormsWriteWhatTheUpsertWithoutOneWrites) {
     const char* forms[] = {"RETURN NONE",    "RETURN NULL", "RETURN BEFORE",
                            "RETURN AFTER",   "RETURN DIFF", "RETURN VALUE x",
                            "RETURN VALUE a", "RETURN a, x", "RETURN VALUE $nothing"};
-    const iam::Session sessions[] = {query_table::in_test_db(), record_user()};
+    const iam::Session sessions[] = {query_table::in_test_db(), query_table::record_user()};
     const char* session_names[] = {"root", "a record user"};
 
     for (int k = 0; k < statements; ++k) {
@@ -554,11 +541,11 @@ TEST(UpsertReturn, DrawnReturnFormsWriteWhatTheUpsertWithoutOneWrites) {
             fmt::format("RETURN array::sort((SELECT VALUE [a, x] FROM {}))", tb);
 
         load_fixture(s.ds, reset);
-        const std::string answer = last_of(s.ds, returning, sessions[who]);
+        const std::string answer = query_table::last(s.ds, returning, sessions[who]);
         EXPECT_EQ(items_of(answer), std::string_view(form) == "RETURN NONE" ? 0 : shown) << answer;
         const std::string with_form = last(s.ds, state);
         load_fixture(s.ds, reset);
-        const std::string answer_plain = last_of(s.ds, plain, sessions[who]);
+        const std::string answer_plain = query_table::last(s.ds, plain, sessions[who]);
         EXPECT_EQ(items_of(answer_plain), shown) << answer_plain;
         const std::string without = last(s.ds, state);
         EXPECT_EQ(with_form, without);

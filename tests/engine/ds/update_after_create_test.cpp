@@ -515,19 +515,6 @@ std::string create_text(const std::string& id, const Fields& fields, bool conten
 }
 
 // What the last statement of `text` shows, run by `who`.
-std::string last_of(const Datastore& ds, const std::string& text, const iam::Session& who) {
-    const std::vector<std::string> out = run(ds, text, who);
-    return out.empty() ? "no response" : out.back();
-}
-
-// A record user, whom the permission clauses bind.
-iam::Session record_user() {
-    iam::Session who = query_table::in_test_db();
-    who.au = std::make_shared<const sql::Auth>(sql::Auth{
-        iam::make_actor("user:1", {}, sql::Level{sql::Level::Record{"test", "test", "user:1"}})});
-    return who;
-}
-
 // The marks the clauses that write left since the last look under the fields `where` picks (a
 // condition on their path `p`), sorted; none is left after.
 std::string marks_left(const Datastore& ds, const std::string& where) {
@@ -547,7 +534,7 @@ constexpr const char* kElementMarks = "string::starts_with(p, 'c[')";
 void each_element_alone(const Datastore& ds, const iam::Session& who, const std::string& schema,
                         Fields fields, const std::vector<std::string>& elements, bool content,
                         int first_id) {
-    const auto last = [&](const std::string& text) { return last_of(ds, text, who); };
+    const auto last = [&](const std::string& text) { return query_table::last(ds, text, who); };
     const auto with_c = [&](const std::string& c) {
         Fields out = fields;
         auto it =
@@ -646,11 +633,11 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
                                "DEFINE FIELD v ON cal VALUE lk:1.n;");
         // Half the rounds write as a record user, whom the permission clauses bind.
         const bool bound = gen.one_in(2);
-        const iam::Session who = bound ? record_user() : query_table::in_test_db();
+        const iam::Session who = bound ? query_table::record_user() : query_table::in_test_db();
         // What one read of `lk:1` by a clause leaves, for this writer: a plain create, which
         // takes no judging pass, reads it once.
         marks_left(s.ds, "p = 'lk'");
-        ASSERT_TRUE(last_of(s.ds, "CREATE cal:1", who).starts_with("[{"));
+        ASSERT_TRUE(query_table::last(s.ds, "CREATE cal:1", who).starts_with("[{"));
         std::vector<std::string> read;
         for (const char* k : {"future", "permission"}) {
             const std::string n = last(
@@ -701,7 +688,7 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
             const bool content = gen.one_in(2);
             const std::string create = create_text(fmt::format("t:{}", r), fields, content);
             marks_left(s.ds, kTopMarks);
-            const std::string made = last_of(s.ds, create, who);
+            const std::string made = query_table::last(s.ds, create, who);
             const bool accepted = made.starts_with("[{");
             const std::string marks = marks_left(s.ds, kTopMarks);
             // Over the other fields of a record already accepted, where there is one, so
@@ -717,12 +704,12 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
             SCOPED_TRACE(schema + "\n" + create + "\n" + stored +
                          (bound ? "\nas a record user" : ""));
             EXPECT_EQ(marks, expected_marks(top, fields, stored, bound, read));
-            const std::string updated = last_of(s.ds, fmt::format("UPDATE t:{}", r), who);
+            const std::string updated = query_table::last(s.ds, fmt::format("UPDATE t:{}", r), who);
             if (refused_by_unjudged(updated, unjudged)) continue;
             // Shown as the create showed it: a record user's write shows the definer's futures
             // as they stand, where a SELECT computes them.
             EXPECT_EQ(updated, made);
-            EXPECT_EQ(last_of(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r), who), made);
+            EXPECT_EQ(query_table::last(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r), who), made);
             EXPECT_EQ(last(s.ds, select), stored);
         }
     }
