@@ -488,6 +488,32 @@ struct Definition {
     const Rule* rule;
 };
 
+bool same_step(const Step& a, const Step& b) {
+    return a.element == b.element && (a.element ? a.at == b.at : a.key == b.key);
+}
+
+// Where a drawn write may have put another of the reader's elements on a position she saw:
+// under a place it wrote whole with values made of the record itself, and in an array from the
+// first position its removals or insertions shift. Paths by the reader's own positions.
+struct Unsure {
+    std::vector<Path> whole;
+    std::vector<std::pair<Path, size_t>> shifted;
+
+    bool covers(const Path& element) const {
+        const auto under = [&](const Path& p) {
+            return p.size() <= element.size() &&
+                   std::equal(p.begin(), p.end(), element.begin(), same_step);
+        };
+        for (const Path& p : whole)
+            if (under(p)) return true;
+        for (const auto& [p, from] : shifted)
+            if (p.size() < element.size() && under(p) && element[p.size()].element &&
+                element[p.size()].at >= from)
+                return true;
+        return false;
+    }
+};
+
 // What the reader `auth` may see of `v`, built from the definitions alone, member by member and
 // element by element, each judged by its own value where it lies in the record. `auth` empty:
 // a reader whom permissions do not bind.
@@ -517,13 +543,15 @@ class Cut {
     // A reader's write, made on its view and giving `seen`, as the record `whole` then stands:
     // what is hidden from the reader stays as and where it is, unless the reader wrote it or
     // removed it by its name (`named`, paths by the reader's own positions); none where that
-    // cannot be.
+    // cannot be. Where the write may have moved her elements (`unsure`), hers keeps the hidden
+    // parts of the one she saw there only where it is that one, unchanged and like no other.
     std::optional<sql::Value> through(const sql::Value& whole, const sql::Value& seen,
-                                      const std::string& auth,
-                                      const std::set<std::string>& named) const {
+                                      const std::string& auth, const std::set<std::string>& named,
+                                      const Unsure& unsure) const {
         if (auth.empty()) return seen;
         Path path;
         named_ = &named;
+        unsure_ = &unsure;
         return through(whole, seen, auth, path);
     }
     // The text of every value hidden from the reader in `v`, as a whole.
@@ -618,6 +646,7 @@ class Cut {
                     if (k != j && in[k].eq(v)) return true;
                 return false;
             };
+            if (unsure_->covers(path)) return !mine[j].eq(saw[j]) || twin(saw, saw[j]);
             if (mine[j].eq(saw[j])) return mine.size() != saw.size() && twin(saw, saw[j]);
             return twin(saw, mine[j]) || twin(mine, saw[j]);
         };
@@ -692,6 +721,7 @@ class Cut {
     std::vector<Definition> defs_;
     mutable std::string refused_at_;
     mutable const std::set<std::string>* named_ = nullptr;
+    mutable const Unsure* unsure_ = nullptr;
 };
 
 // The value at `path` in `v`, NONE where it is not there.
@@ -1425,6 +1455,7 @@ class DrawnRoads : public Roads {
         sql::Value seen;
         // The members its removals named, hidden from the reader or not, by its positions.
         std::set<std::string> named = {};
+        Unsure unsure = {};
     };
 
     // A removal of members, some of which the reader may not see, on a drawn road: `targets`
@@ -1523,7 +1554,25 @@ class DrawnRoads : public Roads {
             else
                 o.insert("items", std::move(to));
         };
-        switch (upto(13)) {
+        const Path list_path = {Step{false, "items", 0}};
+        const auto shifting = [&](std::string statement, size_t from) {
+            return Write{std::move(statement), seen, {}, Unsure{{}, {{list_path, from}}}};
+        };
+        const auto made_whole = [&](std::string statement) {
+            return Write{std::move(statement), seen, {}, Unsure{{list_path}, {}}};
+        };
+        // One of her elements, after the list's change, given a fresh `v`: the edit of a moved
+        // element that would take another's hidden parts.
+        const auto edit_one = [&](std::vector<sql::Value>& list, const std::string& form) {
+            if (list.empty()) return std::string();
+            const size_t j = static_cast<size_t>(upto(static_cast<int>(list.size()) - 1));
+            list[j].object()->insert("v", sql::Value(v));
+            const std::string js = std::to_string(j), vs = std::to_string(v);
+            return form == "patch"
+                       ? ", { op: 'replace', path: '/items/" + js + "/v', value: " + vs + " }"
+                       : ", items[" + js + "].v = " + vs;
+        };
+        switch (upto(18)) {
             case 0:
                 if (own.empty()) break;
                 own[at] = element_for(own);
@@ -1541,10 +1590,11 @@ class DrawnRoads : public Roads {
                 if (own.empty()) break;
                 own.erase(own.begin() + at);
                 set_items(array_of(own));
-                return {chance(0.5) ? "UPDATE " + rid + " UNSET items[" + at_text + "]"
+                return shifting(chance(0.5)
+                                    ? "UPDATE " + rid + " UNSET items[" + at_text + "]"
                                     : "UPDATE " + rid + " PATCH [{ op: 'remove', path: '/items/" +
                                           at_text + "' }]",
-                        seen};
+                                static_cast<size_t>(at));
             case 3: {
                 if (own.empty()) break;
                 // `-=` takes the first element equal to what it is given.
@@ -1552,7 +1602,7 @@ class DrawnRoads : public Roads {
                 own.erase(std::find_if(own.begin(), own.end(),
                                        [&](const sql::Value& e) { return e.eq(gone); }));
                 set_items(array_of(own));
-                return {"UPDATE " + rid + " SET items -= " + gone.to_string(), seen};
+                return shifting("UPDATE " + rid + " SET items -= " + gone.to_string(), 0);
             }
             case 4: {
                 const sql::Value added = item();
@@ -1564,7 +1614,7 @@ class DrawnRoads : public Roads {
                 set_items(sql::Value());
                 return {"UPDATE " + rid + " UNSET items", seen};
             case 6:
-                return {"UPDATE " + rid + " SET items = items", seen};
+                return made_whole("UPDATE " + rid + " SET items = items");
             case 7: {
                 // CONTENT and REPLACE: the whole view, the list written whole, `n` given anew.
                 sql::Object content;
@@ -1631,6 +1681,52 @@ class DrawnRoads : public Roads {
                             : "UPDATE " + rid + " MERGE { meta: { c: " + std::to_string(v) + " } }",
                         seen};
             }
+            case 13:
+            case 14:
+            case 15:
+            case 16: {
+                // Elements removed, reordered, spliced in or picked, then one edited, in one
+                // statement.
+                if (own.empty()) break;
+                const int form = upto(3);
+                std::string made;
+                if (form == 0) {
+                    own.erase(own.begin() + at);
+                    made = "array::remove(items, " + at_text + ")";
+                } else if (form == 1) {
+                    std::reverse(own.begin(), own.end());
+                    made = "array::reverse(items)";
+                } else if (form == 2) {
+                    const sql::Value added = item();
+                    own.insert(own.begin() + at, added);
+                    made = "array::insert(items, " + added.to_string() + ", " + at_text + ")";
+                } else {
+                    const int other = upto(static_cast<int>(own.size()) - 1);
+                    own = {own[static_cast<size_t>(other)], own[static_cast<size_t>(at)]};
+                    made = "[items[" + std::to_string(other) + "], items[" + at_text + "]]";
+                }
+                const std::string edit = edit_one(own, "set");
+                set_items(array_of(own));
+                return made_whole("UPDATE " + rid + " SET items = " + made + edit);
+            }
+            case 17:
+            case 18: {
+                // A patch that removes or inserts an element, then edits one.
+                if (own.empty()) break;
+                std::string ops;
+                if (chance(0.5)) {
+                    own.erase(own.begin() + at);
+                    ops = "{ op: 'remove', path: '/items/" + at_text + "' }";
+                } else {
+                    const sql::Value added = item();
+                    own.insert(own.begin() + at, added);
+                    ops = "{ op: 'add', path: '/items/" + at_text +
+                          "', value: " + added.to_string() + " }";
+                }
+                ops += edit_one(own, "patch");
+                set_items(array_of(own));
+                return shifting("UPDATE " + rid + " PATCH [" + ops + "]", static_cast<size_t>(at));
+            }
             default:
                 break;
         }
@@ -1677,7 +1773,7 @@ class DrawnRoads : public Roads {
         Write w = draw_write(t, i, old);
         SCOPED_TRACE(w.statement);
         const std::optional<sql::Value> landed =
-            cuts_[t].through(before, w.seen, who.auth, w.named);
+            cuts_[t].through(before, w.seen, who.auth, w.named, w.unsure);
         const std::string rid = id_of(t, i).to_string();
         if (!landed) {
             EXPECT_EQ(as(*who.session, w.statement + " RETURN AFTER"),
