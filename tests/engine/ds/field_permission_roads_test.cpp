@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/value/value_diff.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/live_test_util.hpp"
@@ -772,6 +773,9 @@ class DrawnRoads : public Roads {
                     {"bob", &bob, bob.rd->to_string()},
                     {"root", &root, ""}};
         refs_ = {parsed(readers_[0].auth), parsed(readers_[1].auth), parsed("user:nobody")};
+        // The probes of errors draw references' ON DELETE.
+        ds.with_capabilities(sql::Capabilities().allow_experimental(
+            sql::Targets::some({std::string(sql::kExperimentalRecordReferences)})));
     }
 
     template <typename T>
@@ -1846,10 +1850,13 @@ class DrawnRoads : public Roads {
     // A write of the reader's that a definition's code fails on, over a copy of record i of
     // table t on a table of its own under the same field definitions: a VALUE, an ASSERT, a
     // field's or the table's update permission or an event that casts a drawn part of the
-    // record, or a unique index over a drawn column. Where anything of the record is hidden
-    // from her, the error names the definition alone (a unique refusal quotes its values where
-    // her view gives the index the same); elsewhere she is told what root is told. Nothing
-    // hidden from her shows, and nothing is written.
+    // record, a unique index over a drawn column, or a reference's ON DELETE (each strategy)
+    // that meets such code on the copy when she deletes the record it refers to. The table's
+    // SELECT permission is drawn too: FULL, one that keeps some copies from her, or one that
+    // fails on some (on a marker of its own). Where anything of the record is hidden from her,
+    // the whole of it where she may not select it, the error names the definition alone (a
+    // unique refusal quotes its values where her view gives the index the same); elsewhere she
+    // is told what root is told. Nothing hidden from her shows, and nothing is written.
     void check_errors(int t, const Reader& who) {
         const int i = upto(kRecords - 1);
         const std::string tb = "x" + std::to_string(++probe_tables_);
@@ -1858,8 +1865,31 @@ class DrawnRoads : public Roads {
         // Columns of one value each: an array's elements are entries of their own, which two
         // copies of a record need not share.
         const std::string col = pick(std::vector<std::string>{"meta", "secret", "meta.a"});
-        const int kind = upto(5);
-        std::string table = "DEFINE TABLE TB PERMISSIONS FULL;", clause, what, name;
+        const int kind = upto(6);
+        sql::Value content = full_[t][i];
+        // The SELECT permission, and whether it keeps the copy from her or fails on it.
+        std::string select = "FULL";
+        bool shut = false;
+        switch (upto(2)) {
+            case 1:
+                select = "WHERE $this.hide != true";
+                shut = chance(0.5);
+                if (shut || chance(0.5)) content.object()->insert("hide", sql::Value(shut));
+                break;
+            case 2: {
+                select = "WHERE $this.sel = NONE OR <int> $this.sel > 0";
+                const std::string sel =
+                    pick(std::vector<std::string>{"NONE", "'HX_sel'", "5", "-1"});
+                shut = sel == "'HX_sel'" || sel == "-1";
+                if (sel != "NONE") content.object()->insert("sel", parsed(sel));
+                break;
+            }
+            default:
+                break;
+        }
+        std::string table = "DEFINE TABLE TB PERMISSIONS FOR select " + select +
+                            " FOR create, update, delete FULL;";
+        std::string clause, what, name, strategy;
         switch (kind) {
             case 0:
                 clause = "DEFINE FIELD calc ON TB VALUE IF $this.trip THEN <int> $this" + part +
@@ -1877,10 +1907,8 @@ class DrawnRoads : public Roads {
                 what = "field", name = "trip";
                 break;
             case 3:
-                table =
-                    "DEFINE TABLE TB PERMISSIONS FOR select, create, delete FULL FOR update "
-                    "WHERE <int> $this" +
-                    part + " > 0;";
+                table = "DEFINE TABLE TB PERMISSIONS FOR select " + select +
+                        " FOR create, delete FULL FOR update WHERE <int> $this" + part + " > 0;";
                 what = "permissions of table", name = tb;
                 break;
             case 4:
@@ -1888,14 +1916,40 @@ class DrawnRoads : public Roads {
                          part + " };";
                 what = "event", name = "ev";
                 break;
-            default:
+            case 5:
                 clause = "DEFINE INDEX u ON TB FIELDS trip, " + col + " UNIQUE;";
                 break;
+            default: {
+                // The copy refers to a record of a table of its own, which she deletes.
+                strategy =
+                    pick(std::vector<std::string>{"UNSET", "CASCADE", "THEN", "REJECT", "IGNORE"});
+                std::string on_delete = strategy;
+                if (strategy == "UNSET") {
+                    clause = "DEFINE FIELD calc ON TB VALUE IF $this.ref = NONE THEN <int> $this" +
+                             part + " END;";
+                    what = "field", name = "calc";
+                } else if (strategy == "CASCADE") {
+                    clause =
+                        "DEFINE EVENT ev ON TB WHEN $event = 'DELETE' THEN { LET $x = <int> "
+                        "$before" +
+                        part + " };";
+                    what = "event", name = "ev";
+                } else if (strategy == "THEN") {
+                    on_delete = "THEN { LET $x = <int> $this" + part + " }";
+                    what = "field", name = "ref";
+                }
+                clause =
+                    "DEFINE TABLE TBw PERMISSIONS FULL; DEFINE FIELD ref ON TB TYPE "
+                    "option<record<TBw>> REFERENCE ON DELETE " +
+                    on_delete + ";" + clause;
+                content.object()->insert("ref", parsed(tb + "w:1"));
+                break;
+            }
         }
         SCOPED_TRACE(clause + table);
         ASSERT_NO_FATAL_FAILURE(define_as_root(on_table(table + field_texts_[t] + clause, tb)));
-        const sql::Value content = full_[t][i];
         const bool unique = kind == 5;
+        const bool refers = kind == 6;
         // A unique refusal is met by the second record, which the first holds the entry of.
         std::string records = "CREATE " + tb + ":1 CONTENT " + content.to_string() + ";";
         if (unique) {
@@ -1904,18 +1958,21 @@ class DrawnRoads : public Roads {
             records = "CREATE " + tb + ":1 CONTENT " + first.to_string() + "; CREATE " + tb +
                       ":2 CONTENT " + content.to_string() + ";";
         }
+        if (refers) records = "CREATE " + tb + "w:1;" + records;
         for (const std::string& out : live_run(records, root))
             ASSERT_EQ(out.find("Found"), std::string::npos) << out;
         const std::string rid = tb + (unique ? ":2" : ":1");
-        const std::string write = "UPDATE " + rid + " SET trip = true RETURN NONE";
+        const std::string write = refers ? "DELETE " + tb + "w:1 RETURN NONE"
+                                         : "UPDATE " + rid + " SET trip = true RETURN NONE";
         const std::string all = "SELECT * FROM " + tb;
         const std::string before = as(root, all);
         const std::string answer = as(*who.session, write);
         EXPECT_EQ(as(root, all), before);
+        EXPECT_EQ(answer.find("HX_"), std::string::npos) << answer;
 
         sql::Value record = content;
         record.object()->insert("id", parsed(rid));
-        record.object()->insert("trip", sql::Value(true));
+        if (!refers) record.object()->insert("trip", sql::Value(true));
         const sql::Value seen = cuts_[t].view(record, who.auth);
         std::vector<std::string> hidden;
         cuts_[t].hidden_texts(record, who.auth, hidden);
@@ -1925,19 +1982,31 @@ class DrawnRoads : public Roads {
         }
         const std::string roots = as(root, write);
         if (unique) {
-            const bool shown =
-                column_value(seen, col).to_string() == column_value(record, col).to_string();
+            const bool shown = !shut && column_value(seen, col).to_string() ==
+                                            column_value(record, col).to_string();
             EXPECT_EQ(answer, shown ? roots
                                     : "Database index `u` already contains a value the session "
                                       "may not see, with record `" +
                                           tb + ":1`");
             return;
         }
-        if (seen.to_string() != record.to_string()) {
-            EXPECT_EQ(answer, "Found an error in the " + what + " `" + name + "`, with record `" +
-                                  rid +
-                                  "`, but the error would show a value that the session may "
-                                  "not see");
+        const std::string unseen = "Found an error in the " + what + " `" + name +
+                                   "`, with record `" + rid +
+                                   "`, but the error would show a value that the session may "
+                                   "not see";
+        if (refers) {
+            // What a rejection or an ignored reference tells her holds nothing of the copy.
+            if (strategy == "REJECT" || strategy == "IGNORE")
+                EXPECT_EQ(answer, roots);
+            else
+                EXPECT_EQ(answer, shut || seen.to_string() != record.to_string()
+                                      ? "An error occured while updating references for `" + tb +
+                                            "w:1`: " + unseen
+                                      : roots);
+            return;
+        }
+        if (shut || seen.to_string() != record.to_string()) {
+            EXPECT_EQ(answer, unseen);
         } else if (kind == 2 || kind == 3) {
             // Root, whom the permission does not bind, writes it.
             EXPECT_EQ(roots, "[]");
