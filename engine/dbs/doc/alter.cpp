@@ -1,6 +1,7 @@
 // The data clause of a statement applied to the record it writes, and the reserved fields put
 // back afterwards.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_diff.hpp"
 #include "engine/sql/value/value_ops.hpp"
 
 namespace engine::doc {
@@ -56,6 +58,59 @@ bool needs_evaluation(const sql::Idiom& path) {
     return false;
 }
 
+// Whether the write's value may be made of the record itself, so that its elements may be the
+// record's own in another order: what the statement gives as it stands, a literal or one of
+// its parameters, is not.
+bool made_of_record(const Value& expr) {
+    if (expr.is_static()) return false;
+    const auto* p = expr.get_if<sql::Param>();
+    if (!p) return true;
+    static constexpr std::string_view kDocument[] = {"this", "after", "before", "parent", "value"};
+    return std::find(std::begin(kDocument), std::end(kDocument), p->name) != std::end(kDocument);
+}
+
+// What one assignment may have moved among the elements of the session's view.
+void note_assignment(Reshaped& reshaped, const sql::Idiom& path, const sql::Operator& op,
+                     const Value& expr, bool removes) {
+    if (std::holds_alternative<sql::Operator::Dec>(op.v)) {
+        // `-=` takes an element out of an array wherever it finds it.
+        reshaped.shifted(path, 0);
+    } else if (std::holds_alternative<sql::Operator::Equal>(op.v)) {
+        if (removes)
+            reshaped.removed(path);
+        else if (made_of_record(expr))
+            reshaped.replaced(path);
+    }
+}
+
+// What the operations of a PATCH may have moved: removals and insertions shift an array, copies
+// and moves put the record's own values elsewhere, and so does any value the patch made of the
+// record.
+void note_patch(Reshaped& reshaped, const Value& ops, bool made) {
+    const sql::Array* list = ops.array();
+    if (!list) return;
+    for (const Value& item : list->items) {
+        const sql::Object* o = item.object();
+        const Value* op = o ? o->get("op") : nullptr;
+        const Value* at = o ? o->get("path") : nullptr;
+        if (!op || !op->strand() || !at) continue;
+        const std::string& name = *op->strand();
+        const sql::Idiom path = sql::patch_path(*at);
+        if (name == "remove") {
+            reshaped.removed(path);
+        } else if (name == "add") {
+            reshaped.removed(path);
+            if (made) reshaped.replaced(path);
+        } else if (name == "replace") {
+            if (made) reshaped.replaced(path);
+        } else if (name == "copy" || name == "move") {
+            reshaped.replaced(path);
+            if (const Value* from = o->get("from"); from && name == "move")
+                reshaped.removed(sql::patch_path(*from));
+        }
+    }
+}
+
 }  // namespace
 
 Status Document::apply_data_clause(const Context& ctx, const Options& opt,
@@ -86,11 +141,14 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
         // names tell a member she removed from one she left alone.
         sql::NamedMembers removed;
         sql::NamedMembers* const named = hidden ? &removed : nullptr;
+        // Where her write may have moved the elements she saw.
+        Reshaped reshaped;
         auto assignments = [&](const std::vector<sql::Assignment>& list, const Context& c,
                                std::string_view clause) -> Status {
             for (const auto& [path, op, expr] : list) {
                 const sql::CursorDoc cur = target.cursor();
                 Value v = QVR_TRY(expr.compute(c, opt, &cur));
+                if (hidden) note_assignment(reshaped, path, op, expr, v.is_none());
                 QVR_CHECK(assign(target, path, op, std::move(v), c, opt, clause, named));
             }
             return {};
@@ -110,6 +168,7 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             for (const sql::Idiom& path : unset->idioms) {
                 // A filter chooses what goes by evaluating its condition on each element, a
                 // computed position by its expression; every other path is cut as it stands.
+                if (hidden) reshaped.removed(path);
                 if (needs_evaluation(path)) {
                     sql::ContextPathEvaluator ev(ctx, opt, nullptr);
                     QVR_CHECK(doc.del(ev, path.parts, named));
@@ -119,9 +178,11 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             }
         } else if (const auto* p = std::get_if<D::PatchExpression>(&data->v)) {
             Value ops = QVR_TRY(evaluate(p->value));
+            if (hidden) note_patch(reshaped, ops, made_of_record(p->value));
             QVR_CHECK(patch(doc, std::move(ops), watch, named));
         } else if (const auto* m = std::get_if<D::MergeExpression>(&data->v)) {
             Value obj = QVR_TRY(evaluate(m->value));
+            if (hidden && made_of_record(m->value)) reshaped.replaced(sql::Idiom());
             QVR_CHECK(merge_paths(doc, std::move(obj), named));
         } else if (std::holds_alternative<D::ReplaceExpression>(data->v) ||
                    std::holds_alternative<D::ContentExpression>(data->v)) {
@@ -129,6 +190,7 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
                                     ? std::get<D::ReplaceExpression>(data->v).value
                                     : std::get<D::ContentExpression>(data->v).value;
             Value content = QVR_TRY(evaluate(expr, true));
+            if (hidden && made_of_record(expr)) reshaped.replaced(sql::Idiom());
             sql::Object* replaced = content.object();
             if (!replaced) return value_error(ErrorKind::InvalidContent, std::move(content));
             // The record id the expressions saw moves into the new value, instead of being
@@ -154,7 +216,7 @@ Status Document::apply_data(const Context& ctx, const Options& opt, const sql::D
             // The reduced view stays the session's view of the record as it now stands.
             Value seen = QVR_TRY(current_reduced.value().copy_watched(watch));
             QVR_CHECK(write_through_view(current.doc.writable_value(), *hidden, std::move(seen),
-                                         removed, *rid));
+                                         removed, *rid, reshaped));
         }
     }
     // Whatever the clause wrote into `id`, the record keeps its own.

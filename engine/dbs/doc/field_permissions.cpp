@@ -375,13 +375,27 @@ bool refused_as_seen(const Error& err, const sql::Thing& rid) {
            err.text(0) == sql::message_text(rid);
 }
 
+// Whether the table's SELECT permission keeps the record from the session in either of the
+// views the failing code may have read, the record as stored and as the write leaves it.
+Result<bool> record_hidden(const Document& doc, const Context& ctx, const Options& opt) {
+    const Shared<sql::DefineTableStatement> tb = QVR_TRY(doc.table_def(ctx, opt));
+    const sql::Permission& p = tb->permissions.select;
+    if (std::holds_alternative<sql::Permission::Full>(p.v)) return false;
+    for (const DocumentView* view : {&doc.stored, &doc.current}) {
+        if (view->value().is_none()) continue;
+        if (!QVR_TRY(permission_allows(p, ctx, opt, *view))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-Error Document::error_as_seen(const Context& ctx, const Options& opt, Error err) const {
+Error Document::error_as_seen(const Context& ctx, const Options& given, Error err) const {
     // Root's, owners' and editors' errors, and most of anyone's, leave here at once.
     const bool unique = err.is(ErrorKind::IndexExists) && !raised_by;
     if ((!raised_by && !unique) || !record_id || quotes_nothing(err)) return err;
-    if (refused_as_seen(err, *record_id)) return err;
+    // Code that writes for her with its checks off tells her what her own write would.
+    const Options opt = given.errors_as_bound() ? given.with_perms(true) : given;
     const auto cut = [&] {
         if (unique)
             return Error(ErrorKind::IndexExists,
@@ -391,6 +405,11 @@ Error Document::error_as_seen(const Context& ctx, const Options& opt, Error err)
     Result<bool> bound = iam::check_perms(opt, iam::Action::View);
     if (!bound) return cut();
     if (!*bound) return err;
+    // A record she may not select hides all of it, and so does one whose SELECT permission
+    // fails on it: what the condition failed on is what it was to decide she may not see.
+    Result<bool> whole_hidden = record_hidden(*this, ctx, opt);
+    if (!whole_hidden || *whole_hidden) return cut();
+    if (refused_as_seen(err, *record_id)) return err;
     Result<FieldDefs> fds = field_defs(ctx, opt);
     if (!fds) return cut();
     if (!cuts_fields(*fds)) return err;

@@ -5,8 +5,10 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/err/result.hpp"
 #include "engine/sql/value/value.hpp"
@@ -42,6 +44,37 @@ class HiddenParts {
     Node root_;
 };
 
+// The places of a session's view where her write may have put another element on a position
+// she saw, so that which element of hers is which she saw is known there only where it is still
+// the one she saw, unchanged. Paths name the places as her view named them when the write
+// reached them, and may hold any step of the write's own paths (a step other than a field or a
+// position stands for every step there).
+class Reshaped {
+  public:
+    bool empty() const { return places_.empty(); }
+    // Her write put at `path` a value made of the record itself, whose elements may be any of
+    // hers in any order.
+    void replaced(sql::Idiom path) { places_.push_back({std::move(path), 0, true}); }
+    // Her write removed or inserted elements of the array at `path` from position `from` on,
+    // so that the elements from there on may have moved.
+    void shifted(sql::Idiom path, size_t from) {
+        places_.push_back({std::move(path), from, false});
+    }
+    // A removal of what `path` names: an element's removal shifts its array from its position.
+    void removed(const sql::Idiom& path);
+    // Whether the element at `element` (field and index steps, her view's positions after the
+    // write) may be another than the one she saw there.
+    bool covers(std::span<const sql::Part> element) const;
+
+  private:
+    struct Place {
+        sql::Idiom path;
+        size_t from;
+        bool whole;
+    };
+    std::vector<Place> places_;
+};
+
 // A session's write, made on its cut view, applied to the whole record through that view:
 // `seen` is the view after the write, `whole` the record the view was cut from, `hidden` what
 // the view lacks, `removed` the members the write's removals named (`sql::NamedMembers`, over
@@ -55,8 +88,11 @@ class HiddenParts {
 // change, one that would move a hidden element, remove one that holds hidden parts, or put a
 // value of another kind over hidden parts fails with `HiddenFieldChange` naming the place (the
 // statement then writes nothing): the array itself where an element would move or go, named
-// by the session's own positions.
+// by the session's own positions. Where `reshaped` covers an element holding hidden parts, her
+// element there keeps them only where it is the one she saw unchanged and no other she saw
+// equals it: an edit of an element she moved would otherwise put them on another.
 Status write_through_view(sql::Value& whole, const HiddenParts& hidden, sql::Value seen,
-                          const sql::NamedMembers& removed, const sql::Thing& rid);
+                          const sql::NamedMembers& removed, const sql::Thing& rid,
+                          const Reshaped& reshaped = {});
 
 }  // namespace engine::doc

@@ -38,7 +38,8 @@ Status delete_attached_edges(const Context& ctx, const Options& opt, kvs::Transa
 }
 
 // Runs `stm` for the referring record in the stage's transaction, without permission checks;
-// a failure is RefsUpdateFailure of the deleted record.
+// a failure is RefsUpdateFailure of the deleted record. The record's own errors were told as
+// the deleting session's view of it allows (`errors_as_bound`).
 Status run_for_reference(const Context& ctx, const Options& unchecked, sql::Statement stm,
                          const sql::Thing& rid) {
     auto done = dbs::compute(stm, ctx, unchecked, nullptr);
@@ -56,15 +57,22 @@ Result<Value> content_of(const Context& ctx, const Options& unchecked, const sql
 
 // ON DELETE THEN: the expression with $reference, on the referring record's content; a value
 // or a RETURN ends it well, and the value is dropped.
-Status run_custom(const Context& ctx, const Options& unchecked, const Value& expr,
-                  const sql::Thing& rid, const sql::Thing& referrer) {
+Status run_custom(const Context& ctx, const Options& unchecked, const sql::DefineFieldStatement& fd,
+                  const Value& expr, const sql::Thing& rid, const sql::Thing& referrer) {
     Context child(&ctx);
     child.add_value("reference", std::make_shared<const Value>(Value(rid.clone())));
     const Value content = QVR_TRY(content_of(child, unchecked, referrer));
-    const sql::CursorDoc doc{nullptr, &content};
-    auto r = expr.compute(child, unchecked, &doc);
+    const sql::CursorDoc cursor{nullptr, &content};
+    auto r = expr.compute(child, unchecked, &cursor);
     if (r || r.error().is(ErrorKind::Return)) return {};
-    return Error::make(ErrorKind::RefsUpdateFailure, sql::message_text(rid), r.error().message());
+    // The expression is the field's code over the referring record: its error is told as the
+    // session's view of that record allows.
+    Document doc(std::nullopt, std::make_shared<const sql::Thing>(referrer.clone()), nullptr,
+                 std::make_shared<const Value>(content), DocumentExtras{}, false,
+                 RecordStrategy::KeysAndValues);
+    doc.raised_by = RaisedBy{"field", ErrorField(sql::idiom_detail(fd.name))};
+    const Error seen = doc.error_as_seen(child, unchecked, std::move(r).error());
+    return Error::make(ErrorKind::RefsUpdateFailure, sql::message_text(rid), seen.message());
 }
 
 // ON DELETE UNSET: the reference goes where it names `rid` and nowhere else. Through a path
@@ -126,7 +134,7 @@ Status handle_reference(const Context& ctx, const Options& unchecked,
             } else if constexpr (std::is_same_v<K, S::Unset>) {
                 return unset_reference(ctx, unchecked, fd, rid, referrer);
             } else {
-                return run_custom(ctx, unchecked, k.value, rid, referrer);
+                return run_custom(ctx, unchecked, fd, k.value, rid, referrer);
             }
         },
         fd.reference->on_delete.v);
@@ -140,7 +148,9 @@ Status purge_references(const Context& ctx, const Options& opt, kvs::Transaction
     const std::string_view db = *opt.db();
     const key::Key beg = QVR_TRY(key::ref::Ref::record_prefix(ns, db, rid.tb, rid.id));
     const key::Key end = QVR_TRY(key::ref::Ref::record_suffix(ns, db, rid.tb, rid.id));
-    const Options unchecked = opt.with_perms(false);
+    // The referring records are written for the deleting session, whatever it may write.
+    const Options unchecked =
+        opt.with_perms(false).with_errors_as_bound(opt.errors_as_bound() || opt.perms());
     auto keys = tx.stream_keys(kvs::key_range(beg, end), std::nullopt, kvs::ScanDirection::Forward);
     while (true) {
         auto k = QVR_TRY(keys.next());

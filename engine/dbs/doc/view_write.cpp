@@ -41,13 +41,27 @@ const Node* under(const Node* node, const HiddenParts::Step& step) {
     return it == node->next.end() ? nullptr : it->second.get();
 }
 
+// Whether the write's step `written` may name the concrete step `at`.
+bool may_name(const sql::Part& written, const sql::Part& at) {
+    const auto* wf = std::get_if<sql::Part::Field>(&written.v);
+    const auto* wi = std::get_if<sql::Part::Index>(&written.v);
+    if (const auto* f = std::get_if<sql::Part::Field>(&at.v))
+        return !wi && (!wf || wf->name == f->name);
+    if (!wi) return true;
+    const auto& i = std::get<sql::Part::Index>(at.v).index;
+    return !wi->index.is_int() || !i.is_int() || wi->index.int_value() == i.int_value();
+}
+
 // Her elements of an array against those she saw in it, for the ones holding hidden parts: the
 // i-th she saw keeps them on her i-th only where that is still it. Worked out, by `=`, before
-// any of hers lands, and only for an array whose shown elements hold hidden parts.
+// any of hers lands, and only for an array whose shown elements hold hidden parts. Where her
+// write may have moved her i-th (`unsure`), it is still the i-th she saw only where it is that
+// one unchanged and no other she saw looks the same.
 class Moves {
   public:
     Moves() = default;
-    Moves(const std::vector<Value>& items, const Node& node, const std::vector<Value>& mine) {
+    Moves(const std::vector<Value>& items, const Node& node, const std::vector<Value>& mine,
+          const std::vector<bool>& unsure) {
         std::vector<Value> seen;
         bool holds = false;
         for (size_t p = 0; p < items.size(); ++p) {
@@ -65,9 +79,10 @@ class Moves {
             return false;
         };
         for (size_t i = 0; i < seen.size() && i < mine.size(); ++i)
-            moved_.push_back(mine[i].eq(seen[i])
-                                 ? mine.size() != seen.size() && elsewhere(seen, i, seen[i])
-                                 : elsewhere(seen, i, mine[i]) || elsewhere(mine, i, seen[i]));
+            moved_.push_back(
+                i < unsure.size() && unsure[i] ? !mine[i].eq(seen[i]) || elsewhere(seen, i, seen[i])
+                : mine[i].eq(seen[i]) ? mine.size() != seen.size() && elsewhere(seen, i, seen[i])
+                                      : elsewhere(seen, i, mine[i]) || elsewhere(mine, i, seen[i]));
     }
 
     // Whether her i-th element, landing on the i-th she saw, would be another than it.
@@ -79,7 +94,7 @@ class Moves {
 
 class Through {
   public:
-    explicit Through(const sql::Thing& rid) : rid_(rid) {}
+    Through(const sql::Thing& rid, const Reshaped& reshaped) : rid_(rid), reshaped_(reshaped) {}
 
     // `w`, the record's value at the place, made what `s`, the session's value there, says of
     // the parts it sees; `node` holds what is hidden under the place (none: nothing), `named`
@@ -135,7 +150,16 @@ class Through {
         if (!sa && !s.is_none()) return refused();
         std::vector<Value>& items = a.items;
         const size_t given = sa ? sa->items.size() : 0;
-        const Moves moves = sa ? Moves(items, node, sa->items) : Moves();
+        std::vector<bool> unsure;
+        if (sa && !reshaped_.empty()) {
+            std::vector<sql::Part> element = at_;
+            element.emplace_back();
+            for (size_t i = 0; i < given; ++i) {
+                element.back() = sql::Part{sql::Part::Index{sql::Number(static_cast<int64_t>(i))}};
+                unsure.push_back(reshaped_.covers(element));
+            }
+        }
+        const Moves moves = sa ? Moves(items, node, sa->items, unsure) : Moves();
         size_t next = 0;
         size_t cut_from = items.size();
         for (size_t p = 0; p < items.size(); ++p) {
@@ -175,14 +199,51 @@ class Through {
     }
 
     const sql::Thing& rid_;
+    const Reshaped& reshaped_;
     std::vector<sql::Part> at_;
 };
 
 }  // namespace
 
+void Reshaped::removed(const sql::Idiom& path) {
+    if (path.parts.empty()) return;
+    const sql::Part& last = path.parts.back();
+    // A member's removal moves nothing.
+    if (std::holds_alternative<sql::Part::Field>(last.v)) return;
+    sql::Idiom array(std::vector<sql::Part>(path.parts.begin(), path.parts.end() - 1));
+    const auto* i = std::get_if<sql::Part::Index>(&last.v);
+    const bool at = i && i->index.is_int() && i->index.int_value() >= 0;
+    shifted(std::move(array), at ? static_cast<size_t>(i->index.int_value()) : 0);
+}
+
+bool Reshaped::covers(std::span<const sql::Part> element) const {
+    for (const Place& place : places_) {
+        size_t e = 0;
+        bool named = true;
+        for (const sql::Part& step : place.path.parts) {
+            // A field of an array is that field of each element.
+            while (e < element.size() && std::holds_alternative<sql::Part::Field>(step.v) &&
+                   std::holds_alternative<sql::Part::Index>(element[e].v))
+                ++e;
+            if (e == element.size() || !may_name(step, element[e])) {
+                named = false;
+                break;
+            }
+            ++e;
+        }
+        if (!named) continue;
+        if (place.whole) return true;
+        if (e == element.size()) continue;
+        const auto* i = std::get_if<sql::Part::Index>(&element[e].v);
+        if (i ? i->index.as_usize() >= place.from : place.from == 0) return true;
+    }
+    return false;
+}
+
 Status write_through_view(Value& whole, const HiddenParts& hidden, Value seen,
-                          const sql::NamedMembers& removed, const sql::Thing& rid) {
-    Through through(rid);
+                          const sql::NamedMembers& removed, const sql::Thing& rid,
+                          const Reshaped& reshaped) {
+    Through through(rid, reshaped);
     const Node named = named_places(removed);
     return through.land(whole, &hidden.root(), std::move(seen), &named);
 }

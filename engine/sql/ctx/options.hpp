@@ -71,6 +71,16 @@ class Options {
         return o;
     }
 
+    // Whether errors are told to the session as permissions that bind her would tell them,
+    // although this code runs with its checks off: a reference's ON DELETE writes the referring
+    // record for her, so what it meets is hers to be told only as her view of it allows.
+    bool errors_as_bound() const { return errors_as_bound_; }
+    Options with_errors_as_bound(bool on) const {
+        Options o(*this);
+        o.errors_as_bound_ = on;
+        return o;
+    }
+
     // Whether the code running is a definition's (a function's body, a field's clauses) rather
     // than the session's own: what it writes is the definer's, not outside input.
     bool definition() const { return definition_; }
@@ -160,6 +170,7 @@ class Options {
     bool live_ = false;
     bool import_ = false;
     bool definition_ = false;
+    bool errors_as_bound_ = false;
 };
 
 }  // namespace engine::sql

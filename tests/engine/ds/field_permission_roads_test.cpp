@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/value/value_diff.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/live_test_util.hpp"
@@ -488,6 +489,32 @@ struct Definition {
     const Rule* rule;
 };
 
+bool same_step(const Step& a, const Step& b) {
+    return a.element == b.element && (a.element ? a.at == b.at : a.key == b.key);
+}
+
+// Where a drawn write may have put another of the reader's elements on a position she saw:
+// under a place it wrote whole with values made of the record itself, and in an array from the
+// first position its removals or insertions shift. Paths by the reader's own positions.
+struct Unsure {
+    std::vector<Path> whole;
+    std::vector<std::pair<Path, size_t>> shifted;
+
+    bool covers(const Path& element) const {
+        const auto under = [&](const Path& p) {
+            return p.size() <= element.size() &&
+                   std::equal(p.begin(), p.end(), element.begin(), same_step);
+        };
+        for (const Path& p : whole)
+            if (under(p)) return true;
+        for (const auto& [p, from] : shifted)
+            if (p.size() < element.size() && under(p) && element[p.size()].element &&
+                element[p.size()].at >= from)
+                return true;
+        return false;
+    }
+};
+
 // What the reader `auth` may see of `v`, built from the definitions alone, member by member and
 // element by element, each judged by its own value where it lies in the record. `auth` empty:
 // a reader whom permissions do not bind.
@@ -517,13 +544,15 @@ class Cut {
     // A reader's write, made on its view and giving `seen`, as the record `whole` then stands:
     // what is hidden from the reader stays as and where it is, unless the reader wrote it or
     // removed it by its name (`named`, paths by the reader's own positions); none where that
-    // cannot be.
+    // cannot be. Where the write may have moved her elements (`unsure`), hers keeps the hidden
+    // parts of the one she saw there only where it is that one, unchanged and like no other.
     std::optional<sql::Value> through(const sql::Value& whole, const sql::Value& seen,
-                                      const std::string& auth,
-                                      const std::set<std::string>& named) const {
+                                      const std::string& auth, const std::set<std::string>& named,
+                                      const Unsure& unsure) const {
         if (auth.empty()) return seen;
         Path path;
         named_ = &named;
+        unsure_ = &unsure;
         return through(whole, seen, auth, path);
     }
     // The text of every value hidden from the reader in `v`, as a whole.
@@ -618,6 +647,7 @@ class Cut {
                     if (k != j && in[k].eq(v)) return true;
                 return false;
             };
+            if (unsure_->covers(path)) return !mine[j].eq(saw[j]) || twin(saw, saw[j]);
             if (mine[j].eq(saw[j])) return mine.size() != saw.size() && twin(saw, saw[j]);
             return twin(saw, mine[j]) || twin(mine, saw[j]);
         };
@@ -692,6 +722,7 @@ class Cut {
     std::vector<Definition> defs_;
     mutable std::string refused_at_;
     mutable const std::set<std::string>* named_ = nullptr;
+    mutable const Unsure* unsure_ = nullptr;
 };
 
 // The value at `path` in `v`, NONE where it is not there.
@@ -742,6 +773,9 @@ class DrawnRoads : public Roads {
                     {"bob", &bob, bob.rd->to_string()},
                     {"root", &root, ""}};
         refs_ = {parsed(readers_[0].auth), parsed(readers_[1].auth), parsed("user:nobody")};
+        // The probes of errors draw references' ON DELETE.
+        ds.with_capabilities(sql::Capabilities().allow_experimental(
+            sql::Targets::some({std::string(sql::kExperimentalRecordReferences)})));
     }
 
     template <typename T>
@@ -1425,6 +1459,7 @@ class DrawnRoads : public Roads {
         sql::Value seen;
         // The members its removals named, hidden from the reader or not, by its positions.
         std::set<std::string> named = {};
+        Unsure unsure = {};
     };
 
     // A removal of members, some of which the reader may not see, on a drawn road: `targets`
@@ -1523,7 +1558,25 @@ class DrawnRoads : public Roads {
             else
                 o.insert("items", std::move(to));
         };
-        switch (upto(13)) {
+        const Path list_path = {Step{false, "items", 0}};
+        const auto shifting = [&](std::string statement, size_t from) {
+            return Write{std::move(statement), seen, {}, Unsure{{}, {{list_path, from}}}};
+        };
+        const auto made_whole = [&](std::string statement) {
+            return Write{std::move(statement), seen, {}, Unsure{{list_path}, {}}};
+        };
+        // One of her elements, after the list's change, given a fresh `v`: the edit of a moved
+        // element that would take another's hidden parts.
+        const auto edit_one = [&](std::vector<sql::Value>& list, const std::string& form) {
+            if (list.empty()) return std::string();
+            const size_t j = static_cast<size_t>(upto(static_cast<int>(list.size()) - 1));
+            list[j].object()->insert("v", sql::Value(v));
+            const std::string js = std::to_string(j), vs = std::to_string(v);
+            return form == "patch"
+                       ? ", { op: 'replace', path: '/items/" + js + "/v', value: " + vs + " }"
+                       : ", items[" + js + "].v = " + vs;
+        };
+        switch (upto(18)) {
             case 0:
                 if (own.empty()) break;
                 own[at] = element_for(own);
@@ -1541,10 +1594,11 @@ class DrawnRoads : public Roads {
                 if (own.empty()) break;
                 own.erase(own.begin() + at);
                 set_items(array_of(own));
-                return {chance(0.5) ? "UPDATE " + rid + " UNSET items[" + at_text + "]"
+                return shifting(chance(0.5)
+                                    ? "UPDATE " + rid + " UNSET items[" + at_text + "]"
                                     : "UPDATE " + rid + " PATCH [{ op: 'remove', path: '/items/" +
                                           at_text + "' }]",
-                        seen};
+                                static_cast<size_t>(at));
             case 3: {
                 if (own.empty()) break;
                 // `-=` takes the first element equal to what it is given.
@@ -1552,7 +1606,7 @@ class DrawnRoads : public Roads {
                 own.erase(std::find_if(own.begin(), own.end(),
                                        [&](const sql::Value& e) { return e.eq(gone); }));
                 set_items(array_of(own));
-                return {"UPDATE " + rid + " SET items -= " + gone.to_string(), seen};
+                return shifting("UPDATE " + rid + " SET items -= " + gone.to_string(), 0);
             }
             case 4: {
                 const sql::Value added = item();
@@ -1564,7 +1618,7 @@ class DrawnRoads : public Roads {
                 set_items(sql::Value());
                 return {"UPDATE " + rid + " UNSET items", seen};
             case 6:
-                return {"UPDATE " + rid + " SET items = items", seen};
+                return made_whole("UPDATE " + rid + " SET items = items");
             case 7: {
                 // CONTENT and REPLACE: the whole view, the list written whole, `n` given anew.
                 sql::Object content;
@@ -1631,6 +1685,52 @@ class DrawnRoads : public Roads {
                             : "UPDATE " + rid + " MERGE { meta: { c: " + std::to_string(v) + " } }",
                         seen};
             }
+            case 13:
+            case 14:
+            case 15:
+            case 16: {
+                // Elements removed, reordered, spliced in or picked, then one edited, in one
+                // statement.
+                if (own.empty()) break;
+                const int form = upto(3);
+                std::string made;
+                if (form == 0) {
+                    own.erase(own.begin() + at);
+                    made = "array::remove(items, " + at_text + ")";
+                } else if (form == 1) {
+                    std::reverse(own.begin(), own.end());
+                    made = "array::reverse(items)";
+                } else if (form == 2) {
+                    const sql::Value added = item();
+                    own.insert(own.begin() + at, added);
+                    made = "array::insert(items, " + added.to_string() + ", " + at_text + ")";
+                } else {
+                    const int other = upto(static_cast<int>(own.size()) - 1);
+                    own = {own[static_cast<size_t>(other)], own[static_cast<size_t>(at)]};
+                    made = "[items[" + std::to_string(other) + "], items[" + at_text + "]]";
+                }
+                const std::string edit = edit_one(own, "set");
+                set_items(array_of(own));
+                return made_whole("UPDATE " + rid + " SET items = " + made + edit);
+            }
+            case 17:
+            case 18: {
+                // A patch that removes or inserts an element, then edits one.
+                if (own.empty()) break;
+                std::string ops;
+                if (chance(0.5)) {
+                    own.erase(own.begin() + at);
+                    ops = "{ op: 'remove', path: '/items/" + at_text + "' }";
+                } else {
+                    const sql::Value added = item();
+                    own.insert(own.begin() + at, added);
+                    ops = "{ op: 'add', path: '/items/" + at_text +
+                          "', value: " + added.to_string() + " }";
+                }
+                ops += edit_one(own, "patch");
+                set_items(array_of(own));
+                return shifting("UPDATE " + rid + " PATCH [" + ops + "]", static_cast<size_t>(at));
+            }
             default:
                 break;
         }
@@ -1677,7 +1777,7 @@ class DrawnRoads : public Roads {
         Write w = draw_write(t, i, old);
         SCOPED_TRACE(w.statement);
         const std::optional<sql::Value> landed =
-            cuts_[t].through(before, w.seen, who.auth, w.named);
+            cuts_[t].through(before, w.seen, who.auth, w.named, w.unsure);
         const std::string rid = id_of(t, i).to_string();
         if (!landed) {
             EXPECT_EQ(as(*who.session, w.statement + " RETURN AFTER"),
@@ -1750,10 +1850,13 @@ class DrawnRoads : public Roads {
     // A write of the reader's that a definition's code fails on, over a copy of record i of
     // table t on a table of its own under the same field definitions: a VALUE, an ASSERT, a
     // field's or the table's update permission or an event that casts a drawn part of the
-    // record, or a unique index over a drawn column. Where anything of the record is hidden
-    // from her, the error names the definition alone (a unique refusal quotes its values where
-    // her view gives the index the same); elsewhere she is told what root is told. Nothing
-    // hidden from her shows, and nothing is written.
+    // record, a unique index over a drawn column, or a reference's ON DELETE (each strategy)
+    // that meets such code on the copy when she deletes the record it refers to. The table's
+    // SELECT permission is drawn too: FULL, one that keeps some copies from her, or one that
+    // fails on some (on a marker of its own). Where anything of the record is hidden from her,
+    // the whole of it where she may not select it, the error names the definition alone (a
+    // unique refusal quotes its values where her view gives the index the same); elsewhere she
+    // is told what root is told. Nothing hidden from her shows, and nothing is written.
     void check_errors(int t, const Reader& who) {
         const int i = upto(kRecords - 1);
         const std::string tb = "x" + std::to_string(++probe_tables_);
@@ -1762,8 +1865,31 @@ class DrawnRoads : public Roads {
         // Columns of one value each: an array's elements are entries of their own, which two
         // copies of a record need not share.
         const std::string col = pick(std::vector<std::string>{"meta", "secret", "meta.a"});
-        const int kind = upto(5);
-        std::string table = "DEFINE TABLE TB PERMISSIONS FULL;", clause, what, name;
+        const int kind = upto(6);
+        sql::Value content = full_[t][i];
+        // The SELECT permission, and whether it keeps the copy from her or fails on it.
+        std::string select = "FULL";
+        bool shut = false;
+        switch (upto(2)) {
+            case 1:
+                select = "WHERE $this.hide != true";
+                shut = chance(0.5);
+                if (shut || chance(0.5)) content.object()->insert("hide", sql::Value(shut));
+                break;
+            case 2: {
+                select = "WHERE $this.sel = NONE OR <int> $this.sel > 0";
+                const std::string sel =
+                    pick(std::vector<std::string>{"NONE", "'HX_sel'", "5", "-1"});
+                shut = sel == "'HX_sel'" || sel == "-1";
+                if (sel != "NONE") content.object()->insert("sel", parsed(sel));
+                break;
+            }
+            default:
+                break;
+        }
+        std::string table = "DEFINE TABLE TB PERMISSIONS FOR select " + select +
+                            " FOR create, update, delete FULL;";
+        std::string clause, what, name, strategy;
         switch (kind) {
             case 0:
                 clause = "DEFINE FIELD calc ON TB VALUE IF $this.trip THEN <int> $this" + part +
@@ -1781,10 +1907,8 @@ class DrawnRoads : public Roads {
                 what = "field", name = "trip";
                 break;
             case 3:
-                table =
-                    "DEFINE TABLE TB PERMISSIONS FOR select, create, delete FULL FOR update "
-                    "WHERE <int> $this" +
-                    part + " > 0;";
+                table = "DEFINE TABLE TB PERMISSIONS FOR select " + select +
+                        " FOR create, delete FULL FOR update WHERE <int> $this" + part + " > 0;";
                 what = "permissions of table", name = tb;
                 break;
             case 4:
@@ -1792,14 +1916,40 @@ class DrawnRoads : public Roads {
                          part + " };";
                 what = "event", name = "ev";
                 break;
-            default:
+            case 5:
                 clause = "DEFINE INDEX u ON TB FIELDS trip, " + col + " UNIQUE;";
                 break;
+            default: {
+                // The copy refers to a record of a table of its own, which she deletes.
+                strategy =
+                    pick(std::vector<std::string>{"UNSET", "CASCADE", "THEN", "REJECT", "IGNORE"});
+                std::string on_delete = strategy;
+                if (strategy == "UNSET") {
+                    clause = "DEFINE FIELD calc ON TB VALUE IF $this.ref = NONE THEN <int> $this" +
+                             part + " END;";
+                    what = "field", name = "calc";
+                } else if (strategy == "CASCADE") {
+                    clause =
+                        "DEFINE EVENT ev ON TB WHEN $event = 'DELETE' THEN { LET $x = <int> "
+                        "$before" +
+                        part + " };";
+                    what = "event", name = "ev";
+                } else if (strategy == "THEN") {
+                    on_delete = "THEN { LET $x = <int> $this" + part + " }";
+                    what = "field", name = "ref";
+                }
+                clause =
+                    "DEFINE TABLE TBw PERMISSIONS FULL; DEFINE FIELD ref ON TB TYPE "
+                    "option<record<TBw>> REFERENCE ON DELETE " +
+                    on_delete + ";" + clause;
+                content.object()->insert("ref", parsed(tb + "w:1"));
+                break;
+            }
         }
         SCOPED_TRACE(clause + table);
         ASSERT_NO_FATAL_FAILURE(define_as_root(on_table(table + field_texts_[t] + clause, tb)));
-        const sql::Value content = full_[t][i];
         const bool unique = kind == 5;
+        const bool refers = kind == 6;
         // A unique refusal is met by the second record, which the first holds the entry of.
         std::string records = "CREATE " + tb + ":1 CONTENT " + content.to_string() + ";";
         if (unique) {
@@ -1808,18 +1958,21 @@ class DrawnRoads : public Roads {
             records = "CREATE " + tb + ":1 CONTENT " + first.to_string() + "; CREATE " + tb +
                       ":2 CONTENT " + content.to_string() + ";";
         }
+        if (refers) records = "CREATE " + tb + "w:1;" + records;
         for (const std::string& out : live_run(records, root))
             ASSERT_EQ(out.find("Found"), std::string::npos) << out;
         const std::string rid = tb + (unique ? ":2" : ":1");
-        const std::string write = "UPDATE " + rid + " SET trip = true RETURN NONE";
+        const std::string write = refers ? "DELETE " + tb + "w:1 RETURN NONE"
+                                         : "UPDATE " + rid + " SET trip = true RETURN NONE";
         const std::string all = "SELECT * FROM " + tb;
         const std::string before = as(root, all);
         const std::string answer = as(*who.session, write);
         EXPECT_EQ(as(root, all), before);
+        EXPECT_EQ(answer.find("HX_"), std::string::npos) << answer;
 
         sql::Value record = content;
         record.object()->insert("id", parsed(rid));
-        record.object()->insert("trip", sql::Value(true));
+        if (!refers) record.object()->insert("trip", sql::Value(true));
         const sql::Value seen = cuts_[t].view(record, who.auth);
         std::vector<std::string> hidden;
         cuts_[t].hidden_texts(record, who.auth, hidden);
@@ -1829,19 +1982,31 @@ class DrawnRoads : public Roads {
         }
         const std::string roots = as(root, write);
         if (unique) {
-            const bool shown =
-                column_value(seen, col).to_string() == column_value(record, col).to_string();
+            const bool shown = !shut && column_value(seen, col).to_string() ==
+                                            column_value(record, col).to_string();
             EXPECT_EQ(answer, shown ? roots
                                     : "Database index `u` already contains a value the session "
                                       "may not see, with record `" +
                                           tb + ":1`");
             return;
         }
-        if (seen.to_string() != record.to_string()) {
-            EXPECT_EQ(answer, "Found an error in the " + what + " `" + name + "`, with record `" +
-                                  rid +
-                                  "`, but the error would show a value that the session may "
-                                  "not see");
+        const std::string unseen = "Found an error in the " + what + " `" + name +
+                                   "`, with record `" + rid +
+                                   "`, but the error would show a value that the session may "
+                                   "not see";
+        if (refers) {
+            // What a rejection or an ignored reference tells her holds nothing of the copy.
+            if (strategy == "REJECT" || strategy == "IGNORE")
+                EXPECT_EQ(answer, roots);
+            else
+                EXPECT_EQ(answer, shut || seen.to_string() != record.to_string()
+                                      ? "An error occured while updating references for `" + tb +
+                                            "w:1`: " + unseen
+                                      : roots);
+            return;
+        }
+        if (shut || seen.to_string() != record.to_string()) {
+            EXPECT_EQ(answer, unseen);
         } else if (kind == 2 || kind == 3) {
             // Root, whom the permission does not bind, writes it.
             EXPECT_EQ(roots, "[]");

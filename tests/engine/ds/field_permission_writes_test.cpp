@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/ctx/capabilities.hpp"
 #include "tests/engine/ds/live_test_util.hpp"
 
 namespace catalogue_test {
@@ -357,6 +358,20 @@ TEST_F(Writes, AHiddenMemberStaysWithItsOwnElement) {
         {"UPDATE t:1 SET items = [{ kind: 'c', n: 2 }, { kind: 'c', n: 0 }, " + c3 + "]", moves},
         {"UPDATE t:1 SET items = [{ kind: 'c', n: 0 }, " + c3 + ", { kind: 'c', n: 2 }]", moves},
         {"UPDATE t:1 SET items = array::reverse(items)", moves},
+        // Moved, then edited in the same statement: an edit leaves no moved element like the
+        // one she saw, yet it is another.
+        {"UPDATE t:1 SET items = array::remove(items, 0), items[0].n = 30", moves},
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/items/0' }, { op: 'replace', path: "
+         "'/items/0/n', value: 30 }]",
+         moves},
+        {"UPDATE t:1 SET items = [items[1]], items[0].n = 30", moves},
+        {"UPDATE t:1 SET items = array::reverse(items), items[0].n = 20, items[1].n = 21, "
+         "items[2].n = 22",
+         moves},
+        {"UPDATE t:1 PATCH [{ op: 'add', path: '/items/0', value: { kind: 'c' } }, { op: "
+         "'replace', path: '/items/1/n', value: 5 }]",
+         moves},
+        {"UPDATE t:1 SET items = array::insert(items, { kind: 'c' }, 1), items[2].n = 5", moves},
         // What keeps each element where it was lands.
         {"UPDATE t:1 SET items -= " + c3, "[[" + c0 + ", " + j + ", " + c2 + "]]"},
         {"UPDATE t:1 UNSET items[2]", "[[" + c0 + ", " + j + ", " + c2 + "]]"},
@@ -365,6 +380,18 @@ TEST_F(Writes, AHiddenMemberStaysWithItsOwnElement) {
         {"UPDATE t:1 SET items += { kind: 'c', n: 4 }",
          "[[" + c0 + ", " + j + ", " + c2 + ", " + c3 + ", { kind: 'c', n: 4 }]]"},
         {"UPDATE t:1 SET items = items", unchanged},
+        {"UPDATE t:1 SET items = array::reverse(array::reverse(items))", unchanged},
+        // Edits and removals past every element holding hidden parts, in one statement.
+        {"UPDATE t:1 PATCH [{ op: 'remove', path: '/items/2' }, { op: 'replace', path: "
+         "'/items/0/n', value: 5 }]",
+         "[[{ h: 'HX_0', kind: 'c', n: 5 }, " + j + ", " + c2 + "]]"},
+        {"UPDATE t:1 SET items[0].n = 5, items[1].n = 6", "[[{ h: 'HX_0', kind: 'c', n: 5 }, " + j +
+                                                              ", { h: 'HX_2', kind: 'c', n: 6 }, " +
+                                                              c3 + "]]"},
+        // A list she gives as it stands lands element by element on those she saw.
+        {"UPDATE t:1 SET items = [{ kind: 'c', n: 5 }, { kind: 'c', n: 6 }, " + c3 + "]",
+         "[[{ h: 'HX_0', kind: 'c', n: 5 }, " + j + ", { h: 'HX_2', kind: 'c', n: 6 }, " + c3 +
+             "]]"},
     };
     for (const WriteCase& c : cases) {
         ASSERT_EQ(as(root, "UPSERT t:1 CONTENT " + content + " RETURN NONE"), "[]");
@@ -444,23 +471,52 @@ TEST_F(Writes, ARefusalOfHerWriteQuotesHerView) {
 }
 
 struct ErrorCase {
-    std::string defs;     // beside the hidden field, member and elements of every table
+    std::string defs;     // beside the definitions every case of a test shares
     std::string records;  // root's
     std::string write;    // hers, and root's after
     std::string hers;     // her answer
     std::string roots;    // root's answer to the same write
 };
 
+// The error of a definition named by the definition alone.
+std::string unseen(const std::string& what, const std::string& name, const std::string& rid) {
+    return "Found an error in the " + what + " `" + name + "`, with record `" + rid +
+           "`, but the error would show a value that the session may not see";
+}
+
+class Errors : public Writes {
+  protected:
+    // One case on a table `tb` of its own (every "tb" in its texts named `tb`), under `shared`
+    // definitions beside its own, its write ended by `suffix`: her answer, which shows no
+    // marker HX, root's, and nothing written by hers.
+    void check_error(const ErrorCase& c, const std::string& tb, const std::string& shared,
+                     const std::string& suffix) {
+        const auto on = [&](std::string text) {
+            for (size_t at; (at = text.find("tb")) != std::string::npos;) text.replace(at, 2, tb);
+            return text;
+        };
+        // A case may define the table's permissions itself.
+        const bool own_table = c.defs.starts_with("DEFINE TABLE tb ");
+        define_as_root(
+            on((own_table ? "" : "DEFINE TABLE tb PERMISSIONS FULL;") + c.defs + shared));
+        SCOPED_TRACE(on(c.defs));
+        const std::string made = as(root, on(c.records + " RETURN NONE"));
+        ASSERT_EQ(made.find("Found"), std::string::npos) << made;
+        const std::string all = on("SELECT * FROM tb");
+        const std::string before = as(root, all);
+        const std::string answer = as(alice, on(c.write + suffix));
+        EXPECT_EQ(answer, on(c.hers)) << c.write;
+        EXPECT_EQ(answer.find("HX"), std::string::npos) << answer;
+        EXPECT_EQ(as(root, all), before) << c.write;
+        EXPECT_EQ(as(root, on(c.write + suffix)), on(c.roots)) << c.write;
+    }
+};
+
 // An error of any definition's code, or a unique refusal, that her write meets quotes nothing
 // her SELECT permissions hide: a unique refusal quotes its values where her view shows them
 // whole, and nothing else names the definition alone. Where nothing of the record is hidden
 // from her, she is told what root is told.
-TEST_F(Writes, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
-    const auto unseen = [](const std::string& what, const std::string& name,
-                           const std::string& rid) {
-        return "Found an error in the " + what + " `" + name + "`, with record `" + rid +
-               "`, but the error would show a value that the session may not see";
-    };
+TEST_F(Errors, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
     const std::string calc =
         "DEFINE FIELD calc ON tb VALUE IF a > 1 THEN <int> $this.secret ELSE 0 END;";
     const ErrorCase cases[] = {
@@ -520,30 +576,110 @@ TEST_F(Writes, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
          unseen("event", "e", "tb:1"), "An error occurred: HX_t"},
     };
     int n = 0;
-    for (const ErrorCase& c : cases) {
-        const std::string tb = "e" + std::to_string(n++);
-        const auto on = [&](std::string text) {
-            for (size_t at; (at = text.find("tb")) != std::string::npos;) text.replace(at, 2, tb);
-            return text;
-        };
-        // A case may define the table's permissions itself.
-        const bool own_table = c.defs.starts_with("DEFINE TABLE tb ");
-        define_as_root(on((own_table ? "" : "DEFINE TABLE tb PERMISSIONS FULL;") + c.defs +
-                          "DEFINE FIELD secret ON tb PERMISSIONS FOR select NONE;"
-                          "DEFINE FIELD o.h ON tb PERMISSIONS FOR select NONE;"
-                          "DEFINE FIELD items[*] ON tb PERMISSIONS FOR select WHERE $value.kind "
-                          "!= 'j';"
-                          "DEFINE FIELD items[*].h ON tb PERMISSIONS FOR select NONE;"));
-        SCOPED_TRACE(on(c.defs));
-        ASSERT_EQ(as(root, on(c.records + " RETURN NONE")).find("Found"), std::string::npos);
-        const std::string all = on("SELECT * FROM tb");
-        const std::string before = as(root, all);
-        const std::string answer = as(alice, on(c.write + " RETURN NONE"));
-        EXPECT_EQ(answer, on(c.hers)) << c.write;
-        EXPECT_EQ(answer.find("HX"), std::string::npos) << answer;
-        EXPECT_EQ(as(root, all), before) << c.write;
-        EXPECT_EQ(as(root, on(c.write + " RETURN NONE")), on(c.roots)) << c.write;
-    }
+    for (const ErrorCase& c : cases)
+        check_error(c, "e" + std::to_string(n++),
+                    "DEFINE FIELD secret ON tb PERMISSIONS FOR select NONE;"
+                    "DEFINE FIELD o.h ON tb PERMISSIONS FOR select NONE;"
+                    "DEFINE FIELD items[*] ON tb PERMISSIONS FOR select WHERE $value.kind != 'j';"
+                    "DEFINE FIELD items[*].h ON tb PERMISSIONS FOR select NONE;",
+                    " RETURN NONE");
+}
+
+// A record her table's SELECT permission keeps from her hides all of it: no error of a
+// definition's code, no refusal and no unique refusal her write meets quotes any of it, though
+// no field permission cuts it; nor does an error of that permission's own condition, on any
+// statement of hers. A record she may select is told her as root is told it.
+TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
+    const std::string table =
+        "DEFINE TABLE tb PERMISSIONS FOR select WHERE pub = true FOR create, update, delete FULL;";
+    const std::string calc =
+        table + "DEFINE FIELD calc ON tb VALUE IF a > 1 THEN <int> $this.secret ELSE 0 END;";
+    const std::string hidden = "CREATE tb:1 SET pub = false, secret = 'HX_s', a = 1, k = 1";
+    const std::string cast = "Expected a int but cannot convert 'HX_s' into a int";
+    const std::string calc_unseen = unseen("field", "calc", "tb:1");
+    const std::string failing =
+        "DEFINE TABLE tb PERMISSIONS FOR select WHERE <int> secret > 0 FOR create, update, delete "
+        "FULL;";
+    const std::string failed = "CREATE tb:1 SET secret = 'HX_q'";
+    const std::string failure = unseen("permissions of table", "tb", "tb:1");
+    const ErrorCase cases[] = {
+        {calc, hidden, "UPDATE tb:1 SET a = 2", calc_unseen, cast},
+        {calc, hidden, "UPDATE tb SET a = 2", calc_unseen, cast},
+        {calc, hidden, "UPSERT tb:1 SET a = 2", calc_unseen, cast},
+        {calc, hidden, "INSERT INTO tb { id: tb:1, a: 2 } ON DUPLICATE KEY UPDATE a = 2",
+         calc_unseen, cast},
+        // She may select it: she is told what root is.
+        {calc, "CREATE tb:1 SET pub = true, secret = 'shown', a = 1", "UPDATE tb:1 SET a = 2",
+         "Expected a int but cannot convert 'shown' into a int",
+         "Expected a int but cannot convert 'shown' into a int"},
+        {table + "DEFINE FIELD a ON tb ASSERT $value < 2 OR <int> $this.secret > 0;", hidden,
+         "UPDATE tb:1 SET a = 2", unseen("field", "a", "tb:1"), cast},
+        {table + "DEFINE FIELD b ON tb TYPE option<int> VALUE IF a > 1 THEN $this.secret END;",
+         hidden, "UPDATE tb:1 SET a = 2", unseen("field", "b", "tb:1"),
+         "Found 'HX_s' for field `b`, with record `tb:1`, but expected a option<int>"},
+        {"DEFINE TABLE tb PERMISSIONS FOR select WHERE pub = true FOR create, delete FULL FOR "
+         "update WHERE <int> secret > 0;",
+         hidden, "UPDATE tb:1 SET a = 2 RETURN NONE", unseen("permissions of table", "tb", "tb:1"),
+         "[]"},
+        {table + "DEFINE EVENT e ON tb WHEN $event = 'UPDATE' THEN { LET $x = <int> "
+                 "$after.secret };",
+         hidden, "UPDATE tb:1 SET a = 2", unseen("event", "e", "tb:1"), cast},
+        {table + "DEFINE INDEX u ON tb FIELDS k, secret UNIQUE;",
+         hidden + "; CREATE tb:2 SET pub = false, secret = 'HX_s', k = 2", "UPDATE tb:2 SET k = 1",
+         "Database index `u` already contains a value the session may not see, with record "
+         "`tb:1`",
+         "Database index `u` already contains [1, 'HX_s'], with record `tb:1`"},
+        // A SELECT permission that fails on the record, on every statement of hers.
+        {failing, failed, "SELECT * FROM tb", failure, "[{ id: tb:1, secret: 'HX_q' }]"},
+        {failing, failed, "UPDATE tb:1 SET a = 1", failure, "[{ a: 1, id: tb:1, secret: 'HX_q' }]"},
+        {failing, failed, "DELETE tb:1 RETURN BEFORE", failure, "[{ id: tb:1, secret: 'HX_q' }]"},
+    };
+    int n = 0;
+    for (const ErrorCase& c : cases) check_error(c, "h" + std::to_string(n++), "", "");
+}
+
+// A reference's ON DELETE writes the referring record for her, whatever it may write: what it
+// meets there is told her as her own write there would be, on every strategy that writes.
+TEST_F(Errors, NoErrorAReferenceMeetsForHerQuotesWhatSheMayNotSee) {
+    ds.with_capabilities(sql::Capabilities().allow_experimental(
+        sql::Targets::some({std::string(sql::kExperimentalRecordReferences)})));
+    const auto refs = [](const std::string& text) {
+        return "An error occured while updating references for `tb:1`: " + text;
+    };
+    const std::string cast = "Expected a int but cannot convert 'HX_r' into a int";
+    const std::string hidden = "DEFINE FIELD secret ON tbr PERMISSIONS FOR select NONE;";
+    const std::string unset =
+        "DEFINE FIELD ref ON tbr TYPE option<record<tb>> REFERENCE ON DELETE UNSET;"
+        "DEFINE FIELD calc ON tbr VALUE IF ref = NONE THEN <int> $this.secret END;";
+    const std::string cascade =
+        "DEFINE FIELD ref ON tbr TYPE option<record<tb>> REFERENCE ON DELETE CASCADE;"
+        "DEFINE EVENT e ON tbr WHEN $event = 'DELETE' THEN { LET $x = <int> $before.secret };";
+    const std::string custom =
+        "DEFINE FIELD ref ON tbr TYPE option<record<tb>> REFERENCE ON DELETE THEN { LET $x = "
+        "<int> secret };";
+    const std::string records = "CREATE tb:1; CREATE tbr:1 SET ref = tb:1, secret = 'HX_r'";
+    const std::string full = "DEFINE TABLE tbr PERMISSIONS FULL;";
+    const std::string closed =
+        "DEFINE TABLE tbr PERMISSIONS FOR select WHERE false FOR create, update, delete FULL;";
+    const ErrorCase cases[] = {
+        {full + unset + hidden, records, "DELETE tb:1", refs(unseen("field", "calc", "tbr:1")),
+         refs(cast)},
+        {closed + unset, records, "DELETE tb:1", refs(unseen("field", "calc", "tbr:1")),
+         refs(cast)},
+        {full + cascade + hidden, records, "DELETE tb:1", refs(unseen("event", "e", "tbr:1")),
+         refs(cast)},
+        {closed + cascade, records, "DELETE tb:1", refs(unseen("event", "e", "tbr:1")), refs(cast)},
+        {full + custom + hidden, records, "DELETE tb:1", refs(unseen("field", "ref", "tbr:1")),
+         refs(cast)},
+        {closed + custom, records, "DELETE tb:1", refs(unseen("field", "ref", "tbr:1")),
+         refs(cast)},
+        // A referring record she sees whole: she is told what root is.
+        {full + unset, "CREATE tb:1; CREATE tbr:1 SET ref = tb:1, secret = 'shown'", "DELETE tb:1",
+         refs("Expected a int but cannot convert 'shown' into a int"),
+         refs("Expected a int but cannot convert 'shown' into a int")},
+    };
+    int n = 0;
+    for (const ErrorCase& c : cases) check_error(c, "d" + std::to_string(n++), "", " RETURN NONE");
 }
 
 // With update permission FULL, writing back what she sees changes nothing she cannot see.

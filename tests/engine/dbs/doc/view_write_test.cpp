@@ -13,10 +13,14 @@ namespace {
 
 struct ThroughCase {
     const char* whole;
-    std::vector<const char*> hidden;  // concrete paths
-    const char* seen;                 // the view after the write
-    std::string expected;             // the record, or the error message
+    std::vector<const char*> hidden;      // concrete paths
+    const char* seen;                     // the view after the write
+    std::string expected;                 // the record, or the error message
     std::vector<const char*> named = {};  // members her removals named, by her positions
+    // Where her write may have moved elements: paths it wrote whole with the record's own
+    // values, and removals, by her positions.
+    std::vector<const char*> replaced = {};
+    std::vector<const char*> removed = {};
 };
 
 std::string through(const ThroughCase& c) {
@@ -32,8 +36,13 @@ std::string through(const ThroughCase& c) {
         EXPECT_TRUE(parsed.has_value()) << path;
         named.paths.push_back(*parsed);
     }
+    engine::doc::Reshaped reshaped;
+    // "" is the whole record.
+    for (const char* path : c.replaced) reshaped.replaced(*path ? *syn::idiom(path) : sql::Idiom());
+    for (const char* path : c.removed) reshaped.removed(*syn::idiom(path));
     Value whole = value(c.whole);
-    const Status s = write_through_view(whole, hidden, value(c.seen), named, thing("t:1"));
+    const Status s =
+        write_through_view(whole, hidden, value(c.seen), named, thing("t:1"), reshaped);
     return s ? whole.to_string() : "error: " + s.error().message();
 }
 
@@ -85,6 +94,94 @@ TEST(DocViewWrite, HiddenPartsStayAsAndWhereTheyAre) {
          {"l[0]", "l[1].m[1]"},
          "{ l: [{ m: [] }] }",
          moves + "l[0].m" + rest},
+    };
+    for (const ThroughCase& c : cases)
+        EXPECT_EQ(through(c), c.expected) << c.whole << " / " << c.seen;
+}
+
+// Where her write may have moved her elements, an element holding hidden parts keeps them only
+// on hers that is it unchanged and like no other she saw; elsewhere her edits land.
+TEST(DocViewWrite, HiddenPartsGoWithNoElementAMoveMayHavePutThere) {
+    const std::string moves = "error: Found changed value for field `";
+    const std::string rest =
+        "`, with record `t:1`, but the change would move or remove parts of it that the session "
+        "may not see";
+    const char* whole = "{ l: [{ h: 1, u: 0 }, { u: 1 }, { u: 2 }] }";
+    const ThroughCase cases[] = {
+        // Edited where a move may have put another: refused, by removal or by a whole value.
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ n: 5, u: 1 }, { u: 2 }] }",
+         moves + "l" + rest,
+         {},
+         {},
+         {"l[0]"}},
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ n: 5, u: 0 }, { u: 1 }, { u: 2 }] }",
+         moves + "l" + rest,
+         {},
+         {"l"}},
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ n: 5, u: 0 }, { u: 1 }, { u: 2 }] }",
+         moves + "l" + rest,
+         {},
+         {""}},
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ n: 5, u: 0 }, { u: 1 }, { u: 2 }] }",
+         moves + "l" + rest,
+         {},
+         {"l[*]"}},
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ n: 5, u: 0 }, { u: 1 }, { u: 2 }] }",
+         moves + "l" + rest,
+         {},
+         {"l[0]"}},
+        // A member one level down that a move may have taken elsewhere.
+        {"{ o: [{ l: [{ h: 1, u: 0 }, { u: 1 }] }] }",
+         {"o[0].l[0].h"},
+         "{ o: [{ l: [{ n: 5, u: 0 }, { u: 1 }] }] }",
+         moves + "o" + rest,
+         {},
+         {"o"}},
+        {"{ o: [{ l: [{ h: 1, u: 0 }, { u: 1 }] }] }",
+         {"o[0].l[0].h"},
+         "{ o: [{ l: [{ n: 5, u: 0 }, { u: 1 }] }] }",
+         moves + "o[0].l" + rest,
+         {},
+         {"o[0].l"}},
+        // Unchanged, though like no other: it stays with its own.
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ u: 0 }, { u: 1 }, { n: 5, u: 2 }] }",
+         "{ l: [{ h: 1, u: 0 }, { u: 1 }, { n: 5, u: 2 }] }",
+         {},
+         {"l"}},
+        // Unchanged, beside one that looks the same: which is which is not known.
+        {"{ l: [{ h: 1, u: 0 }, { u: 0 }] }",
+         {"l[0].h"},
+         "{ l: [{ u: 0 }, { u: 0 }] }",
+         moves + "l" + rest,
+         {},
+         {"l"}},
+        // Before every shifted position, and under other places, her edits land.
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ n: 5, u: 0 }, { u: 1 }] }",
+         "{ l: [{ h: 1, n: 5, u: 0 }, { u: 1 }] }",
+         {},
+         {},
+         {"l[2]"}},
+        {whole,
+         {"l[0].h"},
+         "{ l: [{ n: 5, u: 0 }, { u: 1 }, { u: 2 }] }",
+         "{ l: [{ h: 1, n: 5, u: 0 }, { u: 1 }, { u: 2 }] }",
+         {},
+         {"l[1]", "m", "l[0].u"},
+         {"l[0].u"}},
     };
     for (const ThroughCase& c : cases)
         EXPECT_EQ(through(c), c.expected) << c.whole << " / " << c.seen;
