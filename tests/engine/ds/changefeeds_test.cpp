@@ -96,9 +96,9 @@ TEST_F(ChangeFeeds, ARetriedInsertRecordsOnlyWhatItStored) {
                       }));
 }
 
-// Every writing path records its change after the events have run, so what an event writes to
-// the same table comes first in the feed.
-TEST_F(ChangeFeeds, EventWritesPrecedeTheRecordOnEveryPath) {
+// Every writing path records its change before its events run, so what an event writes to the
+// same table comes after it in the feed, as it came after it in the store.
+TEST_F(ChangeFeeds, EventWritesFollowTheRecordOnEveryPath) {
     define("DEFINE TABLE e CHANGEFEED 1h");
     define("DEFINE EVENT log ON e WHEN $after.id = e:1 THEN (CREATE e:0)");
     for (const char* write : {"CREATE e:1", "RELATE a:1->e:1->b:1"}) {
@@ -111,7 +111,7 @@ TEST_F(ChangeFeeds, EventWritesPrecedeTheRecordOnEveryPath) {
         const size_t record = newest.find("id: e:1");
         ASSERT_NE(event_write, std::string::npos) << newest;
         ASSERT_NE(record, std::string::npos) << newest;
-        EXPECT_LT(event_write, record) << newest;
+        EXPECT_GT(event_write, record) << newest;
     }
 }
 
