@@ -751,12 +751,8 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
     for (auto& [path, value] : sets)
         assignments.emplace_back(std::move(path), sql::Operator{sql::Operator::Equal{}},
                                  std::move(value));
-    sql::UpsertStatement up;
-    up.what.items.emplace_back(rid.clone());
-    up.data = sql::Data{sql::Data::SetExpression{std::move(assignments)}};
-    up.output = sql::Output{sql::Output::None{}};
-    QVR_CHECK(dbs::compute(sql::Statement(std::move(up)), ctx, opt, nullptr));
-    return {};
+    return write_view_record(rid.clone(), sql::Data{sql::Data::SetExpression{std::move(assignments)}},
+                             !kept.is_none(), ctx, opt);
 }
 
 }  // namespace engine::doc
