@@ -146,12 +146,16 @@ Status feed_views(const Context& ctx, const Options& opt,
                   const std::vector<sql::DefineTableStatement>& views, const sql::Thing& rid,
                   const DocumentView& stored, const DocumentView& current, ViewChange change,
                   bool deleted, ViewFill* fill) {
+    // The condition reads the record as a query's condition does, futures as they are stored;
+    // the groups and fields as its projection does, futures computed. The statements that write
+    // the view's records switch them off again, as every statement does.
     const Options o = opt.with_perms(false);
+    const Options computed = o.with_futures(true);
     for (const sql::DefineTableStatement& def : views) {
         if (!def.view) continue;
         const sql::View& view = *def.view;
         // The statements below are the view's own upkeep: they may write its records.
-        const Options vo = o.with_upkept_view(def.name);
+        const Options vo = computed.with_upkept_view(def.name);
         if (view.group) {
             const std::span<const sql::Group> groups(view.group->items);
             // The group the record leaves and the one it joins; one group met on both sides
@@ -160,9 +164,9 @@ Status feed_views(const Context& ctx, const Options& opt,
             std::optional<std::vector<Value>> joined;
             if (change != ViewChange::Create &&
                 (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored))))
-                left = QVR_TRY(Document::group_key(ctx, o, view, stored));
+                left = QVR_TRY(Document::group_key(ctx, computed, view, stored));
             if (!deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
-                joined = QVR_TRY(Document::group_key(ctx, o, view, current));
+                joined = QVR_TRY(Document::group_key(ctx, computed, view, current));
             const bool same = left && joined && same_key(*left, *joined);
             if (left) {
                 ViewFieldContext fc{std::move(*left), &view, groups, fill};
