@@ -56,15 +56,14 @@ void engine_creates(benchmark::State& state, Shape shape) {
         state.ResumeTiming();
         must(!store.run(q), "creates");
         state.PauseTiming();
-        const std::string check = shape == Shape::DistinctGroups
-                                      ? "SELECT count() FROM v GROUP ALL"
-                                      : "SELECT c, s FROM v";
+        const std::string check = shape == Shape::DistinctGroups ? "SELECT count() FROM v GROUP ALL"
+                                                                 : "SELECT c, s FROM v";
         auto r = store.ds->process(parsed(check), store.session, std::nullopt);
         must(r.has_value() && r->size() == 1 && r->front().result, "read the view");
-        const std::string want = shape == Shape::DistinctGroups
-                                     ? fmt::format("[{{ count: {} }}]", kRows)
-                                     : fmt::format("[{{ c: {}, s: {} }}]", kRows,
-                                                   int64_t{kRows} * (kRows - 1) / 2);
+        const std::string want =
+            shape == Shape::DistinctGroups
+                ? fmt::format("[{{ count: {} }}]", kRows)
+                : fmt::format("[{{ c: {}, s: {} }}]", kRows, int64_t{kRows} * (kRows - 1) / 2);
         must(r->front().result->to_string() == want, "the view's answer");
         state.ResumeTiming();
     }

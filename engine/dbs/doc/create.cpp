@@ -40,11 +40,9 @@ Result<Value> Document::finish(const Context& ctx, const Options& opt, const Sta
     if (nothing_after_write(ctx, opt)) return finish_quietly(ctx, opt, stm);
     QVR_CHECK(update_views(ctx, opt, stm));
     QVR_CHECK(lives(ctx, opt, stm));
-    // The feed takes the record's change before its events run: a write of theirs to the same
-    // record comes after it, in the feed as in the store, so that a replay of the feed ends at
-    // what the table holds.
-    QVR_CHECK(write_changefeed(ctx, opt, stm));
+    mark_changefeed(ctx);
     QVR_CHECK(run_events(ctx, opt, stm));
+    QVR_CHECK(write_changefeed(ctx, opt, stm));
     return pluck(ctx, opt, stm);
 }
 

@@ -371,8 +371,7 @@ auto at_row(const Value& row, F&& f) {
 // whose key it computes: they are then told by their key alone.
 Result<bool> computes_futures(const Eval& ev, const sql::View& view) {
     for (const sql::Table& t : view.what.items) {
-        const auto fields =
-            QVR_TRY(ev.ctx.tx()->all_tb_fields(*ev.opt.ns(), *ev.opt.db(), t.name));
+        const auto fields = QVR_TRY(ev.ctx.tx()->all_tb_fields(*ev.opt.ns(), *ev.opt.db(), t.name));
         for (const sql::DefineFieldStatement& f : *fields)
             if (f.value && f.value->is<sql::Box<sql::Future>>()) return true;
     }
@@ -765,7 +764,8 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
     for (auto& [path, value] : sets)
         assignments.emplace_back(std::move(path), sql::Operator{sql::Operator::Equal{}},
                                  std::move(value));
-    return write_view_record(rid.clone(), sql::Data{sql::Data::SetExpression{std::move(assignments)}},
+    return write_view_record(rid.clone(),
+                             sql::Data{sql::Data::SetExpression{std::move(assignments)}},
                              !kept.is_none(), ctx, opt);
 }
 

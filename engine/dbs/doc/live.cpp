@@ -18,8 +18,8 @@
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
-#include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/same_form.hpp"
+#include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_diff.hpp"
 
 // The live-query stage: every live query on the record's table that this node serves hears of

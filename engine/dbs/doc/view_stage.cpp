@@ -51,7 +51,6 @@ Status delete_view_record(sql::Thing rid, const Context& ctx, const Options& opt
     return run(sql::Statement(std::move(del)), ctx, opt);
 }
 
-
 // Keys of one group: the view tells 1 from 1f, as its record ids do.
 bool same_key(const std::vector<Value>& a, const std::vector<Value>& b) {
     if (a.size() != b.size()) return false;

@@ -116,7 +116,7 @@ sql::Value last_value(Datastore& ds, const std::string& text) {
     auto r = ds.execute(text, session_of(Who::Root), {});
     if (!r || r->empty() || !r->back().result) {
         ADD_FAILURE() << text << ": "
-                      << (!r ? r.error().message()
+                      << (!r           ? r.error().message()
                           : r->empty() ? "no answer"
                                        : r->back().result.error().message());
         return {};

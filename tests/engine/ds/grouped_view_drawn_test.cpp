@@ -656,9 +656,9 @@ class ViewsThroughDefinitions : public StageTest {
             if (out.size() > 1) out += ", ";
             out += "{ id: " + tb + ":" + std::to_string(i) + ", g: " + kGs[r.g] +
                    ", h: " + (r.h ? "true" : "false") + ", n: " + kNs[r.n] + ", d: " + kDs[r.d] +
-                   ", o: { p: " + kOs[r.o] + " }, k: " + std::to_string(r.k) +
-                   ", fg: <string> " + kGs[r.g] + ", fv: " + kNs[r.n] +
-                   ", fh: " + (r.h ? "false" : "true") + ", fd: " + kDs[r.d] + " }";
+                   ", o: { p: " + kOs[r.o] + " }, k: " + std::to_string(r.k) + ", fg: <string> " +
+                   kGs[r.g] + ", fv: " + kNs[r.n] + ", fh: " + (r.h ? "false" : "true") +
+                   ", fd: " + kDs[r.d] + " }";
         }
         return out + "]";
     }
@@ -949,12 +949,8 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
                           " THEN (CREATE log SET ev = $event)" + futures)
                         .has_value());
     }
-    slots = {{"v1", false, 0, "t", ""},
-             {"v2", false, 7, "u", ""},
-             {"v3", false, 12, "t", ""},
-             {"v4", false, 13, "u", ""},
-             {"w1", true, 0, "v1", ""},
-             {"w2", true, 3, "v2", ""}};
+    slots = {{"v1", false, 0, "t", ""},  {"v2", false, 7, "u", ""}, {"v3", false, 12, "t", ""},
+             {"v4", false, 13, "u", ""}, {"w1", true, 0, "v1", ""}, {"w2", true, 3, "v2", ""}};
     for (const Slot& s : slots) {
         const auto defined = value("DEFINE TABLE " + s.name + " AS " + text_of_def(s));
         ASSERT_TRUE(defined.has_value()) << s.name << ": " << defined.error().message();
@@ -1032,7 +1028,9 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
             // the same.
             const int writer = static_cast<int>(rng() % 3);
             note = "step " + std::to_string(step) + ": " + write +
-                   (writer == 1 ? " (editor)" : writer == 2 ? " (record user)" : "");
+                   (writer == 1   ? " (editor)"
+                    : writer == 2 ? " (record user)"
+                                  : "");
             auto done = writer == 1   ? last_value(ds, write, editor_session())
                         : writer == 2 ? last_value(ds, write, record_user_session())
                                       : value(write);

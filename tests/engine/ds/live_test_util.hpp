@@ -49,8 +49,8 @@ inline iam::Session session_of(Who who, const std::string& user = "person:9") {
     if (who == Who::Root) {
         s = iam::Session::for_level(sql::Level{sql::Level::Root{}}, sql::Role::Owner);
     } else {
-        s.au = std::make_shared<const sql::Auth>(sql::Auth{
-            iam::make_actor(user, {}, sql::Level{sql::Level::Record{"n", "d", user}})});
+        s.au = std::make_shared<const sql::Auth>(
+            sql::Auth{iam::make_actor(user, {}, sql::Level{sql::Level::Record{"n", "d", user}})});
         s.ac = "acc";
         s.rd = syn::value(user).value();
     }

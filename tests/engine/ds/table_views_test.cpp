@@ -514,7 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Script{"GroupedByAFuture",
                {"DEFINE TABLE t"},
-               {{"DEFINE FIELD g ON t VALUE <future> { n % 2 }; CREATE t:1 SET n = 1; CREATE t:2 SET n = 2; CREATE t:3 SET n = 3; "
+               {{"DEFINE FIELD g ON t VALUE <future> { n % 2 }; CREATE t:1 SET n = 1; CREATE t:2 "
+                 "SET n = 2; CREATE t:3 SET n = 3; "
                  "SELECT VALUE g FROM t",
                  "[1, 0, 1]"},
                 {"DEFINE TABLE v1 AS SELECT g, count() AS c, math::max(n) AS hi FROM t GROUP BY "
