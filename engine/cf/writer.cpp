@@ -1,20 +1,59 @@
 #include "engine/cf/writer.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <variant>
+
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_diff.hpp"
 
 namespace engine::cf {
 
-void Writer::push(std::string_view ns, std::string_view db, std::string_view tb, TableMutation m) {
+namespace {
+
+// The record a mutation changes; none for a definition.
+const sql::Thing* record_of(const TableMutation& m) {
+    return std::visit(
+        [](const auto& x) -> const sql::Thing* {
+            if constexpr (requires { x.id; })
+                return &x.id;
+            else
+                return nullptr;
+        },
+        m.v);
+}
+
+}  // namespace
+
+void Writer::push(std::string_view ns, std::string_view db, std::string_view tb, TableMutation m,
+                  size_t since) {
     auto [it, fresh] =
         buf_.try_emplace(Key{std::string(ns), std::string(db), std::string(tb)}, TableMutations{});
     if (fresh) it->second.tb = std::string(tb);
-    it->second.mutations.push_back(std::move(m));
+    std::vector<TableMutation>& list = it->second.mutations;
+    // The table's mutations since the mark are its last ones: the first of them that changes
+    // the same record is where this one goes. A rollback takes back a savepoint's mutations of
+    // each table from its end, all of them at once, so the one put among them goes with them.
+    size_t at = list.size();
+    if (since < journal_.size()) {
+        const auto later = static_cast<size_t>(
+            std::count(journal_.begin() + static_cast<std::ptrdiff_t>(since), journal_.end(), it));
+        const sql::Thing* id = record_of(m);
+        for (size_t k = list.size() - later; id && k < list.size(); ++k)
+            if (const sql::Thing* other = record_of(list[k]);
+                other && other->tb == id->tb && sql::same_form(other->id, id->id)) {
+                at = k;
+                break;
+            }
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(m));
     journal_.push_back(it);
 }
 
 Status Writer::record_change(std::string_view ns, std::string_view db, std::string_view tb,
                              const sql::Thing& id, const sql::Value& previous,
-                             const sql::Value& current, bool store_diff, sql::Watch& watch) {
+                             const sql::Value& current, bool store_diff, sql::Watch& watch,
+                             size_t since) {
     TableMutation m;
     if (current.is_none() || current.is_null()) {
         if (store_diff)
@@ -27,7 +66,7 @@ Status Writer::record_change(std::string_view ns, std::string_view db, std::stri
     } else {
         m.v = TableMutation::Store{id.clone(), current};
     }
-    push(ns, db, tb, std::move(m));
+    push(ns, db, tb, std::move(m), since);
     return {};
 }
 

@@ -7,6 +7,7 @@
 // matching `set_savepoint`, so a record whose writes are undone leaves no change behind.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
@@ -25,10 +26,15 @@ class Writer {
     // value when `store_diff`), else a store (with the operations from `previous` to `current`
     // when `store_diff` and `previous` is not NONE). The diff is work of the writing statement,
     // counted on its `watch`: the watch's error, and nothing recorded, once the statement must
-    // stop (the write fails with it).
+    // stop (the write fails with it). The change goes before the first change of the same
+    // record recorded since `since` (a `mark`), if any, else after all: a write recorded once
+    // writes it made meanwhile (its events') were recorded still comes first.
     Status record_change(std::string_view ns, std::string_view db, std::string_view tb,
                          const sql::Thing& id, const sql::Value& previous,
-                         const sql::Value& current, bool store_diff, sql::Watch& watch);
+                         const sql::Value& current, bool store_diff, sql::Watch& watch,
+                         size_t since = SIZE_MAX);
+    // Where the mutations recorded so far end.
+    size_t mark() const noexcept { return journal_.size(); }
     // A new definition of the table `tb`.
     void record_table_change(std::string_view ns, std::string_view db, std::string_view tb,
                              const sql::DefineTableStatement& def);
@@ -44,7 +50,8 @@ class Writer {
     }
 
   private:
-    void push(std::string_view ns, std::string_view db, std::string_view tb, TableMutation m);
+    void push(std::string_view ns, std::string_view db, std::string_view tb, TableMutation m,
+              size_t since = SIZE_MAX);
 
     std::map<Key, TableMutations> buf_;
     // The table of every mutation, in the order recorded: what a rollback takes back.

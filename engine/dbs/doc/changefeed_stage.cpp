@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "engine/dbs/doc/document.hpp"
 #include "engine/dbs/doc/write_plan.hpp"
 #include "engine/kvs/transaction.hpp"
@@ -42,8 +44,16 @@ Status Document::write_changefeed(const Context& ctx, const Options& opt, const 
                                                    : nullptr;
     if (!feed || !record_id) return {};
     auto tr = ctx.tx()->lock();
+    // Whether the feed is kept is decided once the events have run (one may define it); the
+    // change itself goes where the record's changes were when they started, before the writes
+    // they made to the record since, so that a replay of the feed ends at what the table holds.
     return tr->changes().record_change(*opt.ns(), *opt.db(), tb->name, *record_id, found.value(),
-                                       current.value(), feed->store_diff, watch);
+                                       current.value(), feed->store_diff, watch,
+                                       changefeed_mark.value_or(SIZE_MAX));
+}
+
+void Document::mark_changefeed(const Context& ctx) {
+    if (ctx.tx()) changefeed_mark = ctx.tx()->lock()->changes().mark();
 }
 
 }  // namespace engine::doc

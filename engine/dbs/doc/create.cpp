@@ -40,6 +40,7 @@ Result<Value> Document::finish(const Context& ctx, const Options& opt, const Sta
     if (nothing_after_write(ctx, opt)) return finish_quietly(ctx, opt, stm);
     QVR_CHECK(update_views(ctx, opt, stm));
     QVR_CHECK(lives(ctx, opt, stm));
+    mark_changefeed(ctx);
     QVR_CHECK(run_events(ctx, opt, stm));
     QVR_CHECK(write_changefeed(ctx, opt, stm));
     return pluck(ctx, opt, stm);

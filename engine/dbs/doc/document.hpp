@@ -411,6 +411,9 @@ class Document {
     Status lives(const Context& ctx, const Options& opt, const StatementView& stm);
     Status run_events(const Context& ctx, const Options& opt, const StatementView& stm);
     Status write_changefeed(const Context& ctx, const Options& opt, const StatementView& stm);
+    // Notes where the transaction's change feed stands before the events run, so that the
+    // record's change goes before what they then write to the same record (changefeed_stage.cpp).
+    void mark_changefeed(const Context& ctx);
 
     // The views fed by the record's table, in the order of their names (view_stage.cpp).
     Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> view_defs(
@@ -471,6 +474,8 @@ class Document {
     // where that count had moved by then (`before_write`).
     uint64_t record_writes_seen = 0;
     std::optional<DocumentView> held;
+    // Where the transaction's change feed stood before the record's events ran.
+    std::optional<size_t> changefeed_mark;
 
   private:
     // The plan `record_table_plan` gave last and what it was for: the transaction and its

@@ -366,6 +366,18 @@ auto at_row(const Value& row, F&& f) {
     return f(cur);
 }
 
+// Whether a field of the view's sources computes a future. A condition reads a future as it
+// is stored, not its value, so that a search for the group's rows by their key would miss those
+// whose key it computes: they are then told by their key alone.
+Result<bool> computes_futures(const Eval& ev, const sql::View& view) {
+    for (const sql::Table& t : view.what.items) {
+        const auto fields = QVR_TRY(ev.ctx.tx()->all_tb_fields(*ev.opt.ns(), *ev.opt.db(), t.name));
+        for (const sql::DefineFieldStatement& f : *fields)
+            if (f.value && f.value->is<sql::Box<sql::Future>>()) return true;
+    }
+    return false;
+}
+
 // The group's rows, from the source tables as they now stand: the records whose key is the
 // group's in its exact form, as the view groups them, and that meet the view's condition, in
 // the order a query over the sources reads them.
@@ -379,7 +391,8 @@ Result<std::vector<Value>> read_group_rows(const Eval& ev, const ViewFieldContex
         where =
             where ? binary(std::move(*where), sql::Operator::And{}, std::move(c)) : std::move(c);
     };
-    for (size_t i = 0; i < fc.groups.size() && i < fc.group_values.size(); ++i)
+    const bool by_key = !QVR_TRY(computes_futures(ev, *fc.view));
+    for (size_t i = 0; by_key && i < fc.groups.size() && i < fc.group_values.size(); ++i)
         if (std::optional<Value> at = group_expression(fc.view->expr, fc.groups[i].idiom))
             also(binary(std::move(*at), sql::Operator::Equal{}, fc.group_values[i]));
     if (fc.view->cond) also(fc.view->cond->value);
@@ -751,12 +764,9 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
     for (auto& [path, value] : sets)
         assignments.emplace_back(std::move(path), sql::Operator{sql::Operator::Equal{}},
                                  std::move(value));
-    sql::UpsertStatement up;
-    up.what.items.emplace_back(rid.clone());
-    up.data = sql::Data{sql::Data::SetExpression{std::move(assignments)}};
-    up.output = sql::Output{sql::Output::None{}};
-    QVR_CHECK(dbs::compute(sql::Statement(std::move(up)), ctx, opt, nullptr));
-    return {};
+    return write_view_record(rid.clone(),
+                             sql::Data{sql::Data::SetExpression{std::move(assignments)}},
+                             !kept.is_none(), ctx, opt);
 }
 
 }  // namespace engine::doc

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "engine/dbs/doc/unreachable.hpp"
 #include "engine/dbs/fetch.hpp"
@@ -17,6 +18,7 @@
 #include "engine/sql/syntax/field_check.hpp"
 #include "engine/sql/syntax/statements/control.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
+#include "engine/sql/value/same_form.hpp"
 #include "engine/sql/value/value_cast.hpp"
 #include "engine/sql/value/value_diff.hpp"
 
@@ -100,25 +102,54 @@ Result<bool> permission_holds(const Definitions& defs, const Context& ctx, const
     return v.is_truthy();
 }
 
-// The work the text patches of one note may take, all together: a patch between two unrelated
-// texts grows with the square of their length, and is made on the writer's path, so a listener
-// could otherwise stall every writer of the table. About a few hundredths of a second; texts
-// that differ in a few places are patched far past a few thousand characters within it, and a
-// text met once it is spent is told whole.
-constexpr uint64_t kNoteTextSteps = uint64_t{1} << 26;
+// The patches one write's listeners are told, each worked out once under the writing statement's
+// watch: listeners that see the record alike before and after the change share theirs (every
+// listener that no field is kept from sees the record's own two sides; a record user's cut views
+// are compared), and the text patches of all of them share `kWriteNoteTextSteps`.
+class NoteDiffs {
+  public:
+    explicit NoteDiffs(const Context& ctx) : watch_(ctx) {}
+
+    // The patch from `old` to `now`, as an array of operations.
+    Result<Value> between(DocumentView& old, DocumentView& now) {
+        for (const Made& m : made_)
+            if (QVR_TRY(same(*m.old, old)) && QVR_TRY(same(*m.now, now)))
+                return m.ops.copy_watched(watch_);
+        Made m{old.doc.share_value(), now.doc.share_value(), Value()};
+        m.ops = QVR_TRY(sql::operations_into_value(
+            QVR_TRY(sql::diff_bounded(*m.old, *m.now, watch_, text_steps_left_)), watch_));
+        Value ops = QVR_TRY(m.ops.copy_watched(watch_));
+        made_.push_back(std::move(m));
+        return ops;
+    }
+
+  private:
+    struct Made {
+        Shared<Value> old;
+        Shared<Value> now;
+        Value ops;
+    };
+
+    // The same value, or another of the same form, under the watch.
+    Result<bool> same(const Value& made, const DocumentView& view) {
+        if (&made == &view.value()) return true;
+        return sql::same_form(made, view.value(), watch_);
+    }
+
+    sql::Watch watch_;
+    uint64_t text_steps_left_ = kWriteNoteTextSteps;
+    std::vector<Made> made_;
+};
 
 // What a create or update notification carries: the projection of the chosen view, or, for a
-// live query without fields, the patch from the old side to the new, worked out under the
-// writing statement's `watch`.
+// live query without fields, the patch from the old side to the new.
 Result<Value> create_update_payload(const LiveStatement& lq, const Context& ctx, const Options& opt,
-                                    const DocumentView& chosen, const DocumentView& old,
-                                    sql::Watch& watch) {
+                                    DocumentView& chosen, DocumentView& old, NoteDiffs& diffs) {
     if (!lq.expr.items.empty()) {
         const sql::CursorDoc cursor = chosen.cursor();
         return dbs::compute_fields(lq.expr, ctx, opt, &cursor, false);
     }
-    return sql::operations_into_value(
-        QVR_TRY(sql::diff_bounded(old.value(), chosen.value(), watch, kNoteTextSteps)), watch);
+    return diffs.between(old, chosen);
 }
 
 // A delete tells the whole record as it was, futures evaluated, without its edge marker.
@@ -200,20 +231,20 @@ Result<Sent> notify_one(Document& doc, NoteSides sides, const Definitions& defs,
                         const LiveStatement& lq, const Context& ctx, const Options& opt,
                         NotificationAction action, const Shared<Value>& before,
                         const Shared<Value>& after, std::optional<Context::Clock::time_point> share,
-                        sql::Watch& watch) {
+                        NoteDiffs& diffs) {
     if (!lq.session || !lq.auth) return Sent::Skipped;
     const Context live = live_context(ctx, *lq.session, event_text(action), before, after, share);
     const Options lopt = opt.with_perms(true).set_auth(std::make_shared<const sql::Auth>(*lq.auth));
 
     const bool deleted = action == NotificationAction::Delete;
-    const DocumentView& record = deleted ? sides.stored : sides.current;
+    DocumentView& record = deleted ? sides.stored : sides.current;
     // The owner's views of the record after and before the change. Where no field can be kept
     // from the owner they are the record's own, which every live query shares; else copies cut
     // to what the owner may select, each made once and read alike by `$value`, `$after` and
     // `$before`, the condition, the fields, the diff and the FETCH. The table's permission and
     // the field permissions are the definer's rules, and judge the whole record.
-    const DocumentView* chosen = &record;
-    const DocumentView* old = &sides.stored;
+    DocumentView* chosen = &record;
+    DocumentView* old = &sides.stored;
     // The record as it was reaches the owner only where she could select it as it was;
     // otherwise the change is its arrival in her sight: `$before` none and the diff from
     // nothing. A delete's record is judged as it was below; a create has none before it.
@@ -255,7 +286,7 @@ Result<Sent> notify_one(Document& doc, NoteSides sides, const Definitions& defs,
     if (opt.id() != lq.node) return Sent::Skipped;
 
     Value payload = deleted ? QVR_TRY(delete_payload(owner, lopt, *chosen))
-                            : QVR_TRY(create_update_payload(lq, owner, lopt, *chosen, *old, watch));
+                            : QVR_TRY(create_update_payload(lq, owner, lopt, *chosen, *old, diffs));
     // The records it links to are read as the owner would read them, so the owner's table and
     // field permissions decide what of them is shown.
     if (lq.fetch)
@@ -308,7 +339,7 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     const Shared<Value> after = sides.current.doc.share_value();
     const Shared<Value> before = sides.stored.doc.share_value();
     // The diffs the notifications carry are work of the write, under its deadline and cancel.
-    sql::Watch watch(ctx);
+    NoteDiffs diffs(ctx);
     // What the listeners evaluate takes at most half of the time the statement has left, all of
     // them together, so that whatever a listener asks for, the write keeps to its TIMEOUT: one
     // that starts past it still has the work between two looks at the clock, which is all that a
@@ -320,7 +351,7 @@ Status lives(Document& doc, const Definitions& defs, const Context& ctx, const O
     }
     for (const LiveStatement& lq : *lives) {
         Result<Sent> sent =
-            notify_one(doc, sides, defs, lq, ctx, opt, action, before, after, share, watch);
+            notify_one(doc, sides, defs, lq, ctx, opt, action, before, after, share, diffs);
         if (!sent) {
             // A stop while the statement may go on is the listener's share of its time run
             // out: that notification alone is lost.

@@ -57,6 +57,13 @@ Status feed_views(const sql::Context& ctx, const sql::Options& opt,
                   const DocumentView& stored, const DocumentView& current, ViewChange change,
                   bool deleted, ViewFill* fill = nullptr);
 
+// Writes `data` to the view record `rid` through the view's upkeep: an UPDATE of one `stored`
+// already, else an UPSERT that makes it. An UPSERT of a stored record would try to make it first,
+// and the undoing of that attempt costs as much as all that the transaction wrote before it, so
+// that the writes to one view record within a transaction would cost more the more came before.
+Status write_view_record(sql::Thing rid, sql::Data data, bool stored, const sql::Context& ctx,
+                         const sql::Options& opt);
+
 // REPLACE with the record of a view without groups: `fields` projected from `record`, without
 // `id`.
 Result<sql::Data> view_record_data(const sql::Context& ctx, const sql::Options& opt,

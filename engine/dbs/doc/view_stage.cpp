@@ -51,14 +51,6 @@ Status delete_view_record(sql::Thing rid, const Context& ctx, const Options& opt
     return run(sql::Statement(std::move(del)), ctx, opt);
 }
 
-Status upsert_view_record(sql::Thing rid, sql::Data data, const Context& ctx, const Options& opt) {
-    sql::UpsertStatement up;
-    up.what.items.emplace_back(std::move(rid));
-    up.data = std::move(data);
-    up.output = sql::Output{sql::Output::None{}};
-    return run(sql::Statement(std::move(up)), ctx, opt);
-}
-
 // Keys of one group: the view tells 1 from 1f, as its record ids do.
 bool same_key(const std::vector<Value>& a, const std::vector<Value>& b) {
     if (a.size() != b.size()) return false;
@@ -88,6 +80,22 @@ Result<std::shared_ptr<const std::vector<sql::DefineTableStatement>>> Document::
     kvs::Transaction& tx = *ctx.tx();
     return planned(table_plan(tx, *opt.ns(), *opt.db(), tb->name), &TablePlan::views,
                    [&] { return tx.all_tb_views(*opt.ns(), *opt.db(), tb->name); });
+}
+
+Status write_view_record(sql::Thing rid, sql::Data data, bool stored, const Context& ctx,
+                         const Options& opt) {
+    if (stored) {
+        sql::UpdateStatement update;
+        update.what.items.emplace_back(std::move(rid));
+        update.data = std::move(data);
+        update.output = sql::Output{sql::Output::None{}};
+        return run(sql::Statement(std::move(update)), ctx, opt);
+    }
+    sql::UpsertStatement up;
+    up.what.items.emplace_back(std::move(rid));
+    up.data = std::move(data);
+    up.output = sql::Output{sql::Output::None{}};
+    return run(sql::Statement(std::move(up)), ctx, opt);
 }
 
 Result<sql::Data> view_record_data(const Context& ctx, const Options& opt,
@@ -137,12 +145,16 @@ Status feed_views(const Context& ctx, const Options& opt,
                   const std::vector<sql::DefineTableStatement>& views, const sql::Thing& rid,
                   const DocumentView& stored, const DocumentView& current, ViewChange change,
                   bool deleted, ViewFill* fill) {
+    // The condition reads the record as a query's condition does, futures as they are stored;
+    // the groups and fields as its projection does, futures computed. The statements that write
+    // the view's records switch them off again, as every statement does.
     const Options o = opt.with_perms(false);
+    const Options computed = o.with_futures(true);
     for (const sql::DefineTableStatement& def : views) {
         if (!def.view) continue;
         const sql::View& view = *def.view;
         // The statements below are the view's own upkeep: they may write its records.
-        const Options vo = o.with_upkept_view(def.name);
+        const Options vo = computed.with_upkept_view(def.name);
         if (view.group) {
             const std::span<const sql::Group> groups(view.group->items);
             // The group the record leaves and the one it joins; one group met on both sides
@@ -151,9 +163,9 @@ Status feed_views(const Context& ctx, const Options& opt,
             std::optional<std::vector<Value>> joined;
             if (change != ViewChange::Create &&
                 (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, stored))))
-                left = QVR_TRY(Document::group_key(ctx, o, view, stored));
+                left = QVR_TRY(Document::group_key(ctx, computed, view, stored));
             if (!deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current))))
-                joined = QVR_TRY(Document::group_key(ctx, o, view, current));
+                joined = QVR_TRY(Document::group_key(ctx, computed, view, current));
             const bool same = left && joined && same_key(*left, *joined);
             if (left) {
                 ViewFieldContext fc{std::move(*left), &view, groups, fill};
@@ -171,10 +183,13 @@ Status feed_views(const Context& ctx, const Options& opt,
         // A deleted record leaves the view whatever its condition said, and there is no record
         // to judge; else a record that stops meeting the condition leaves it.
         const bool keep = !deleted && (!view.cond || QVR_TRY(holds(*view.cond, ctx, o, current)));
-        if (keep)
-            QVR_CHECK(upsert_view_record(
-                std::move(vid), QVR_TRY(view_record_data(ctx, o, current, view.expr)), ctx, vo));
-        else
+        if (keep) {
+            const bool stored =
+                !QVR_TRY(ctx.tx()->get_record(*opt.ns(), *opt.db(), vid.tb, vid.id))->is_none();
+            QVR_CHECK(write_view_record(std::move(vid),
+                                        QVR_TRY(view_record_data(ctx, o, current, view.expr)),
+                                        stored, ctx, vo));
+        } else
             QVR_CHECK(delete_view_record(std::move(vid), ctx, vo));
     }
     return {};

@@ -140,7 +140,7 @@ Result<Ops> diff(const Value& old_value, const Value& new_value, Watch& watch, c
 }
 
 Result<Ops> diff_bounded(const Value& old_value, const Value& new_value, Watch& watch,
-                         uint64_t text_steps) {
+                         uint64_t& text_steps) {
     return diff_with(old_value, new_value, watch, {}, &text_steps);
 }
 

@@ -24,11 +24,12 @@ class Watch;
 // `QueryCancelled`) once the statement must stop.
 Result<std::vector<Operation>> diff(const Value& old_value, const Value& new_value, Watch& watch,
                                     const Idiom& path = {});
-// The same with the text patches' work bounded, all of them together, by `text_steps`: a text
-// met once they are taken is replaced whole, a `replace` carrying the new text, which still
-// turns the one value into the other at the cost of its length alone.
+// The same with the text patches' work bounded, all of them together, by `text_steps`, which is
+// left with the steps not taken, so that several diffs can share one bound: a text met once they
+// are taken is replaced whole, a `replace` carrying the new text, which still turns the one value
+// into the other at the cost of its length alone.
 Result<std::vector<Operation>> diff_bounded(const Value& old_value, const Value& new_value,
-                                            Watch& watch, uint64_t text_steps);
+                                            Watch& watch, uint64_t& text_steps);
 // The same with no bound, for work outside any statement. Never fails.
 std::vector<Operation> diff(const Value& old_value, const Value& new_value, const Idiom& path = {});
 

@@ -264,5 +264,36 @@ TEST(ChangeWriter, RollingBackASavepointDropsOnlyWhatCameAfterIt) {
     EXPECT_EQ(w.buffer().size(), 1u);
 }
 
+// A change recorded since a mark goes before the first change of the same record recorded
+// since then (what its events wrote), and after every other; a rollback of the savepoint it was
+// recorded under takes it back with them, leaving what came before.
+TEST(ChangeWriter, AChangeGoesBeforeTheChangesOfItsRecordSinceItsMark) {
+    Writer w;
+    const auto ids = [&](const char* tb) {
+        std::string out;
+        for (const TableMutation& m : w.buffer().at({"n", "d", tb}).mutations)
+            out += to_value(m).to_string() + " ";
+        return out;
+    };
+    ASSERT_TRUE(w.record_change("n", "d", "a", rid("a", 1), Value(), Value(0), false, unbounded));
+    w.set_savepoint();
+    const size_t mark = w.mark();
+    // The events: another record, the record itself twice, another table.
+    ASSERT_TRUE(w.record_change("n", "d", "a", rid("a", 2), Value(), Value(2), false, unbounded));
+    ASSERT_TRUE(w.record_change("n", "d", "a", rid("a", 1), Value(), Value(3), false, unbounded));
+    ASSERT_TRUE(w.record_change("n", "d", "b", rid("b", 1), Value(), Value(4), false, unbounded));
+    ASSERT_TRUE(w.record_change("n", "d", "a", rid("a", 1), Value(), Value(5), false, unbounded));
+    ASSERT_TRUE(
+        w.record_change("n", "d", "a", rid("a", 1), Value(), Value(1), false, unbounded, mark));
+    EXPECT_EQ(ids("a"), "{ update: 0 } { update: 2 } { update: 1 } { update: 3 } { update: 5 } ");
+    // A record its events did not write again goes last.
+    ASSERT_TRUE(
+        w.record_change("n", "d", "b", rid("b", 2), Value(), Value(6), false, unbounded, mark));
+    EXPECT_EQ(ids("b"), "{ update: 4 } { update: 6 } ");
+    w.rollback_to_savepoint();
+    EXPECT_EQ(ids("a"), "{ update: 0 } ");
+    EXPECT_FALSE(w.buffer().contains({"n", "d", "b"}));
+}
+
 }  // namespace
 }  // namespace engine::cf

@@ -97,7 +97,7 @@ TEST_F(ChangeFeeds, ARetriedInsertRecordsOnlyWhatItStored) {
 }
 
 // Every writing path records its change after the events have run, so what an event writes to
-// the same table comes first in the feed.
+// another record of the same table comes first in the feed.
 TEST_F(ChangeFeeds, EventWritesPrecedeTheRecordOnEveryPath) {
     define("DEFINE TABLE e CHANGEFEED 1h");
     define("DEFINE EVENT log ON e WHEN $after.id = e:1 THEN (CREATE e:0)");
@@ -113,6 +113,43 @@ TEST_F(ChangeFeeds, EventWritesPrecedeTheRecordOnEveryPath) {
         ASSERT_NE(record, std::string::npos) << newest;
         EXPECT_LT(event_write, record) << newest;
     }
+}
+
+// An event that writes the record back comes after the record's own change, as it came after it
+// in the store: the last change of the record in the feed is what the table holds, on every
+// writing path, and after a deletion its event undoes.
+TEST_F(ChangeFeeds, AnEventsWriteOfItsOwnRecordFollowsTheRecordsChange) {
+    define("DEFINE TABLE c CHANGEFEED 1h");
+    define(
+        "DEFINE EVENT e ON c WHEN $event != 'DELETE' AND $after.n != 1 THEN "
+        "(UPDATE $after.id SET n = 1)");
+    define("DEFINE EVENT back ON c WHEN $event = 'DELETE' THEN (CREATE $before.id SET n = 2)");
+    const struct {
+        const char* write;
+        const char* last;
+    } rows[] = {
+        {"CREATE c:1 SET n = 0", "{ update: { id: c:1, n: 1 } }"},
+        {"UPDATE c:1 SET n = 0, v = 1", "{ update: { id: c:1, n: 1, v: 1 } }"},
+        {"UPSERT c:1 SET n = 0, v = 2", "{ update: { id: c:1, n: 1, v: 2 } }"},
+        {"INSERT INTO c { id: c:1, n: 5 } ON DUPLICATE KEY UPDATE n = 0, v = 3",
+         "{ update: { id: c:1, n: 1, v: 3 } }"},
+        {"RELATE a:1->c:2->b:1 SET n = 0",
+         "{ update: { __: true, id: c:2, in: a:1, n: 1, out: b:1 } }"},
+        {"DELETE c:1", "{ update: { id: c:1, n: 1 } }"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.write);
+        run(row.write);
+        const std::vector<std::string> entries = feed();
+        ASSERT_FALSE(entries.empty());
+        const std::string& newest = entries.back();
+        const size_t end = newest.rfind("], versionstamp");
+        const size_t last = newest.rfind("{ update", end);
+        ASSERT_NE(last, std::string::npos) << newest;
+        EXPECT_EQ(newest.substr(last, end - last), row.last) << newest;
+    }
+    EXPECT_EQ(run("SELECT * FROM c:1, c:2").back(),
+              "[{ id: c:1, n: 1 }, { id: c:2, in: a:1, n: 1, out: b:1 }]");
 }
 
 }  // namespace

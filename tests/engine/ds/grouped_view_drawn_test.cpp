@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/iam/auth.hpp"
 #include "engine/sql/number/number.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/stage_test_util.hpp"
@@ -501,6 +502,15 @@ const ViewDef kFirst[] = {
      {"x"}},
     {"SELECT <string> g AS gs, math::min(d) AS dl, count() AS c FROM {} WHERE h GROUP BY gs",
      {"gs"}},
+    // The source's futures (`fg`, `fv`, `fh`, `fd`: see `kFutures`) as group keys, aggregate
+    // arguments and plain fields, computed as the query computes them.
+    {"SELECT fg, count() AS c, math::sum(fv) AS s, math::max(fv) AS hi, math::mean(fd) AS m "
+     "FROM {} GROUP BY fg",
+     {"fg"}},
+    {"SELECT fg AS kk, fh, math::min(fv) AS lo, array::group(fg) AS fgs, count() AS c FROM {} "
+     "GROUP BY kk, fh",
+     {"kk", "fh"}},
+    {"SELECT n, fg, fh, fv FROM {}", {}, false},
 };
 // Views over those.
 const ViewDef kSecond[] = {
@@ -513,6 +523,13 @@ const ViewDef kSecond[] = {
 };
 
 const char* const kGs[] = {"1", "2", "'a'"};
+// The futures of each source table: each computed from the record whenever it is read.
+constexpr const char* kFutures[][2] = {
+    {"fg", "<future> { <string> g }"},
+    {"fv", "<future> { n }"},
+    {"fh", "<future> { !h }"},
+    {"fd", "<future> { d }"},
+};
 // The values of `o.p`; NONE leaves `o` empty.
 const char* const kOs[] = {"1", "'a'", "'b'", "NONE"};
 const char* const kNs[] = {
@@ -639,7 +656,9 @@ class ViewsThroughDefinitions : public StageTest {
             if (out.size() > 1) out += ", ";
             out += "{ id: " + tb + ":" + std::to_string(i) + ", g: " + kGs[r.g] +
                    ", h: " + (r.h ? "true" : "false") + ", n: " + kNs[r.n] + ", d: " + kDs[r.d] +
-                   ", o: { p: " + kOs[r.o] + " }, k: " + std::to_string(r.k) + " }";
+                   ", o: { p: " + kOs[r.o] + " }, k: " + std::to_string(r.k) + ", fg: <string> " +
+                   kGs[r.g] + ", fv: " + kNs[r.n] + ", fh: " + (r.h ? "false" : "true") +
+                   ", fd: " + kDs[r.d] + " }";
         }
         return out + "]";
     }
@@ -685,6 +704,17 @@ class ViewsThroughDefinitions : public StageTest {
     static iam::Session editor_session() {
         return iam::Session::for_level(sql::Level{sql::Level::Database{"n", "d"}},
                                        sql::Role::Editor);
+    }
+    // A record user of n and d, whom the sources' and the log's permissions let write.
+    static iam::Session record_user_session() {
+        iam::Session s;
+        s.au = std::make_shared<const sql::Auth>(sql::Auth{
+            iam::make_actor("person:9", {}, sql::Level{sql::Level::Record{"n", "d", "person:9"}})});
+        s.ac = "acc";
+        s.rd = syn::value("person:9").value();
+        s.ns = "n";
+        s.db = "d";
+        return s;
     }
 
     // Whether a first-level view over `tb` fails its query over `rows`.
@@ -863,18 +893,27 @@ class ViewsThroughDefinitions : public StageTest {
     int marks = 0;
 
     // Whether `v` is the exact total (`ds`) or mean (`m`) of the decimals `d` of the group
-    // `row` names, in a view of the decimals over a source table: the query's own sum rounds at
-    // the decimals' end in the order of its rows, where the view's exact total is the truer one.
+    // `row` names, in a view of the decimals (or of their future `fd`) over a source table: the
+    // query's own sum rounds at the decimals' end in the order of its rows, where the view's exact
+    // total is the truer one.
     bool exact_d(const Slot& slot, const sql::Object& row, const std::string& field,
                  const Value& v) const {
-        if (slot.second || slot.def != 4 || (field != "ds" && field != "m")) return false;
-        const Value* g = row.get("g");
+        if (slot.second) return false;
+        // The view of `d` groups by `g`, the view of `fd` by `fg`, `g` as a string.
+        const bool of_d = slot.def == 4 && (field == "ds" || field == "m");
+        const bool of_fd = slot.def == 12 && field == "m";
+        if (!of_d && !of_fd) return false;
+        const Value* g = row.get(of_d ? "g" : "fg");
         const Number* n = v.number();
         if (!g || !n) return false;
+        const auto key_of = [&](const SourceRow& r) {
+            const std::string text = kGs[r.g];
+            return of_d || text.front() == '\'' ? text : "'" + text + "'";
+        };
         i128 total = 0;
         int count = 0;
         for (const SourceRow& r : slot.src == "t" ? t_rows : u_rows)
-            if (r.present && g->to_string() == kGs[r.g]) {
+            if (r.present && g->to_string() == key_of(r)) {
                 total += hundredths(kDs[r.d]);
                 ++count;
             }
@@ -900,18 +939,21 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
     ds.with_notifications();
     int steps = 150;
     if (const char* w = std::getenv("QVR_VIEW_DEFINITIONS_STEPS")) steps = std::atoi(w);
-    for (const char* tb : {"t", "u"}) {
-        ASSERT_TRUE(value(std::string("DEFINE TABLE ") + tb + "; DEFINE FIELD k ON " + tb +
+    ASSERT_TRUE(value("DEFINE TABLE log PERMISSIONS FULL").has_value());
+    for (const std::string tb : {"t", "u"}) {
+        std::string futures;
+        for (const auto& [name, future] : kFutures)
+            futures += "; DEFINE FIELD " + std::string(name) + " ON " + tb + " VALUE " + future;
+        ASSERT_TRUE(value("DEFINE TABLE " + tb + " PERMISSIONS FULL; DEFINE FIELD k ON " + tb +
                           " VALUE ($value ?? 0) + 1; DEFINE EVENT e ON " + tb +
-                          " THEN (CREATE log SET ev = $event)")
+                          " THEN (CREATE log SET ev = $event)" + futures)
                         .has_value());
     }
-    slots = {{"v1", false, 0, "t", ""},
-             {"v2", false, 7, "u", ""},
-             {"w1", true, 0, "v1", ""},
-             {"w2", true, 3, "v2", ""}};
+    slots = {{"v1", false, 0, "t", ""},  {"v2", false, 7, "u", ""}, {"v3", false, 12, "t", ""},
+             {"v4", false, 13, "u", ""}, {"w1", true, 0, "v1", ""}, {"w2", true, 3, "v2", ""}};
     for (const Slot& s : slots) {
-        ASSERT_TRUE(value("DEFINE TABLE " + s.name + " AS " + text_of_def(s)).has_value());
+        const auto defined = value("DEFINE TABLE " + s.name + " AS " + text_of_def(s));
+        ASSERT_TRUE(defined.has_value()) << s.name << ": " << defined.error().message();
         listen(s.name);
     }
     ASSERT_EQ(live_run("LIVE SELECT * FROM mark").to_string().rfind("u'", 0), 0u);
@@ -982,10 +1024,16 @@ TEST_F(ViewsThroughDefinitions, EveryViewHoldsItsOwnQueryAfterEveryStep) {
                 r.k = fresh ? 1 : r.k + 1;
             }
             const std::string write = write_text(tb, id, fresh, sets);
-            // Written by root or by a database editor: the view's upkeep is the same.
-            const bool editor = rng() % 2;
-            note = "step " + std::to_string(step) + ": " + write + (editor ? " (editor)" : "");
-            auto done = editor ? last_value(ds, write, editor_session()) : value(write);
+            // Written by root, by a database editor or by a record user: the view's upkeep is
+            // the same.
+            const int writer = static_cast<int>(rng() % 3);
+            note = "step " + std::to_string(step) + ": " + write +
+                   (writer == 1   ? " (editor)"
+                    : writer == 2 ? " (record user)"
+                                  : "");
+            auto done = writer == 1   ? last_value(ds, write, editor_session())
+                        : writer == 2 ? last_value(ds, write, record_user_session())
+                                      : value(write);
             if (done) {
                 rows = after;
                 ++writes_done;

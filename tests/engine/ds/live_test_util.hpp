@@ -43,16 +43,16 @@ class LiveQueries : public CatalogueTest {
 
 enum class Who : uint8_t { Root, RecordUser };
 
-// A session of n and d allowed live queries: the root owner, or the record user person:9.
-inline iam::Session session_of(Who who) {
+// A session of n and d allowed live queries: the root owner, or the record user `user`.
+inline iam::Session session_of(Who who, const std::string& user = "person:9") {
     iam::Session s;
     if (who == Who::Root) {
         s = iam::Session::for_level(sql::Level{sql::Level::Root{}}, sql::Role::Owner);
     } else {
-        s.au = std::make_shared<const sql::Auth>(sql::Auth{
-            iam::make_actor("person:9", {}, sql::Level{sql::Level::Record{"n", "d", "person:9"}})});
+        s.au = std::make_shared<const sql::Auth>(
+            sql::Auth{iam::make_actor(user, {}, sql::Level{sql::Level::Record{"n", "d", user}})});
         s.ac = "acc";
-        s.rd = syn::value("person:9").value();
+        s.rd = syn::value(user).value();
     }
     s.ns = "n";
     s.db = "d";

@@ -505,6 +505,52 @@ INSTANTIATE_TEST_SUITE_P(
                  "Incorrect arguments for aggregate function time::max() on table 'v'. This "
                  "function expects a datetime but found '2024-01-01'"}}}));
 
+// A source's futures reach its views as its query computes them: as group keys (read from the
+// record, aliased, or within an expression), as the arguments of aggregates and as plain fields,
+// in views defined before the writes and over existing records alike, and in the groups' rows
+// read again where a minimum leaves or an array of a group's values is made.
+INSTANTIATE_TEST_SUITE_P(
+    Futures, ViewScript,
+    testing::Values(
+        Script{"GroupedByAFuture",
+               {"DEFINE TABLE t"},
+               {{"DEFINE FIELD g ON t VALUE <future> { n % 2 }; CREATE t:1 SET n = 1; CREATE t:2 "
+                 "SET n = 2; CREATE t:3 SET n = 3; "
+                 "SELECT VALUE g FROM t",
+                 "[1, 0, 1]"},
+                {"DEFINE TABLE v1 AS SELECT g, count() AS c, math::max(n) AS hi FROM t GROUP BY "
+                 "g; SELECT * FROM v1",
+                 "[{ c: 1, g: 0, hi: 2, id: v1:[0] }, { c: 2, g: 1, hi: 3, id: v1:[1] }]"},
+                {"DEFINE TABLE v2 AS SELECT g AS gg, count() AS c FROM t GROUP BY gg; "
+                 "SELECT * FROM v2",
+                 "[{ c: 1, gg: 0, id: v2:[0] }, { c: 2, gg: 1, id: v2:[1] }]"},
+                {"DEFINE TABLE v3 AS SELECT g * 1 AS gg, array::group(n) AS ns FROM t GROUP BY "
+                 "gg; SELECT * FROM v3",
+                 "[{ gg: 0, id: v3:[0], ns: [2] }, { gg: 1, id: v3:[1], ns: [1, 3] }]"},
+                {"UPDATE t:1 SET n = 4; SELECT * FROM v1, v2, v3",
+                 "[{ c: 2, g: 0, hi: 4, id: v1:[0] }, { c: 1, g: 1, hi: 3, id: v1:[1] }, "
+                 "{ c: 2, gg: 0, id: v2:[0] }, { c: 1, gg: 1, id: v2:[1] }, "
+                 "{ gg: 0, id: v3:[0], ns: [4, 2] }, { gg: 1, id: v3:[1], ns: [3] }]"},
+                {"SELECT g, count() AS c, math::max(n) AS hi FROM t GROUP BY g",
+                 "[{ c: 2, g: 0, hi: 4 }, { c: 1, g: 1, hi: 3 }]"}}},
+        Script{"AggregatingAFuture",
+               {"DEFINE TABLE t"},
+               {{"DEFINE FIELD f ON t VALUE <future> { n * 10 }; DEFINE TABLE early AS SELECT k, "
+                 "math::sum(f) AS sf, math::min(f) AS lo FROM t GROUP BY k; CREATE t:1 SET n = 1, "
+                 "k = 'a'; CREATE t:2 SET n = 2, k = 'a'; SELECT * FROM "
+                 "early",
+                 "[{ id: early:['a'], k: 'a', lo: 10, sf: 30 }]"},
+                {"DEFINE TABLE late AS SELECT k, math::sum(f) AS sf FROM t GROUP BY k; "
+                 "DEFINE TABLE plain AS SELECT k, f FROM t; SELECT * FROM late, plain",
+                 "[{ id: late:['a'], k: 'a', sf: 30 }, { f: 10, id: plain:1, k: 'a' }, "
+                 "{ f: 20, id: plain:2, k: 'a' }]"},
+                // The minimum leaves: the group's rows tell the next one.
+                {"UPDATE t:1 SET n = 5; SELECT * FROM early, late, plain",
+                 "[{ id: early:['a'], k: 'a', lo: 20, sf: 70 }, { id: late:['a'], k: 'a', sf: 70 "
+                 "}, { f: 50, id: plain:1, k: 'a' }, { f: 20, id: plain:2, k: 'a' }]"},
+                {"SELECT k, math::sum(f) AS sf, math::min(f) AS lo FROM t GROUP BY k",
+                 "[{ k: 'a', lo: 20, sf: 70 }]"}}}));
+
 // A view's records are what its query gives: every statement that would write one is refused
 // and writes nothing, while the view's own upkeep (its filling by DEFINE included) goes on.
 TEST_F(StageTest, AStatementsWriteToAViewIsRefused) {

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/dbs/doc/live.hpp"
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/session.hpp"
 #include "engine/key/index/head.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/stop_at_look.hpp"
+#include "engine/sql/ctx/watch.hpp"
 #include "engine/sql/value/value_diff.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/live_test_util.hpp"
@@ -120,8 +122,9 @@ std::string shown(sql::Value v) {
 // stood when it started.
 class Replay {
   public:
-    explicit Replay(Datastore& ds, const std::string& tb = "src") {
-        auto all = run_in(ds, "SELECT * FROM " + tb, session_of(Who::Root));
+    explicit Replay(Datastore& ds, const std::string& tb = "src",
+                    const iam::Session& as = session_of(Who::Root)) {
+        auto all = run_in(ds, "SELECT * FROM " + tb, as);
         const auto rows = syn::value(all.at(0)).value();
         for (const sql::Value& r : rows.get_if<sql::Array>()->items)
             records_[r.get_if<sql::Object>()->get("id")->to_string()] = r;
@@ -149,9 +152,13 @@ class Replay {
     std::map<std::string, sql::Value> records_;
 };
 
-// Every record of src as the store holds it, one a line in the order of their ids.
-std::string stored_records(Datastore& ds, const std::string& tb = "src") {
-    const auto rows = syn::value(one(ds, "SELECT * FROM " + tb + " ORDER BY id")).value();
+// Every record of src as the store holds it (as `as` may see it), one a line in the order of
+// their ids.
+std::string stored_records(Datastore& ds, const std::string& tb = "src",
+                           const iam::Session& as = session_of(Who::Root)) {
+    const Lines all = run_in(ds, "SELECT * FROM " + tb + " ORDER BY id", as);
+    if (all.size() != 1) return "expected one answer";
+    const auto rows = syn::value(all[0]).value();
     std::string out;
     for (const sql::Value& r : rows.get_if<sql::Array>()->items) out += r.to_string() + "\n";
     return out;
@@ -274,6 +281,87 @@ TEST(LiveDiffNotes, ALongTextReplacedWithAnUnrelatedOneIsToldWithinABoundedWork)
     }
     EXPECT_EQ(ops, (Lines{"[{ op: 'replace'", "[{ op: 'change'"}));
     EXPECT_EQ(replay.told(), stored_records(ds, "t"));
+}
+
+// One UPDATE that replaces a text of 300,000 characters with an unrelated one, under 1, 20 and 100
+// DIFF live queries of root's, or of record users: person:9, who may select the record whole, and
+// person:8, from whom its field `h` is kept, by turns. The looks at the writer's context past
+// those the same write makes with no listener stay within the one bound of the write's text
+// patches (a look every 65,536 steps), whatever the number of listeners, and every note turns
+// the record its listener was told into the one it may select now. A small change after it is
+// told as a patch of the text again: the bound is each write's own.
+TEST(LiveDiffNotes, TheWorkOfAWritesNotesDoesNotGrowWithItsListeners) {
+    const std::string random_text =
+        "string::join('', rand::string(60000), rand::string(60000), rand::string(60000), "
+        "rand::string(60000), rand::string(60000))";
+    const std::string setup =
+        "DEFINE TABLE t PERMISSIONS FULL;"
+        "DEFINE FIELD h ON t PERMISSIONS FOR select WHERE $auth = person:9;"
+        "{ CREATE t:1 SET h = 'kept', s = " +
+        random_text + "; CREATE other:1 SET s = " + random_text + "; RETURN 'made' }";
+    const std::string write =
+        "UPDATE t:1 SET s = (SELECT VALUE s FROM ONLY other:1) RETURN VALUE string::len(s) "
+        "TIMEOUT 1h";
+    // The looks of the write made with no listener.
+    const uint64_t alone = [&] {
+        Store s;
+        (void)run_in(s.ds, setup, session_of(Who::Root));
+        const sql::StopAtLook count({});
+        EXPECT_EQ(one(s.ds, write), "[300000]");
+        return count.looks(0);
+    }();
+    constexpr uint64_t kBoundLooks = doc::kWriteNoteTextSteps / sql::Watch::kStride;
+    // What the listeners cost besides the patches, each a comparison and a copy of the record's
+    // texts, which all 100 together make in a few looks.
+    constexpr uint64_t kListenersLooks = 64;
+    for (const Who who : {Who::Root, Who::RecordUser}) {
+        for (const size_t listeners : {1, 20, 100}) {
+            SCOPED_TRACE(std::to_string(listeners) +
+                         (who == Who::Root ? " of root's" : " of record users"));
+            Store s;
+            Datastore& ds = s.ds;
+            (void)run_in(ds, setup, session_of(Who::Root));
+            struct Listener {
+                iam::Session session;
+                Replay replay;
+            };
+            std::map<std::string, Listener> heard;
+            for (size_t k = 0; k < listeners; ++k) {
+                const iam::Session as = session_of(who, k % 2 == 0 ? "person:9" : "person:8");
+                const Lines id = run_in(ds, "LIVE SELECT DIFF FROM t", as);
+                ASSERT_EQ(id.size(), 1u);
+                heard.emplace(id[0], Listener{as, Replay(ds, "t", as)});
+            }
+            {
+                const sql::StopAtLook count({});
+                EXPECT_EQ(one(ds, write), "[300000]");
+                EXPECT_LE(count.looks(0), alone + kBoundLooks + kListenersLooks)
+                    << "alone " << alone;
+            }
+            EXPECT_EQ(one(ds, "UPDATE t:1 SET s = string::concat('x', s) RETURN NONE"), "[]");
+            // Each note patches what its listener was told; the first carries the new text whole,
+            // the second a patch of it.
+            std::map<std::string, Lines> ops;
+            size_t told = 0;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (told < 2 * listeners && std::chrono::steady_clock::now() < give_up) {
+                for (const sql::Notification& n : ds.notifications()->drain()) {
+                    const std::string id = sql::Value(n.id).to_string();
+                    auto at = heard.find(id);
+                    ASSERT_NE(at, heard.end());
+                    EXPECT_EQ(at->second.replay.apply(n), "");
+                    const std::string text = n.result.to_string();
+                    ops[id].push_back(text.substr(0, text.find(',')));
+                    ++told;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (const auto& [id, listener] : heard) {
+                EXPECT_EQ(listener.replay.told(), stored_records(ds, "t", listener.session)) << id;
+                EXPECT_EQ(ops[id], (Lines{"[{ op: 'replace'", "[{ op: 'change'"})) << id;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -319,7 +319,8 @@ TEST(ValueDiff, BoundedTextWorkGivesTheSameOperationsOrReplacesTheTextsPastIt) {
         const Value a = g.any(3);
         const Value b = i % 3 == 0 ? g.any(3) : g.near(a, 3);
         Watch watch;
-        const Result<std::vector<Operation>> bounded = diff_bounded(a, b, watch, uint64_t{1} << 26);
+        uint64_t steps = uint64_t{1} << 26;
+        const Result<std::vector<Operation>> bounded = diff_bounded(a, b, watch, steps);
         ASSERT_TRUE(bounded);
         EXPECT_EQ(to_text(operations_into_value(*bounded)), to_text(ops_between(a, b)));
     }
@@ -339,8 +340,17 @@ TEST(ValueDiff, BoundedTextWorkGivesTheSameOperationsOrReplacesTheTextsPastIt) {
     const Value a(std::move(before));
     const Value b(std::move(after));
     Watch watch;
-    const Result<std::vector<Operation>> ops = diff_bounded(a, b, watch, uint64_t{1} << 20);
+    uint64_t steps = uint64_t{1} << 20;
+    const Result<std::vector<Operation>> ops = diff_bounded(a, b, watch, steps);
     ASSERT_TRUE(ops);
+    // The bound is spent, and a diff that goes on with what is left replaces its texts at once.
+    EXPECT_EQ(steps, 0u);
+    const Value c = obj({{"a", str("one shorter text")}});
+    const Value d = obj({{"a", str("one short text")}});
+    const Result<std::vector<Operation>> after_spent = diff_bounded(c, d, watch, steps);
+    ASSERT_TRUE(after_spent);
+    EXPECT_EQ(to_text(operations_into_value(*after_spent)),
+              "[{ op: 'replace', path: '/a', value: 'one short text' }]");
     const Value shown = operations_into_value(*ops);
     const std::string text = to_text(shown);
     EXPECT_NE(text.find("op: 'change', path: '/a'"), std::string::npos) << text.substr(0, 200);
