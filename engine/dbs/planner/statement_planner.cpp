@@ -63,14 +63,19 @@ bool searched(const IndexKnn& found, const Shared<sql::Expression>& exp) {
 }
 
 // Every nearest-neighbour condition an HNSW or M-tree index of the table serves is searched
-// now, once per expression, counting only records that satisfy the rest of the condition. Each
+// now, once per expression, counting only records that satisfy its rest (knn_rests). Each
 // index is opened once, however many conditions use it. A condition judged on the reader's
 // views is not: the index holds vectors her views may lack.
 Result<IndexKnn> search_vector_options(
     const PlannerContext& pc, std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
-    const std::optional<sql::Value>& cond, const SharedNodeSet<sql::Expression>& on_views) {
+    const KnnRests& rests, const SharedNodeSet<sql::Expression>& on_views) {
     IndexKnn found;
+    const auto rest_of = [&](const Shared<sql::Expression>& exp) -> const std::optional<sql::Value>& {
+        static const std::optional<sql::Value> none;
+        const auto it = rests.find(exp);
+        return it != rests.end() ? it->second : none;
+    };
     idx::vector::IndexStores* stores = EngineServices::index_stores_of(pc.ctx);
     std::vector<std::pair<uint32_t, std::shared_ptr<idx::vector::hnsw::HnswIndex>>> opened;
     std::vector<std::pair<uint32_t, idx::trees::MTreeIndex>> trees;
@@ -92,7 +97,7 @@ Result<IndexKnn> search_vector_options(
                 index = &trees.back().second;
             }
             found.emplace_back(exp, QVR_TRY(mtree_search(pc.ctx, pc.opt, *index, *mtree,
-                                                         *knn->vector, knn->k, cond)));
+                                                         *knn->vector, knn->k, rest_of(exp))));
             continue;
         }
         const auto* params = std::get_if<sql::HnswParams>(&def.index.v);
@@ -106,7 +111,7 @@ Result<IndexKnn> search_vector_options(
             opened.emplace_back(option.ix_ref.pos, index);
         }
         found.emplace_back(exp, QVR_TRY(hnsw_search(pc.ctx, pc.opt, *index, *params, *ann->vector,
-                                                    ann->k, ann->ef, cond)));
+                                                    ann->k, ann->ef, rest_of(exp))));
     }
     return found;
 }
@@ -318,11 +323,11 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     Tree tree = QVR_TRY(Tree::build(pc_, table));
     const bool has_knn = !tree.knn_expressions.empty();
     auto knn = std::move(tree.knn_brute_force);
-    auto knn_condition = std::move(tree.knn_condition);
+    const auto rests = std::move(tree.knn_rests);
     const auto options = std::move(tree.index_options);
     const sql::Order* index_order = tree.index_order;
     const auto on_views = std::move(tree.judged_on_views);
-    IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, knn_condition, on_views));
+    IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, rests, on_views));
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
     // Full-text indexes have no result iterators yet: their tables are scanned, measuring
@@ -360,7 +365,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
         if (read == FanOutRead::Repeats) distinct = true;
     }
     const bool brute_force = !knn.empty();
-    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, std::move(knn_condition));
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, rests);
     for (const auto& [exp, option] : options)
         QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option,
                                    on_views.contains(exp)));
