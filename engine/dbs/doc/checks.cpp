@@ -163,16 +163,15 @@ Status Document::verify_condition(const Context& ctx, const Options& opt,
     return doc::verify_condition(*this, CatalogueDefinitions(*this), ctx, opt, stm);
 }
 
-Status Document::measure_nearest(const Context& ctx, const Options& opt,
-                                 const StatementView& stm) {
+Status Document::measure_nearest(const Context& ctx, const Options& opt, const StatementView& stm) {
     if (record_strategy != RecordStrategy::KeysAndValues || stm.cond == nullptr || !record_id)
         return {};
     const dbs::PlannerHandleImpl* handle = dbs::PlannerHandleImpl::of(ctx);
     const dbs::PlannedExecutor* qe =
         handle != nullptr ? handle->planner().executor(record_id->tb) : nullptr;
     if (qe == nullptr || !qe->measures()) return {};
-    const bool reduced = QVR_TRY(
-        doc::compute_reduced_views(*this, CatalogueDefinitions(*this), ctx, opt, ReducedTarget::Current));
+    const bool reduced = QVR_TRY(doc::compute_reduced_views(*this, CatalogueDefinitions(*this), ctx,
+                                                            opt, ReducedTarget::Current));
     const sql::CursorDoc cursor = reduced ? current_reduced.cursor() : current.cursor();
     return qe->collect_knn(ctx, opt, *record_id, cursor);
 }

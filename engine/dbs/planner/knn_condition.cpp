@@ -101,8 +101,8 @@ class RestFinder {
                 rest = *f;
                 continue;
             }
-            rest = sql::Value(sql::Box<sql::Expression>(sql::Expression{
-                sql::Expression::Binary{std::move(*rest), sql::Operator{sql::Operator::And{}}, *f}}));
+            rest = sql::Value(sql::Box<sql::Expression>(sql::Expression{sql::Expression::Binary{
+                std::move(*rest), sql::Operator{sql::Operator::And{}}, *f}}));
         }
         const auto [it, fresh] = rests_.try_emplace(exp, rest);
         if (!fresh && !(it->second == rest))

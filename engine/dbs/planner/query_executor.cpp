@@ -261,8 +261,8 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
 }
 
 Result<bool> PlannedExecutor::measure_knn(const sql::Context& ctx, const sql::Options& opt,
-                                    const sql::Thing& rid, const sql::CursorDoc& doc,
-                                    const BruteForceKnnEntry& entry) const {
+                                          const sql::Thing& rid, const sql::CursorDoc& doc,
+                                          const BruteForceKnnEntry& entry) const {
     // The k nearest are counted among the records the conditions AND-ed with the operator let
     // through, so that neither the order of the operands nor the operators around it change
     // which records are found.

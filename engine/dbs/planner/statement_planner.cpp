@@ -71,7 +71,8 @@ Result<IndexKnn> search_vector_options(
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
     const KnnRests& rests, const SharedNodeSet<sql::Expression>& on_views) {
     IndexKnn found;
-    const auto rest_of = [&](const Shared<sql::Expression>& exp) -> const std::optional<sql::Value>& {
+    const auto rest_of =
+        [&](const Shared<sql::Expression>& exp) -> const std::optional<sql::Value>& {
         static const std::optional<sql::Value> none;
         const auto it = rests.find(exp);
         return it != rests.end() ? it->second : none;

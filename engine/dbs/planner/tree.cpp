@@ -234,8 +234,8 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
     {
         // Beneath any operator but AND and OR a condition is a value, which may hold for records
         // its index does not hold ((a > 1) = false): no read is narrowed by it.
-        const ScopedFlag as_value(
-            in_value_, in_value_ || !is_any<sql::Operator::And, sql::Operator::Or>(b.o));
+        const ScopedFlag as_value(in_value_,
+                                  in_value_ || !is_any<sql::Operator::And, sql::Operator::Or>(b.o));
         left = QVR_TRY(eval_value(group, b.l));
         right = QVR_TRY(eval_value(group, b.r));
     }
@@ -342,7 +342,8 @@ Status TreeBuilder::measure_without_index(const sql::Idiom& idiom, const Node& v
                                          : std::holds_alternative<sql::HnswParams>(def.index.v);
         if (!kind || def.cols.items.empty() || !(def.cols.items.front() == idiom)) continue;
         const auto query = QVR_TRY(computed->value->to_number_vector());
-        auto measure = std::make_shared<const IndexMeasure>(QVR_TRY(IndexMeasure::make(def, query)));
+        auto measure =
+            std::make_shared<const IndexMeasure>(QVR_TRY(IndexMeasure::make(def, query)));
         tree_.knn_expressions.insert(exp);
         tree_.knn_brute_force.insert_or_assign(
             exp, BruteForceKnn{knn != nullptr ? knn->k : ann->k, idiom, std::move(measure), false});

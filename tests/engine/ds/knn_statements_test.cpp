@@ -1,5 +1,7 @@
 // Statements whose condition holds a nearest-neighbour operator: they write, delete, project
 // and tell events of the k nearest records alone, on every road that finds them.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -145,6 +147,103 @@ TEST_F(KnnStatements, MeasuredIndexSearchesTouchTheNearestAlone) {
     const std::string explain = "SELECT * FROM t WHERE v <|1|> [0, 0] EXPLAIN";
     EXPECT_NE(as(root, explain).find("index: 'vm'"), std::string::npos) << as(root, explain);
     EXPECT_NE(as(alice, explain).find("Iterate Table"), std::string::npos) << as(alice, explain);
+}
+
+// u and m hold the same five records, m under an M-tree; cfg names the b that rows pick. A
+// condition finds the same records on every road and wherever its nearest-neighbour operator
+// stands: inside parentheses, beside a subquery, under OR or NOT, with a subquery or a record's
+// field as its query; the records tied at the k-th distance (u:1 and u:5) stay. SELECT,
+// UPDATE and DELETE find them alike, and the M-tree's condition WITH NOINDEX too.
+TEST_F(KnnStatements, EveryRoadAndEveryPlaceInTheConditionFindsTheSameNearest) {
+    const auto fresh = [&] {
+        define_as_root(
+            "REMOVE TABLE IF EXISTS u; REMOVE TABLE IF EXISTS m; REMOVE TABLE IF EXISTS cfg;"
+            "DEFINE TABLE u PERMISSIONS FULL; DEFINE TABLE m PERMISSIONS FULL;"
+            "DEFINE TABLE cfg PERMISSIONS FULL; DEFINE INDEX mt ON m FIELDS v MTREE DIMENSION 2;");
+        for (const char* tb : {"u", "m"})
+            ASSERT_EQ(as(root, fmt::format("CREATE {0}:1 SET b = 2, v = [1, 0] RETURN NONE;"
+                                           "CREATE {0}:2 SET b = 2, v = [2, 0] RETURN NONE;"
+                                           "CREATE {0}:3 SET b = 1, v = [0, 0] RETURN NONE;"
+                                           "CREATE {0}:4 SET b = 1, v = [0.5, 0] RETURN NONE;"
+                                           "CREATE {0}:5 SET b = 3, v = [0, 1] RETURN NONE",
+                                           tb)),
+                      "[] | [] | [] | [] | []");
+        ASSERT_EQ(as(root, "CREATE cfg:1 SET b = 2 RETURN NONE"), "[]");
+    };
+    struct Row {
+        const char* tb;
+        const char* cond;
+        std::vector<int> found;  // none: `error` is the answer
+        const char* error = "";
+    };
+    const std::vector<Row> rows = {
+        {"m", "(b = 2) AND v <|1|> [0, 0]", {1}},
+        {"m", "(b = 2 OR b = 9) AND v <|1|> [0, 0]", {1}},
+        {"m", "b = 2 AND v <|1|> [0, 0]", {1}},
+        {"m", "v <|1|> [0, 0] AND (b = 2)", {1}},
+        {"u", "v <|1,EUCLIDEAN|> [0, 0] AND (b = 2)", {1}},
+        {"u", "(b = 2) AND v <|1,EUCLIDEAN|> [0, 0]", {1}},
+        {"u", "b = 2 AND v <|1,EUCLIDEAN|> [0, 0]", {1}},
+        {"m", "b IN (SELECT VALUE b FROM cfg) AND v <|1|> [0, 0]", {1}},
+        {"u", "v <|1,EUCLIDEAN|> [0, 0] AND b IN (SELECT VALUE b FROM cfg)", {1}},
+        {"m", "b IN [2] AND v <|1|> [0, 0]", {1}},
+        {"u", "v <|1,EUCLIDEAN|> (SELECT VALUE v FROM ONLY u:2)", {2}},
+        {"u", "v <|1,EUCLIDEAN|> u:2.v", {2}},
+        {"m", "v <|1|> (SELECT VALUE v FROM ONLY m:2)", {2}},
+        {"m", "v <|1|> m:2.v", {2}},
+        {"u", "v <|1,EUCLIDEAN|> [2, 0]", {2}},
+        {"u", "b = 1 OR v <|2,EUCLIDEAN|> [0, 0]", {3, 4}},
+        {"m", "b = 1 OR v <|2|> [0, 0]", {3, 4}},
+        {"u", "v <|2,EUCLIDEAN|> [0, 0] OR b = 3", {3, 4, 5}},
+        {"u", "v <|3,EUCLIDEAN|> [0, 0]", {1, 3, 4, 5}},
+        {"m", "v <|3|> [0, 0]", {1, 3, 4, 5}},
+        {"u", "!(v <|2,EUCLIDEAN|> [0, 0])", {1, 2, 5}},
+        {"m", "!(v <|2|> [0, 0])", {1, 2, 5}},
+        {"u", "(v <|2,EUCLIDEAN|> [0, 0]) = false", {1, 2, 5}},
+        {"m", "b != 3 AND !(v <|1|> [0, 0])", {1, 2, 4}},
+        // No index to measure by, or a query the record decides: refused, not answered empty.
+        {"u",
+         "v <|2|> [0, 0]",
+         {},
+         "There was no suitable index supporting the expression: v <|2|> [0, 0]"},
+        {"u",
+         "v <|2,EUCLIDEAN|> v",
+         {},
+         "Unimplemented functionality: a nearest-neighbour query vector that depends on the "
+         "record: v <|2,EUCLIDEAN|> v"},
+    };
+    const auto ids = [](const char* tb, const std::vector<int>& of) {
+        std::string out;
+        for (int i : of) out += fmt::format("{}{}:{}", out.empty() ? "" : ", ", tb, i);
+        return "[" + out + "]";
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(fmt::format("{}: {}", r.tb, r.cond));
+        const std::string found = *r.error != '\0' ? r.error : ids(r.tb, r.found);
+        std::vector<int> rest;
+        for (int i = 1; i <= 5; ++i)
+            if (std::find(r.found.begin(), r.found.end(), i) == r.found.end()) rest.push_back(i);
+        const std::string left = *r.error != '\0' ? ids(r.tb, {1, 2, 3, 4, 5}) : ids(r.tb, rest);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        EXPECT_EQ(
+            as(root, fmt::format("SELECT VALUE id FROM {} WHERE {} ORDER BY id", r.tb, r.cond)),
+            found);
+        if (std::string(r.tb) == "m") {
+            EXPECT_EQ(
+                as(root,
+                   fmt::format("SELECT VALUE id FROM m WITH NOINDEX WHERE {} ORDER BY id", r.cond)),
+                found);
+        }
+        const std::string update =
+            fmt::format("UPDATE {} SET hit = true WHERE {} RETURN NONE", r.tb, r.cond);
+        EXPECT_EQ(as(root, update), *r.error != '\0' ? r.error : "[]");
+        EXPECT_EQ(as(root, fmt::format("SELECT VALUE id FROM {} WHERE hit ORDER BY id", r.tb)),
+                  *r.error != '\0' ? "[]" : found);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        EXPECT_EQ(as(root, fmt::format("DELETE {} WHERE {}", r.tb, r.cond)),
+                  *r.error != '\0' ? r.error : "[]");
+        EXPECT_EQ(as(root, fmt::format("SELECT VALUE id FROM {} ORDER BY id", r.tb)), left);
+    }
 }
 
 // ---- the drawn check ----

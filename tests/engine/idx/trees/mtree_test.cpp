@@ -158,8 +158,7 @@ double euclidean(const std::vector<double>& a, const std::vector<double>& b) {
 size_t with_ties(const std::vector<double>& all, size_t k) {
     if (k == 0) return 0;
     if (all.size() <= k) return all.size();
-    return static_cast<size_t>(std::upper_bound(all.begin(), all.end(), all[k - 1]) -
-                               all.begin());
+    return static_cast<size_t>(std::upper_bound(all.begin(), all.end(), all[k - 1]) - all.begin());
 }
 
 // The index's k nearest, with every record tied with the k-th, must have the exact search's
