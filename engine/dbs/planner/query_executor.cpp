@@ -109,11 +109,15 @@ PlannedExecutor::PlannedExecutor(std::string table,
     : table_(std::move(table)) {
     for (const auto& [exp, bf] : knn) {
         const auto rest = rests.find(exp);
-        bruteforce_knn_.emplace(
-            exp, BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k), bf.measure,
-                                    bf.gives_distance,
-                                    rest != rests.end() ? rest->second : std::nullopt});
+        add_brute_force(exp, bf, rest != rests.end() ? rest->second : std::nullopt);
     }
+}
+
+void PlannedExecutor::add_brute_force(Shared<sql::Expression> exp, const BruteForceKnn& bf,
+                                      std::optional<sql::Value> rest) {
+    bruteforce_knn_.emplace(std::move(exp),
+                            BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k),
+                                               bf.measure, bf.gives_distance, std::move(rest)});
 }
 
 IteratorRef PlannedExecutor::add_entry(IteratorEntry entry) {

@@ -169,6 +169,14 @@ class PlannedExecutor final : public QueryExecutor {
     // The kept records of every brute-force condition of this table.
     void collect_knn_results(KnnBruteForceResults& out) const;
 
+    // A condition measured record by record, counted among the records that satisfy `rest`.
+    void add_brute_force(Shared<sql::Expression> exp, const BruteForceKnn& bf,
+                         std::optional<sql::Value> rest);
+    bool measures(const sql::Expression& exp) const {
+        return bruteforce_knn_.contains(
+            std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &exp));
+    }
+
     // The records an index search found for `exp`, searched while the executor was built.
     void add_index_knn(Shared<sql::Expression> exp, std::shared_ptr<const KnnResultList> list);
     const KnnResultList* index_knn(const sql::Expression& exp) const;

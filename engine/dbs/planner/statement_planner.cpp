@@ -63,11 +63,12 @@ bool searched(const IndexKnn& found, const Shared<sql::Expression>& exp) {
 }
 
 // Every nearest-neighbour condition an HNSW or M-tree index of the table serves is searched
-// now, once per expression, counting only records that satisfy its rest (knn_rests). Each
+// now, once per expression, counting only records that satisfy its rest (knn_rests), checked in
+// `ctx`. Each
 // index is opened once, however many conditions use it. A condition judged on the reader's
 // views is not: the index holds vectors her views may lack.
 Result<IndexKnn> search_vector_options(
-    const PlannerContext& pc, std::string_view table,
+    const PlannerContext& pc, const sql::Context& ctx, std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
     const KnnRests& rests, const SharedNodeSet<sql::Expression>& on_views) {
     IndexKnn found;
@@ -97,8 +98,8 @@ Result<IndexKnn> search_vector_options(
                                                          *mtree, idx::trees::StoreMode::Read)));
                 index = &trees.back().second;
             }
-            found.emplace_back(exp, QVR_TRY(mtree_search(pc.ctx, pc.opt, *index, *mtree,
-                                                         *knn->vector, knn->k, rest_of(exp))));
+            found.emplace_back(exp, QVR_TRY(mtree_search(ctx, pc.opt, *index, *mtree, *knn->vector,
+                                                         knn->k, rest_of(exp))));
             continue;
         }
         const auto* params = std::get_if<sql::HnswParams>(&def.index.v);
@@ -111,7 +112,7 @@ Result<IndexKnn> search_vector_options(
             index = QVR_TRY(stores->get_index_hnsw(*pc.ctx.tx(), pc.ns, pc.db, def, *params));
             opened.emplace_back(option.ix_ref.pos, index);
         }
-        found.emplace_back(exp, QVR_TRY(hnsw_search(pc.ctx, pc.opt, *index, *params, *ann->vector,
+        found.emplace_back(exp, QVR_TRY(hnsw_search(ctx, pc.opt, *index, *params, *ann->vector,
                                                     ann->k, ann->ef, rest_of(exp))));
     }
     return found;
@@ -124,12 +125,12 @@ Result<IndexKnn> search_vector_options(
 Status measure_vector_options(
     std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
-    const IndexKnn& found, const SharedNodeSet<sql::Expression>& on_views,
-    SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
+    const IndexKnn& found, const SharedNodeSet<sql::Expression>& on_views, const KnnRests& rests,
+    PlannedExecutor& qe) {
     for (const auto& [exp, option] : options) {
         // A linked table's option names a path in that table's records, not in these.
         if (option.ix_ref.def().what != table || searched(found, exp)) continue;
-        if (index_distance(option.ix_ref.def()) == nullptr || !option.id || knn.contains(exp))
+        if (index_distance(option.ix_ref.def()) == nullptr || !option.id || qe.measures(*exp))
             continue;
         const bool on_view = on_views.contains(exp);
         std::optional<std::pair<uint32_t, const std::vector<sql::Number>*>> query;
@@ -140,7 +141,10 @@ Status measure_vector_options(
         if (!query) continue;
         auto measure = std::make_shared<const IndexMeasure>(
             QVR_TRY(IndexMeasure::make(option.ix_ref.def(), *query->second)));
-        knn.emplace(exp, BruteForceKnn{query->first, *option.id, std::move(measure), on_view});
+        const auto rest = rests.find(exp);
+        qe.add_brute_force(exp,
+                           BruteForceKnn{query->first, *option.id, std::move(measure), on_view},
+                           rest != rests.end() ? rest->second : std::nullopt);
     }
     return {};
 }
@@ -323,12 +327,24 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
                                            GrantedPermission granted, Iterator& it) {
     Tree tree = QVR_TRY(Tree::build(pc_, table));
     const bool has_knn = !tree.knn_expressions.empty();
-    auto knn = std::move(tree.knn_brute_force);
     const auto rests = std::move(tree.knn_rests);
     const auto options = std::move(tree.index_options);
     const sql::Order* index_order = tree.index_order;
     const auto on_views = std::move(tree.judged_on_views);
-    IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, rests, on_views));
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), tree.knn_brute_force, rests);
+    for (const auto& [exp, option] : options)
+        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option,
+                                   on_views.contains(exp)));
+    IndexKnn found;
+    if (has_knn) {
+        // The searches check the rests of their conditions, whose MATCHES operators this
+        // executor answers.
+        store(table, qe);
+        sql::Context searching(&pc_.ctx);
+        searching.set_planner(std::make_shared<const PlannerHandleImpl>(
+            std::shared_ptr<StatementPlanner>(std::shared_ptr<void>(), this)));
+        found = QVR_TRY(search_vector_options(pc_, searching, table, options, rests, on_views));
+    }
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
     // Full-text indexes have no result iterators yet: their tables are scanned, measuring
@@ -347,7 +363,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     }
     if (scan) {
         plan = PlanBuilder::table_iterator(pc_, std::move(reason), granted, reverse);
-        QVR_CHECK(measure_vector_options(table, options, found, on_views, knn));
+        QVR_CHECK(measure_vector_options(table, options, found, on_views, rests, *qe));
     }
     // Whether this target's index reads may meet one record more than once. The filter that
     // drops the repeats is this target's alone: another target keeps its records, as the scan
@@ -365,11 +381,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             *st = RecordStrategy::KeysAndValues;
         if (read == FanOutRead::Repeats) distinct = true;
     }
-    const bool brute_force = !knn.empty();
-    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, rests);
-    for (const auto& [exp, option] : options)
-        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option,
-                                   on_views.contains(exp)));
+    const bool brute_force = qe->measures();
     for (auto& [exp, list] : found) qe->add_index_knn(exp, std::move(list));
 
     // This target's index sources, ingested once whether they need the filter is known.

@@ -159,15 +159,18 @@ TEST_F(KnnStatements, EveryRoadAndEveryPlaceInTheConditionFindsTheSameNearest) {
         define_as_root(
             "REMOVE TABLE IF EXISTS u; REMOVE TABLE IF EXISTS m; REMOVE TABLE IF EXISTS cfg;"
             "DEFINE TABLE u PERMISSIONS FULL; DEFINE TABLE m PERMISSIONS FULL;"
-            "DEFINE TABLE cfg PERMISSIONS FULL; DEFINE INDEX mt ON m FIELDS v MTREE DIMENSION 2;");
+            "DEFINE TABLE cfg PERMISSIONS FULL; DEFINE INDEX mt ON m FIELDS v MTREE DIMENSION 2;"
+            "DEFINE ANALYZER OVERWRITE a TOKENIZERS blank FILTERS lowercase;"
+            "DEFINE INDEX ms ON m FIELDS s SEARCH ANALYZER a BM25;");
         for (const char* tb : {"u", "m"})
-            ASSERT_EQ(as(root, fmt::format("CREATE {0}:1 SET b = 2, v = [1, 0] RETURN NONE;"
-                                           "CREATE {0}:2 SET b = 2, v = [2, 0] RETURN NONE;"
-                                           "CREATE {0}:3 SET b = 1, v = [0, 0] RETURN NONE;"
-                                           "CREATE {0}:4 SET b = 1, v = [0.5, 0] RETURN NONE;"
-                                           "CREATE {0}:5 SET b = 3, v = [0, 1] RETURN NONE",
-                                           tb)),
-                      "[] | [] | [] | [] | []");
+            ASSERT_EQ(
+                as(root, fmt::format("CREATE {0}:1 SET b = 2, v = [1, 0], s = 'far' RETURN NONE;"
+                                     "CREATE {0}:2 SET b = 2, v = [2, 0] RETURN NONE;"
+                                     "CREATE {0}:3 SET b = 1, v = [0, 0] RETURN NONE;"
+                                     "CREATE {0}:4 SET b = 1, v = [0.5, 0] RETURN NONE;"
+                                     "CREATE {0}:5 SET b = 3, v = [0, 1] RETURN NONE",
+                                     tb)),
+                "[] | [] | [] | [] | []");
         ASSERT_EQ(as(root, "CREATE cfg:1 SET b = 2 RETURN NONE"), "[]");
     };
     struct Row {
@@ -187,6 +190,8 @@ TEST_F(KnnStatements, EveryRoadAndEveryPlaceInTheConditionFindsTheSameNearest) {
         {"m", "b IN (SELECT VALUE b FROM cfg) AND v <|1|> [0, 0]", {1}},
         {"u", "v <|1,EUCLIDEAN|> [0, 0] AND b IN (SELECT VALUE b FROM cfg)", {1}},
         {"m", "b IN [2] AND v <|1|> [0, 0]", {1}},
+        // The index search checks a MATCHES beside it as the scan does.
+        {"m", "s @@ 'far' AND v <|1|> [0, 0]", {1}},
         {"u", "v <|1,EUCLIDEAN|> (SELECT VALUE v FROM ONLY u:2)", {2}},
         {"u", "v <|1,EUCLIDEAN|> u:2.v", {2}},
         {"m", "v <|1|> (SELECT VALUE v FROM ONLY m:2)", {2}},
