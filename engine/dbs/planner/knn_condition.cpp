@@ -119,6 +119,18 @@ class RestFinder {
 
 }  // namespace
 
+bool in_rest(const std::optional<sql::Value>& rest, const sql::Expression& exp) {
+    const sql::Value* at = rest ? &*rest : nullptr;
+    while (at != nullptr) {
+        const auto* b = conjunction(*at);
+        const sql::Value& operand = b != nullptr ? b->r : *at;
+        const auto* e = operand.get_if<sql::Box<sql::Expression>>();
+        if (e != nullptr && **e == exp) return true;
+        at = b != nullptr ? &b->l : nullptr;
+    }
+    return false;
+}
+
 Result<KnnRests> knn_rests(const SharedNodeSet<sql::Expression>& knn, const sql::Value& cond) {
     RestFinder finder(knn);
     std::vector<const sql::Value*> factors;

@@ -20,4 +20,8 @@ using KnnRests = SharedNodeMap<sql::Expression, std::optional<sql::Value>>;
 // rests: one search cannot answer both.
 Result<KnnRests> knn_rests(const SharedNodeSet<sql::Expression>& knn, const sql::Value& cond);
 
+// Whether `exp` is one of the operands `rest` AND-s together: every record that satisfies the
+// rest satisfies it.
+bool in_rest(const std::optional<sql::Value>& rest, const sql::Expression& exp);
+
 }  // namespace engine::dbs

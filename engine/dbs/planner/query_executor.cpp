@@ -1,5 +1,6 @@
 #include "engine/dbs/planner/query_executor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -276,6 +277,11 @@ Result<bool> PlannedExecutor::measure_knn(const sql::Context& ctx, const sql::Op
     if (!d) return false;
     entry.candidates->add(*d, rid);
     return true;
+}
+
+bool PlannedExecutor::rests_imply(const sql::Expression& exp) const {
+    return std::all_of(bruteforce_knn_.begin(), bruteforce_knn_.end(),
+                       [&](const auto& e) { return in_rest(e.second.rest, exp); });
 }
 
 Status PlannedExecutor::collect_knn(const sql::Context& ctx, const sql::Options& opt,

@@ -172,6 +172,8 @@ class PlannedExecutor final : public QueryExecutor {
     // A condition measured record by record, counted among the records that satisfy `rest`.
     void add_brute_force(Shared<sql::Expression> exp, const BruteForceKnn& bf,
                          std::optional<sql::Value> rest);
+    // Whether every record the rest of each brute-force condition lets through satisfies `exp`.
+    bool rests_imply(const sql::Expression& exp) const;
     bool measures(const sql::Expression& exp) const {
         return bruteforce_knn_.contains(
             std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &exp));

@@ -149,6 +149,19 @@ Status measure_vector_options(
     return {};
 }
 
+// Whether the records the plan's sources leave out are none that a brute-force condition could
+// count: the pass that measures them reads those sources alone. A source of one condition of
+// the rest of every such condition is; a union of sources, or one without its condition, is not.
+bool sources_hold_measured(const Plan& plan, const PlannedExecutor& qe) {
+    if (!qe.measures()) return true;
+    if (const auto* s = plan.get_if<Plan::SingleIndex>()) return s->exp && qe.rests_imply(*s->exp);
+    // A range holds the records every condition merged into it lets through.
+    if (const auto* r = plan.get_if<Plan::SingleIndexRange>())
+        return std::all_of(r->range.exps.begin(), r->range.exps.end(),
+                           [&](const Shared<sql::Expression>& e) { return qe.rests_imply(*e); });
+    return plan.get_if<Plan::TableIterator>() != nullptr;
+}
+
 bool range_readable(const IndexRef& ix) {
     const auto& v = ix.def().index.v;
     return std::holds_alternative<sql::Index::Idx>(v) ||
@@ -356,7 +369,8 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     FanOutRead read = FanOutRead::Exact;
     // Indexes hold the records as they are now: a read at a VERSION scans the table at it, as
     // a statement that no index serves does (and is refused where the store keeps no versions).
-    bool scan = sc.version.has_value() || !on_views.empty() || !has_iterators(plan, found);
+    bool scan = sc.version.has_value() || !on_views.empty() || !has_iterators(plan, found) ||
+                !sources_hold_measured(plan, *qe);
     if (!scan) {
         read = QVR_TRY(fan_out_read(plan, reason));
         scan = read == FanOutRead::Ordered;
