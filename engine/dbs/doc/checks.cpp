@@ -1,4 +1,6 @@
 #include "engine/dbs/doc/definitions.hpp"
+#include "engine/dbs/planner/query_executor.hpp"
+#include "engine/dbs/planner/statement_planner.hpp"
 #include "engine/iam/check.hpp"
 #include "engine/sql/render/render.hpp"
 #include "engine/sql/syntax/field_check.hpp"
@@ -159,6 +161,19 @@ Status Document::verify_record_kind(const Context& ctx, const Options& opt,
 Status Document::verify_condition(const Context& ctx, const Options& opt,
                                   const StatementView& stm) {
     return doc::verify_condition(*this, CatalogueDefinitions(*this), ctx, opt, stm);
+}
+
+Status Document::measure_nearest(const Context& ctx, const Options& opt, const StatementView& stm) {
+    if (record_strategy != RecordStrategy::KeysAndValues || stm.cond == nullptr || !record_id)
+        return {};
+    const dbs::PlannerHandleImpl* handle = dbs::PlannerHandleImpl::of(ctx);
+    const dbs::PlannedExecutor* qe =
+        handle != nullptr ? handle->planner().executor(record_id->tb) : nullptr;
+    if (qe == nullptr || !qe->measures()) return {};
+    const bool reduced = QVR_TRY(doc::compute_reduced_views(*this, CatalogueDefinitions(*this), ctx,
+                                                            opt, ReducedTarget::Current));
+    const sql::CursorDoc cursor = reduced ? current_reduced.cursor() : current.cursor();
+    return qe->collect_knn(ctx, opt, *record_id, cursor);
 }
 
 Status Document::precheck_table_permission(const Context& ctx, const Options& opt,

@@ -278,6 +278,9 @@ class Document {
 
     Status verify_record_kind(const Context& ctx, const Options& opt, const StatementView& stm);
     Status verify_condition(const Context& ctx, const Options& opt, const StatementView& stm);
+    // The collection pass's check: the record, as the session sees it, is measured for every
+    // nearest-neighbour condition of its table that is answered by measuring.
+    Status measure_nearest(const Context& ctx, const Options& opt, const StatementView& stm);
     Status precheck_table_permission(const Context& ctx, const Options& opt,
                                      const StatementView& stm);
     Status verify_table_permission(const Context& ctx, const Options& opt,

@@ -148,10 +148,11 @@ Result<Value> Document::measure(const Context& ctx, const Options& opt, const St
     // A record still to be made holds no stored vector to measure.
     if (!doc.record_id || doc.generate_table) return Error(ErrorKind::Ignore);
     // The checks the statement's own path makes before its condition, so that the same records
-    // are counted; those of the data clause wait for the records that are kept.
+    // are counted; those of the data clause wait for the records that are kept. The condition
+    // itself is not evaluated: its OR and AND would skip the operators they need not read.
     QVR_CHECK(doc.verify_record_exists(ctx, opt, stm));
     QVR_CHECK(doc.precheck_table_permission(ctx, opt, stm));
-    QVR_CHECK(doc.verify_condition(ctx, opt, stm));
+    QVR_CHECK(doc.measure_nearest(ctx, opt, stm));
     return Error(ErrorKind::Ignore);
 }
 

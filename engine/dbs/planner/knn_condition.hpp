@@ -1,8 +1,9 @@
 #pragma once
-// The condition an index nearest-neighbour search checks its candidates against: the WHERE
-// condition with each of the statement's nearest-neighbour expressions replaced by `true`, so
-// that the search finds k records that satisfy the rest rather than k candidates of which some
-// are dropped later.
+// The conditions each nearest-neighbour expression of a WHERE condition is counted under: its
+// k nearest are those of the records that the conditions AND-ed with it let through, wherever
+// it stands, so that neither the order of the operands nor the operators around it change
+// which records it finds. The index searches check their candidates against these; the
+// brute-force collectors measure only the records that pass them.
 
 #include <optional>
 
@@ -10,9 +11,17 @@
 
 namespace engine::dbs {
 
-// None when a piece of the condition cannot be rebuilt: a block, subquery, query, future,
-// edges or graph step anywhere in it.
-std::optional<sql::Value> knn_condition(const SharedNodeSet<sql::Expression>& knn,
-                                        const sql::Value& cond);
+using KnnRests = SharedNodeMap<sql::Expression, std::optional<sql::Value>>;
+
+// The rest of each expression of `knn` in `cond`: every operand AND-ed with a part of `cond`
+// that holds the expression (through parentheses, OR, NOT and any other operator), in the order
+// written, less the operands that hold a nearest-neighbour expression themselves. None where
+// nothing is AND-ed with it. `Unimplemented` when one expression stands twice under different
+// rests: one search cannot answer both.
+Result<KnnRests> knn_rests(const SharedNodeSet<sql::Expression>& knn, const sql::Value& cond);
+
+// Whether `exp` is one of the operands `rest` AND-s together: every record that satisfies the
+// rest satisfies it.
+bool in_rest(const std::optional<sql::Value>& rest, const sql::Expression& exp);
 
 }  // namespace engine::dbs

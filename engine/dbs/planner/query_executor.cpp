@@ -1,5 +1,6 @@
 #include "engine/dbs/planner/query_executor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,7 +48,9 @@ Result<std::optional<sql::Number>> measured(const BruteForceKnn::Measure& m,
 }  // namespace
 
 bool KnnCandidateList::check(const sql::Number& distance) const {
-    return docs_.size() < k_ || by_distance_.empty() || by_distance_.rbegin()->first > distance;
+    // A record tied with the farthest kept one enters too: which of the tied records stay must
+    // not depend on the order they are measured in.
+    return docs_.size() < k_ || by_distance_.empty() || !(by_distance_.rbegin()->first < distance);
 }
 
 void KnnCandidateList::add(const sql::Number& distance, const sql::Thing& rid) {
@@ -69,14 +72,9 @@ void KnnCandidateList::add(const sql::Number& distance, const sql::Thing& rid) {
 std::map<std::string, sql::Number> KnnCandidateList::kept() const {
     std::lock_guard lock(mu_);
     std::map<std::string, sql::Number> out;
-    size_t remaining = k_;
-    for (const auto& [d, rids] : by_distance_) {
-        for (const std::string& rid : rids) {
-            if (remaining == 0) return out;
-            out.emplace(rid, d);
-            --remaining;
-        }
-    }
+    // `add` already dropped every distance the k nearest do without: the rest are ties.
+    for (const auto& [d, rids] : by_distance_)
+        for (const std::string& rid : rids) out.emplace(rid, d);
     return out;
 }
 
@@ -108,12 +106,19 @@ std::optional<sql::Number> KnnBruteForceResults::distance(const sql::Thing& rid,
 
 PlannedExecutor::PlannedExecutor(std::string table,
                                  const SharedNodeMap<sql::Expression, BruteForceKnn>& knn,
-                                 std::optional<sql::Value> knn_condition)
-    : table_(std::move(table)), knn_condition_(std::move(knn_condition)) {
-    for (const auto& [exp, bf] : knn)
-        bruteforce_knn_.emplace(
-            exp, BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k), bf.measure,
-                                    bf.gives_distance});
+                                 const KnnRests& rests)
+    : table_(std::move(table)) {
+    for (const auto& [exp, bf] : knn) {
+        const auto rest = rests.find(exp);
+        add_brute_force(exp, bf, rest != rests.end() ? rest->second : std::nullopt);
+    }
+}
+
+void PlannedExecutor::add_brute_force(Shared<sql::Expression> exp, const BruteForceKnn& bf,
+                                      std::optional<sql::Value> rest) {
+    bruteforce_knn_.emplace(std::move(exp),
+                            BruteForceKnnEntry{bf.idiom, std::make_shared<KnnCandidateList>(bf.k),
+                                               bf.measure, bf.gives_distance, std::move(rest)});
 }
 
 IteratorRef PlannedExecutor::add_entry(IteratorEntry entry) {
@@ -255,16 +260,35 @@ Result<bool> PlannedExecutor::knn(const sql::Context& ctx, const sql::Options& o
     const auto probe = std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &exp);
     const auto it = bruteforce_knn_.find(probe);
     if (it == bruteforce_knn_.end()) return false;
-    const BruteForceKnnEntry& entry = it->second;
-    // The k nearest are counted among the records the rest of the condition lets through, so
-    // that the order of the operands does not change which records are found.
-    if (knn_condition_ && !QVR_TRY(knn_condition_->compute(ctx, opt, &doc)).is_truthy())
-        return false;
+    // Outside the pass that keeps records, a record is only measured: what it answers then
+    // decides nothing.
+    return measure_knn(ctx, opt, rid, doc, it->second);
+}
+
+Result<bool> PlannedExecutor::measure_knn(const sql::Context& ctx, const sql::Options& opt,
+                                          const sql::Thing& rid, const sql::CursorDoc& doc,
+                                          const BruteForceKnnEntry& entry) const {
+    // The k nearest are counted among the records the conditions AND-ed with the operator let
+    // through, so that neither the order of the operands nor the operators around it change
+    // which records are found.
+    if (entry.rest && !QVR_TRY(entry.rest->compute(ctx, opt, &doc)).is_truthy()) return false;
     const sql::Value field = QVR_TRY(sql::compute(entry.idiom, ctx, opt, &doc));
     const std::optional<sql::Number> d = QVR_TRY(measured(entry.measure, field));
     if (!d) return false;
     entry.candidates->add(*d, rid);
     return true;
+}
+
+bool PlannedExecutor::rests_imply(const sql::Expression& exp) const {
+    return std::all_of(bruteforce_knn_.begin(), bruteforce_knn_.end(),
+                       [&](const auto& e) { return in_rest(e.second.rest, exp); });
+}
+
+Status PlannedExecutor::collect_knn(const sql::Context& ctx, const sql::Options& opt,
+                                    const sql::Thing& rid, const sql::CursorDoc& doc) const {
+    for (const auto& [exp, entry] : bruteforce_knn_)
+        QVR_CHECK(measure_knn(ctx, opt, rid, doc, entry));
+    return {};
 }
 
 void PlannedExecutor::collect_knn_results(KnnBruteForceResults& out) const {

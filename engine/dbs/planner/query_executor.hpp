@@ -54,13 +54,13 @@ struct FtMatchEntry {
 class KnnCandidateList {
   public:
     explicit KnnCandidateList(uint32_t k) : k_(k) {}
-    // Whether a record at `distance` may still enter: fewer than k kept, or nearer than the
-    // farthest kept one.
+    // Whether a record at `distance` may still enter: fewer than k kept, or not farther than
+    // the farthest kept one.
     bool check(const sql::Number& distance) const;
     // Keeps the record when `check` admits it; a record already kept is not counted again.
     void add(const sql::Number& distance, const sql::Thing& rid);
-    // At most k record ids, as stored keys, with their distances: the nearest first, and of
-    // the records tied at the boundary those that entered first.
+    // The record ids kept, as stored keys, with their distances: the k nearest and every
+    // record tied with the farthest of them.
     std::map<std::string, sql::Number> kept() const;
 
   private:
@@ -75,6 +75,8 @@ struct BruteForceKnnEntry {
     std::shared_ptr<KnnCandidateList> candidates;
     BruteForceKnn::Measure measure;
     bool gives_distance = false;  // BruteForceKnn::gives_distance
+    // What a record must satisfy to be measured (knn_rests); none: every record is.
+    std::optional<sql::Value> rest;
 };
 
 // The records that satisfy each brute-force condition, built after the collection pass.
@@ -99,10 +101,10 @@ class KnnBruteForceResults {
 
 class PlannedExecutor final : public QueryExecutor {
   public:
-    // `knn_condition` is the WHERE condition with its nearest-neighbour expressions taken as
-    // true: a measured record counts towards the k nearest only when it satisfies it.
+    // A measured record counts towards the k nearest of a condition only when it satisfies
+    // the condition's rest in `rests`.
     PlannedExecutor(std::string table, const SharedNodeMap<sql::Expression, BruteForceKnn>& knn,
-                    std::optional<sql::Value> knn_condition = std::nullopt);
+                    const KnnRests& rests = {});
 
     const std::string& table() const { return table_; }
     // Appends an entry; its position is its reference.
@@ -157,14 +159,35 @@ class PlannedExecutor final : public QueryExecutor {
     Result<bool> knn(const sql::Context& ctx, const sql::Options& opt, const sql::Thing& rid,
                      const sql::CursorDoc& doc, const sql::Expression& exp,
                      const IterationStage* stage) const;
+    // Whether some condition of this table is answered by measuring its records.
+    bool measures() const { return !bruteforce_knn_.empty(); }
+    // The collection pass for one record: it is measured for every brute-force condition whose
+    // rest it satisfies, wherever the condition stands in the WHERE clause (an OR whose other
+    // side holds, a NOT, a comparison of its truth).
+    Status collect_knn(const sql::Context& ctx, const sql::Options& opt, const sql::Thing& rid,
+                       const sql::CursorDoc& doc) const;
     // The kept records of every brute-force condition of this table.
     void collect_knn_results(KnnBruteForceResults& out) const;
+
+    // A condition measured record by record, counted among the records that satisfy `rest`.
+    void add_brute_force(Shared<sql::Expression> exp, const BruteForceKnn& bf,
+                         std::optional<sql::Value> rest);
+    // Whether every record the rest of each brute-force condition lets through satisfies `exp`.
+    bool rests_imply(const sql::Expression& exp) const;
+    bool measures(const sql::Expression& exp) const {
+        return bruteforce_knn_.contains(
+            std::shared_ptr<const sql::Expression>(std::shared_ptr<void>(), &exp));
+    }
 
     // The records an index search found for `exp`, searched while the executor was built.
     void add_index_knn(Shared<sql::Expression> exp, std::shared_ptr<const KnnResultList> list);
     const KnnResultList* index_knn(const sql::Expression& exp) const;
 
   private:
+    // Whether the record passed the entry's rest and was measured.
+    Result<bool> measure_knn(const sql::Context& ctx, const sql::Options& opt,
+                             const sql::Thing& rid, const sql::CursorDoc& doc,
+                             const BruteForceKnnEntry& entry) const;
     std::unique_ptr<IndexIterator> with_regex_matches(IteratorRef ref, std::string_view ns,
                                                       std::string_view db, const IndexRef& ix,
                                                       std::span<const sql::Value> members,
@@ -177,7 +200,6 @@ class PlannedExecutor final : public QueryExecutor {
     SharedNodeMap<sql::Expression, BruteForceKnnEntry> bruteforce_knn_;
     std::vector<std::pair<Shared<sql::Expression>, std::shared_ptr<const KnnResultList>>>
         index_knn_;
-    std::optional<sql::Value> knn_condition_;
     std::vector<FtMatchEntry> ft_entries_;
     std::map<std::string, std::shared_ptr<idx::ft::FtIndex>, std::less<>> ft_indexes_;
 };

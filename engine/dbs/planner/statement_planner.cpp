@@ -63,14 +63,21 @@ bool searched(const IndexKnn& found, const Shared<sql::Expression>& exp) {
 }
 
 // Every nearest-neighbour condition an HNSW or M-tree index of the table serves is searched
-// now, once per expression, counting only records that satisfy the rest of the condition. Each
+// now, once per expression, counting only records that satisfy its rest (knn_rests), checked in
+// `ctx`. Each
 // index is opened once, however many conditions use it. A condition judged on the reader's
 // views is not: the index holds vectors her views may lack.
 Result<IndexKnn> search_vector_options(
-    const PlannerContext& pc, std::string_view table,
+    const PlannerContext& pc, const sql::Context& ctx, std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
-    const std::optional<sql::Value>& cond, const SharedNodeSet<sql::Expression>& on_views) {
+    const KnnRests& rests, const SharedNodeSet<sql::Expression>& on_views) {
     IndexKnn found;
+    const auto rest_of =
+        [&](const Shared<sql::Expression>& exp) -> const std::optional<sql::Value>& {
+        static const std::optional<sql::Value> none;
+        const auto it = rests.find(exp);
+        return it != rests.end() ? it->second : none;
+    };
     idx::vector::IndexStores* stores = EngineServices::index_stores_of(pc.ctx);
     std::vector<std::pair<uint32_t, std::shared_ptr<idx::vector::hnsw::HnswIndex>>> opened;
     std::vector<std::pair<uint32_t, idx::trees::MTreeIndex>> trees;
@@ -91,8 +98,8 @@ Result<IndexKnn> search_vector_options(
                                                          *mtree, idx::trees::StoreMode::Read)));
                 index = &trees.back().second;
             }
-            found.emplace_back(exp, QVR_TRY(mtree_search(pc.ctx, pc.opt, *index, *mtree,
-                                                         *knn->vector, knn->k, cond)));
+            found.emplace_back(exp, QVR_TRY(mtree_search(ctx, pc.opt, *index, *mtree, *knn->vector,
+                                                         knn->k, rest_of(exp))));
             continue;
         }
         const auto* params = std::get_if<sql::HnswParams>(&def.index.v);
@@ -105,8 +112,8 @@ Result<IndexKnn> search_vector_options(
             index = QVR_TRY(stores->get_index_hnsw(*pc.ctx.tx(), pc.ns, pc.db, def, *params));
             opened.emplace_back(option.ix_ref.pos, index);
         }
-        found.emplace_back(exp, QVR_TRY(hnsw_search(pc.ctx, pc.opt, *index, *params, *ann->vector,
-                                                    ann->k, ann->ef, cond)));
+        found.emplace_back(exp, QVR_TRY(hnsw_search(ctx, pc.opt, *index, *params, *ann->vector,
+                                                    ann->k, ann->ef, rest_of(exp))));
     }
     return found;
 }
@@ -118,12 +125,12 @@ Result<IndexKnn> search_vector_options(
 Status measure_vector_options(
     std::string_view table,
     const std::vector<std::pair<Shared<sql::Expression>, IndexOption>>& options,
-    const IndexKnn& found, const SharedNodeSet<sql::Expression>& on_views,
-    SharedNodeMap<sql::Expression, BruteForceKnn>& knn) {
+    const IndexKnn& found, const SharedNodeSet<sql::Expression>& on_views, const KnnRests& rests,
+    PlannedExecutor& qe) {
     for (const auto& [exp, option] : options) {
         // A linked table's option names a path in that table's records, not in these.
         if (option.ix_ref.def().what != table || searched(found, exp)) continue;
-        if (index_distance(option.ix_ref.def()) == nullptr || !option.id || knn.contains(exp))
+        if (index_distance(option.ix_ref.def()) == nullptr || !option.id || qe.measures(*exp))
             continue;
         const bool on_view = on_views.contains(exp);
         std::optional<std::pair<uint32_t, const std::vector<sql::Number>*>> query;
@@ -134,9 +141,25 @@ Status measure_vector_options(
         if (!query) continue;
         auto measure = std::make_shared<const IndexMeasure>(
             QVR_TRY(IndexMeasure::make(option.ix_ref.def(), *query->second)));
-        knn.emplace(exp, BruteForceKnn{query->first, *option.id, std::move(measure), on_view});
+        const auto rest = rests.find(exp);
+        qe.add_brute_force(exp,
+                           BruteForceKnn{query->first, *option.id, std::move(measure), on_view},
+                           rest != rests.end() ? rest->second : std::nullopt);
     }
     return {};
+}
+
+// Whether the records the plan's sources leave out are none that a brute-force condition could
+// count: the pass that measures them reads those sources alone. A source of one condition of
+// the rest of every such condition is; a union of sources, or one without its condition, is not.
+bool sources_hold_measured(const Plan& plan, const PlannedExecutor& qe) {
+    if (!qe.measures()) return true;
+    if (const auto* s = plan.get_if<Plan::SingleIndex>()) return s->exp && qe.rests_imply(*s->exp);
+    // A range holds the records every condition merged into it lets through.
+    if (const auto* r = plan.get_if<Plan::SingleIndexRange>())
+        return std::all_of(r->range.exps.begin(), r->range.exps.end(),
+                           [&](const Shared<sql::Expression>& e) { return qe.rests_imply(*e); });
+    return plan.get_if<Plan::TableIterator>() != nullptr;
 }
 
 bool range_readable(const IndexRef& ix) {
@@ -317,12 +340,24 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
                                            GrantedPermission granted, Iterator& it) {
     Tree tree = QVR_TRY(Tree::build(pc_, table));
     const bool has_knn = !tree.knn_expressions.empty();
-    auto knn = std::move(tree.knn_brute_force);
-    auto knn_condition = std::move(tree.knn_condition);
+    const auto rests = std::move(tree.knn_rests);
     const auto options = std::move(tree.index_options);
     const sql::Order* index_order = tree.index_order;
     const auto on_views = std::move(tree.judged_on_views);
-    IndexKnn found = QVR_TRY(search_vector_options(pc_, table, options, knn_condition, on_views));
+    auto qe = std::make_shared<PlannedExecutor>(std::string(table), tree.knn_brute_force, rests);
+    for (const auto& [exp, option] : options)
+        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option,
+                                   on_views.contains(exp)));
+    IndexKnn found;
+    if (has_knn) {
+        // The searches check the rests of their conditions, whose MATCHES operators this
+        // executor answers.
+        store(table, qe);
+        sql::Context searching(&pc_.ctx);
+        searching.set_planner(std::make_shared<const PlannerHandleImpl>(
+            std::shared_ptr<StatementPlanner>(std::shared_ptr<void>(), this)));
+        found = QVR_TRY(search_vector_options(pc_, searching, table, options, rests, on_views));
+    }
     const bool reverse = pc_.ctx.tx()->reverse_scan();
     Plan plan = PlanBuilder::build(pc_, std::move(tree), granted, reverse);
     // Full-text indexes have no result iterators yet: their tables are scanned, measuring
@@ -334,14 +369,15 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
     FanOutRead read = FanOutRead::Exact;
     // Indexes hold the records as they are now: a read at a VERSION scans the table at it, as
     // a statement that no index serves does (and is refused where the store keeps no versions).
-    bool scan = sc.version.has_value() || !on_views.empty() || !has_iterators(plan, found);
+    bool scan = sc.version.has_value() || !on_views.empty() || !has_iterators(plan, found) ||
+                !sources_hold_measured(plan, *qe);
     if (!scan) {
         read = QVR_TRY(fan_out_read(plan, reason));
         scan = read == FanOutRead::Ordered;
     }
     if (scan) {
         plan = PlanBuilder::table_iterator(pc_, std::move(reason), granted, reverse);
-        QVR_CHECK(measure_vector_options(table, options, found, on_views, knn));
+        QVR_CHECK(measure_vector_options(table, options, found, on_views, rests, *qe));
     }
     // Whether this target's index reads may meet one record more than once. The filter that
     // drops the repeats is this target's alone: another target keeps its records, as the scan
@@ -359,11 +395,7 @@ Status StatementPlanner::add_table_sources(const StatementContext& sc, std::stri
             *st = RecordStrategy::KeysAndValues;
         if (read == FanOutRead::Repeats) distinct = true;
     }
-    const bool brute_force = !knn.empty();
-    auto qe = std::make_shared<PlannedExecutor>(std::string(table), knn, std::move(knn_condition));
-    for (const auto& [exp, option] : options)
-        QVR_CHECK(qe->add_ft_entry(pc_.ctx, pc_.opt, pc_.ns, pc_.db, exp, option,
-                                   on_views.contains(exp)));
+    const bool brute_force = qe->measures();
     for (auto& [exp, list] : found) qe->add_index_knn(exp, std::move(list));
 
     // This target's index sources, ingested once whether they need the filter is known.

@@ -4,6 +4,7 @@
 
 #include "engine/dbs/doc/index_builder.hpp"
 #include "engine/dbs/planner/knn_condition.hpp"
+#include "engine/dbs/planner/knn_search.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/context.hpp"
@@ -12,6 +13,7 @@
 #include "engine/sql/syntax/kind.hpp"
 #include "engine/sql/syntax/nodes.hpp"
 #include "engine/sql/syntax/syntax_eq.hpp"
+#include "engine/sql/syntax/visit.hpp"
 #include "engine/sql/value/value_cast.hpp"
 
 namespace engine::dbs {
@@ -20,6 +22,39 @@ namespace {
 
 Node unsupported(std::string reason) {
     return Node{Node::Unsupported{std::move(reason)}};
+}
+
+// Sets a flag for a scope, and puts back what it was.
+struct ScopedFlag {
+    ScopedFlag(bool& flag, bool value) : flag_(flag), was_(flag) { flag_ = value; }
+    ~ScopedFlag() { flag_ = was_; }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+  private:
+    bool& flag_;
+    bool was_;
+};
+
+// Whether a value names the record it is evaluated on ($this, $parent).
+class NamesRecord final : public sql::SyntaxVisitor {
+  public:
+    void on_param(const sql::Ident& name) override {
+        if (name == "this" || name == "parent") seen_enough = true;
+    }
+};
+
+// Whether an operand can be computed before any record is read: a statement subquery, or a
+// path that starts from a value of its own (a record id, a parameter), naming no record.
+bool computable_before_records(const sql::Value& v) {
+    const auto* s = v.get_if<sql::Box<sql::Subquery>>();
+    const auto* idiom = v.get_if<sql::Idiom>();
+    const bool own_start = idiom != nullptr && !idiom->parts.empty() &&
+                           std::holds_alternative<sql::Part::Start>(idiom->parts.front().v);
+    if ((s == nullptr || std::holds_alternative<sql::Value>((*s)->v)) && !own_start) return false;
+    NamesRecord names;
+    sql::visit(v, names);
+    return !names.seen_enough;
 }
 
 bool starts_with_param(const sql::Idiom& idiom) {
@@ -154,6 +189,13 @@ Result<Node> TreeBuilder::eval_value(GroupRef group, const sql::Value& v) {
                 if (const auto* b = std::get_if<sql::Expression::Binary>(&e.v))
                     return eval_binary(group, e, *b);
                 ++tree_.leaf_count;
+                {
+                    // No index serves it, but the full-text and nearest-neighbour operators
+                    // beneath it are noted all the same: the operand's truth for each record
+                    // is answered through them.
+                    const ScopedFlag as_value(in_value_, true);
+                    QVR_CHECK(eval_value(group, std::get<sql::Expression::Unary>(e.v).v));
+                }
                 return unsupported("unary expressions not supported");
             }
             default:
@@ -192,12 +234,8 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
     {
         // Beneath any operator but AND and OR a condition is a value, which may hold for records
         // its index does not hold ((a > 1) = false): no read is narrowed by it.
-        struct Restore {
-            bool& flag;
-            bool was;
-            ~Restore() { flag = was; }
-        } restore{in_value_, in_value_};
-        in_value_ = in_value_ || !is_any<sql::Operator::And, sql::Operator::Or>(b.o);
+        const ScopedFlag as_value(in_value_,
+                                  in_value_ || !is_any<sql::Operator::And, sql::Operator::Or>(b.o));
         left = QVR_TRY(eval_value(group, b.l));
         right = QVR_TRY(eval_value(group, b.r));
     }
@@ -205,8 +243,15 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
         return Node{Node::Computable{}};
 
     auto exp = std::make_shared<const sql::Expression>(e);
-    auto l = std::make_shared<const Node>(compute_operand(b.l, std::move(left)));
-    auto r = std::make_shared<const Node>(compute_operand(b.r, std::move(right)));
+    Node ln = compute_operand(b.l, std::move(left));
+    Node rn = compute_operand(b.r, std::move(right));
+    const bool nearest = is_any<sql::Operator::Knn, sql::Operator::Ann>(b.o);
+    if (nearest && ln.field_idiom() != nullptr)
+        rn = QVR_TRY(knn_query_vector(b.r, std::move(rn), exp));
+    else if (nearest && rn.field_idiom() != nullptr)
+        ln = QVR_TRY(knn_query_vector(b.l, std::move(ln), exp));
+    auto l = std::make_shared<const Node>(std::move(ln));
+    auto r = std::make_shared<const Node>(std::move(rn));
 
     // An indexed field on the left is the one offered, even when it gives nothing.
     std::optional<IndexOption> option;
@@ -217,8 +262,11 @@ Result<Node> TreeBuilder::eval_binary(GroupRef group, const sql::Expression& e,
 
     if (const auto* id = l->field_idiom()) {
         QVR_CHECK(note_brute_force_knn(**id, *r, exp));
+        if (!option && !l->is<Node::RecordField>()) QVR_CHECK(measure_without_index(**id, *r, exp));
     } else if (const auto* rid = r->field_idiom()) {
         QVR_CHECK(note_brute_force_knn(**rid, *l, exp));
+        if (!option && !r->is<Node::RecordField>())
+            QVR_CHECK(measure_without_index(**rid, *l, exp));
     }
     // Its full-text and vector entries stay: the records are matched through them.
     if (in_value_) option.reset();
@@ -261,6 +309,49 @@ Status TreeBuilder::note_brute_force_knn(const sql::Idiom& idiom, const Node& no
         exp, BruteForceKnn{knn->k, idiom, BruteForceKnn::Named{std::move(vector), *knn->distance},
                            true});
     return {};
+}
+
+Result<Node> TreeBuilder::knn_query_vector(const sql::Value& v, Node node,
+                                           const Shared<sql::Expression>& exp) const {
+    if (node.is<Node::Computed>()) return node;
+    // An operand computed and failed here fails the statement: no record is near a query that
+    // cannot be made.
+    if (!computable_before_records(v) && !node.is<Node::Unsupported>())
+        return Error::make(ErrorKind::Unimplemented,
+                           "a nearest-neighbour query vector that depends on the record: " +
+                               sql::Value(sql::Box<sql::Expression>(*exp)).to_string());
+    Result<sql::Value> value = v.compute(pc_.ctx, pc_.opt, nullptr);
+    if (!value && value.error().is(ErrorKind::Return))
+        value = sql::take_error_value(std::move(value).error());
+    if (!value) return std::move(value).error();
+    return Node{Node::Computed{std::make_shared<const sql::Value>(std::move(*value))}};
+}
+
+Status TreeBuilder::measure_without_index(const sql::Idiom& idiom, const Node& vector,
+                                          const Shared<sql::Expression>& exp) {
+    const auto& b = std::get<sql::Expression::Binary>(exp->v);
+    const auto* knn = std::get_if<sql::Operator::Knn>(&b.o.v);
+    const auto* ann = std::get_if<sql::Operator::Ann>(&b.o.v);
+    const auto* computed = vector.get_if<Node::Computed>();
+    if ((knn == nullptr && ann == nullptr) || (knn != nullptr && knn->distance) ||
+        computed == nullptr)
+        return {};
+    const TableSchema schema = QVR_TRY(table_schema(table_));
+    for (const sql::DefineIndexStatement& def : *schema.building) {
+        const bool kind = knn != nullptr ? std::holds_alternative<sql::MTreeParams>(def.index.v)
+                                         : std::holds_alternative<sql::HnswParams>(def.index.v);
+        if (!kind || def.cols.items.empty() || !(def.cols.items.front() == idiom)) continue;
+        const auto query = QVR_TRY(computed->value->to_number_vector());
+        auto measure =
+            std::make_shared<const IndexMeasure>(QVR_TRY(IndexMeasure::make(def, query)));
+        tree_.knn_expressions.insert(exp);
+        tree_.knn_brute_force.insert_or_assign(
+            exp, BruteForceKnn{knn != nullptr ? knn->k : ann->k, idiom, std::move(measure), false});
+        return {};
+    }
+    // With no index of its kind on the field there is no distance to measure by.
+    return Error::make(ErrorKind::NoIndexFoundForMatch,
+                       sql::Value(sql::Box<sql::Expression>(*exp)).to_string());
 }
 
 Result<std::optional<IndexOption>> TreeBuilder::option_for_field(const sql::Operator& o,
@@ -448,9 +539,11 @@ Result<Node> TreeBuilder::resolve_idiom(const sql::Idiom& idiom) {
     return node;
 }
 
-Shared<IndexList> TreeBuilder::readable_indexes(Shared<IndexList> all, std::string_view table) {
+std::pair<Shared<IndexList>, Shared<IndexList>> TreeBuilder::readable_indexes(
+    Shared<IndexList> all, std::string_view table) {
+    static const Shared<IndexList> none = std::make_shared<const IndexList>();
     const auto& builder = pc_.ctx.index_builder();
-    if (!builder || all->empty()) return all;
+    if (!builder || all->empty()) return {std::move(all), none};
     const kvs::Transaction* tx = pc_.ctx.tx().get();
     const std::string ns(*pc_.opt.ns());
     const std::string db(*pc_.opt.db());
@@ -461,13 +554,13 @@ Shared<IndexList> TreeBuilder::readable_indexes(Shared<IndexList> all, std::stri
         keep[p] = builder->readable(tx, ns, db, tb, (*all)[p].name);
         every = every && keep[p];
     }
-    if (every) return all;
+    if (every) return {std::move(all), none};
     // An index still being built lacks entries of records already held: the plan reads the
     // table (or another index) instead.
     auto some = std::make_shared<IndexList>();
-    for (size_t p = 0; p < all->size(); ++p)
-        if (keep[p]) some->push_back((*all)[p]);
-    return some;
+    auto building = std::make_shared<IndexList>();
+    for (size_t p = 0; p < all->size(); ++p) (keep[p] ? some : building)->push_back((*all)[p]);
+    return {std::move(some), std::move(building)};
 }
 
 Result<TableSchema> TreeBuilder::table_schema(std::string_view table) {
@@ -476,9 +569,9 @@ Result<TableSchema> TreeBuilder::table_schema(std::string_view table) {
     if (pc_.opt.db() == nullptr) return Error(ErrorKind::DbEmpty);
     kvs::Transaction& tx = *pc_.ctx.tx();
     auto indexes = QVR_TRY(tx.all_tb_indexes(*pc_.opt.ns(), *pc_.opt.db(), table));
-    indexes = readable_indexes(std::move(indexes), table);
+    auto [readable, building] = readable_indexes(std::move(indexes), table);
     auto fields = QVR_TRY(tx.all_tb_fields(*pc_.opt.ns(), *pc_.opt.db(), table));
-    TableSchema schema{std::move(indexes), std::move(fields)};
+    TableSchema schema{std::move(readable), std::move(fields), std::move(building)};
     schemas_.insert_or_assign(std::string(table), schema);
     return schema;
 }
@@ -567,7 +660,7 @@ Result<Tree> Tree::build(const PlannerContext& pc, std::string_view table) {
     if (pc.cond != nullptr) {
         b.tree().root = QVR_TRY(b.eval_value(0, *pc.cond));
         if (!b.tree().knn_expressions.empty())
-            b.tree().knn_condition = dbs::knn_condition(b.tree().knn_expressions, *pc.cond);
+            b.tree().knn_rests = QVR_TRY(dbs::knn_rests(b.tree().knn_expressions, *pc.cond));
     }
     if (const sql::Order* first = b.tree().index_order) {
         const Node node = QVR_TRY(b.resolve_idiom(first->value));

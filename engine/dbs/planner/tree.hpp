@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/dbs/planner/index_option.hpp"
+#include "engine/dbs/planner/knn_condition.hpp"
 #include "engine/dbs/planner/planner_context.hpp"
 #include "engine/sql/syntax/distance.hpp"
 #include "engine/sql/syntax/statements/define_table.hpp"
@@ -29,6 +30,8 @@ using FieldList = std::vector<sql::DefineFieldStatement>;
 struct TableSchema {
     Shared<IndexList> indexes;
     Shared<FieldList> fields;
+    // The indexes still being built, which no read may use yet.
+    Shared<IndexList> building;
 };
 
 // An index that holds an idiom, with the idiom's position among its columns.
@@ -127,7 +130,8 @@ struct Tree {
     std::optional<std::vector<IndexRef>> with_indexes;
     SharedNodeSet<sql::Expression> knn_expressions;
     SharedNodeMap<sql::Expression, BruteForceKnn> knn_brute_force;
-    std::optional<sql::Value> knn_condition;
+    // The conditions each nearest-neighbour expression counts its k nearest under.
+    KnnRests knn_rests;
     // The expressions whose full-text or vector option reads a column cut from the reader's
     // views (`IndexMatch::cut`): the index answers only record by record, on her view.
     SharedNodeSet<sql::Expression> judged_on_views;
@@ -147,8 +151,10 @@ class TreeBuilder {
 
     Result<Node> eval_value(GroupRef group, const sql::Value& v);
     Result<Node> resolve_idiom(const sql::Idiom& idiom);
-    // The indexes of `all` that the planner may read in this statement's transaction.
-    Shared<IndexList> readable_indexes(Shared<IndexList> all, std::string_view table);
+    // The indexes of `all` that the planner may read in this statement's transaction, and
+    // those still being built.
+    std::pair<Shared<IndexList>, Shared<IndexList>> readable_indexes(Shared<IndexList> all,
+                                                                     std::string_view table);
     Result<TableSchema> table_schema(std::string_view table);
     IndexMatches match_indexes(std::string_view table, const sql::Idiom& idiom,
                                const TableSchema& schema);
@@ -173,6 +179,15 @@ class TreeBuilder {
     void note_boolean_operator(GroupRef group, const sql::Operator& o);
     Status note_brute_force_knn(const sql::Idiom& idiom, const Node& node,
                                 const Shared<sql::Expression>& exp);
+    // The query vector of a nearest-neighbour operator, needed before any record is read: a
+    // subquery or a path from a record id is computed now, once for the statement. `Unimplemented`
+    // for one the record decides.
+    Result<Node> knn_query_vector(const sql::Value& v, Node node,
+                                  const Shared<sql::Expression>& exp) const;
+    // A nearest-neighbour operator without a distance of its own that found no index to search:
+    // measured as its index measures while that index is being built; refused without one.
+    Status measure_without_index(const sql::Idiom& idiom, const Node& vector,
+                                 const Shared<sql::Expression>& exp);
     // The index option that serves a comparison of an indexed or record-link field with the
     // other operand's node; through a record link, a join of the linked tables' options on
     // the link field's own index. Fails only when a vector operand is no list of numbers.

@@ -26,31 +26,29 @@ std::optional<Ids64> KnnResults::add(double d, const Ids64& ids) {
         Ids64& held = placed.first->second;
         entering.each([&](DocId id) { held.insert(id); });
     }
-    if (nearest_.size() > knn_) {
+    // Documents entering together (or one moving nearer) may leave more than one farthest
+    // distance that the k nearest do without.
+    std::optional<Ids64> evicted;
+    while (!priority_list_.empty()) {
         const auto last = std::prev(priority_list_.end());
-        const uint64_t n = last->second.len();
-        if (nearest_.size() - n >= knn_) {
-            Ids64 evicted = std::move(last->second);
-            priority_list_.erase(last);
-            evicted.each([&](DocId id) { nearest_.erase(id); });
-            return evicted;
-        }
+        if (nearest_.size() - last->second.len() < knn_) break;
+        if (!evicted) evicted.emplace();
+        last->second.each([&](DocId id) {
+            nearest_.erase(id);
+            evicted->insert(id);
+        });
+        priority_list_.erase(last);
     }
-    return std::nullopt;
+    return evicted;
 }
 
 std::vector<std::pair<DocId, double>> KnnResults::build() && {
     std::vector<std::pair<DocId, double>> out;
-    out.reserve(knn_ < nearest_.size() ? knn_ : nearest_.size());
-    uint64_t remaining = knn_;
+    out.reserve(nearest_.size());
+    // `add` already dropped every distance the k nearest do without: the rest are ties.
     for (const auto& entry : priority_list_) {
-        if (remaining == 0) break;
         const double d = entry.first;
-        entry.second.each([&](DocId id) {
-            if (remaining == 0) return;
-            out.emplace_back(id, d);
-            --remaining;
-        });
+        entry.second.each([&](DocId id) { out.emplace_back(id, d); });
     }
     priority_list_.clear();
     nearest_.clear();

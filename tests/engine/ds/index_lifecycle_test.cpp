@@ -526,9 +526,11 @@ TEST_F(IndexLifecycle, AUniqueIndexBesideARemovalThatDoesNotCommitRefusesTakenVa
 
 // While a build has not caught up with the table the planner reads the table instead: the
 // index lacks entries of records already held. The transaction that built an index in place
-// reads it.
+// reads it. A nearest-neighbour operator is then measured as its index will measure.
 TEST_F(IndexLifecycle, AnIndexStillBeingBuiltIsNotRead) {
     fill(12);
+    run("UPDATE t:1 SET v = [1, 0]; UPDATE t:2 SET v = [2, 0]; UPDATE t:3 SET v = [0, 0];"
+        "UPDATE t:4 SET v = [0.5, 0]; UPDATE t:5 SET v = [0, 1]");
     struct Case {
         const char* ix;
         const char* define;
@@ -542,6 +544,10 @@ TEST_F(IndexLifecycle, AnIndexStillBeingBuiltIsNotRead) {
          "[{ count: 12 }]"},
         {"d", "DEFINE INDEX d ON t FIELDS e DEFER CONCURRENTLY",
          "SELECT VALUE id FROM t WHERE e = 'e3'", "[t:3]"},
+        {"vm", "DEFINE INDEX vm ON t FIELDS v MTREE DIMENSION 2 CONCURRENTLY",
+         "SELECT VALUE id FROM t WHERE v <|2|> [0, 0] ORDER BY id", "[t:3, t:4]"},
+        {"vh", "DEFINE INDEX vh ON t FIELDS v HNSW DIMENSION 2 CONCURRENTLY",
+         "SELECT VALUE id FROM t WHERE v <|2,40|> [0, 0] ORDER BY id", "[t:3, t:4]"},
     };
     for (const Case& c : cases) {
         HeldBuild held(c.ix);

@@ -437,16 +437,16 @@ const Row kRecordRows[] = {
      "WHERE v <|2, EUCLIDEAN|> [26, 0] ORDER BY name",
      {"[]", "['bob']", "['ann', 'cid']", "[NONE]",
       "[{ d: 4f, e: NONE, f: 4f, name: 'ann' }, { d: 1f, e: NONE, f: 1f, name: 'bob' }]"}},
-    // A nearest-neighbour condition keeps k records however many tie at the k-th distance,
-    // counts only records the rest of the condition lets through, in either operand order,
-    // and measures as the built-ins do.
+    // A nearest-neighbour condition keeps the k nearest records and every one tied at the k-th
+    // distance, counts only records the rest of the condition lets through, in either operand
+    // order, and measures as the built-ins do.
     {"UPDATE person:1 SET v = [2, 0]; UPDATE person:2 SET v = [0, 2]; "
      "UPDATE person:3 SET v = [1, 0] RETURN NONE; "
      "SELECT VALUE name FROM person WHERE v <|2, MANHATTAN|> [0, 0]; "
      "SELECT VALUE [name, vector::distance::knn()] FROM person WHERE v <|3, HAMMING|> [1, 2]",
      {"[{ age: 30, id: person:1, name: 'ann', team: 'red', v: [2, 0] }]",
-      "[{ age: 25, id: person:2, name: 'bob', team: 'blue', v: [0, 2] }]", "[]", "['ann', 'cid']",
-      "[['ann', 2], ['bob', 1], ['cid', 1]]"}},
+      "[{ age: 25, id: person:2, name: 'bob', team: 'blue', v: [0, 2] }]", "[]",
+      "['ann', 'bob', 'cid']", "[['ann', 2], ['bob', 1], ['cid', 1]]"}},
     {"UPDATE person SET v = [age, 0] RETURN NONE; "
      "SELECT VALUE name FROM person WHERE team = 'red' AND v <|1, EUCLIDEAN|> [25, 0]; "
      "SELECT VALUE name FROM person WHERE v <|1, EUCLIDEAN|> [25, 0] AND team = 'red'; "

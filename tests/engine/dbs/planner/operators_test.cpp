@@ -174,7 +174,7 @@ TEST(EqualKeyLists, EveryKeyFormThatHoldsAnEqualValue) {
     EXPECT_EQ(equal_key_values(Value(2.5), true).size(), 1 + 28);
 }
 
-TEST(KnnCandidates, KeepAtMostKRecordsWithTheFirstTiedOnes) {
+TEST(KnnCandidates, KeepTheKNearestWithEveryRecordTiedAtTheKth) {
     const double nan = std::nan("");
     struct Case {
         uint32_t k;
@@ -182,12 +182,14 @@ TEST(KnnCandidates, KeepAtMostKRecordsWithTheFirstTiedOnes) {
         const char* kept;
     };
     const Case cases[] = {
-        // Three records enter, but only k come out: the nearer one and the first at 2.
-        {2, {2, 2, 1}, "t:1=2f t:3=1f"},
+        // Three records enter, and all come out: the nearer one and both tied at 2.
+        {2, {2, 2, 1}, "t:1=2f t:2=2f t:3=1f"},
         {2, {2, 2, 1, 1.5}, "t:3=1f t:4=1.5f"},
-        // Full, and 2 is not nearer than the farthest kept.
-        {2, {1, 2, 2}, "t:1=1f t:2=2f"},
-        {3, {5, 5, 5, 5}, "t:1=5f t:2=5f t:3=5f"},
+        // Full, and 2 ties with the farthest kept: it stays with it, whatever came first.
+        {2, {1, 2, 2}, "t:1=1f t:2=2f t:3=2f"},
+        {2, {2, 1, 2}, "t:1=2f t:2=1f t:3=2f"},
+        {3, {5, 5, 5, 5}, "t:1=5f t:2=5f t:3=5f t:4=5f"},
+        {2, {2, 2, 2, 1, 1}, "t:4=1f t:5=1f"},
         {1, {3, 2, 1}, "t:3=1f"},
         {0, {1, 2}, ""},
         // NaN sorts after every number.

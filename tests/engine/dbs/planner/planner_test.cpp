@@ -164,10 +164,9 @@ TEST_F(Plans, NearestNeighboursWithoutAnIndexCollectFirst) {
     Planned p = plan("SELECT * FROM t WHERE v <|2, EUCLIDEAN|> [1, 2]");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(stages(p.stages), "CollectKnn,BuildKnn");
-    // Without a distance the vector index would answer; there is none to collect for.
+    // Without a distance only a vector index could measure, and there is none.
     p = plan("SELECT * FROM t WHERE v <|2|> [1, 2]");
-    ASSERT_EQ(p.error, "");
-    EXPECT_EQ(stages(p.stages), "Iterate");
+    EXPECT_EQ(p.error, "There was no suitable index supporting the expression: v <|2|> [1, 2]");
 }
 
 TEST_F(Plans, VectorIndexesWithoutTheirReadersMeasureEveryRecord) {

@@ -2,6 +2,8 @@
 // before iteration, idioms resolved against the indexes (and through record links), the leaf
 // bookkeeping, and the order and count options.
 
+#include <algorithm>
+
 #include "tests/engine/dbs/planner/planner_test_util.hpp"
 
 namespace planner_test {
@@ -130,7 +132,8 @@ TEST_F(Trees, ConditionsBecomeNodesWithTheirOperandsComputed) {
          "((indexed a [ix_a:0 ix_a2:1], computed 1), (indexed a [ix_a:0 "
          "ix_a2:1], computed 1))",
          2, false, "{ index: 'ix_a', operator: '=', value: 1 } L", true},
-        {"!a = 1", "(unsupported unary expressions not supported, computed 1)", 2, true, "", false},
+        // The operand of a unary expression is read for the operators beneath it, counted too.
+        {"!a = 1", "(unsupported unary expressions not supported, computed 1)", 3, true, "", false},
         {"a = math::max([1])",
          "(indexed a [ix_a:0 ix_a2:1], unsupported Unsupported value: "
          "math::max([1]))",
@@ -317,9 +320,11 @@ TEST_F(IndexOptions, FollowTheOperatorTheSideAndTheIndexKind) {
         {"p @@ 'hello'", ""},
         {"title = 'hello'", ""},
         {"v <|5|> [1, 2]", "{ index: 'ix_mt', operator: '<|5|>', value: [1, 2] } L"},
-        {"w <|5|> [1, 2]", ""},
+        // No index of the operator's kind holds the field: no distance to measure by.
+        {"w <|5|> [1, 2]", "There was no suitable index supporting the expression: w <|5|> [1, 2]"},
         {"w <|5,40|> [1, 2]", "{ index: 'ix_hn', operator: '<|5,40|>', value: [1, 2] } L"},
-        {"v <|5,40|> [1, 2]", ""},
+        {"v <|5,40|> [1, 2]",
+         "There was no suitable index supporting the expression: v <|5,40|> [1, 2]"},
         {"v <|5|> 'abc'", "The value cannot be converted to a vector: 'abc'"},
         {"w <|5,40|> [1, 'a']",
          "The value cannot be converted to a vector: Cannot convert from ''a'' to 'Number'"},
@@ -413,35 +418,56 @@ TEST_F(IndexOptions, EveryPlainIndexOfAFieldCollectsCompoundCandidates) {
     }
 }
 
-TEST_F(IndexOptions, NearestNeighbourSearchesCheckTheRestOfTheCondition) {
+TEST_F(IndexOptions, NearestNeighboursCountUnderTheConditionsAndedWithThem) {
     struct Case {
         const char* where;
-        const char* knn_condition;  // "" for none
+        const char* rests;  // each expression's rest, "-" for none; or the error's message
     };
     const Case cases[] = {
-        {"v <|2|> [1, 2] AND flag = true", "true AND flag = true"},
-        {"v <|2|> [1, 2]", "true"},
-        {"v <|2|> [1, 2] OR flag = true", "true OR flag = true"},
-        {"flag = true AND v <|2, EUCLIDEAN|> [1, 2]", "flag = true AND true"},
-        // Wherever the expression stands, it is the same expression and turns true.
-        {"v <|2|> [1, 2] AND array::len([v <|2|> [1, 2], -x]) = 2",
-         "true AND array::len([true, -x]) = 2"},
-        {"v <|2|> [1, 2] AND items[WHERE v <|2|> [1, 2]].len() > { a: 1 }",
-         "true AND items[WHERE true].len() > { a: 1 }"},
-        {"v <|2|> [1, 2] AND <string> x = '1'", "true AND <string> x = '1'"},
-        // Nothing is derived from what cannot be rebuilt.
-        {"v <|2|> [1, 2] AND (SELECT * FROM u)", ""},
-        {"v <|2|> [1, 2] AND ->likes->post CONTAINS $p", ""},
-        {"v <|2|> [1, 2] AND { true }", ""},
-        // Without nearest-neighbour expressions no condition is derived.
+        {"v <|2|> [1, 2] AND flag = true", "v <|2|> [1, 2]: flag = true"},
+        {"v <|2|> [1, 2]", "v <|2|> [1, 2]: -"},
+        {"flag = true AND v <|2, EUCLIDEAN|> [1, 2]", "v <|2,EUCLIDEAN|> [1, 2]: flag = true"},
+        // Parentheses are their content; an OR beside the operator lets every record through.
+        {"(flag = true OR x = 1) AND (v <|2|> [1, 2])", "v <|2|> [1, 2]: flag = true OR x = 1"},
+        {"(flag = true) AND ((v <|2|> [1, 2]))", "v <|2|> [1, 2]: flag = true"},
+        {"v <|2|> [1, 2] OR flag = true", "v <|2|> [1, 2]: -"},
+        {"a = 1 AND (flag = true AND v <|2|> [1, 2] OR x = 2)",
+         "v <|2|> [1, 2]: a = 1 AND flag = true"},
+        // Under NOT or a comparison its truth is still counted among the same records.
+        {"!(v <|2|> [1, 2]) AND flag = true", "v <|2|> [1, 2]: flag = true"},
+        {"flag = true AND (v <|2|> [1, 2]) = false", "v <|2|> [1, 2]: flag = true"},
+        // Subqueries, paths and blocks beside it are read as the condition reads them.
+        {"v <|2|> [1, 2] AND (SELECT * FROM u)", "v <|2|> [1, 2]: (SELECT * FROM u)"},
+        {"v <|2|> [1, 2] AND ->likes->post CONTAINS $p",
+         "v <|2|> [1, 2]: ->likes->post CONTAINS $p"},
+        {"v <|2|> [1, 2] AND { true }", "v <|2|> [1, 2]: { true }"},
+        {"v <|2|> [1, 2] AND <string> x = '1'", "v <|2|> [1, 2]: <string> x = '1'"},
+        // An operand that holds a nearest-neighbour operator is none of another's rest.
+        {"v <|2|> [1, 2] AND array::len([v <|2|> [1, 2], -x]) = 2", "v <|2|> [1, 2]: -"},
+        {"v <|2|> [1, 2] AND w <|1,EUCLIDEAN|> [0, 0] AND flag = true",
+         "v <|2|> [1, 2]: flag = true | w <|1,EUCLIDEAN|> [0, 0]: flag = true"},
+        {"(v <|2|> [1, 2] AND a = 1) OR (v <|2|> [1, 2] AND a = 1)", "v <|2|> [1, 2]: a = 1"},
+        // One search cannot answer the same operator under two conditions.
+        {"(v <|2|> [1, 2] AND a = 1) OR (v <|2|> [1, 2] AND a = 2)",
+         "Unimplemented functionality: a nearest-neighbour condition written twice under "
+         "different conditions: v <|2|> [1, 2]"},
+        // Without nearest-neighbour expressions there are no rests.
         {"flag = true", ""},
-        {"w <|2|> [1, 2] AND flag = true", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
+        error.clear();
         auto t = tree(std::string("SELECT * FROM t WHERE ") + c.where);
-        ASSERT_TRUE(t) << error;
-        EXPECT_EQ(t->knn_condition ? t->knn_condition->to_string() : "", c.knn_condition);
+        std::string got = error;
+        if (t) {
+            std::vector<std::string> rests;
+            for (const auto& [exp, rest] : t->knn_rests)
+                rests.push_back(sql::Value(sql::Box<sql::Expression>(*exp)).to_string() + ": " +
+                                (rest ? rest->to_string() : "-"));
+            std::sort(rests.begin(), rests.end());
+            for (const std::string& r : rests) got += (got.empty() ? "" : " | ") + r;
+        }
+        EXPECT_EQ(got, c.rests);
     }
 }
 

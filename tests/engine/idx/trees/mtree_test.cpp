@@ -153,14 +153,23 @@ double euclidean(const std::vector<double>& a, const std::vector<double>& b) {
                              vector::Vector(vector::Elements(b)));
 }
 
-// The index's k nearest must have the exact search's distances, each record at its own.
+// How many of the ascending distances `all` the k nearest take with the records tied with the
+// k-th.
+size_t with_ties(const std::vector<double>& all, size_t k) {
+    if (k == 0) return 0;
+    if (all.size() <= k) return all.size();
+    return static_cast<size_t>(std::upper_bound(all.begin(), all.end(), all[k - 1]) - all.begin());
+}
+
+// The index's k nearest, with every record tied with the k-th, must have the exact search's
+// distances, each record at its own.
 void expect_exact(const std::vector<std::pair<int64_t, double>>& found,
                   const std::map<int64_t, std::vector<double>>& model, const std::vector<double>& q,
                   size_t k) {
     std::vector<double> all;
     for (const auto& [id, v] : model) all.push_back(euclidean(v, q));
     std::sort(all.begin(), all.end());
-    all.resize(std::min(k, all.size()));
+    all.resize(with_ties(all, k));
     std::vector<double> got;
     std::set<int64_t> seen;
     for (const auto& [id, d] : found) {
@@ -239,9 +248,11 @@ TEST_F(MTreeTest, UnderANonMetricDistanceTheSearchIsExact) {
             model[id] = draw();
             ASSERT_OK(change(*t, p, id, std::nullopt, model[id]));
         }
+        // Equal vectors lie at 0, as the index measures them: which records tie depends on it.
         const auto dist = [&](const std::vector<double>& a, const std::vector<double>& b) {
-            return vector::calculate(measure, vector::Vector(vector::Elements(a)),
-                                     vector::Vector(vector::Elements(b)));
+            return a == b ? 0.0
+                          : vector::calculate(measure, vector::Vector(vector::Elements(a)),
+                                              vector::Vector(vector::Elements(b)));
         };
         for (int qi = 0; qi < 20; ++qi) {
             const std::vector<double> q = draw();
@@ -251,9 +262,10 @@ TEST_F(MTreeTest, UnderANonMetricDistanceTheSearchIsExact) {
             for (size_t k : {1u, 4u, 10u}) {
                 std::vector<double> got;
                 for (const auto& [id, d] : search(*t, p, q, k)) got.push_back(d);
-                const std::vector<double> want(all.begin(), all.begin() + k);
+                const std::vector<double> want(
+                    all.begin(), all.begin() + static_cast<ptrdiff_t>(with_ties(all, k)));
                 ASSERT_EQ(got.size(), want.size()) << "query " << qi << " k " << k;
-                for (size_t i = 0; i < k; ++i)
+                for (size_t i = 0; i < want.size(); ++i)
                     EXPECT_NEAR(got[i], want[i], 1e-12)
                         << "query " << qi << " k " << k << " rank " << i;
             }
@@ -345,7 +357,7 @@ TEST_F(MTreeTest, UnderEveryMeasureWritesLeaveNoOldVectorBehind) {
                 std::sort(all.begin(), all.end());
                 for (size_t k : {1u, 3u, 30u}) {
                     const auto found = search(*t, p, q, k);
-                    ASSERT_EQ(found.size(), std::min(k, all.size())) << "step " << step;
+                    ASSERT_EQ(found.size(), with_ties(all, k)) << "step " << step;
                     for (size_t i = 0; i < found.size(); ++i) {
                         const auto& [rid, d] = found[i];
                         ASSERT_TRUE(model.contains(rid)) << "record " << rid << " is not indexed";

@@ -128,7 +128,7 @@ std::string built(KnnResults&& r) {
     return out;
 }
 
-TEST(KnnCollectors, KeepTiesWhileNeededAndBuildAtMostK) {
+TEST(KnnCollectors, KeepTheKNearestWithEveryDocumentTiedAtTheKth) {
     KnnResults r(2);
     EXPECT_FALSE(r.add(1.0, one(1)).has_value());
     EXPECT_FALSE(r.add(2.0, one(2)).has_value());
@@ -138,12 +138,24 @@ TEST(KnnCollectors, KeepTiesWhileNeededAndBuildAtMostK) {
     EXPECT_FALSE(r.check_add(2.5));
     EXPECT_TRUE(r.check_add(std::nan("")));
     KnnResults copy = r;
-    EXPECT_EQ(built(std::move(copy)), "1@10 2@20");
+    EXPECT_EQ(built(std::move(copy)), "1@10 2@20 3@20");
     // A nearer document evicts the whole farthest distance.
     const auto evicted = r.add(0.5, one(5));
     ASSERT_TRUE(evicted.has_value());
     EXPECT_EQ(evicted->to_vec(), (std::vector<DocId>{2, 3}));
     EXPECT_EQ(built(std::move(r)), "5@5 1@10");
+
+    // Documents entering together push out every farther distance the k nearest do without.
+    KnnResults together(2);
+    together.add(3.0, one(1));
+    together.add(2.0, one(2));
+    Ids64 pair;
+    pair.insert(3);
+    pair.insert(4);
+    const auto both = together.add(1.0, pair);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->to_vec(), (std::vector<DocId>{1, 2}));
+    EXPECT_EQ(built(std::move(together)), "3@10 4@10");
 
     KnnResults none(0);
     EXPECT_TRUE(none.add(1.0, one(1)).has_value());
