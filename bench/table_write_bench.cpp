@@ -2,7 +2,7 @@
 // index and into one with an index, into SCHEMAFULL tables whose field definitions are flat
 // (optional fields left absent among them) or nested under array elements, into a table with a
 // grouped view whose group is its field or an alias of it, 2,000 updates and deletes of its
-// records, 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one table from 8 threads
+// records (one statement each, and one statement over the whole table), 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one table from 8 threads
 // at once. What a commit does for the table's gate and for the ends of an enforced edge is paid
 // here, on the paths that meet no build and no deletion. Wall time per batch. Beside them,
 // REMOVE TABLE and REMOVE FIELD of a table of 10,000 records, with and without references to
@@ -56,7 +56,10 @@ enum class Kind {
     CreateAliasedView,
     Update,
     Delete,
-    RelateEnforced
+    RelateEnforced,
+    // One statement over the whole table, its records read by the table scan.
+    UpdateTable,
+    DeleteTable
 };
 
 // The set-up of table `tb` and the text of its i-th write.
@@ -95,6 +98,8 @@ std::string setup(Kind k, const std::string& tb) {
                 tb);
         case Kind::Update:
         case Kind::Delete:
+        case Kind::UpdateTable:
+        case Kind::DeleteTable:
             return fill;
         case Kind::RelateEnforced:
             return fmt::format(
@@ -125,9 +130,15 @@ std::string write(Kind k, const std::string& tb, int i) {
             return fmt::format("DELETE {}:{} RETURN NONE", tb, i);
         case Kind::RelateEnforced:
             return fmt::format("RELATE {0}_a:{1}->{0}_f->{0}_b:{1} RETURN NONE", tb, i);
+        case Kind::UpdateTable:
+            return fmt::format("UPDATE {} SET n += 1 RETURN NONE", tb);
+        case Kind::DeleteTable:
+            return fmt::format("DELETE {} RETURN NONE", tb);
     }
     return {};
 }
+
+bool whole_table(Kind k) { return k == Kind::UpdateTable || k == Kind::DeleteTable; }
 
 void writes(benchmark::State& state, Kind k) {
     Engine e;
@@ -139,7 +150,8 @@ void writes(benchmark::State& state, Kind k) {
             const std::string tb = fmt::format("t{}", n++);
             e.run(setup(k, tb));
             std::vector<sql::Query> batch;
-            for (int i = 0; i < kBatch; ++i) batch.push_back(Engine::parse(write(k, tb, i)));
+            const int statements = whole_table(k) ? 1 : kBatch;
+            for (int i = 0; i < statements; ++i) batch.push_back(Engine::parse(write(k, tb, i)));
             state.ResumeTiming();
             const auto start = Clock::now();
             for (const sql::Query& q : batch) e.run(q);
@@ -304,6 +316,12 @@ BENCHMARK_CAPTURE(writes, create_aliased_view, Kind::CreateAliasedView)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, update, Kind::Update)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, delete, Kind::Delete)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, update_table_scan, Kind::UpdateTable)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, delete_table_scan, Kind::DeleteTable)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, relate_enforced, Kind::RelateEnforced)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -392,11 +392,15 @@ Status Processor::collect(SourceItem item) {
         if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v))
             return collect_unskipped(*kv);
         // Handed on from the result it was made in.
+        const bool hit = std::holds_alternative<SourceItem::IndexHit>(item.v);
         Result<ProcessedRecord> rec = process(std::move(item), false);
         if (!rec) return std::move(rec).error();
+        if (hit && rec->content.value().is_none()) return {};
         return sink_.process(std::move(*rec));
     }
+    const bool hit = std::holds_alternative<SourceItem::IndexHit>(item.v);
     ProcessedRecord rec = QVR_TRY(process(std::move(item), skip));
+    if (hit && !skip && rec.content.value().is_none()) return {};
     // Duplicates go before START is counted, so that one never uses up a START slot.
     if (QVR_TRY(distinct_->check_already_processed(rec.record_id.get()))) return {};
     if (skip) {
@@ -520,14 +524,42 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
         }
     }
     auto scan = tx->stream(std::move(*rest), std::nullopt, dir);
+    // In a writing transaction the records handed on before may write the ones after them (an
+    // event, a subquery, a function): a record goes on as its batch read it only while nothing
+    // was written since but the records already handed on, each by itself. From the first
+    // other write on, the rest of the batch is read again record by record as the transaction
+    // holds it, and a record gone meanwhile is passed over as a missing one is. The next batch
+    // is read after those writes.
+    const bool writable = tx->lock()->is_writable();
+    uint64_t batch = 0;
+    uint64_t writes_held = 0;
+    bool reread = false;
     for (;; ++seen) {
         const kvs::KeyVal* kv = QVR_TRY(scan.next_ref());
         if (kv == nullptr || is_done(ctx_, seen % 100 == 0)) return {};
+        std::string_view val = kv->second;
+        if (writable) {
+            if (scan.batches() != batch) {
+                batch = scan.batches();
+                writes_held = tx->record_writes();
+                reread = false;
+            }
+            if (reread) {
+                if (!QVR_TRY(tx->lock()->get_into(kv->first, reread_record_))) continue;
+                val = reread_record_;
+            }
+        }
         // Past START and with no duplicates to drop, a record goes on as it was read.
-        const SourceItem::KeyValue item{kv->first, kv->second};
+        const SourceItem::KeyValue item{kv->first, val};
         QVR_CHECK(distinct_ == nullptr && !(start_skip_ && *start_skip_ > 0)
                       ? collect_unskipped(item)
                       : collect(SourceItem{item}));
+        if (writable && !reread && tx->record_writes() != writes_held) {
+            if (tx->wrote_only_since(writes_held, kv->first))
+                ++writes_held;
+            else
+                reread = true;
+        }
     }
 }
 

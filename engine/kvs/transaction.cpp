@@ -260,4 +260,15 @@ Status Transaction::del_record(std::string_view ns, std::string_view db, std::st
     return {};
 }
 
+void Transaction::note_record_write(std::string_view key) {
+    std::lock_guard<std::mutex> g(last_record_write_lock_);
+    last_record_write_.assign(key);
+    record_writes_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Transaction::wrote_only_since(uint64_t seen, std::string_view key) {
+    std::lock_guard<std::mutex> g(last_record_write_lock_);
+    return record_writes_.load(std::memory_order_relaxed) == seen + 1 && last_record_write_ == key;
+}
+
 }  // namespace engine::kvs

@@ -388,14 +388,18 @@ class Transaction {
     // Deletes the record and, once that succeeded, its cached value.
     Status del_record(std::string_view ns, std::string_view db, std::string_view tb,
                       const sql::Id& id);
-    // Counts the document pipeline's writes of records. A write whose own clauses (a subquery,
-    // a function, a condition) may have written its record since it read it learns from the
-    // count whether any record was written meanwhile, and only then reads what the transaction
-    // holds for it: a write that wrote nothing else reads nothing more.
-    void note_record_write() noexcept { record_writes_.fetch_add(1, std::memory_order_relaxed); }
+    // Counts the document pipeline's writes of records, `key` the record key written. A write
+    // whose own clauses (a subquery, a function, a condition) may have written its record since
+    // it read it learns from the count whether any record was written meanwhile, and only then
+    // reads what the transaction holds for it: a write that wrote nothing else reads nothing
+    // more. A scan learns the same of the records of its batch.
+    void note_record_write(std::string_view key);
     uint64_t record_writes() const noexcept {
         return record_writes_.load(std::memory_order_relaxed);
     }
+    // Whether the one record write since the count stood at `seen` was of `key`: a scan whose
+    // record wrote only itself still holds what the transaction holds for the rest of its batch.
+    bool wrote_only_since(uint64_t seen, std::string_view key);
 
     // ---- catalogue getters, through the cache ----
     //
@@ -565,6 +569,9 @@ class Transaction {
     // Whether a StoppedEffects lives: set and read by the statement's own thread only.
     bool effects_stopped_ = false;
     std::atomic<uint64_t> record_writes_{0};
+    // The key of the last record write, under its own lock: taken for a moment by each write.
+    std::mutex last_record_write_lock_;
+    Key last_record_write_;
     std::atomic<bool> ended_{false};
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;

@@ -18,6 +18,25 @@ bool enforced(const sql::TableType& kind) {
 
 }  // namespace
 
+std::optional<std::pair<sql::Thing, sql::Thing>> edge_ends(const sql::Value& record) {
+    const Value meta = record.pick(sql::reserved_field_meta().parts);
+    const bool* flag = meta.get_if<bool>();
+    if (flag == nullptr || !*flag) return std::nullopt;
+    Value in = record.pick(sql::reserved_field_in().parts);
+    Value out = record.pick(sql::reserved_field_out().parts);
+    if (!in.thing() || !out.thing()) return std::nullopt;
+    return std::pair<sql::Thing, sql::Thing>(in.thing()->clone(), out.thing()->clone());
+}
+
+Status Document::keep_edge_keys(const Context& ctx, const Options& opt, const sql::Thing& rid) {
+    const auto ends = edge_ends(current.value());
+    if (!ends) return {};
+    auto tr = ctx.tx()->lock();
+    for (const key::graph::Graph& k : edge_keys(*opt.ns(), *opt.db(), rid, ends->first, ends->second))
+        QVR_CHECK(tr->set(k, std::string_view(), opt.version()));
+    return {};
+}
+
 Status Document::edges(const Context& ctx, const Options& opt) {
     const Shared<sql::DefineTableStatement> table = QVR_TRY(table_def(ctx, opt));
     return write_edges(ctx, opt, *table);

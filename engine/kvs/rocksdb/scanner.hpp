@@ -74,6 +74,7 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
             return std::move(read).error();
         }
         if (results_.empty()) return nullptr;
+        ++batches_;
         if (limit_) *limit_ -= std::min<uint64_t>(*limit_, results_.size());
         if (results_.size() < batch_) exhausted_ = true;
         const Key& last = results_.back().first;
@@ -83,6 +84,10 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
             range_.end = last;
         return &results_[pos_++];
     }
+
+    // How many batches `next_ref` has read: one more since the last call, when that call read
+    // a new one.
+    uint64_t batches() const noexcept { return batches_; }
 
   private:
     static const Key& key_of(const Key& k) { return k; }
@@ -113,6 +118,7 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
     std::vector<Item> results_;
     size_t pos_ = 0;
     bool exhausted_ = false;
+    uint64_t batches_ = 0;
     Version version_;
     std::optional<uint64_t> limit_;
     ScanDirection direction_;
