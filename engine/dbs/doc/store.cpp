@@ -82,7 +82,7 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
     // An edge that a clause of this write deleted meanwhile took its graph keys with it: stored
     // again, it is tied to its ends again.
-    if (held) QVR_CHECK(keep_edge_keys(ctx, opt, *rid));
+    if (held) QVR_CHECK(keep_edge_keys(ctx, opt, table, *rid));
     // The record's key and bytes go into buffers kept per thread: the storage copies them, so
     // the buffers are free again once the write returns and their room serves the next record
     // without new allocations. One grown by a large record lets its room go.

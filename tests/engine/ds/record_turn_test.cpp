@@ -187,6 +187,27 @@ TEST(RecordTurn, AnEdgeWhoseClauseDeletedItKeepsItsGraphKeys) {
     }
 }
 
+// An edge of an ENFORCED relation whose clause deleted one of its ends is not stored again
+// without it.
+TEST(RecordTurn, AnEnforcedEdgeIsNotStoredAgainWithoutItsEnd) {
+    query_table::Store s;
+    load_fixture(s.ds,
+                 "DEFINE TABLE rel TYPE RELATION IN src OUT src ENFORCED;"
+                 "CREATE src:1, src:2; RELATE src:1->rel:7->src:2 SET w = 1");
+    const std::string refused = last(s.ds, "RELATE src:1->rel:8->src:9");
+    EXPECT_NE(refused.find("src:9"), std::string::npos) << refused;
+    for (const char* write : {
+             "UPDATE rel:7 SET w = 2, y = (DELETE src:2 RETURN NONE)",
+             "RELATE src:1->rel:7->src:2 SET w = 2, y = (DELETE src:2 RETURN NONE)",
+         }) {
+        SCOPED_TRACE(write);
+        EXPECT_EQ(last(s.ds, write),
+                  std::string(refused).replace(refused.find("src:9"), 5, "src:2"));
+        EXPECT_EQ(last(s.ds, "SELECT VALUE [id, w] FROM rel"), "[[rel:7, 1]]");
+        EXPECT_EQ(last(s.ds, "SELECT VALUE ->rel FROM src:1"), "[[rel:7]]");
+    }
+}
+
 // ---- the drawn check ----
 
 enum class Stm { Update, Upsert, Delete, InsertSelect, RelateSelect, For };
