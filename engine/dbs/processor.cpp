@@ -391,13 +391,16 @@ Status Processor::collect(SourceItem item) {
         }
         if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v))
             return collect_unskipped(*kv);
-        // Handed on from the result it was made in.
+        // Handed on from the result it was made in. An index hit whose record is gone (an
+        // earlier record of a writing statement deleted it) is passed over as a missing record
+        // is: no UPSERT makes it again from its entry.
         const bool hit = std::holds_alternative<SourceItem::IndexHit>(item.v);
         Result<ProcessedRecord> rec = process(std::move(item), false);
         if (!rec) return std::move(rec).error();
         if (hit && rec->content.value().is_none()) return {};
         return sink_.process(std::move(*rec));
     }
+    // As above, a hit whose record is gone.
     const bool hit = std::holds_alternative<SourceItem::IndexHit>(item.v);
     ProcessedRecord rec = QVR_TRY(process(std::move(item), skip));
     if (hit && !skip && rec.content.value().is_none()) return {};
