@@ -528,28 +528,29 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
     }
     auto scan = tx->stream(std::move(*rest), std::nullopt, dir);
     // In a writing transaction the records handed on before may write the ones after them (an
-    // event, a subquery, a function): a record goes on as its batch read it only while nothing
-    // was written since but the records already handed on, each by itself. From the first
-    // other write on, the rest of the batch is read again record by record as the transaction
-    // holds it, and a record gone meanwhile is passed over as a missing one is. The next batch
-    // is read after those writes.
-    const bool writable = tx->lock()->is_writable();
+    // event, a subquery, a function): a record goes on as its batch read it only while no record
+    // of the batch still to come was written. From the first such write on, the rest of the
+    // batch is read again record by record as the transaction holds it, and a record gone
+    // meanwhile is passed over as a missing one is. The next batch is read after those writes.
+    std::optional<kvs::Transaction::RecordWatch> watch;
+    if (tx->lock()->is_writable()) watch.emplace(*tx, dir == ScanDirection::Backward);
     uint64_t batch = 0;
-    uint64_t writes_held = 0;
     bool reread = false;
     for (;; ++seen) {
         const kvs::KeyVal* kv = QVR_TRY(scan.next_ref());
         if (kv == nullptr || is_done(ctx_, seen % 100 == 0)) return {};
         std::string_view val = kv->second;
-        if (writable) {
+        if (watch) {
             if (scan.batches() != batch) {
                 batch = scan.batches();
-                writes_held = tx->record_writes();
                 reread = false;
+                watch->read_batch(scan.batch_last());
             }
             if (reread) {
                 if (!QVR_TRY(tx->lock()->get_into(kv->first, reread_record_))) continue;
                 val = reread_record_;
+            } else {
+                watch->hand_on(kv->first);
             }
         }
         // Past START and with no duplicates to drop, a record goes on as it was read.
@@ -557,12 +558,7 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
         QVR_CHECK(distinct_ == nullptr && !(start_skip_ && *start_skip_ > 0)
                       ? collect_unskipped(item)
                       : collect(SourceItem{item}));
-        if (writable && !reread && tx->record_writes() != writes_held) {
-            if (tx->wrote_only_since(writes_held, kv->first))
-                ++writes_held;
-            else
-                reread = true;
-        }
+        if (watch && !reread) reread = watch->written();
     }
 }
 

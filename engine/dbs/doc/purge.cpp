@@ -171,9 +171,9 @@ Status Document::purge(const Context& ctx, const Options& opt) {
     const sql::Thing& rid = *record_id;
     kvs::Transaction& tx = *ctx.tx();
     tx.use_table(ns, db, rid.tb, kvs::rocksdb::TableUse::Write);
-    QVR_CHECK(tx.del_record(ns, db, rid.tb, rid.id));
     thread_local key::Key key;
     QVR_CHECK(key::thing::write_record_key(key, ns, db, rid.tb, rid.id));
+    QVR_CHECK(tx.del_record(kvs::detail::as_view(key), ns, db, rid.tb, rid.id));
     tx.note_record_write(kvs::detail::as_view(key));
     // An enforced edge made after this snapshot is not among the edges removed below.
     QVR_CHECK(tx.track(QVR_TRY(enforced_edges_mark(ns, db, rid))));

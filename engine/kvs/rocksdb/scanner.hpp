@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -88,6 +89,10 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
     // How many batches `next_ref` has read: one more since the last call, when that call read
     // a new one.
     uint64_t batches() const noexcept { return batches_; }
+    // The last key of the batch `next_ref` reads from; empty before the first.
+    std::string_view batch_last() const noexcept {
+        return results_.empty() ? std::string_view() : std::string_view(results_.back().first);
+    }
 
   private:
     static const Key& key_of(const Key& k) { return k; }
