@@ -187,6 +187,35 @@ TEST(RecordTurn, AnEdgeWhoseClauseDeletedItKeepsItsGraphKeys) {
     }
 }
 
+// A scan read backwards in a writing transaction: each record's condition updates the record
+// it visits next, which is then read as written.
+TEST(RecordTurn, ABackwardScanReadsTheRecordsItsConditionWroteAhead) {
+    // Each read in a transaction that writes, on a store of its own.
+    const auto in_writing_tx = [](const std::string& read) {
+        query_table::Store s;
+        load_fixture(s.ds,
+                     "DEFINE FUNCTION fn::prev($k: int) { UPDATE type::thing('t', $k - 1) SET m "
+                     "= $k RETURN NONE; RETURN true };"
+                     "FOR $i IN 1..=5 { CREATE type::thing('t', $i) SET k = $i };");
+        std::string all;
+        for (const std::string& line : run(s.ds, "BEGIN; " + read + "; COMMIT")) all += line + "\n";
+        return all + last(s.ds, read + " EXPLAIN");
+    };
+    const std::string listed =
+        in_writing_tx("SELECT id, m FROM t:5, t:4, t:3, t:2, t:1 WHERE fn::prev(k)");
+    EXPECT_EQ(listed.substr(0, listed.find('\n')),
+              "[{ id: t:5, m: NONE }, { id: t:4, m: 5 }, { id: t:3, m: 4 }, { id: t:2, m: 3 }, "
+              "{ id: t:1, m: 2 }]");
+    for (const char* read : {"SELECT id, m FROM t WHERE fn::prev(k) ORDER BY id DESC",
+                             "SELECT id, m FROM t:1..=5 WHERE fn::prev(k) ORDER BY id DESC"}) {
+        SCOPED_TRACE(read);
+        const std::string got = in_writing_tx(read);
+        EXPECT_EQ(got.substr(0, got.find('\n')), listed.substr(0, listed.find('\n')));
+        // Read backwards, as its plan says.
+        EXPECT_NE(got.find("direction: 'backward'"), std::string::npos) << got;
+    }
+}
+
 // An edge of an ENFORCED relation whose clause deleted one of its ends is not stored again
 // without it.
 TEST(RecordTurn, AnEnforcedEdgeIsNotStoredAgainWithoutItsEnd) {
