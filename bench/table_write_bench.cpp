@@ -2,9 +2,10 @@
 // index and into one with an index, into SCHEMAFULL tables whose field definitions are flat
 // (optional fields left absent among them) or nested under array elements, into a table with a
 // grouped view whose group is its field or an alias of it, 2,000 updates and deletes of its
-// records, 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one table from 8 threads
-// at once. What a commit does for the table's gate and for the ends of an enforced edge is paid
-// here, on the paths that meet no build and no deletion. Wall time per batch. Beside them,
+// records (one statement each, and one statement over the whole table, also with an event that
+// logs each update), 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one table from 8
+// threads at once. What a commit does for the table's gate and for the ends of an enforced edge is
+// paid here, on the paths that meet no build and no deletion. Wall time per batch. Beside them,
 // REMOVE TABLE and REMOVE FIELD of a table of 10,000 records, with and without references to
 // remove, and creates into the first and the last of 100,000 tables written, and what the
 // tables' removal gives back.
@@ -56,7 +57,13 @@ enum class Kind {
     CreateAliasedView,
     Update,
     Delete,
-    RelateEnforced
+    RelateEnforced,
+    // One statement over the whole table, its records read by the table scan; and with an
+    // event that logs each update into another table, so that each record after the first of
+    // a batch is read again.
+    UpdateTable,
+    DeleteTable,
+    UpdateTableLogged
 };
 
 // The set-up of table `tb` and the text of its i-th write.
@@ -95,7 +102,13 @@ std::string setup(Kind k, const std::string& tb) {
                 tb);
         case Kind::Update:
         case Kind::Delete:
+        case Kind::UpdateTable:
+        case Kind::DeleteTable:
             return fill;
+        case Kind::UpdateTableLogged:
+            return fill +
+                   fmt::format("DEFINE EVENT lg ON {0} THEN (CREATE {0}_log SET r = $after.id);",
+                               tb);
         case Kind::RelateEnforced:
             return fmt::format(
                 "DEFINE TABLE {0}_f TYPE RELATION IN {0}_a OUT {0}_b ENFORCED;"
@@ -125,8 +138,17 @@ std::string write(Kind k, const std::string& tb, int i) {
             return fmt::format("DELETE {}:{} RETURN NONE", tb, i);
         case Kind::RelateEnforced:
             return fmt::format("RELATE {0}_a:{1}->{0}_f->{0}_b:{1} RETURN NONE", tb, i);
+        case Kind::UpdateTable:
+        case Kind::UpdateTableLogged:
+            return fmt::format("UPDATE {} SET n += 1 RETURN NONE", tb);
+        case Kind::DeleteTable:
+            return fmt::format("DELETE {} RETURN NONE", tb);
     }
     return {};
+}
+
+bool whole_table(Kind k) {
+    return k == Kind::UpdateTable || k == Kind::DeleteTable || k == Kind::UpdateTableLogged;
 }
 
 void writes(benchmark::State& state, Kind k) {
@@ -139,7 +161,8 @@ void writes(benchmark::State& state, Kind k) {
             const std::string tb = fmt::format("t{}", n++);
             e.run(setup(k, tb));
             std::vector<sql::Query> batch;
-            for (int i = 0; i < kBatch; ++i) batch.push_back(Engine::parse(write(k, tb, i)));
+            const int statements = whole_table(k) ? 1 : kBatch;
+            for (int i = 0; i < statements; ++i) batch.push_back(Engine::parse(write(k, tb, i)));
             state.ResumeTiming();
             const auto start = Clock::now();
             for (const sql::Query& q : batch) e.run(q);
@@ -304,6 +327,15 @@ BENCHMARK_CAPTURE(writes, create_aliased_view, Kind::CreateAliasedView)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, update, Kind::Update)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, delete, Kind::Delete)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, update_table_scan, Kind::UpdateTable)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, delete_table_scan, Kind::DeleteTable)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, update_table_scan_logged, Kind::UpdateTableLogged)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, relate_enforced, Kind::RelateEnforced)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -391,12 +391,19 @@ Status Processor::collect(SourceItem item) {
         }
         if (const auto* kv = std::get_if<SourceItem::KeyValue>(&item.v))
             return collect_unskipped(*kv);
-        // Handed on from the result it was made in.
+        // Handed on from the result it was made in. An index hit whose record is gone (an
+        // earlier record of a writing statement deleted it) is passed over as a missing record
+        // is: no UPSERT makes it again from its entry.
+        const bool hit = std::holds_alternative<SourceItem::IndexHit>(item.v);
         Result<ProcessedRecord> rec = process(std::move(item), false);
         if (!rec) return std::move(rec).error();
+        if (hit && rec->content.value().is_none()) return {};
         return sink_.process(std::move(*rec));
     }
+    // As above, a hit whose record is gone.
+    const bool hit = std::holds_alternative<SourceItem::IndexHit>(item.v);
     ProcessedRecord rec = QVR_TRY(process(std::move(item), skip));
+    if (hit && !skip && rec.content.value().is_none()) return {};
     // Duplicates go before START is counted, so that one never uses up a START slot.
     if (QVR_TRY(distinct_->check_already_processed(rec.record_id.get()))) return {};
     if (skip) {
@@ -520,14 +527,38 @@ Status Processor::scan_keys(kvs::KeyRange range, RecordStrategy strategy, ScanDi
         }
     }
     auto scan = tx->stream(std::move(*rest), std::nullopt, dir);
+    // In a writing transaction the records handed on before may write the ones after them (an
+    // event, a subquery, a function): a record goes on as its batch read it only while no record
+    // of the batch still to come was written. From the first such write on, the rest of the
+    // batch is read again record by record as the transaction holds it, and a record gone
+    // meanwhile is passed over as a missing one is. The next batch is read after those writes.
+    std::optional<kvs::Transaction::RecordWatch> watch;
+    if (tx->lock()->is_writable()) watch.emplace(*tx, dir == ScanDirection::Backward);
+    uint64_t batch = 0;
+    bool reread = false;
     for (;; ++seen) {
         const kvs::KeyVal* kv = QVR_TRY(scan.next_ref());
         if (kv == nullptr || is_done(ctx_, seen % 100 == 0)) return {};
+        std::string_view val = kv->second;
+        if (watch) {
+            if (scan.batches() != batch) {
+                batch = scan.batches();
+                reread = false;
+                watch->read_batch(scan.batch_last());
+            }
+            if (reread) {
+                if (!QVR_TRY(tx->lock()->get_into(kv->first, reread_record_))) continue;
+                val = reread_record_;
+            } else {
+                watch->hand_on(kv->first);
+            }
+        }
         // Past START and with no duplicates to drop, a record goes on as it was read.
-        const SourceItem::KeyValue item{kv->first, kv->second};
+        const SourceItem::KeyValue item{kv->first, val};
         QVR_CHECK(distinct_ == nullptr && !(start_skip_ && *start_skip_ > 0)
                       ? collect_unskipped(item)
                       : collect(SourceItem{item}));
+        if (watch && !reread) reread = watch->written();
     }
 }
 

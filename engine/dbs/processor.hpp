@@ -304,6 +304,8 @@ class Processor {
     static thread_local BatchRecords spare_batch_records_;
     BatchRecords batch_records_;
     bool spare_taken_ = false;
+    // A scanned record read again as the writing transaction holds it (see scan_keys).
+    kvs::Val reread_record_;
     RecordIds record_ids_;
 };
 

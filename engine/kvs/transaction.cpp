@@ -253,11 +253,50 @@ void Transaction::set_record_cache(std::string_view ns, std::string_view db, std
     cache_.insert(LookupKey::record(ns, db, tb, id), Entry::val(std::move(val)));
 }
 
-Status Transaction::del_record(std::string_view ns, std::string_view db, std::string_view tb,
-                               const sql::Id& id) {
-    QVR_CHECK(del(key::thing::Thing(ns, db, tb, id)));
+Status Transaction::del_record(std::string_view key, std::string_view ns, std::string_view db,
+                               std::string_view tb, const sql::Id& id) {
+    QVR_CHECK(lock()->del(key));
     cache_.remove(LookupKey::record(ns, db, tb, id));
     return {};
+}
+
+void Transaction::note_record_write(std::string_view key) {
+    record_writes_.fetch_add(1, std::memory_order_relaxed);
+    if (record_watch_count_.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> g(record_watches_lock_);
+    for (RecordWatch* w : record_watches_)
+        if (w->covers(key)) w->written_.store(true, std::memory_order_relaxed);
+}
+
+Transaction::RecordWatch::RecordWatch(Transaction& tx, bool backward)
+    : tx_(tx), backward_(backward) {
+    std::lock_guard<std::mutex> g(tx_.record_watches_lock_);
+    tx_.record_watches_.push_back(this);
+    tx_.record_watch_count_.store(tx_.record_watches_.size(), std::memory_order_release);
+}
+
+Transaction::RecordWatch::~RecordWatch() {
+    std::lock_guard<std::mutex> g(tx_.record_watches_lock_);
+    std::erase(tx_.record_watches_, this);
+    tx_.record_watch_count_.store(tx_.record_watches_.size(), std::memory_order_release);
+}
+
+void Transaction::RecordWatch::read_batch(std::string_view last) {
+    std::lock_guard<std::mutex> g(tx_.record_watches_lock_);
+    last_.assign(last);
+}
+
+void Transaction::RecordWatch::hand_on(std::string_view key) {
+    std::lock_guard<std::mutex> g(tx_.record_watches_lock_);
+    from_.assign(key);
+    written_.store(false, std::memory_order_relaxed);
+}
+
+bool Transaction::RecordWatch::covers(std::string_view key) const {
+    // Keys order as their bytes do, unsigned.
+    const std::string_view from = from_;
+    const std::string_view last = last_;
+    return backward_ ? key < from && key >= last : key > from && key <= last;
 }
 
 }  // namespace engine::kvs

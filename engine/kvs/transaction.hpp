@@ -385,17 +385,46 @@ class Transaction {
     // Caches `val` as the record's value; the caller has written it.
     void set_record_cache(std::string_view ns, std::string_view db, std::string_view tb,
                           const sql::Id& id, std::shared_ptr<const sql::Value> val);
-    // Deletes the record and, once that succeeded, its cached value.
-    Status del_record(std::string_view ns, std::string_view db, std::string_view tb,
-                      const sql::Id& id);
-    // Counts the document pipeline's writes of records. A write whose own clauses (a subquery,
-    // a function, a condition) may have written its record since it read it learns from the
-    // count whether any record was written meanwhile, and only then reads what the transaction
-    // holds for it: a write that wrote nothing else reads nothing more.
-    void note_record_write() noexcept { record_writes_.fetch_add(1, std::memory_order_relaxed); }
+    // Deletes the record under `key` (the record key of `id` in `tb`) and, once that
+    // succeeded, its cached value.
+    Status del_record(std::string_view key, std::string_view ns, std::string_view db,
+                      std::string_view tb, const sql::Id& id);
+    // Counts the document pipeline's writes of records, `key` the record key written, and tells
+    // the scans that watch it. A write whose own clauses (a subquery, a function, a condition)
+    // may have written its record since it read it learns from the count whether any record was
+    // written meanwhile, and only then reads what the transaction holds for it: a write that
+    // wrote nothing else reads nothing more.
+    void note_record_write(std::string_view key);
     uint64_t record_writes() const noexcept {
         return record_writes_.load(std::memory_order_relaxed);
     }
+
+    // A scan's watch on the records of its batch it has still to hand on, while it lives: the
+    // keys after the one being handed on, up to the batch's last, in the scan's direction. A
+    // record written among them (an event, a subquery or a function of an earlier record wrote
+    // or deleted it) is no longer what the batch read.
+    class RecordWatch {
+      public:
+        RecordWatch(Transaction& tx, bool backward);
+        ~RecordWatch();
+        RecordWatch(const RecordWatch&) = delete;
+        RecordWatch& operator=(const RecordWatch&) = delete;
+        // The last key of the batch read: the keys up to it are watched.
+        void read_batch(std::string_view last);
+        // The record being handed on: the keys after it are watched from now on.
+        void hand_on(std::string_view key);
+        // Whether a record among them was written since the last `hand_on`.
+        bool written() const noexcept { return written_.load(std::memory_order_relaxed); }
+
+      private:
+        friend class Transaction;
+        bool covers(std::string_view key) const;
+        Transaction& tx_;
+        const bool backward_;
+        Key from_;
+        Key last_;
+        std::atomic<bool> written_{false};
+    };
 
     // ---- catalogue getters, through the cache ----
     //
@@ -565,6 +594,10 @@ class Transaction {
     // Whether a StoppedEffects lives: set and read by the statement's own thread only.
     bool effects_stopped_ = false;
     std::atomic<uint64_t> record_writes_{0};
+    // The scans' watches, under their own lock; a write takes it only while one lives.
+    std::mutex record_watches_lock_;
+    std::vector<RecordWatch*> record_watches_;
+    std::atomic<size_t> record_watch_count_{0};
     std::atomic<bool> ended_{false};
     mutable std::once_flag tree_caches_made_;
     mutable std::array<std::shared_ptr<TreeCacheMap>, kTreeCacheMaps> tree_caches_;

@@ -196,6 +196,11 @@ class Document {
     // (`record_writes_seen`); a write that wrote nothing else reads nothing. Called just before
     // the record is written or deleted.
     Status hold_written_meanwhile(const Context& ctx, const Options& opt);
+    // Writes the graph keys of the edge about to be stored as `rid` in `table`, whatever its
+    // clauses did to them meanwhile (the ends of an ENFORCED relation must still be there);
+    // nothing for a record that is no edge.
+    Status keep_edge_keys(const Context& ctx, const Options& opt,
+                          const sql::DefineTableStatement& table, const sql::Thing& rid);
     // The current value moved out, when it is still the record's own value as it came
     // (`owns_value`) and only this document's views hold it; none otherwise. For the last
     // step that reads the document: every view is left empty.

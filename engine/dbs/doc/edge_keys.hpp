@@ -3,10 +3,13 @@
 // and deleted: in -> edge, edge <- in, edge -> out, out <- edge.
 
 #include <array>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "engine/err/result.hpp"
 #include "engine/key/graph/graph.hpp"
+#include "engine/sql/value/value.hpp"
 
 namespace engine::doc {
 
@@ -21,6 +24,9 @@ inline std::array<key::graph::Graph, 4> edge_keys(std::string_view ns, std::stri
         {ns, db, out.tb, out.id, Dir::In, edge.tb, edge.id},
     }};
 }
+
+// The two ends of `record` where it is an edge (its meta flag set, both ends record ids).
+std::optional<std::pair<sql::Thing, sql::Thing>> edge_ends(const sql::Value& record);
 
 // The mark of a record's enforced edges: a key only ever deleted, so that it never holds a
 // value for a read to find. An edge of an ENFORCED relation deletes it at both of its ends,

@@ -3,6 +3,7 @@
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/dbs/statement.hpp"
 #include "engine/key/ref/ref.hpp"
+#include "engine/key/thing/thing.hpp"
 #include "engine/kvs/transaction.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/sql/ctx/cursor_doc.hpp"
@@ -180,18 +181,15 @@ Status Document::purge(const Context& ctx, const Options& opt) {
     const sql::Thing& rid = *record_id;
     kvs::Transaction& tx = *ctx.tx();
     tx.use_table(ns, db, rid.tb, kvs::rocksdb::TableUse::Write);
-    QVR_CHECK(tx.del_record(ns, db, rid.tb, rid.id));
-    tx.note_record_write();
+    thread_local key::Key key;
+    QVR_CHECK(key::thing::write_record_key(key, ns, db, rid.tb, rid.id));
+    QVR_CHECK(tx.del_record(kvs::detail::as_view(key), ns, db, rid.tb, rid.id));
+    tx.note_record_write(kvs::detail::as_view(key));
     // An enforced edge made after this snapshot is not among the edges removed below.
     QVR_CHECK(tx.track(QVR_TRY(enforced_edges_mark(ns, db, rid))));
 
-    const Value& before = stored.value();
-    const Value meta = before.pick(sql::reserved_field_meta().parts);
-    const Value in = before.pick(sql::reserved_field_in().parts);
-    const Value out = before.pick(sql::reserved_field_out().parts);
-    const bool is_edge = meta.get_if<bool>() && *meta.get_if<bool>() && in.thing() && out.thing();
-    if (is_edge) {
-        const auto keys = edge_keys(ns, db, rid, *in.thing(), *out.thing());
+    if (const auto ends = edge_ends(stored.value())) {
+        const auto keys = edge_keys(ns, db, rid, ends->first, ends->second);
         // The four deletions are one step of the transaction.
         auto tr = tx.lock();
         for (const key::graph::Graph& k : keys) QVR_CHECK(tr->del(k));

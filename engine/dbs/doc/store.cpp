@@ -19,10 +19,13 @@ namespace engine::doc {
 
 Status Document::store_record(const Context& ctx, const Options& opt, const StatementView& stm) {
     // A value that changed only a number's form (0 to -0.0, 1dec to 1) is written: its stored
-    // bytes and index keys differ. A large record is compared under the statement's watch.
-    sql::Watch watch(ctx);
-    if (QVR_TRY(sql::same_form(stored.value(), current.value(), watch))) return {};
+    // bytes and index keys differ. What counts as unchanged is what the transaction holds for
+    // the record now: a clause of this write (a condition's function, a subquery) that wrote
+    // it meanwhile leaves this write's value still to store. A large record is compared under
+    // the statement's watch.
     QVR_CHECK(hold_written_meanwhile(ctx, opt));
+    sql::Watch watch(ctx);
+    if (QVR_TRY(sql::same_form(before_write().value(), current.value(), watch))) return {};
     // The plan that holds the table holds its gate's note too: found once for both.
     TablePlan* plan = record_table_plan(ctx, opt);
     if (plan != nullptr && plan->table) return write_record(ctx, opt, stm.kind, *plan->table, plan);
@@ -77,6 +80,9 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
     if (table.drop) return {};
     if (!opt.ns()) return Error(ErrorKind::NsEmpty);
     if (!opt.db()) return Error(ErrorKind::DbEmpty);
+    // An edge that a clause of this write deleted meanwhile took its graph keys with it: stored
+    // again, it is tied to its ends again.
+    if (held) QVR_CHECK(keep_edge_keys(ctx, opt, table, *rid));
     // The record's key and bytes go into buffers kept per thread: the storage copies them, so
     // the buffers are free again once the write returns and their room serves the next record
     // without new allocations. One grown by a large record lets its room go.
@@ -121,7 +127,7 @@ Status Document::write_record(const Context& ctx, const Options& opt, StatementK
             return error_with_record_id(ErrorKind::RecordExists, *rid);
         return written;
     }
-    tx.note_record_write();
+    tx.note_record_write(kvs::detail::as_view(key));
     // The cache and the later stages hold one value. A key drawn by the generator has no
     // entry to refresh (nothing read it before it existed), so it is left out: a later read in
     // the transaction decodes the written bytes, and the document keeps the value to itself,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -74,6 +75,7 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
             return std::move(read).error();
         }
         if (results_.empty()) return nullptr;
+        ++batches_;
         if (limit_) *limit_ -= std::min<uint64_t>(*limit_, results_.size());
         if (results_.size() < batch_) exhausted_ = true;
         const Key& last = results_.back().first;
@@ -82,6 +84,14 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
         else
             range_.end = last;
         return &results_[pos_++];
+    }
+
+    // How many batches `next_ref` has read: one more since the last call, when that call read
+    // a new one.
+    uint64_t batches() const noexcept { return batches_; }
+    // The last key of the batch `next_ref` reads from; empty before the first.
+    std::string_view batch_last() const noexcept {
+        return results_.empty() ? std::string_view() : std::string_view(results_.back().first);
     }
 
   private:
@@ -113,6 +123,7 @@ requires(std::is_same_v<Item, Key> || std::is_same_v<Item, KeyVal>) class Scanne
     std::vector<Item> results_;
     size_t pos_ = 0;
     bool exhausted_ = false;
+    uint64_t batches_ = 0;
     Version version_;
     std::optional<uint64_t> limit_;
     ScanDirection direction_;

@@ -12,6 +12,8 @@
 #include "engine/ds/datastore.hpp"
 #include "engine/iam/auth.hpp"
 #include "engine/iam/session.hpp"
+#include "engine/key/index/head.hpp"
+#include "engine/kvs/transaction.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace engine::ds::query_table {
@@ -65,6 +67,19 @@ inline void load_fixture(const Datastore& ds, const std::string& fixture,
     Result<std::vector<dbs::Response>> r = ds.execute(fixture, session, std::nullopt);
     ASSERT_TRUE(r) << r.error().message();
     for (const dbs::Response& resp : *r) ASSERT_TRUE(resp.result) << resp.result.error().message();
+}
+
+// The keys of index `ix` on table `tb` as the store holds them, in key order.
+inline std::vector<std::string> index_keys(const Datastore& ds, std::string_view ns,
+                                           std::string_view db, std::string_view tb,
+                                           std::string_view ix) {
+    auto tx = ds.transaction(false, LockKind::Optimistic).value();
+    const auto head = key::index::Head(ns, db, tb, ix).encode().value();
+    const std::string from(head.begin(), head.end());
+    auto keys = tx->keys(kvs::KeyRange{from, from + '\xff'}, 100'000);
+    (void)tx->cancel();
+    if (!keys) return {"keys failed: " + keys.error().message()};
+    return std::vector<std::string>(keys->begin(), keys->end());
 }
 
 }  // namespace engine::ds::query_table

@@ -23,6 +23,7 @@
 #include "engine/sql/value/value_diff.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/engine/ds/live_test_util.hpp"
+#include "tests/engine/ds/query_table_util.hpp"
 #include "tests/engine/kvs/rocksdb/kvs_test_util.hpp"
 
 namespace engine::ds {
@@ -102,13 +103,7 @@ std::string one(Datastore& ds, const std::string& text) {
 
 // The keys of index `ix` on src as the store holds them.
 std::vector<std::string> index_keys(Datastore& ds, const char* ix) {
-    auto tx = ds.transaction(false, LockKind::Optimistic).value();
-    const auto head = key::index::Head("n", "d", "src", ix).encode().value();
-    const std::string from(head.begin(), head.end());
-    auto keys = tx->keys(kvs::KeyRange{from, from + '\xff'}, 10'000);
-    (void)tx->cancel();
-    if (!keys) return {"keys failed: " + keys.error().message()};
-    return std::vector<std::string>(keys->begin(), keys->end());
+    return query_table::index_keys(ds, "n", "d", "src", ix);
 }
 
 // `v` as SELECT * shows it: an edge's marker `__` is the store's, which the events' and live

@@ -254,7 +254,7 @@ TEST_F(Records, SetRecordCacheAndDelRecord) {
     auto t = tx();
     t->set_record_cache("n", "d", "t", id, std::make_shared<const Value>(99));
     EXPECT_TRUE(*t->get_record("n", "d", "t", id).value() == Value(99));
-    ASSERT_OK(t->del_record("n", "d", "t", id));
+    ASSERT_OK(t->del_record(record_key(id), "n", "d", "t", id));
     EXPECT_TRUE(t->get_record("n", "d", "t", id).value()->is_none());
     ASSERT_OK(t->commit());
     EXPECT_EQ(committed(record_key(id)), std::nullopt);
@@ -262,7 +262,7 @@ TEST_F(Records, SetRecordCacheAndDelRecord) {
     // A failed deletion leaves the cached value in place.
     auto r = tx(false);
     r->set_record_cache("n", "d", "t", id, std::make_shared<const Value>(7));
-    EXPECT_ERR(r->del_record("n", "d", "t", id), TxReadonly);
+    EXPECT_ERR(r->del_record(record_key(id), "n", "d", "t", id), TxReadonly);
     EXPECT_TRUE(*r->get_record("n", "d", "t", id).value() == Value(7));
     ASSERT_OK(r->cancel());
 }
