@@ -194,7 +194,7 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
             if (sp) QVR_CHECK(sp->rollback());
             if (sql::stops_statement(err)) doc.drop_values_aside();
             // Every error of the record leaves its statement here, told as her view allows.
-            return doc.error_as_seen(ctx, opt, std::move(err));
+            return doc.error_as_seen(ctx, opt, std::move(err), stm.kind);
         }
         if (sp) QVR_CHECK(sp->rollback());
         // A statement that must stop reads no record to try again, which decodes the whole
