@@ -380,6 +380,10 @@ bool refused_as_seen(const Error& err, const sql::Thing& rid) {
 // those the failing code may have read.
 Result<bool> record_hidden(const Document& doc, const Context& ctx, const Options& opt,
                            std::initializer_list<const DocumentView*> views) {
+    // A record not yet stored, of a table perhaps not yet defined, hides nothing.
+    if (std::all_of(views.begin(), views.end(),
+                    [](const DocumentView* view) { return view->value().is_none(); }))
+        return false;
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(doc.table_def(ctx, opt));
     const sql::Permission& p = tb->permissions.select;
     if (std::holds_alternative<sql::Permission::Full>(p.v)) return false;

@@ -683,6 +683,9 @@ TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
     }
     int n = 0;
     for (const ErrorCase& c : cases) check_error(c, "h" + std::to_string(n++), "", "");
+    // A record of a table not defined yet hides nothing: what refuses her is told as it is.
+    EXPECT_EQ(as(alice, "CREATE undefined SET a = <int> 'x'"),
+              "IAM error: Not enough permissions to perform this action");
     // The index roads are the index's.
     for (const std::string& cond : {std::string("WHERE k = 1"), at_k}) {
         const std::string explained =
