@@ -1853,14 +1853,14 @@ class DrawnRoads : public Roads {
     // record, a unique index over a drawn column, or a reference's ON DELETE (each strategy)
     // that meets such code on the copy when she deletes the record it refers to; or a clause of
     // her own statement (SET, MERGE, or the WHERE of an UPDATE, DELETE or SELECT) that casts a
-    // drawn part, on the copy listed, scanned or read through an index. The table's SELECT
-    // permission is drawn too: FULL, one that keeps some copies from her, or one that fails on
-    // some (on a marker of its own). Where anything of the record is hidden from her, the whole
-    // of it where she may not select it, the error names the definition alone (a unique refusal
-    // quotes its values where her view gives the index the same); elsewhere she is told what
-    // root is told. Her own clause names her statement alone on a copy she may not select, and
-    // elsewhere fails as it would on her view of the copy. Nothing hidden from her shows, and
-    // nothing is written.
+    // drawn part, on the copy listed, scanned, read through an index or found by a pass for the
+    // nearest neighbours. The table's SELECT permission is drawn too: FULL, one that keeps some
+    // copies from her, or one that fails on some (on a marker of its own). Where anything of the
+    // record is hidden from her, the whole of it where she may not select it, the error names
+    // the definition alone (a unique refusal quotes its values where her view gives the index
+    // the same); elsewhere she is told what root is told. Her own clause names alone what her
+    // statement did to a copy she may not select, and elsewhere fails as it would on her view
+    // of the copy. Nothing hidden from her shows, and nothing is written.
     void check_errors(int t, const Reader& who) {
         const int i = upto(kRecords - 1);
         const std::string tb = "x" + std::to_string(++probe_tables_);
@@ -1924,8 +1924,12 @@ class DrawnRoads : public Roads {
                 clause = "DEFINE INDEX u ON TB FIELDS trip, " + col + " UNIQUE;";
                 break;
             case 7:
-                // Her own clause fails: the index is one of the roads it is met on.
+                // Her own clause fails: the index, and a point no definition hides from her for
+                // the nearest neighbours, are among the roads it is met on.
                 clause = "DEFINE INDEX pn ON TB FIELDS n;";
+                content.object()->insert(
+                    "pt", array_of({sql::Value(sql::Number(static_cast<double>(upto(9)))),
+                                    sql::Value(sql::Number(0.0))}));
                 break;
             default: {
                 // The copy refers to a record of a table of its own, which she deletes.
@@ -1977,13 +1981,16 @@ class DrawnRoads : public Roads {
         std::string keyword = "UPDATE";
         std::string cast = part;
         if (own) {
-            const int road = upto(2);  // the copy listed, the table scanned, or the index read
+            // The copy listed, the table scanned, the index read, or the nearest neighbours
+            // found by brute force.
+            const int road = upto(3);
             const std::string target = road == 0 ? rid : tb;
-            const std::string at = "n = " + member_text(content, "n");
-            const std::string by_index = road == 2 ? " WHERE " + at : "";
-            // A condition the index reads by leaves a method of a field to each record it reads.
-            if (road == 2 && cast.empty()) cast = ".meta";
-            const std::string cond = road == 2 ? at + " AND " + cast.substr(1) + ".to_int() > 0"
+            const std::string at =
+                road == 3 ? "pt <|1,EUCLIDEAN|> [1.0, 1.0]" : "n = " + member_text(content, "n");
+            const std::string by_index = road >= 2 ? " WHERE " + at : "";
+            // A condition read by leaves a method of a field to each record it reads.
+            if (road >= 2 && cast.empty()) cast = ".meta";
+            const std::string cond = road >= 2 ? at + " AND " + cast.substr(1) + ".to_int() > 0"
                                                : "<int> $this" + cast + " > 0";
             switch (upto(4)) {
                 case 0:

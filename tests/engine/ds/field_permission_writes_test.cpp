@@ -595,8 +595,8 @@ TEST_F(Errors, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
 // definition's code, no refusal and no unique refusal her write meets quotes any of it, though
 // no field permission cuts it; nor does an error of that permission's own condition, on any
 // statement of hers; nor one of her own clauses (a failing WHERE, data clause or RETURN, which
-// names alone what her statement did to the record), on a listed record, a table scan and an
-// index. A record she may select is told her as root is told it.
+// names alone what her statement did to the record), on a listed record, a table scan, an
+// index and a nearest-neighbour pass. A record she may select is told her as root is told it.
 TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
     const std::string table =
         "DEFINE TABLE tb PERMISSIONS FOR select WHERE pub = true FOR create, update, delete FULL;";
@@ -649,11 +649,15 @@ TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
     };
     // Her own clauses on the record, each also on one she may select.
     const std::string indexed = table + "DEFINE INDEX ik ON tb FIELDS k;";
-    const std::string shown = "CREATE tb:1 SET pub = true, secret = 'shown', a = 1, k = 1";
+    const std::string held = hidden + ", emb = [1.0, 1.0]";
+    const std::string shown =
+        "CREATE tb:1 SET pub = true, secret = 'shown', a = 1, k = 1, emb = [1.0, 1.0]";
     const std::string seen = "Expected a int but cannot convert 'shown' into a int";
     const std::string where = "WHERE <int> secret > 0";
     // The index reads the records, and the rest of the condition is computed on each.
     const std::string at_k = "WHERE k = 1 AND secret.to_int() > 0";
+    // A pass of its own finds the nearest neighbours by brute force, computing the rest on each.
+    const std::string near = "WHERE emb <|1,EUCLIDEAN|> [1.0, 1.0] AND secret.to_int() > 0";
     const std::pair<std::string, std::string> clauses[] = {
         {"UPDATE tb:1 SET a = <int> secret", "UPDATE"},
         {"UPDATE tb SET a = <int> secret", "UPDATE"},
@@ -676,9 +680,12 @@ TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
         {"SELECT * FROM tb " + where, "SELECT"},
         {"SELECT * FROM tb " + at_k, "SELECT"},
         {"SELECT * FROM tb:1 " + where, "SELECT"},
+        {"SELECT * FROM tb " + near, "SELECT"},
+        {"UPDATE tb SET a = 1 " + near, "UPDATE"},
+        {"DELETE tb " + near, "DELETE"},
     };
     for (const auto& [write, action] : clauses) {
-        cases.push_back({indexed, hidden, write, own(action), cast});
+        cases.push_back({indexed, held, write, own(action), cast});
         cases.push_back({indexed, shown, write, seen, seen});
     }
     int n = 0;
