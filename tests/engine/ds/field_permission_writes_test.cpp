@@ -646,6 +646,8 @@ TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
         // What she would otherwise be told of the record names it alone, as root is told it.
         {table, hidden, "CREATE tb:1 SET a = 1", "Database record `tb:1` already exists",
          "Database record `tb:1` already exists"},
+        {table, hidden, "INSERT INTO tb { id: tb:1, a: 1 }",
+         "Database record `tb:1` already exists", "Database record `tb:1` already exists"},
     };
     // Her own clauses on the record, each also on one she may select.
     const std::string indexed = table + "DEFINE INDEX ik ON tb FIELDS k;";
