@@ -308,11 +308,16 @@ class Document {
                                                      const DocumentView& view) const;
     // Where the views would be cut: `current_reduced` made, and what it lacks of `current`.
     Result<std::optional<HiddenParts>> reduce_current_view(const Context& ctx, const Options& opt);
-    // `err`, as it leaves the record's statement, for the session: where her views of the record
-    // are cut and the error may quote what they hide, a unique refusal quotes no value and an
-    // error of a definition's code (`raised_by`) names the definition alone; every other error,
-    // and every error of a session whose views are whole, is as it was (field_permissions.cpp).
-    Error error_as_seen(const Context& ctx, const Options& opt, Error err) const;
+    // `err`, as it leaves the record's statement of `kind`, for the session: where her views of
+    // the record are cut and the error may quote what they hide, a unique refusal quotes no
+    // value and an error of a definition's code (`raised_by`) names the definition alone; where
+    // the table's SELECT permission keeps the stored record from her, or fails on it, an error
+    // of the statement's own clauses names alone what it did to the record (SELECT, UPDATE or
+    // DELETE: a write of a stored record updates it, whichever statement). Every other error, and
+    // every error of a session whose views are whole, is as it was (field_permissions.cpp). The
+    // permissions are judged here alone, on the way out of an error.
+    Error error_as_seen(const Context& ctx, const Options& opt, Error err,
+                        StatementKind kind = StatementKind::Other) const;
 
     // ---- the field type check (field_type.cpp) ----
 

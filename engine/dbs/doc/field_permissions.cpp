@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -375,41 +376,64 @@ bool refused_as_seen(const Error& err, const sql::Thing& rid) {
            err.text(0) == sql::message_text(rid);
 }
 
-// Whether the table's SELECT permission keeps the record from the session in either of the
-// views the failing code may have read, the record as stored and as the write leaves it.
-Result<bool> record_hidden(const Document& doc, const Context& ctx, const Options& opt) {
+// Whether the table's SELECT permission keeps the record from the session in one of `views`,
+// those the failing code may have read.
+Result<bool> record_hidden(const Document& doc, const Context& ctx, const Options& opt,
+                           std::initializer_list<const DocumentView*> views) {
+    // A record not yet stored, of a table perhaps not yet defined, hides nothing.
+    if (std::all_of(views.begin(), views.end(),
+                    [](const DocumentView* view) { return view->value().is_none(); }))
+        return false;
     const Shared<sql::DefineTableStatement> tb = QVR_TRY(doc.table_def(ctx, opt));
     const sql::Permission& p = tb->permissions.select;
     if (std::holds_alternative<sql::Permission::Full>(p.v)) return false;
-    for (const DocumentView* view : {&doc.stored, &doc.current}) {
+    for (const DocumentView* view : views) {
         if (view->value().is_none()) continue;
         if (!QVR_TRY(permission_allows(p, ctx, opt, *view))) return true;
     }
     return false;
 }
 
+// What the statement did to the stored record its own clauses failed on, which names that
+// failure: a write of a stored record updates it, whichever statement wrote it.
+std::string_view action_on_stored(StatementKind kind) {
+    if (kind == StatementKind::Select) return "SELECT";
+    if (kind == StatementKind::Delete) return "DELETE";
+    return "UPDATE";
+}
+
 }  // namespace
 
-Error Document::error_as_seen(const Context& ctx, const Options& given, Error err) const {
-    // Root's, owners' and editors' errors, and most of anyone's, leave here at once.
+Error Document::error_as_seen(const Context& ctx, const Options& given, Error err,
+                              StatementKind kind) const {
+    // Errors that quote nothing, and every error of a statement not on a record, leave at once.
+    if (!record_id || quotes_nothing(err)) return err;
     const bool unique = err.is(ErrorKind::IndexExists) && !raised_by;
-    if ((!raised_by && !unique) || !record_id || quotes_nothing(err)) return err;
+    // The statement's own clauses failed (her WHERE, data clause or RETURN), or one of the
+    // pipeline's checks: they read the record as stored and her view of what she wrote.
+    const bool own = !raised_by && !unique;
     // Code that writes for her with its checks off tells her what her own write would.
     const Options opt = given.errors_as_bound() ? given.with_perms(true) : given;
     const auto cut = [&] {
         if (unique)
             return Error(ErrorKind::IndexExists,
                          {err.field(0), err.field(1), ErrorField(std::string(kUnseenValue))});
+        if (own)
+            return unseen_error(record_id.get(), "statement",
+                                ErrorField(std::string(action_on_stored(kind))));
         return unseen_error(record_id.get(), raised_by->what, raised_by->name);
     };
+    // Root's, owners' and editors' errors leave here.
     Result<bool> bound = iam::check_perms(opt, iam::Action::View);
     if (!bound) return cut();
     if (!*bound) return err;
     // A record she may not select hides all of it, and so does one whose SELECT permission
-    // fails on it: what the condition failed on is what it was to decide she may not see.
-    Result<bool> whole_hidden = record_hidden(*this, ctx, opt);
+    // fails on it: what the condition failed on is what it was to decide she may not see. The
+    // statement's own clauses read the record as stored and what she wrote of it alone.
+    Result<bool> whole_hidden = own ? record_hidden(*this, ctx, opt, {&stored})
+                                    : record_hidden(*this, ctx, opt, {&stored, &current});
     if (!whole_hidden || *whole_hidden) return cut();
-    if (refused_as_seen(err, *record_id)) return err;
+    if (own || refused_as_seen(err, *record_id)) return err;
     Result<FieldDefs> fds = field_defs(ctx, opt);
     if (!fds) return cut();
     if (!cuts_fields(*fds)) return err;

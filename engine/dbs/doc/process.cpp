@@ -115,6 +115,14 @@ class Savepoint {
     uint64_t told_mark_;
 };
 
+// Every error of a record but a skip leaves its statement here, told as her view of the
+// record allows.
+Error leaving(Document& doc, const Context& ctx, const Options& opt, const StatementView& stm,
+              Error err) {
+    if (sql::stops_statement(err)) doc.drop_values_aside();
+    return doc.error_as_seen(ctx, opt, std::move(err), stm.kind);
+}
+
 struct StatementPath final : Document::PathRunner {
     Result<Value> run(Document& doc, const Context& ctx, const Options& opt,
                       const StatementView& stm) const override {
@@ -150,9 +158,11 @@ Result<Value> Document::measure(const Context& ctx, const Options& opt, const St
     // The checks the statement's own path makes before its condition, so that the same records
     // are counted; those of the data clause wait for the records that are kept. The condition
     // itself is not evaluated: its OR and AND would skip the operators they need not read.
-    QVR_CHECK(doc.verify_record_exists(ctx, opt, stm));
-    QVR_CHECK(doc.precheck_table_permission(ctx, opt, stm));
-    QVR_CHECK(doc.measure_nearest(ctx, opt, stm));
+    Status checked = doc.verify_record_exists(ctx, opt, stm);
+    if (checked) checked = doc.precheck_table_permission(ctx, opt, stm);
+    if (checked) checked = doc.measure_nearest(ctx, opt, stm);
+    if (!checked && !checked.error().is(ErrorKind::Ignore))
+        return leaving(doc, ctx, opt, stm, std::move(checked).error());
     return Error(ErrorKind::Ignore);
 }
 
@@ -193,9 +203,7 @@ Result<Value> Document::process_with(const Context& ctx, const Options& opt,
         }
         if (!err.is(ErrorKind::RetryWithId)) {
             if (sp) QVR_CHECK(sp->rollback());
-            if (sql::stops_statement(err)) doc.drop_values_aside();
-            // Every error of the record leaves its statement here, told as her view allows.
-            return doc.error_as_seen(ctx, opt, std::move(err));
+            return leaving(doc, ctx, opt, stm, std::move(err));
         }
         if (sp) QVR_CHECK(sp->rollback());
         // A statement that must stop reads no record to try again, which decodes the whole

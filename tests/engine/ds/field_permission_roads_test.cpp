@@ -1851,12 +1851,16 @@ class DrawnRoads : public Roads {
     // table t on a table of its own under the same field definitions: a VALUE, an ASSERT, a
     // field's or the table's update permission or an event that casts a drawn part of the
     // record, a unique index over a drawn column, or a reference's ON DELETE (each strategy)
-    // that meets such code on the copy when she deletes the record it refers to. The table's
-    // SELECT permission is drawn too: FULL, one that keeps some copies from her, or one that
-    // fails on some (on a marker of its own). Where anything of the record is hidden from her,
-    // the whole of it where she may not select it, the error names the definition alone (a
-    // unique refusal quotes its values where her view gives the index the same); elsewhere she
-    // is told what root is told. Nothing hidden from her shows, and nothing is written.
+    // that meets such code on the copy when she deletes the record it refers to; or a clause of
+    // her own statement (SET, MERGE, or the WHERE of an UPDATE, DELETE or SELECT) that casts a
+    // drawn part, on the copy listed, scanned, read through an index or found by a pass for the
+    // nearest neighbours. The table's SELECT permission is drawn too: FULL, one that keeps some
+    // copies from her, or one that fails on some (on a marker of its own). Where anything of the
+    // record is hidden from her, the whole of it where she may not select it, the error names
+    // the definition alone (a unique refusal quotes its values where her view gives the index
+    // the same); elsewhere she is told what root is told. Her own clause names alone what her
+    // statement did to a copy she may not select, and elsewhere fails as it would on her view
+    // of the copy. Nothing hidden from her shows, and nothing is written.
     void check_errors(int t, const Reader& who) {
         const int i = upto(kRecords - 1);
         const std::string tb = "x" + std::to_string(++probe_tables_);
@@ -1865,7 +1869,7 @@ class DrawnRoads : public Roads {
         // Columns of one value each: an array's elements are entries of their own, which two
         // copies of a record need not share.
         const std::string col = pick(std::vector<std::string>{"meta", "secret", "meta.a"});
-        const int kind = upto(6);
+        const int kind = upto(7);
         sql::Value content = full_[t][i];
         // The SELECT permission, and whether it keeps the copy from her or fails on it.
         std::string select = "FULL";
@@ -1919,6 +1923,14 @@ class DrawnRoads : public Roads {
             case 5:
                 clause = "DEFINE INDEX u ON TB FIELDS trip, " + col + " UNIQUE;";
                 break;
+            case 7:
+                // Her own clause fails: the index, and a point no definition hides from her for
+                // the nearest neighbours, are among the roads it is met on.
+                clause = "DEFINE INDEX pn ON TB FIELDS n;";
+                content.object()->insert(
+                    "pt", array_of({sql::Value(sql::Number(static_cast<double>(upto(9)))),
+                                    sql::Value(sql::Number(0.0))}));
+                break;
             default: {
                 // The copy refers to a record of a table of its own, which she deletes.
                 strategy =
@@ -1962,8 +1974,47 @@ class DrawnRoads : public Roads {
         for (const std::string& out : live_run(records, root))
             ASSERT_EQ(out.find("Found"), std::string::npos) << out;
         const std::string rid = tb + (unique ? ":2" : ":1");
-        const std::string write = refers ? "DELETE " + tb + "w:1 RETURN NONE"
-                                         : "UPDATE " + rid + " SET trip = true RETURN NONE";
+        std::string write = refers ? "DELETE " + tb + "w:1 RETURN NONE"
+                                   : "UPDATE " + rid + " SET trip = true RETURN NONE";
+        const bool own = kind == 7;
+        // Her own statement: its keyword, and the part of the copy her failing clause casts.
+        std::string keyword = "UPDATE";
+        std::string cast = part;
+        if (own) {
+            // The copy listed, the table scanned, the index read, or the nearest neighbours
+            // found by brute force.
+            const int road = upto(3);
+            const std::string target = road == 0 ? rid : tb;
+            const std::string at =
+                road == 3 ? "pt <|1,EUCLIDEAN|> [1.0, 1.0]" : "n = " + member_text(content, "n");
+            const std::string by_index = road >= 2 ? " WHERE " + at : "";
+            // A condition read by leaves a method of a field to each record it reads.
+            if (road >= 2 && cast.empty()) cast = ".meta";
+            const std::string cond = road >= 2 ? at + " AND " + cast.substr(1) + ".to_int() > 0"
+                                               : "<int> $this" + cast + " > 0";
+            switch (upto(4)) {
+                case 0:
+                    write = "UPDATE " + target + " SET trip = <int> $this" + cast + by_index;
+                    break;
+                case 1:
+                    write =
+                        "UPDATE " + target + " MERGE { trip: <int> $this" + cast + " }" + by_index;
+                    break;
+                case 2:
+                    write = "UPDATE " + target + " SET trip = true WHERE " + cond;
+                    break;
+                case 3:
+                    keyword = "DELETE";
+                    write = "DELETE " + target + " WHERE " + cond;
+                    break;
+                default:
+                    keyword = "SELECT";
+                    write = "SELECT * FROM " + target + " WHERE " + cond;
+                    break;
+            }
+            if (keyword != "SELECT") write += " RETURN NONE";
+        }
+        SCOPED_TRACE(write);
         const std::string all = "SELECT * FROM " + tb;
         const std::string before = as(root, all);
         const std::string answer = as(*who.session, write);
@@ -1972,7 +2023,7 @@ class DrawnRoads : public Roads {
 
         sql::Value record = content;
         record.object()->insert("id", parsed(rid));
-        if (!refers) record.object()->insert("trip", sql::Value(true));
+        if (!refers && !own) record.object()->insert("trip", sql::Value(true));
         const sql::Value seen = cuts_[t].view(record, who.auth);
         std::vector<std::string> hidden;
         cuts_[t].hidden_texts(record, who.auth, hidden);
@@ -1981,6 +2032,17 @@ class DrawnRoads : public Roads {
             EXPECT_EQ(answer.find(h), std::string::npos) << h << " shows in " << answer;
         }
         const std::string roots = as(root, write);
+        if (own) {
+            // On her view, her clause casts what the view holds there.
+            const sql::Value* her = cast.empty() ? &seen : member(seen, cast.substr(1).c_str());
+            EXPECT_EQ(
+                answer,
+                shut ? "Found an error in the statement `" + keyword + "`, with record `" + rid +
+                           "`, but the error would show a value that the "
+                           "session may not see"
+                     : as(root, "RETURN <int> " + (her ? her->to_string() : std::string("NONE"))));
+            return;
+        }
         if (unique) {
             const bool shown = !shut && column_value(seen, col).to_string() ==
                                             column_value(record, col).to_string();

@@ -3,6 +3,7 @@
 // READONLY on every write road; and a record user's write is worked on the view she is shown
 // and lands on the record through it, keeping what is hidden from her as and where it is.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/ctx/capabilities.hpp"
@@ -484,6 +485,11 @@ std::string unseen(const std::string& what, const std::string& name, const std::
            "`, but the error would show a value that the session may not see";
 }
 
+// The error of a statement's own clauses named by what it did to the record alone.
+std::string own(const std::string& action) {
+    return unseen("statement", action, "tb:1");
+}
+
 class Errors : public Writes {
   protected:
     // One case on a table `tb` of its own (every "tb" in its texts named `tb`), under `shared`
@@ -588,7 +594,9 @@ TEST_F(Errors, NoErrorOfHerWriteQuotesWhatSheMayNotSee) {
 // A record her table's SELECT permission keeps from her hides all of it: no error of a
 // definition's code, no refusal and no unique refusal her write meets quotes any of it, though
 // no field permission cuts it; nor does an error of that permission's own condition, on any
-// statement of hers. A record she may select is told her as root is told it.
+// statement of hers; nor one of her own clauses (a failing WHERE, data clause or RETURN, which
+// names alone what her statement did to the record), on a listed record, a table scan, an
+// index and a nearest-neighbour pass. A record she may select is told her as root is told it.
 TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
     const std::string table =
         "DEFINE TABLE tb PERMISSIONS FOR select WHERE pub = true FOR create, update, delete FULL;";
@@ -602,7 +610,7 @@ TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
         "FULL;";
     const std::string failed = "CREATE tb:1 SET secret = 'HX_q'";
     const std::string failure = unseen("permissions of table", "tb", "tb:1");
-    const ErrorCase cases[] = {
+    std::vector<ErrorCase> cases = {
         {calc, hidden, "UPDATE tb:1 SET a = 2", calc_unseen, cast},
         {calc, hidden, "UPDATE tb SET a = 2", calc_unseen, cast},
         {calc, hidden, "UPSERT tb:1 SET a = 2", calc_unseen, cast},
@@ -633,9 +641,66 @@ TEST_F(Errors, NoErrorQuotesARecordHerTableHidesFromHer) {
         {failing, failed, "SELECT * FROM tb", failure, "[{ id: tb:1, secret: 'HX_q' }]"},
         {failing, failed, "UPDATE tb:1 SET a = 1", failure, "[{ a: 1, id: tb:1, secret: 'HX_q' }]"},
         {failing, failed, "DELETE tb:1 RETURN BEFORE", failure, "[{ id: tb:1, secret: 'HX_q' }]"},
+        {failing, failed, "UPDATE tb:1 SET a = <int> secret", own("UPDATE"),
+         "Expected a int but cannot convert 'HX_q' into a int"},
+        // What she would otherwise be told of the record names it alone, as root is told it.
+        {table, hidden, "CREATE tb:1 SET a = 1", "Database record `tb:1` already exists",
+         "Database record `tb:1` already exists"},
+        {table, hidden, "INSERT INTO tb { id: tb:1, a: 1 }",
+         "Database record `tb:1` already exists", "Database record `tb:1` already exists"},
     };
+    // Her own clauses on the record, each also on one she may select.
+    const std::string indexed = table + "DEFINE INDEX ik ON tb FIELDS k;";
+    const std::string held = hidden + ", emb = [1.0, 1.0]";
+    const std::string shown =
+        "CREATE tb:1 SET pub = true, secret = 'shown', a = 1, k = 1, emb = [1.0, 1.0]";
+    const std::string seen = "Expected a int but cannot convert 'shown' into a int";
+    const std::string where = "WHERE <int> secret > 0";
+    // The index reads the records, and the rest of the condition is computed on each.
+    const std::string at_k = "WHERE k = 1 AND secret.to_int() > 0";
+    // A pass of its own finds the nearest neighbours by brute force, computing the rest on each.
+    const std::string near = "WHERE emb <|1,EUCLIDEAN|> [1.0, 1.0] AND secret.to_int() > 0";
+    const std::pair<std::string, std::string> clauses[] = {
+        {"UPDATE tb:1 SET a = <int> secret", "UPDATE"},
+        {"UPDATE tb SET a = <int> secret", "UPDATE"},
+        {"UPDATE tb SET a = <int> secret WHERE k = 1", "UPDATE"},
+        {"UPDATE tb SET a = 1 " + where, "UPDATE"},
+        {"UPDATE tb SET a = 1 " + at_k, "UPDATE"},
+        {"UPDATE tb:1 SET a = 1 " + where, "UPDATE"},
+        {"UPDATE tb:1 MERGE { a: <int> secret }", "UPDATE"},
+        {"UPDATE tb:1 CONTENT { pub: false, a: <int> $this.secret }", "UPDATE"},
+        {"UPDATE tb:1 REPLACE { pub: false, a: <int> secret }", "UPDATE"},
+        {"UPDATE tb:1 PATCH [{ op: 'replace', path: '/a', value: <int> $this.secret }]", "UPDATE"},
+        {"UPDATE tb:1 SET pub = true RETURN <int> $before.secret", "UPDATE"},
+        {"UPSERT tb:1 SET a = <int> secret", "UPDATE"},
+        {"UPSERT tb SET a = 1 " + where, "UPDATE"},
+        {"UPSERT tb SET a = 1 " + at_k, "UPDATE"},
+        {"INSERT INTO tb { id: tb:1, a: 2 } ON DUPLICATE KEY UPDATE a = <int> secret", "UPDATE"},
+        {"DELETE tb:1 " + where, "DELETE"},
+        {"DELETE tb " + where, "DELETE"},
+        {"DELETE tb " + at_k, "DELETE"},
+        {"SELECT * FROM tb " + where, "SELECT"},
+        {"SELECT * FROM tb " + at_k, "SELECT"},
+        {"SELECT * FROM tb:1 " + where, "SELECT"},
+        {"SELECT * FROM tb " + near, "SELECT"},
+        {"UPDATE tb SET a = 1 " + near, "UPDATE"},
+        {"DELETE tb " + near, "DELETE"},
+    };
+    for (const auto& [write, action] : clauses) {
+        cases.push_back({indexed, held, write, own(action), cast});
+        cases.push_back({indexed, shown, write, seen, seen});
+    }
     int n = 0;
     for (const ErrorCase& c : cases) check_error(c, "h" + std::to_string(n++), "", "");
+    // A record of a table not defined yet hides nothing: what refuses her is told as it is.
+    EXPECT_EQ(as(alice, "CREATE undefined SET a = <int> 'x'"),
+              "IAM error: Not enough permissions to perform this action");
+    // The index roads are the index's.
+    for (const std::string& cond : {std::string("WHERE k = 1"), at_k}) {
+        const std::string explained =
+            as(root, "SELECT * FROM h" + std::to_string(n - 1) + " " + cond + " EXPLAIN");
+        EXPECT_NE(explained.find("Iterate Index"), std::string::npos) << explained;
+    }
 }
 
 // A reference's ON DELETE writes the referring record for her, whatever it may write: what it
