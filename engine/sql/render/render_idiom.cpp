@@ -45,6 +45,13 @@ void write_subjects_or_any(const GraphSubjects& s, fmt::Formatter& f) {
         display(s, f);
 }
 
+// Whether the text of a step after the first begins with "." or "[".
+bool opens_with_dot_or_bracket(const Part& p) {
+    return !std::holds_alternative<Box<Graph>>(p.v) &&
+           !std::holds_alternative<Part::Optional>(p.v) &&
+           !std::holds_alternative<Part::Flatten>(p.v);
+}
+
 // Whether the "@" just written follows a range's "..".
 bool after_range_dots(const fmt::Formatter& f) {
     return f.size() >= 2 && f.char_at(f.size() - 2) == '.';
@@ -122,14 +129,15 @@ void display(const Idiom& i, fmt::Formatter& f) {
         } else if (prev) {
             // An optional step after a "?" (another optional step, `->?`) makes "??", the
             // nullish operator; a flatten step straight after a number or duration reads as the
-            // literal's suffix; any step after a start or a graph step ending in ".." (`t:1..`,
-            // `->t:1..`) would be read as the end of its key range (`t:1..[1]`) or make it "...".
+            // literal's suffix; any step after a start ending in ".." (`t:1..`), and one written
+            // with "." or "[" after a graph step ending so (`->t:1..`), would be read as the end
+            // of its key range (`t:1..[1]`) or make it "...".
             const bool optional = std::holds_alternative<Part::Optional>(p.v);
+            const bool after_start = std::holds_alternative<Part::Start>(prev->v);
             const char last = f.size() > 0 ? f.char_at(f.size() - 1) : '\0';
             if ((optional && last == '?') ||
-                (std::holds_alternative<Part::Start>(prev->v) &&
-                 std::holds_alternative<Part::Flatten>(p.v) && is_word_char(last)) ||
-                last == '.')
+                (after_start && std::holds_alternative<Part::Flatten>(p.v) && is_word_char(last)) ||
+                (last == '.' && (after_start || opens_with_dot_or_bracket(p))))
                 f.write_char(' ');
             display(p, f);
         } else {
