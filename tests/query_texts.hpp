@@ -148,10 +148,20 @@ class QueryTexts {
     DrawnDefinition definition(int depth, int n) {
         const std::string id = std::to_string(n);
         const auto e = [&] { return expression(depth); };
-        switch (pick(7)) {
+        switch (pick(10)) {
             case 0:
                 return {"DEFINE FIELD f" + id + " ON t VALUE " + e(), "INFO FOR TABLE t", "fields",
                         "f" + id};
+            case 7:
+                return {"DEFINE FIELD f" + id + " ON t TYPE option<" + kind() + "> VALUE " + e(),
+                        "INFO FOR TABLE t", "fields", "f" + id};
+            case 8:
+                return {"DEFINE TABLE v" + id + " AS SELECT " + e() + " AS x FROM t WHERE " + e(),
+                        "INFO FOR DB", "tables", "v" + id};
+            case 9:
+                return {
+                    "DEFINE INDEX i" + id + " ON t FIELDS " + field_path() + ", " + field_path(),
+                    "INFO FOR TABLE t", "indexes", "i" + id};
             case 1:
                 return {"DEFINE FIELD f" + id + " ON t DEFAULT " + e() + " ASSERT " + e(),
                         "INFO FOR TABLE t", "fields", "f" + id};
@@ -256,11 +266,18 @@ class QueryTexts {
         "{ \"a b\": 1, type: 'x' }",
         "(1, 2)",
         "[1, 2][0]",
+        "t:-1",
+        "$x.a",
+        "$x..",
+        "1…",
+        "- -1",
+        "t:1..=2",
     };
     static constexpr std::string_view kKinds[] = {
-        "int",        "string",      "number",          "any",          "bool",
-        "array<int>", "option<int>", "record<t>",       "int | string", "set<int, 3>",
-        "float",      "object",      "geometry<point>", "decimal",      "datetime",
+        "int",        "string",        "number",          "any",          "bool",
+        "array<int>", "option<int>",   "record<t>",       "int | string", "set<int, 3>",
+        "float",      "object",        "geometry<point>", "decimal",      "datetime",
+        "'a' | 1",    "record<t | u>", "[int, string]",   "{ a: int }",   "array<any, 2>",
     };
     static constexpr std::string_view kSteps[] = {
         ".a",           ".*",           ".@",       ".b()",      "[0]",
@@ -477,6 +494,13 @@ class QueryTexts {
                 return pick_of({"fn::f(", "string::len(", "$f(", "math::max(["}) +
                        expression(depth - 1) + pick_of({")", ")", ")", "])"});
         }
+    }
+
+    // A field path of an index: names, indexes and "[*]", now and then a keyword as a name.
+    std::string field_path() {
+        std::string out = pick_of({"a", "b", "`select`", "`a b`", "value"});
+        for (size_t n = pick(3); n > 0; --n) out += pick_of({".c", "[*]", "[0]", ".`d e`", "…"});
+        return out;
     }
 
     std::string kind() { return pick_of(kKinds); }

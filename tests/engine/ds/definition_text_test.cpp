@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,7 +129,11 @@ TEST(DefinitionText, DrawnDefinitionsShownByInfoDefineThemselvesOnAFreshStore) {
         EXPECT_EQ(text_of(on_fresh, d), text_of(on_first, d))
             << d.text << "\n"
             << qvr_test::replay_note("QVR_DEFINITION_TEXT_SEED", seed);
-    std::printf("%d definitions drawn, %zu taken\n", count, taken.size());
+    std::map<std::string, int> sections;
+    for (const auto& d : taken) ++sections[d.section];
+    std::string by;
+    for (const auto& [section, n] : sections) by += " " + section + " " + std::to_string(n);
+    std::printf("%d definitions drawn, %zu taken:%s\n", count, taken.size(), by.c_str());
     // The draw must reach definitions a store takes, not only refusals.
     EXPECT_GT(taken.size(), static_cast<size_t>(count / 4))
         << qvr_test::replay_note("QVR_DEFINITION_TEXT_SEED", seed);
