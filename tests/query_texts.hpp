@@ -6,8 +6,7 @@
 // a return type, futures, arrays, objects and calls; with and without blanks between tokens.
 // Many draws do not parse: a test keeps those that do. Each choice is asked of `Choices`, a
 // callable giving a number below its argument, so that one generator serves a seeded draw and
-// a fuzzer's bytes alike; a source that answers 0 from some point on ends the draw soon, since
-// choice 0 is always the shortest way on.
+// a fuzzer's bytes alike; every draw is bounded by its depth, whatever the source answers.
 
 #include <cstddef>
 #include <cstdint>

@@ -69,8 +69,8 @@ constexpr std::string_view kNegativeInfiniteFloat = "-1e309f";
 // ---- Operand strength: where an operand needs parentheses to read back as the same tree ----
 
 // The binding strengths of the expression reader; a larger one binds more strongly. `Lowest`
-// also stands for closures, whose body runs to the end of the expression, and `Atom` for
-// operands that end where their text ends.
+// also stands for closures without a return type, whose body runs to the end of the
+// expression, and `Atom` for operands that end where their text ends.
 enum class Strength : uint8_t {
     Lowest,
     Or,
