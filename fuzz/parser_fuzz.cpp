@@ -1,5 +1,7 @@
 // Parses arbitrary text as one expression, once with names read as fields and once with names
-// read as tables, and as a whole query through the parse entry. Properties: no crash, no
+// read as tables, and as a whole query through the parse entry; then the same with a text drawn
+// from the grammar (tests/query_texts.hpp) by the input's bytes, an expression or a query, so
+// that the fuzzer reaches deep forms that random bytes seldom spell. Properties: no crash, no
 // unbounded recursion, and whatever parses whole renders to query text that parses back whole
 // to an equal tree, whose own rendering is the same text.
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -25,6 +28,7 @@
 #include "engine/sql/value/tree_traits.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "engine/syn/parser/parser.hpp"
+#include "tests/query_texts.hpp"
 
 namespace {
 
@@ -202,5 +206,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(text, false);
     check(text, true);
     check_query(text);
+    qvr_test::ByteChoices choices(std::span(data, size));
+    qvr_test::QueryTexts texts(choices);
+    if (choices(2) == 0) {
+        const std::string drawn = texts.expression(5);
+        check(drawn, false);
+        check(drawn, true);
+    } else {
+        check_query(texts.query(4));
+    }
     return 0;
 }

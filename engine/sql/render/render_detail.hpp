@@ -43,7 +43,8 @@ void write_built(fmt::Formatter& f, Build&& build) {
 // A path that begins with "@" writes its next step with a ".", or as "[*]"; the reader also
 // takes the step written straight after the "@" (`@a`, `@*`, `@@`, `@len()`), the one form of
 // it that may run into "..". A range's start is rendered in the scope of this guard, which asks
-// for that form.
+// for that form; but for "@@" straight after a range's ".." (`[..@.@]..`), which reads as a
+// MATCHES operator.
 extern constinit thread_local bool short_doc_step;
 
 class [[nodiscard]] ShortDocSteps {
@@ -56,6 +57,27 @@ class [[nodiscard]] ShortDocSteps {
   private:
     bool was_;
 };
+
+// The operand a value's text ends with: of a cast, of a prefix or binary operator, the end of
+// a range; none when the text ends with the value's own.
+const Value* last_operand(const Value& v);
+// The operand a value's text begins with: the start of a path, the left operand of a binary
+// operator, the start of a range, the callee of a call; none when it begins with its own.
+const Value* first_operand(const Value& v);
+
+// Whether `is` holds for `v` or for an operand its text ends (begins) with.
+template <typename Is>
+bool ends_with(const Value& v, Is is) {
+    for (const Value* x = &v; x; x = last_operand(*x))
+        if (is(*x)) return true;
+    return false;
+}
+template <typename Is>
+bool begins_with(const Value& v, Is is) {
+    for (const Value* x = &v; x; x = first_operand(*x))
+        if (is(*x)) return true;
+    return false;
+}
 
 // Items separated by `sep` in every mode.
 template <typename Range, typename Render = fmt::WriteItem>

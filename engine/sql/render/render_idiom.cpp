@@ -45,6 +45,18 @@ void write_subjects_or_any(const GraphSubjects& s, fmt::Formatter& f) {
         display(s, f);
 }
 
+// Whether the text of a step after the first begins with "." or "[".
+bool opens_with_dot_or_bracket(const Part& p) {
+    return !std::holds_alternative<Box<Graph>>(p.v) &&
+           !std::holds_alternative<Part::Optional>(p.v) &&
+           !std::holds_alternative<Part::Flatten>(p.v);
+}
+
+// Whether the "@" just written follows a range's "..".
+bool after_range_dots(const fmt::Formatter& f) {
+    return f.size() >= 2 && f.char_at(f.size() - 2) == '.';
+}
+
 // `name(args)`, the method step after its ".". The name is quoted when not a plain word, or it
 // would not read back as one name.
 void write_method_call(const Part::Method& m, fmt::Formatter& f) {
@@ -57,25 +69,14 @@ void write_method_call(const Part::Method& m, fmt::Formatter& f) {
 // The number a value's text ends with, through the last operand of operators, casts, ranges
 // and closure bodies; none when it ends with anything else.
 const Number* trailing_number(const Value& v) {
-    for (const Value* x = &v;;) {
+    for (const Value* x = &v; x;) {
         if (const Number* n = x->number()) return n;
-        if (const auto* c = x->get_if<Box<Cast>>()) {
-            x = &(*c)->value;
-        } else if (const auto* c = x->get_if<Box<Closure>>()) {
-            if ((*c)->returns) return nullptr;
-            x = &(*c)->body;
-        } else if (const auto* r = x->get_if<Box<Range>>()) {
-            if ((*r)->end.is_unbounded()) return nullptr;
-            x = &*(*r)->end.value;
-        } else if (const auto* e = x->get_if<Box<Expression>>()) {
-            if (const auto* u = std::get_if<Expression::Unary>(&(*e)->v))
-                x = &u->v;
-            else
-                x = &std::get<Expression::Binary>((*e)->v).r;
-        } else {
-            return nullptr;
-        }
+        if (const auto* c = x->get_if<Box<Closure>>())
+            x = (*c)->returns ? nullptr : &(*c)->body;
+        else
+            x = render_detail::last_operand(*x);
     }
+    return nullptr;
 }
 
 // A closure at the start of a path: its body stopped before the path only because it ends with
@@ -90,6 +91,8 @@ void display_closure_start(const Value& v, fmt::Formatter& f) {
     const size_t at = f.size() - text.size();
     for (size_t i = 0; i < text.size(); ++i)
         if (f.char_at(at + i) != text[i]) return;
+    // A zero that keeps its "-" already (`@< -0`, after a bare "@") is signed.
+    if (at > 0 && f.char_at(at - 1) == '-') return;
     f.insert_char(at, '+');
 }
 
@@ -110,7 +113,7 @@ void display(const Idiom& i, fmt::Formatter& f) {
                 prev = &p;
                 continue;
             }
-            if (std::holds_alternative<Part::RepeatRecurse>(p.v)) {
+            if (std::holds_alternative<Part::RepeatRecurse>(p.v) && !after_range_dots(f)) {
                 f.write_char('@');
                 prev = &p;
                 continue;
@@ -124,16 +127,17 @@ void display(const Idiom& i, fmt::Formatter& f) {
         if (field) {
             fmt::escape_ident(field->name, f);
         } else if (prev) {
-            // Two optional steps side by side, "??", read as the nullish operator; a flatten
-            // step straight after a number or duration reads as the literal's suffix; any step
-            // after a start ending in ".." (`t:1..`) would be read as the end of its key range
-            // (`t:1..[1]`) or make it "...".
+            // An optional step after a "?" (another optional step, `->?`) makes "??", the
+            // nullish operator; a flatten step straight after a number or duration reads as the
+            // literal's suffix; any step after a start ending in ".." (`t:1..`), and one written
+            // with "." or "[" after a graph step ending so (`->t:1..`), would be read as the end
+            // of its key range (`t:1..[1]`) or make it "...".
             const bool optional = std::holds_alternative<Part::Optional>(p.v);
+            const bool after_start = std::holds_alternative<Part::Start>(prev->v);
             const char last = f.size() > 0 ? f.char_at(f.size() - 1) : '\0';
-            if ((optional && std::holds_alternative<Part::Optional>(prev->v)) ||
-                (std::holds_alternative<Part::Start>(prev->v) &&
-                 ((std::holds_alternative<Part::Flatten>(p.v) && is_word_char(last)) ||
-                  last == '.')))
+            if ((optional && last == '?') ||
+                (after_start && std::holds_alternative<Part::Flatten>(p.v) && is_word_char(last)) ||
+                (last == '.' && (after_start || opens_with_dot_or_bracket(p))))
                 f.write_char(' ');
             display(p, f);
         } else {

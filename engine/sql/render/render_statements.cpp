@@ -82,6 +82,12 @@ void write_insert_content(const InsertStatement& s, fmt::Formatter& f) {
     }
 }
 
+// Whether the text of `v` starts with a record id.
+bool starts_with_thing(const Value& v) {
+    return render_detail::begins_with(
+        v, [](const Value& x) { return x.is<Box<Thing>>() || x.is<Box<Edges>>(); });
+}
+
 }  // namespace
 
 void display(const Statement& s, fmt::Formatter& f) {
@@ -313,17 +319,19 @@ void display(const Block& b, fmt::Formatter& f) {
         f.write_str("{;}");
         return;
     }
-    if (entries.size() == 1) {
-        if (auto* v = std::get_if<Value>(&entries.front().v)) {
-            f.write("{ ", *v, " }");
-            return;
-        }
+    // A first value that starts with a record id (`{ t:1 }`) reads as an object's first key;
+    // the reader skips a ";" before it.
+    const auto* first = std::get_if<Value>(&entries.front().v);
+    const char* open = first && starts_with_thing(*first) ? "{;" : "{";
+    if (entries.size() == 1 && first) {
+        f.write(open, ' ', *first, " }");
+        return;
     }
     const bool p = fmt::is_pretty();
     const bool several = entries.size() > 1;
     // The line feeds of a block are text, not due breaks: with several entries they leave an
     // empty line after "{", between the entries and before "}".
-    f.write_char('{');
+    f.write_str(open);
     if (several)
         f.write_char('\n');
     else if (!p)

@@ -30,6 +30,35 @@ std::string& scratch() {
     return s;
 }
 
+const Value* last_operand(const Value& v) {
+    if (const auto* c = v.get_if<Box<Cast>>()) return &(*c)->value;
+    if (const auto* r = v.get_if<Box<Range>>())
+        return (*r)->end.is_unbounded() ? nullptr : &*(*r)->end.value;
+    const auto* e = v.get_if<Box<Expression>>();
+    if (!e) return nullptr;
+    if (const auto* u = std::get_if<Expression::Unary>(&(*e)->v)) return &u->v;
+    return &std::get<Expression::Binary>((*e)->v).r;
+}
+
+const Value* first_operand(const Value& v) {
+    if (const auto* i = v.get_if<Idiom>()) {
+        const auto* start =
+            i->parts.empty() ? nullptr : std::get_if<Part::Start>(&i->parts.front().v);
+        return start ? &start->value : nullptr;
+    }
+    if (const auto* r = v.get_if<Box<Range>>())
+        return (*r)->beg.is_unbounded() ? nullptr : &*(*r)->beg.value;
+    if (const auto* e = v.get_if<Box<Expression>>()) {
+        const auto* b = std::get_if<Expression::Binary>(&(*e)->v);
+        return b ? &b->l : nullptr;
+    }
+    if (const auto* fn = v.get_if<Box<Function>>()) {
+        const auto* a = std::get_if<Function::Anonymous>(&(*fn)->v);
+        return a ? &a->callee : nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace render_detail
 
 namespace {
@@ -40,8 +69,8 @@ constexpr std::string_view kNegativeInfiniteFloat = "-1e309f";
 // ---- Operand strength: where an operand needs parentheses to read back as the same tree ----
 
 // The binding strengths of the expression reader; a larger one binds more strongly. `Lowest`
-// also stands for closures, whose body runs to the end of the expression, and `Atom` for
-// operands that end where their text ends.
+// also stands for closures without a return type, whose body runs to the end of the
+// expression, and `Atom` for operands that end where their text ends.
 enum class Strength : uint8_t {
     Lowest,
     Or,
@@ -118,7 +147,10 @@ Strength strength_of(const Value& v) {
     }
     if (v.is<Box<Cast>>()) return Strength::Cast;
     if (v.is<Box<Range>>()) return Strength::Range;
-    if (v.is<Box<Closure>>()) return Strength::Lowest;
+    // A closure's body runs to the end of the expression, but a return type makes it a block,
+    // which ends at its "}".
+    if (const auto* c = v.get_if<Box<Closure>>())
+        return (*c)->returns ? Strength::Atom : Strength::Lowest;
     return Strength::Atom;
 }
 
@@ -159,18 +191,26 @@ bool ends_before(const Value& lhs, const Operator& o) {
         o.v);
 }
 
-// Whether the text of `v` may end with a record id (its last operand, through prefixes and
-// the end of a range). A blank too many is harmless; one too few reads the next ">" or ".."
-// as a range of the id's keys.
+// Whether the text of `v` may end with a record id. A blank too many is harmless; one too few
+// reads the next ">" or ".." as a range of the id's keys.
 bool ends_with_thing(const Value& v) {
-    if (v.is<Box<Thing>>()) return true;
-    if (const auto* c = v.get_if<Box<Cast>>()) return ends_with_thing((*c)->value);
-    if (const auto* r = v.get_if<Box<Range>>())
-        return !(*r)->end.is_unbounded() && ends_with_thing(*(*r)->end.value);
-    const auto* e = v.get_if<Box<Expression>>();
-    if (!e) return false;
-    if (const auto* u = std::get_if<Expression::Unary>(&(*e)->v)) return ends_with_thing(u->v);
-    return ends_with_thing(std::get<Expression::Binary>((*e)->v).r);
+    return render_detail::ends_with(v, [](const Value& x) { return x.is<Box<Thing>>(); });
+}
+
+// Whether the text of `v` ends with a bare "@", a path of the current document alone.
+bool ends_with_doc(const Value& v) {
+    return render_detail::ends_with(v, [](const Value& x) {
+        const auto* i = x.get_if<Idiom>();
+        return i && i->parts.size() == 1 && std::holds_alternative<Part::Doc>(i->parts.front().v);
+    });
+}
+
+// Whether the text of `v` begins with the integer zero.
+bool leads_with_zero(const Value& v) {
+    return render_detail::begins_with(v, [](const Value& x) {
+        const Number* n = x.number();
+        return n && n->is_int() && n->int_value() == 0;
+    });
 }
 
 void operand(const Value& v, bool wrap, fmt::Formatter& f) {
@@ -267,6 +307,7 @@ bool is_bare_range_bound(const Value& v) {
         case ValueKind::Param:
         case ValueKind::Table:
         case ValueKind::Block:
+        case ValueKind::Future:
         case ValueKind::Subquery:
         // These end at a closing mark too; parentheses would read back as a subquery.
         case ValueKind::Mock:
@@ -411,23 +452,9 @@ bool is_geometry_key(std::string_view k) {
 // Whether the text of `v` starts with a quoted string that more text follows (`'a' + b`,
 // `'a'[0]`, `'a'..b`).
 bool strand_then_more(const Value& v) {
-    for (const Value* x = &v;;) {
-        if (const auto* i = x->get_if<Idiom>()) {
-            const auto* start =
-                i->parts.empty() ? nullptr : std::get_if<Part::Start>(&i->parts.front().v);
-            if (!start) return false;
-            x = &start->value;
-        } else if (const auto* e = x->get_if<Box<Expression>>()) {
-            const auto* b = std::get_if<Expression::Binary>(&(*e)->v);
-            if (!b) return false;
-            x = &b->l;
-        } else if (const auto* r = x->get_if<Box<Range>>()) {
-            if ((*r)->beg.is_unbounded()) return false;
-            x = &*(*r)->beg.value;
-        } else {
-            return x != &v && x->is<Strand>();
-        }
-    }
+    const Value* first = render_detail::first_operand(v);
+    return first &&
+           render_detail::begins_with(*first, [](const Value& x) { return x.is<Strand>(); });
 }
 
 // An object read with a geometry key first takes a string literal in "type" as the entry's
@@ -593,7 +620,8 @@ void display(const Range& r, fmt::Formatter& f) {
     const bool end_open = r.end.is_unbounded();
     const auto start_bare = [end_open](const Value& v) {
         return is_bare_range_bound(v) || (end_open && v.is<Box<Range>>()) || v.is<Box<Thing>>() ||
-               (v.is<Box<Expression>>() && strength_of(v) > Strength::Range);
+               (v.is<Box<Expression>>() && strength_of(v) > Strength::Range) ||
+               (v.is<Box<Closure>>() && strength_of(v) == Strength::Atom);
     };
     // A record id straight before ">" or ".." would read them as a range of its keys,
     // "...." as a flatten step, and "|>" (a mock's end) as one token: a blank keeps them apart.
@@ -704,7 +732,14 @@ void display(const Expression& e, fmt::Formatter& f) {
                        f.write(' ', b.o, ' ');
                        // A right operand that starts with a prefix is read as one whatever
                        // the operator's strength.
+                       const size_t at = f.size();
                        operand(b.r, strength_of(b.r) <= s && !starts_with_prefix(b.r), f);
+                       // A bare "@" is only read before "<" and a "-" (`@< -0`, `@< ->e`): the
+                       // zero that "-0" read as keeps its sign.
+                       if (std::holds_alternative<Operator::LessThan>(b.o.v) &&
+                           ends_with_doc(b.l) && leads_with_zero(b.r) && at < f.size() &&
+                           f.char_at(at) == '0')
+                           f.insert_char(at, '-');
                    },
                },
                e.v);
