@@ -84,6 +84,10 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
     QVR_CHECK(allowed<R::Table>(opt, iam::Action::Edit, db_base()));
     const auto [ns, db] = QVR_TRY(selected(opt));
     kvs::Transaction& tx = *ctx.tx();
+    // Run as a statement of its own, it holds the table's writers off from here until it ends,
+    // and runs again from a snapshot holding all they committed: a steady writer cannot keep
+    // refusing it at the gate.
+    QVR_CHECK(tx.hold_gates(ns, db, s.name));
     // Count changes still pending for its indexes go with their keys.
     QVR_CHECK(doc::flush_count_deltas(tx));
     if (const auto& builder = ctx.index_builder()) {
