@@ -97,13 +97,13 @@ Status forget_database_builds(const Context& ctx, kvs::Transaction& tx, std::str
 Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Namespace>(opt, iam::Action::Edit, stm::root_base()));
     kvs::Transaction& tx = *ctx.tx();
+    const auto def = QVR_TRY(tx.get_ns(s.name));
     // Its writers wait from here until it ends (remove_table.cpp says why).
     QVR_CHECK(tx.hold_gates(s.name));
     QVR_CHECK(doc::flush_count_deltas(tx));
     const auto dbs = QVR_TRY(tx.all_db(s.name));
     for (const auto& db : *dbs) QVR_CHECK(forget_database_builds(ctx, tx, s.name, db.name));
     forget_stores(ctx, s.name);
-    const auto def = QVR_TRY(tx.get_ns(s.name));
     // Before what goes is read (remove_table.cpp says why).
     tx.remove_gates(def->name);
     QVR_CHECK(delete_key(tx, kr::Ns(kr::Head(), def->name), s.expunge));
@@ -119,11 +119,11 @@ Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, con
     QVR_CHECK(stm::allowed<R::Database>(opt, iam::Action::Edit, stm::ns_base()));
     kvs::Transaction& tx = *ctx.tx();
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
+    const auto def = QVR_TRY(tx.get_db(ns, s.name));
     QVR_CHECK(tx.hold_gates(ns, s.name));
     QVR_CHECK(doc::flush_count_deltas(tx));
     QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
     forget_stores(ctx, ns, s.name);
-    const auto def = QVR_TRY(tx.get_db(ns, s.name));
     tx.remove_gates(ns, def->name);
     QVR_CHECK(delete_key(tx, kn::Db(kn::Head(ns), def->name), s.expunge));
     const key::Key prefix = QVR_TRY(kd::encode(ns, def->name));
