@@ -5,9 +5,10 @@
 // edge of an ENFORCED relation never outlives either of its ends. Each round draws its writes;
 // whether the race happens in a round is the machine's to decide, the state after it is checked in
 // every round. A removal of a table, a database or a namespace beside writers into the table
-// leaves only what writes ordered after it made. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per
-// test (default 12);
-// QVR_DEFINITION_RACE_SEED replays a draw.
+// leaves only what writes ordered after it made, and so does one beside grants and beside
+// writers of a REFERENCE field (as does a field's definition that reads the table again); a
+// removal beside steady writers gets through. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per
+// test (default 12); QVR_DEFINITION_RACE_SEED replays a draw.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
