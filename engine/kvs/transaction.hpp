@@ -349,6 +349,9 @@ class Transaction {
         lock()->backend().allow_rerun(std::move(holds));
     }
     bool rerun_wanted() { return lock()->backend().rerun_wanted(); }
+    // Once a removal holding gates has stopped the builds under its names, it reads what they
+    // committed (RocksdbTransaction::renew_snapshot_if_holding).
+    Status renew_snapshot_if_holding() { return lock()->backend().renew_snapshot_if_holding(); }
     std::shared_ptr<rocksdb::GateHolds> take_holds() { return lock()->backend().take_holds(); }
     // ---- stopped effects ----
     //

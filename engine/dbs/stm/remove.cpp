@@ -103,6 +103,8 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
     QVR_CHECK(doc::flush_count_deltas(tx));
     const auto dbs = QVR_TRY(tx.all_db(s.name));
     for (const auto& db : *dbs) QVR_CHECK(forget_database_builds(ctx, tx, s.name, db.name));
+    // The stopped builds' last batches committed through no gate.
+    QVR_CHECK(tx.renew_snapshot_if_holding());
     forget_stores(ctx, s.name);
     // Before what goes is read (remove_table.cpp says why).
     tx.remove_gates(def->name);
@@ -123,6 +125,7 @@ Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, con
     QVR_CHECK(tx.hold_gates(ns, s.name));
     QVR_CHECK(doc::flush_count_deltas(tx));
     QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
+    QVR_CHECK(tx.renew_snapshot_if_holding());
     forget_stores(ctx, ns, s.name);
     tx.remove_gates(ns, def->name);
     QVR_CHECK(delete_key(tx, kn::Db(kn::Head(ns), def->name), s.expunge));

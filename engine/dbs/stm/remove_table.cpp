@@ -96,6 +96,8 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
         for (const auto& ix : *ixs)
             builder->forget_index(tx, std::string(ns), std::string(db), s.name, ix.name);
     }
+    // The stopped builds' last batches committed through no gate.
+    QVR_CHECK(tx.renew_snapshot_if_holding());
     // Before what goes is read: a commit into the table that this snapshot misses meets the
     // removal at the table's gate.
     tx.remove_gates(ns, db, s.name);

@@ -745,6 +745,11 @@ bool RocksdbTransaction::rerun_wanted() const {
     return st_->rerun_wanted;
 }
 
+Status RocksdbTransaction::renew_snapshot_if_holding() {
+    if (!st_->holds || st_->holds->empty()) return {};
+    return renew_snapshot();
+}
+
 std::shared_ptr<GateHolds> RocksdbTransaction::take_holds() {
     return std::move(st_->holds);
 }

@@ -122,6 +122,10 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // with the holds an earlier attempt took.
     void allow_rerun(std::shared_ptr<GateHolds> holds);
     bool rerun_wanted() const;
+    // In an attempt that holds gates, reads from now on from a snapshot taken now: what was
+    // committed through no gate before this (a background build's last batch, stopped since)
+    // is read, and deleted, with the rest.
+    Status renew_snapshot_if_holding();
     // The holds, for the attempt made next: they stay when the transaction ends.
     std::shared_ptr<GateHolds> take_holds();
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
