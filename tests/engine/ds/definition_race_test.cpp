@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "engine/iam/signin.hpp"
+#include "engine/key/database/head.hpp"
+#include "engine/key/table/head.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/syn/parser/entry.hpp"
 #include "tests/drawn_seed.hpp"
@@ -1079,6 +1081,36 @@ TEST(RemovalRaces, RemovalGetsThroughBesideSteadyWriters) {
             expect_same(texts(s.ds, fmt::format("SELECT VALUE id FROM {}", tables[table]), where),
                         want, fmt::format("{}: {}", what, tables[table]));
         }
+    }
+}
+
+// A REMOVE TABLE or DATABASE right after a DEFINE INDEX ... CONCURRENTLY over 3,000 records,
+// while the build's batches commit beside it: once it has answered, no key is left under the
+// names it removed, whatever batch the build committed last.
+TEST(RemovalRaces, ARemovalBesideAnIndexBuildLeavesNoKey) {
+    query_table::Store s;
+    const int n = std::max(4, rounds() / 2);
+    for (int round = 0; round < n; ++round) {
+        iam::Session session;
+        session.ns = fmt::format("b{}", round);
+        session.db = "d";
+        const bool table = round % 2 == 0;
+        const std::string what = fmt::format("round {} (a {})", round, table ? "table" : "database");
+        load_fixture(s.ds, "FOR $i IN 0..3000 { CREATE t:[$i] SET u = $i }", session);
+        load_fixture(s.ds,
+                     fmt::format("DEFINE INDEX ix ON t FIELDS u CONCURRENTLY; {}",
+                                 table ? "REMOVE TABLE t" : "REMOVE DATABASE d"),
+                     session);
+        const key::Key prefix = (table ? key::table::encode(*session.ns, "d", "t")
+                                       : key::database::encode(*session.ns, "d"))
+                                    .value();
+        key::Key end = prefix;
+        end.push_back(0xff);
+        auto tx = s.ds.transaction(false, LockKind::Optimistic).value();
+        const auto left = tx->keys(kvs::key_range(prefix, end), 10);
+        ASSERT_TRUE(left.has_value()) << what;
+        EXPECT_TRUE(left->empty()) << what << ": " << left->size() << " keys left";
+        ASSERT_TRUE(tx->cancel().has_value());
     }
 }
 
