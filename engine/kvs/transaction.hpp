@@ -305,6 +305,12 @@ class Transaction {
                    rocksdb::TableUse use) {
         lock()->backend().use_table(ns, db, tb, use);
     }
+    // The same for a removal's or a re-scan's use, which a rollback to a savepoint set before
+    // it takes back (RocksdbTransaction::use_table_undoably).
+    void use_table_undoably(std::string_view ns, std::string_view db, std::string_view tb,
+                            rocksdb::TableUse use) {
+        lock()->backend().use_table_undoably(ns, db, tb, use);
+    }
     // The same for a use under a table, a database (no `tb`) or a namespace (no `db`).
     void use_names(std::string_view ns, std::optional<std::string_view> db,
                    std::optional<std::string_view> tb, rocksdb::TableUse use) {

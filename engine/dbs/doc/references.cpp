@@ -142,7 +142,7 @@ Status mirror_references(const sql::Context& ctx, const sql::Options& opt, std::
     // keys by the definitions theirs holds: the two meet at the table's gate, as an index's
     // build and its writers do, and its writers wait while this runs.
     QVR_CHECK(tx.hold_gates(ns, db, table));
-    tx.use_table(ns, db, table, kvs::rocksdb::TableUse::Build);
+    tx.use_table_undoably(ns, db, table, kvs::rocksdb::TableUse::Build);
     std::vector<std::string> texts;
     for (const sql::DefineFieldStatement* fd : defs) texts.push_back(sql::to_text(fd->name));
     std::optional<kvs::KeyRange> range = kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, table)),

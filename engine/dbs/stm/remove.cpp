@@ -257,10 +257,19 @@ Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const 
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
     kvs::Transaction& tx = *ctx.tx();
+    // The table's writers write the index's entries by the definitions their snapshots hold:
+    // they meet its removal at the table's gate, as they meet its build, and wait while it
+    // runs.
+    if (tx.get_tb(ns, db, s.what)) {
+        QVR_CHECK(tx.hold_gates(ns, db, s.what));
+        tx.use_table_undoably(ns, db, s.what, kvs::rocksdb::TableUse::Build);
+    }
     // Count changes still pending for the index go with its keys.
     QVR_CHECK(doc::flush_count_deltas(tx));
     if (const auto& builder = ctx.index_builder())
         builder->forget_index(tx, std::string(ns), std::string(db), s.what, s.name);
+    // The stopped build's last batch committed through no gate.
+    QVR_CHECK(tx.renew_snapshot_if_holding());
     const auto def = QVR_TRY(tx.get_tb_index(ns, db, s.what, s.name));
     QVR_CHECK(tx.del(key::table::Ix({ns, db, s.what}, def->name)));
     const key::Key prefix = QVR_TRY(key::index::encode(ns, db, s.what, def->name));

@@ -193,6 +193,9 @@ struct GateRemoval {
     std::optional<std::string> ac;
     bool root = false;
     uint64_t snapshot = 0;
+    // Another use of a table's gate that a rollback to a savepoint takes back as it takes back a
+    // removal (RocksdbTransaction::use_table_undoably): it lets go of nothing.
+    TableUse use = TableUse::Remove;
 };
 
 // The gates a removal or a re-scan holds from its first attempt to the end of its last

@@ -510,7 +510,7 @@ Status RocksdbTransaction::commit() {
                                    r.root ? std::nullopt : std::optional<std::string_view>(r.ns),
                                    r.db, *r.ac, TableUse::Remove, r.snapshot);
         else
-            t.gate_uses.add(t.db->gates, r.ns, r.db, r.tb, TableUse::Remove, r.snapshot);
+            t.gate_uses.add(t.db->gates, r.ns, r.db, r.tb, r.use, r.snapshot);
     }
     // Entered last, and left as soon as the commit returns: a writer waits here only for a
     // build's or a removal's commit, never for another writer.
@@ -532,7 +532,8 @@ Status RocksdbTransaction::commit() {
     if (s.ok() && !t.gate_removals.empty()) {
         const uint64_t oldest = oldest_snapshot(*t.db->db);
         const auto latest = [&] { return t.db->db->GetLatestSequenceNumber(); };
-        for (const GateRemoval& r : t.gate_removals) t.db->gates.retire(r, latest, oldest);
+        for (const GateRemoval& r : t.gate_removals)
+            if (r.use == TableUse::Remove) t.db->gates.retire(r, latest, oldest);
     }
     // Its writers go on once it has committed; should the commit fail, the holds stay for an
     // attempt made again, or go with the transaction.
@@ -705,6 +706,20 @@ void RocksdbTransaction::remove_access_gate(std::optional<std::string_view> ns,
     GateRemoval r{std::string(ns.value_or(std::string_view())), std::nullopt, std::nullopt,
                   std::string(ac), !ns, snapshot_sequence()};
     if (ns && db) r.db.emplace(*db);
+    t.gate_removals.push_back(std::move(r));
+    t.removal_savepoints.push_back(t.savepoints_open);
+}
+
+void RocksdbTransaction::use_table_undoably(std::string_view ns, std::string_view db,
+                                            std::string_view tb, TableUse use) {
+    auto& t = *st_;
+    if (t.effects_stopped) {
+        t.effect_met = true;
+        return;
+    }
+    if (t.done || !t.write) return;
+    GateRemoval r{std::string(ns), std::string(db), std::string(tb), std::nullopt, false,
+                  snapshot_sequence(), use};
     t.gate_removals.push_back(std::move(r));
     t.removal_savepoints.push_back(t.savepoints_open);
 }

@@ -109,6 +109,10 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
                             std::string_view ac);
     void use_access(std::optional<std::string_view> ns, std::optional<std::string_view> db,
                     std::string_view ac, TableUse use);
+    // `use_table` for a removal's or a re-scan's use, which a rollback to a savepoint set
+    // before it takes back, as it takes back a removal.
+    void use_table_undoably(std::string_view ns, std::string_view db, std::string_view tb,
+                            TableUse use);
     // In a transaction that may run again (`allow_rerun`), holds the gates of a table, a
     // database (no `tb`) or a namespace (no `db`), or of an access method, that a removal or a
     // re-scan covers (GateHolds): true where they were not all held yet, and the statement is

@@ -31,6 +31,7 @@
 
 #include "engine/iam/signin.hpp"
 #include "engine/key/database/head.hpp"
+#include "engine/key/index/head.hpp"
 #include "engine/key/table/head.hpp"
 #include "engine/sql/ctx/capabilities.hpp"
 #include "engine/syn/parser/entry.hpp"
@@ -1084,25 +1085,25 @@ TEST(RemovalRaces, RemovalGetsThroughBesideSteadyWriters) {
     }
 }
 
-// A REMOVE TABLE or DATABASE right after a DEFINE INDEX ... CONCURRENTLY over 3,000 records,
-// while the build's batches commit beside it: once it has answered, no key is left under the
-// names it removed, whatever batch the build committed last.
+// A REMOVE INDEX, TABLE or DATABASE right after a DEFINE INDEX ... CONCURRENTLY over 3,000
+// records, while the build's batches commit beside it: once it has answered, no key is left
+// under what it removed, whatever batch the build committed last.
 TEST(RemovalRaces, ARemovalBesideAnIndexBuildLeavesNoKey) {
     query_table::Store s;
-    const int n = std::max(4, rounds() / 2);
+    const int n = std::max(6, rounds() / 2);
     for (int round = 0; round < n; ++round) {
         iam::Session session;
         session.ns = fmt::format("b{}", round);
         session.db = "d";
-        const bool table = round % 2 == 0;
-        const std::string what = fmt::format("round {} (a {})", round, table ? "table" : "database");
+        const int scope = round % 3;
+        const std::string removal = std::array<std::string, 3>{
+            "REMOVE INDEX ix ON t", "REMOVE TABLE t", "REMOVE DATABASE d"}[scope];
+        const std::string what = fmt::format("round {} ({})", round, removal);
         load_fixture(s.ds, "FOR $i IN 0..3000 { CREATE t:[$i] SET u = $i }", session);
-        load_fixture(s.ds,
-                     fmt::format("DEFINE INDEX ix ON t FIELDS u CONCURRENTLY; {}",
-                                 table ? "REMOVE TABLE t" : "REMOVE DATABASE d"),
-                     session);
-        const key::Key prefix = (table ? key::table::encode(*session.ns, "d", "t")
-                                       : key::database::encode(*session.ns, "d"))
+        load_fixture(s.ds, "DEFINE INDEX ix ON t FIELDS u CONCURRENTLY; " + removal, session);
+        const key::Key prefix = (scope == 0   ? key::index::encode(*session.ns, "d", "t", "ix")
+                                 : scope == 1 ? key::table::encode(*session.ns, "d", "t")
+                                              : key::database::encode(*session.ns, "d"))
                                     .value();
         key::Key end = prefix;
         end.push_back(0xff);
