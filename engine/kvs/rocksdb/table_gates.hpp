@@ -127,10 +127,9 @@ class TableGates {
                                            std::optional<std::string_view> db,
                                            std::string_view ac);
     // Lets go of the gates of a removed table, database, namespace or access method, and of
-    // every gate under them, while no
-    // snapshot older than `oldest` is open. `latest` gives the store's latest sequence: read once
-    // every commit through the gates let go of has ended, a gate made again under the names
-    // starts from it.
+    // every gate under them, while no snapshot older than `oldest` is open. `latest` gives the
+    // store's latest sequence: read once every commit through the gates let go of has ended, a
+    // gate made again under the names starts from it.
     void retire(const GateRemoval& removal, const std::function<uint64_t()>& latest,
                 uint64_t oldest);
     // The gate of a database (no `tb`) or a namespace that a transaction removes, then the gate
@@ -209,8 +208,8 @@ class GateHolds {
 
     bool empty() const { return held_.empty(); }
     // Holds the gate of a table, or of a database (no `tb`) or a namespace (no `db`) with every
-    // gate under it, or of an access method (`access`); waits for any other holder of them, then
-    // for every commit already through them. False where all were held already: the attempt
+    // gate under it, or (`hold_access`) of an access method; waits for any other holder of them,
+    // then for every commit already through them. False where all were held already: the attempt
     // goes on; true where the holder must begin again from a fresh snapshot.
     bool hold(TableGates& gates, std::string_view ns, std::optional<std::string_view> db,
               std::optional<std::string_view> tb);
