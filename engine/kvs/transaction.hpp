@@ -344,8 +344,8 @@ class Transaction {
         if (lock()->backend().hold_gates(ns, db, tb)) return Error(ErrorKind::TxRetryable);
         return {};
     }
-    Status hold_access_gate(std::optional<std::string_view> ns,
-                            std::optional<std::string_view> db, std::string_view ac) {
+    Status hold_access_gate(std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                            std::string_view ac) {
         if (lock()->backend().hold_access_gate(ns, db, ac)) return Error(ErrorKind::TxRetryable);
         return {};
     }

@@ -41,8 +41,8 @@ TableGates::Names TableGates::access_names(std::optional<std::string_view> ns,
                                            std::optional<std::string_view> db,
                                            std::string_view ac) {
     const uint8_t owner = !ns ? 0 : !db ? 1 : 2;
-    return Names{owner > 0 ? *ns : std::string_view(), owner > 1 ? *db : std::string_view(), ac,
-                 4, owner};
+    return Names{owner > 0 ? *ns : std::string_view(), owner > 1 ? *db : std::string_view(), ac, 4,
+                 owner};
 }
 
 bool TableGates::under(const Names& g, const Names& removed) {
@@ -91,8 +91,8 @@ std::shared_ptr<TableGate> TableGates::gate_locked(const Names& names) {
 
 uint64_t TableGates::removed_at(const Names& names) const {
     if (removed_.empty()) return 0;
-    using Level = std::tuple<std::string_view, std::string_view, std::string_view, uint8_t,
-                             uint8_t>;
+    using Level =
+        std::tuple<std::string_view, std::string_view, std::string_view, uint8_t, uint8_t>;
     const Level levels[] = {Level{names.ns, {}, {}, 1, 1}, Level{names.ns, names.db, {}, 2, 2}};
     uint64_t from = 0;
     const auto at = [&](const Level& l) {
@@ -259,9 +259,8 @@ bool GateUses::enter(const GateHolds* mine) {
             return false;
         }
         std::unique_lock wait(held_off->hold_lock);
-        held_off->hold_freed.wait(wait, [&] {
-            return held_off->holder.load(std::memory_order_relaxed) != holder;
-        });
+        held_off->hold_freed.wait(
+            wait, [&] { return held_off->holder.load(std::memory_order_relaxed) != holder; });
     }
     for (const Use& u : uses_) {
         const TableGate& g = *u.gate;

@@ -124,8 +124,7 @@ class TableGates {
                                     std::optional<std::string_view> tb);
     // The gate of access method `ac` of a database, a namespace (no `db`) or the root (no `ns`).
     std::shared_ptr<TableGate> access_gate(std::optional<std::string_view> ns,
-                                           std::optional<std::string_view> db,
-                                           std::string_view ac);
+                                           std::optional<std::string_view> db, std::string_view ac);
     // Lets go of the gates of a removed table, database, namespace or access method, and of
     // every gate under them, while no snapshot older than `oldest` is open. `latest` gives the
     // store's latest sequence: read once every commit through the gates let go of has ended, a

@@ -686,8 +686,8 @@ void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::st
         return;
     }
     if (t.done || !t.write) return;
-    GateRemoval r{std::string(ns), std::nullopt, std::nullopt, std::nullopt, false,
-                  snapshot_sequence()};
+    GateRemoval r{std::string(ns), std::nullopt, std::nullopt,
+                  std::nullopt,    false,        snapshot_sequence()};
     if (db) r.db.emplace(*db);
     if (db && tb) r.tb.emplace(*tb);
     t.gate_removals.push_back(std::move(r));
@@ -703,8 +703,12 @@ void RocksdbTransaction::remove_access_gate(std::optional<std::string_view> ns,
         return;
     }
     if (t.done || !t.write) return;
-    GateRemoval r{std::string(ns.value_or(std::string_view())), std::nullopt, std::nullopt,
-                  std::string(ac), !ns, snapshot_sequence()};
+    GateRemoval r{std::string(ns.value_or(std::string_view())),
+                  std::nullopt,
+                  std::nullopt,
+                  std::string(ac),
+                  !ns,
+                  snapshot_sequence()};
     if (ns && db) r.db.emplace(*db);
     t.gate_removals.push_back(std::move(r));
     t.removal_savepoints.push_back(t.savepoints_open);
@@ -718,8 +722,13 @@ void RocksdbTransaction::use_table_undoably(std::string_view ns, std::string_vie
         return;
     }
     if (t.done || !t.write) return;
-    GateRemoval r{std::string(ns), std::string(db), std::string(tb), std::nullopt, false,
-                  snapshot_sequence(), use};
+    GateRemoval r{std::string(ns),
+                  std::string(db),
+                  std::string(tb),
+                  std::nullopt,
+                  false,
+                  snapshot_sequence(),
+                  use};
     t.gate_removals.push_back(std::move(r));
     t.removal_savepoints.push_back(t.savepoints_open);
 }
@@ -742,8 +751,7 @@ bool RocksdbTransaction::hold_gates(std::string_view ns, std::optional<std::stri
 }
 
 bool RocksdbTransaction::hold_access_gate(std::optional<std::string_view> ns,
-                                          std::optional<std::string_view> db,
-                                          std::string_view ac) {
+                                          std::optional<std::string_view> db, std::string_view ac) {
     auto& t = *st_;
     if (!t.rerunnable || t.done || !t.write) return false;
     if (!t.holds) t.holds = std::make_shared<GateHolds>();

@@ -914,13 +914,15 @@ TEST(RemovalRaces, ReferencesFollowTheRecordsBesideFieldAndTableChanges) {
                     const std::string to =
                         pick % 3 == 0 ? "NONE" : fmt::format("s:{}", 1 + pick / 3 % 2);
                     const std::string q =
-                        create    ? fmt::format("CREATE r:[{}] SET f = {}, old = {} RETURN VALUE "
-                                                "old",
-                                                k, to, marker)
+                        create ? fmt::format(
+                                     "CREATE r:[{}] SET f = {}, old = {} RETURN VALUE "
+                                     "old",
+                                     k, to, marker)
                         : op == 3 ? fmt::format("DELETE r:[{}]", k)
-                                  : fmt::format("UPDATE r:[{}] SET f = {}, old = {} RETURN VALUE "
-                                                "old",
-                                                k, to, marker);
+                                  : fmt::format(
+                                        "UPDATE r:[{}] SET f = {}, old = {} RETURN VALUE "
+                                        "old",
+                                        k, to, marker);
                     const Answer a = until_not_retryable(*s.ds, q, session);
                     if (a.outcome != Outcome::Done) {
                         std::lock_guard guard(failed_lock);
@@ -1035,11 +1037,10 @@ TEST(RemovalRaces, RemovalGetsThroughBesideSteadyWriters) {
                     const std::string id = fmt::format("{}:[{}, {}]", tables[table], w, i);
                     const uint32_t d = draws[w][size_t(i) % draws[w].size()];
                     const std::string q =
-                        d % 2 == 0
-                            ? fmt::format("CREATE {} SET u = {}, old = {} RETURN VALUE old", id,
-                                          i, marker)
-                            : fmt::format("UPSERT {} SET u = {}, old = {} RETURN VALUE old", id,
-                                          i, marker);
+                        d % 2 == 0 ? fmt::format("CREATE {} SET u = {}, old = {} RETURN VALUE old",
+                                                 id, i, marker)
+                                   : fmt::format("UPSERT {} SET u = {}, old = {} RETURN VALUE old",
+                                                 id, i, marker);
                     const iam::Session& where = table == 2 ? elsewhere : session;
                     Answer a = answer_in(s.ds, q, where);
                     if (a.outcome != Outcome::Done && !under_removal(table)) {
