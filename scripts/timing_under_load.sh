@@ -9,7 +9,7 @@ TESTS_DIR="${QVR_TIMING_TESTS_DIR:-build/dev/tests}"
 
 # The tests that bound a time: a test binary under $TESTS_DIR, then its gtest filter.
 TIMING_TESTS=(
-  "engine/ds/engine_ds_test ClauseBounds.*:BuiltinBoundsQueries.*:BuiltinBoundsQueriesDeathTest.*:PasswordHashQueries.*:PasswordClauses.*:PasswordHashQueriesDeathTest.*:CatalogueTest.SleepEndsAtTheQueryDeadline:BigTable.*"
+  "engine/ds/engine_ds_test ClauseBounds.*:BuiltinBoundsQueries.*:BuiltinBoundsQueriesDeathTest.*:PasswordHashQueries.*:PasswordClauses.*:PasswordHashQueriesDeathTest.*:CatalogueTest.SleepEndsAtTheQueryDeadline:BigTable.*:RemovalRaces.*"
   "engine/sql/engine_sql_test Regexes.*"
   "engine/fnc/engine_fnc_test StringFunctions.RegexReplaceStopsAtTheDeadline:BuiltinBounds.LongWorkStopsOnceTheQueryIsCancelled:BuiltinBounds.WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled"
   "engine/exe/engine_exe_test CpuPool.*:MemoryBudget.*"

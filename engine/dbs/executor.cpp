@@ -224,22 +224,46 @@ class Run {
             return returned(in_transaction(s, nullptr));
         }
         const bool write = sql::writeable(s);
-        std::shared_ptr<kvs::Transaction> tx = QVR_TRY(source_.transaction(write));
-        const NotificationSender buffer = buffer_notifications();
-        Result<sql::Value> out = returned(in_transaction(s, tx));
-        if (!out) {
-            (void)tx->cancel();
-            end_buffer(buffer);
-            return out;
-        }
-        if (!write) {
-            (void)tx->cancel();
-            end_buffer(buffer);
-            return out;
-        }
-        if (Status c = commit(*tx, buffer); !c)
+        const bool again = write && runs_again(s);
+        std::shared_ptr<kvs::rocksdb::GateHolds> holds;
+        for (size_t attempt = 0;; ++attempt) {
+            std::shared_ptr<kvs::Transaction> tx = QVR_TRY(source_.transaction(write));
+            if (again) tx->allow_rerun(std::move(holds));
+            const NotificationSender buffer = buffer_notifications();
+            Result<sql::Value> out = returned(in_transaction(s, tx));
+            // Its first attempt held the writers of what it covers off: it runs again from a
+            // snapshot that holds all they committed.
+            if (again && tx->rerun_wanted() && attempt < kAttempts) {
+                holds = tx->take_holds();
+                (void)tx->cancel();
+                end_buffer(buffer);
+                continue;
+            }
+            if (!out || !write) {
+                (void)tx->cancel();
+                end_buffer(buffer);
+                return out;
+            }
+            Status c = commit(*tx, buffer);
+            if (c) return out;
+            // With its writers held off, what refused it has gone by the next attempt (a
+            // removal above it committed, or a key written outside the gates).
+            if (again && attempt < kAttempts && c.error().is(ErrorKind::TxRetryable)) {
+                if ((holds = tx->take_holds())) continue;
+            }
             return Error::make(ErrorKind::QueryNotExecutedDetail, c.error().message());
-        return out;
+        }
+    }
+
+    // A removal, or a field's definition that may read its table again, holds the writers of
+    // what it covers off and runs again from a fresh snapshot (kvs::Transaction::hold_gates):
+    // the work of no other statement is done twice. Its attempts are bounded: each but the
+    // first is made with what held it off gone.
+    static constexpr size_t kAttempts = 4;
+    static bool runs_again(const Statement& s) {
+        if (std::holds_alternative<sql::RemoveStatement>(s.v)) return true;
+        const auto* define = std::get_if<sql::DefineStatement>(&s.v);
+        return define && std::holds_alternative<sql::DefineFieldStatement>(define->v);
     }
 
     // Runs one statement with `tx` as the context's transaction; LET binds in the context. A

@@ -135,6 +135,8 @@ Result<std::optional<Versionstamp>> changefeed_versionstamp(const TransactionBeg
         for (const auto& ns : *all) {
             const auto dbs = QVR_TRY(tx.all_db(ns.name));
             for (const auto& db : *dbs) {
+                // Written under the database: its removal meets this commit.
+                tx.use_names(ns.name, db.name, std::nullopt, kvs::rocksdb::TableUse::Under);
                 auto locked = tx.lock();
                 Versionstamp vs{};
                 QVR_CHECK(record_versionstamp(*locked, ns.name, db.name, ts, vs));

@@ -67,6 +67,8 @@ Status store_grant(kvs::Transaction& tx, std::string_view ns, std::string_view d
     QVR_CHECK(tx.get_or_add_ns(ns, false));
     QVR_CHECK(tx.get_or_add_db(ns, db, false));
     revision::Buffer bytes = QVR_TRY(revision::to_bytes(stored));
+    // Through its method's gate: a removal of the method beside it meets this commit.
+    tx.use_access(ns, db, stored.ac);
     key::database::Gr k(key::database::Head(ns, db), stored.ac, stored.id);
     // A new grant never replaces another that happens to have drawn the same id.
     return replace ? tx.set(k, bytes) : tx.put(k, bytes);

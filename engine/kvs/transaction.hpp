@@ -305,6 +305,12 @@ class Transaction {
                    rocksdb::TableUse use) {
         lock()->backend().use_table(ns, db, tb, use);
     }
+    // The same for a removal's or a re-scan's use, which a rollback to a savepoint set before
+    // it takes back (RocksdbTransaction::use_table_undoably).
+    void use_table_undoably(std::string_view ns, std::string_view db, std::string_view tb,
+                            rocksdb::TableUse use) {
+        lock()->backend().use_table_undoably(ns, db, tb, use);
+    }
     // The same for a use under a table, a database (no `tb`) or a namespace (no `db`).
     void use_names(std::string_view ns, std::optional<std::string_view> db,
                    std::optional<std::string_view> tb, rocksdb::TableUse use) {
@@ -317,6 +323,42 @@ class Transaction {
                       std::optional<std::string_view> tb = std::nullopt) {
         lock()->backend().remove_gates(ns, db, tb);
     }
+    // The same for access method `ac` of a database, a namespace (no `db`) or the root (no
+    // `ns`), whose grants go with it; and a grant's write, which meets its removal.
+    void remove_access_gate(std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                            std::string_view ac) {
+        lock()->backend().remove_access_gate(ns, db, ac);
+    }
+    void use_access(std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                    std::string_view ac) {
+        lock()->backend().use_access(ns, db, ac, rocksdb::TableUse::Under);
+    }
+    // A removal or a re-scan of what lies under a table, a database (no `tb`) or a namespace
+    // (no `db`), or under an access method, calls this before it reads: in a statement's own
+    // transaction the first call holds the names' writers off and answers TxRetryable, after
+    // which the statement runs again from a fresh snapshot with them held
+    // (RocksdbTransaction::hold_gates); anywhere else it does nothing, and the commit meets
+    // those writers at the gates as before.
+    Status hold_gates(std::string_view ns, std::optional<std::string_view> db = std::nullopt,
+                      std::optional<std::string_view> tb = std::nullopt) {
+        if (lock()->backend().hold_gates(ns, db, tb)) return Error(ErrorKind::TxRetryable);
+        return {};
+    }
+    Status hold_access_gate(std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                            std::string_view ac) {
+        if (lock()->backend().hold_access_gate(ns, db, ac)) return Error(ErrorKind::TxRetryable);
+        return {};
+    }
+    // A statement's own transaction, which may run again from a fresh snapshot keeping the
+    // holds of the attempt before (`take_holds`); whether its statement asked to.
+    void allow_rerun(std::shared_ptr<rocksdb::GateHolds> holds = nullptr) {
+        lock()->backend().allow_rerun(std::move(holds));
+    }
+    bool rerun_wanted() { return lock()->backend().rerun_wanted(); }
+    // Once a removal holding gates has stopped the builds under its names, it reads what they
+    // committed (RocksdbTransaction::renew_snapshot_if_holding).
+    Status renew_snapshot_if_holding() { return lock()->backend().renew_snapshot_if_holding(); }
+    std::shared_ptr<rocksdb::GateHolds> take_holds() { return lock()->backend().take_holds(); }
     // ---- stopped effects ----
     //
     // Code computed again only to judge a write (as its next UPDATE would judge it) may have

@@ -138,6 +138,11 @@ Status mirror_references(const sql::Context& ctx, const sql::Options& opt, std::
     const std::string_view ns = *opt.ns();
     const std::string_view db = *opt.db();
     kvs::Transaction& tx = *ctx.tx();
+    // The table's records are read from this snapshot, and its writers beside it write the
+    // keys by the definitions theirs holds: the two meet at the table's gate, as an index's
+    // build and its writers do, and its writers wait while this runs.
+    QVR_CHECK(tx.hold_gates(ns, db, table));
+    tx.use_table_undoably(ns, db, table, kvs::rocksdb::TableUse::Build);
     std::vector<std::string> texts;
     for (const sql::DefineFieldStatement* fd : defs) texts.push_back(sql::to_text(fd->name));
     std::optional<kvs::KeyRange> range = kvs::key_range(QVR_TRY(key::thing::prefix(ns, db, table)),

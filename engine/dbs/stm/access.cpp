@@ -79,6 +79,11 @@ Status write_grant(kvs::Transaction& tx, const Level& lv, const AccessGrant& g, 
     if (!lv.is_root()) QVR_CHECK(tx.get_or_add_ns(lv.ns, opt.strict()));
     if (lv.is_db()) QVR_CHECK(tx.get_or_add_db(lv.ns, lv.db, opt.strict()));
     const revision::Buffer bytes = QVR_TRY(revision::to_bytes(g));
+    // Through its method's gate: a removal of the method beside it meets this commit.
+    if (lv.is_root())
+        tx.use_access(std::nullopt, std::nullopt, g.ac);
+    else
+        tx.use_access(lv.ns, lv.is_db() ? std::optional(lv.db) : std::nullopt, g.ac);
     const auto store = [&](const auto& k) { return fresh ? tx.put(k, bytes) : tx.set(k, bytes); };
     if (lv.is_root()) return store(key::root::Gr(key::root::Head(), g.ac, g.id));
     if (lv.is_ns()) return store(key::namespace_::Gr(key::namespace_::Head(lv.ns), g.ac, g.id));

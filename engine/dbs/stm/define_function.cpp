@@ -72,6 +72,8 @@ Result<Value> compute(const sql::DefineModelStatement& stm, const Context& ctx, 
     sql::DefineModelStatement def = stm;
     def.if_not_exists = false;
     def.overwrite = false;
+    // Its key is not a definition's kind: it meets a removal of the database here.
+    tx.use_names(ns, db, std::nullopt, kvs::rocksdb::TableUse::Under);
     QVR_CHECK(store(tx, key::database::Ml(ns, db, stm.name, stm.version), def));
     tx.clear();
     return Value();

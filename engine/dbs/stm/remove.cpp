@@ -97,11 +97,15 @@ Status forget_database_builds(const Context& ctx, kvs::Transaction& tx, std::str
 Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Namespace>(opt, iam::Action::Edit, stm::root_base()));
     kvs::Transaction& tx = *ctx.tx();
+    const auto def = QVR_TRY(tx.get_ns(s.name));
+    // Its writers wait from here until it ends (remove_table.cpp says why).
+    QVR_CHECK(tx.hold_gates(s.name));
     QVR_CHECK(doc::flush_count_deltas(tx));
     const auto dbs = QVR_TRY(tx.all_db(s.name));
     for (const auto& db : *dbs) QVR_CHECK(forget_database_builds(ctx, tx, s.name, db.name));
+    // The stopped builds' last batches committed through no gate.
+    QVR_CHECK(tx.renew_snapshot_if_holding());
     forget_stores(ctx, s.name);
-    const auto def = QVR_TRY(tx.get_ns(s.name));
     // Before what goes is read (remove_table.cpp says why).
     tx.remove_gates(def->name);
     QVR_CHECK(delete_key(tx, kr::Ns(kr::Head(), def->name), s.expunge));
@@ -116,11 +120,13 @@ Result<Value> run(const sql::RemoveNamespaceStatement& s, const Context& ctx, co
 Result<Value> run(const sql::RemoveDatabaseStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Database>(opt, iam::Action::Edit, stm::ns_base()));
     kvs::Transaction& tx = *ctx.tx();
-    QVR_CHECK(doc::flush_count_deltas(tx));
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
-    QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
-    forget_stores(ctx, ns, s.name);
     const auto def = QVR_TRY(tx.get_db(ns, s.name));
+    QVR_CHECK(tx.hold_gates(ns, s.name));
+    QVR_CHECK(doc::flush_count_deltas(tx));
+    QVR_CHECK(forget_database_builds(ctx, tx, ns, s.name));
+    QVR_CHECK(tx.renew_snapshot_if_holding());
+    forget_stores(ctx, ns, s.name);
     tx.remove_gates(ns, def->name);
     QVR_CHECK(delete_key(tx, kn::Db(kn::Head(ns), def->name), s.expunge));
     const key::Key prefix = QVR_TRY(kd::encode(ns, def->name));
@@ -192,19 +198,30 @@ Status delete_grants(kvs::Transaction& tx, const K& head, std::string_view ac) {
 Result<Value> run(const sql::RemoveAccessStatement& s, const Context& ctx, const Options& opt) {
     QVR_CHECK(stm::allowed<R::Actor>(opt, iam::Action::Edit, s.base));
     kvs::Transaction& tx = *ctx.tx();
+    // A grant committed beside the removal meets it at the method's gate, before what goes is
+    // read.
+    const auto gate = [&](std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                          std::string_view ac) -> Status {
+        QVR_CHECK(tx.hold_access_gate(ns, db, ac));
+        tx.remove_access_gate(ns, db, ac);
+        return {};
+    };
     if (std::holds_alternative<sql::Base::Root>(s.base.v)) {
         const auto def = QVR_TRY(tx.get_root_access(s.name));
+        QVR_CHECK(gate(std::nullopt, std::nullopt, def->name));
         QVR_CHECK(tx.del(kr::Ac(kr::Head(), def->name)));
         QVR_CHECK(delete_grants(tx, kr::Head(), def->name));
     } else if (std::holds_alternative<sql::Base::Ns>(s.base.v)) {
         const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
         const auto def = QVR_TRY(tx.get_ns_access(ns, s.name));
+        QVR_CHECK(gate(ns, std::nullopt, def->name));
         QVR_CHECK(tx.del(kn::Ac(kn::Head(ns), def->name)));
         QVR_CHECK(delete_grants(tx, kn::Head(ns), def->name));
     } else {
         const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
         const std::string_view db = QVR_TRY(stm::selected_db(opt));
         const auto def = QVR_TRY(tx.get_db_access(ns, db, s.name));
+        QVR_CHECK(gate(ns, db, def->name));
         QVR_CHECK(tx.del(kd::Ac(kd::Head(ns, db), def->name)));
         QVR_CHECK(delete_grants(tx, kd::Head(ns, db), def->name));
     }
@@ -240,10 +257,19 @@ Result<Value> run(const sql::RemoveIndexStatement& s, const Context& ctx, const 
     const std::string_view ns = QVR_TRY(stm::selected_ns(opt));
     const std::string_view db = QVR_TRY(stm::selected_db(opt));
     kvs::Transaction& tx = *ctx.tx();
+    // The table's writers write the index's entries by the definitions their snapshots hold:
+    // they meet its removal at the table's gate, as they meet its build, and wait while it
+    // runs.
+    if (tx.get_tb(ns, db, s.what)) {
+        QVR_CHECK(tx.hold_gates(ns, db, s.what));
+        tx.use_table_undoably(ns, db, s.what, kvs::rocksdb::TableUse::Build);
+    }
     // Count changes still pending for the index go with its keys.
     QVR_CHECK(doc::flush_count_deltas(tx));
     if (const auto& builder = ctx.index_builder())
         builder->forget_index(tx, std::string(ns), std::string(db), s.what, s.name);
+    // The stopped build's last batch committed through no gate.
+    QVR_CHECK(tx.renew_snapshot_if_holding());
     const auto def = QVR_TRY(tx.get_tb_index(ns, db, s.what, s.name));
     QVR_CHECK(tx.del(key::table::Ix({ns, db, s.what}, def->name)));
     const key::Key prefix = QVR_TRY(key::index::encode(ns, db, s.what, def->name));

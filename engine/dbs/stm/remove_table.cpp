@@ -84,6 +84,11 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
     QVR_CHECK(allowed<R::Table>(opt, iam::Action::Edit, db_base()));
     const auto [ns, db] = QVR_TRY(selected(opt));
     kvs::Transaction& tx = *ctx.tx();
+    const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
+    // Run as a statement of its own, it holds the table's writers off from here until it ends,
+    // and runs again from a snapshot holding all they committed: a steady writer cannot keep
+    // refusing it at the gate.
+    QVR_CHECK(tx.hold_gates(ns, db, s.name));
     // Count changes still pending for its indexes go with their keys.
     QVR_CHECK(doc::flush_count_deltas(tx));
     if (const auto& builder = ctx.index_builder()) {
@@ -91,7 +96,8 @@ Result<Value> remove_table_level(const sql::RemoveTableStatement& s, const Conte
         for (const auto& ix : *ixs)
             builder->forget_index(tx, std::string(ns), std::string(db), s.name, ix.name);
     }
-    const auto def = QVR_TRY(tx.get_tb(ns, db, s.name));
+    // The stopped builds' last batches committed through no gate.
+    QVR_CHECK(tx.renew_snapshot_if_holding());
     // Before what goes is read: a commit into the table that this snapshot misses meets the
     // removal at the table's gate.
     tx.remove_gates(ns, db, s.name);

@@ -623,6 +623,11 @@ struct TransactionState {
     // takes it back. And how many are open.
     std::vector<size_t> removal_savepoints;
     size_t savepoints_open = 0;
+    // The gates a removal run as a statement of its own holds, from its first attempt on; and
+    // whether it may run again (from a fresh snapshot) and has asked to.
+    std::shared_ptr<GateHolds> holds;
+    bool rerunnable = false;
+    bool rerun_wanted = false;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;

@@ -24,17 +24,34 @@ uint8_t level_of(std::optional<std::string_view> db, std::optional<std::string_v
 
 size_t TableGates::NamesHash::operator()(const Names& n) const {
     const std::hash<std::string_view> h;
-    size_t seed = h(n.tb) + n.names;
+    size_t seed = h(n.tb) + n.names + (size_t{n.owner} << 4);
     for (const std::string_view part : {n.db, n.ns})
         seed ^= h(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     return seed;
 }
 
-std::shared_ptr<TableGate> TableGates::gate(std::string_view ns, std::optional<std::string_view> db,
-                                            std::optional<std::string_view> tb) {
+TableGates::Names TableGates::names_of(std::string_view ns, std::optional<std::string_view> db,
+                                       std::optional<std::string_view> tb) {
     const uint8_t level = level_of(db, tb);
-    const Names names{ns, level > 1 ? *db : std::string_view(),
-                      level > 2 ? *tb : std::string_view(), level};
+    return Names{ns, level > 1 ? *db : std::string_view(), level > 2 ? *tb : std::string_view(),
+                 level, level};
+}
+
+TableGates::Names TableGates::access_names(std::optional<std::string_view> ns,
+                                           std::optional<std::string_view> db,
+                                           std::string_view ac) {
+    const uint8_t owner = !ns ? 0 : !db ? 1 : 2;
+    return Names{owner > 0 ? *ns : std::string_view(), owner > 1 ? *db : std::string_view(), ac, 4,
+                 owner};
+}
+
+bool TableGates::under(const Names& g, const Names& removed) {
+    if (removed.names > 2) return g == removed;
+    return g.owner >= removed.owner && g.ns == removed.ns &&
+           (removed.owner == 1 || g.db == removed.db);
+}
+
+std::shared_ptr<TableGate> TableGates::find_or_make(const Names& names) {
     {
         std::shared_lock guard(lock_);
         if (const auto it = gates_.find(names); it != gates_.end()) return it->second;
@@ -43,37 +60,63 @@ std::shared_ptr<TableGate> TableGates::gate(std::string_view ns, std::optional<s
     return gate_locked(names);
 }
 
+std::shared_ptr<TableGate> TableGates::gate(std::string_view ns, std::optional<std::string_view> db,
+                                            std::optional<std::string_view> tb) {
+    return find_or_make(names_of(ns, db, tb));
+}
+
+std::shared_ptr<TableGate> TableGates::access_gate(std::optional<std::string_view> ns,
+                                                   std::optional<std::string_view> db,
+                                                   std::string_view ac) {
+    return find_or_make(access_names(ns, db, ac));
+}
+
 std::shared_ptr<TableGate> TableGates::gate_locked(const Names& names) {
     if (const auto it = gates_.find(names); it != gates_.end()) return it->second;
     std::shared_ptr<TableGate> up;
-    if (names.names == 3) up = gate_locked(Names{names.ns, names.db, {}, 2});
-    if (names.names == 2) up = gate_locked(Names{names.ns, {}, {}, 1});
-    auto g = std::make_shared<TableGate>(names.ns, names.db, names.tb, names.names, std::move(up));
+    // A table's gate hangs under its database's, which hangs under its namespace's; an access
+    // method's under its owner's.
+    const uint8_t above = names.names == 4 ? names.owner : names.names - 1;
+    if (above == 2) up = gate_locked(Names{names.ns, names.db, {}, 2, 2});
+    if (above == 1) up = gate_locked(Names{names.ns, {}, {}, 1, 1});
+    auto g = std::make_shared<TableGate>(names.ns, names.db, names.tb, names.names, names.owner,
+                                         std::move(up));
     const uint64_t from = removed_at(names);
     for (std::atomic<uint64_t>* at : {&g->written, &g->indexed, &g->touched, &g->removed})
         at->store(from, std::memory_order_relaxed);
-    gates_.emplace(Names{g->ns, g->db, g->tb, g->names}, g);
+    gates_.emplace(Names{g->ns, g->db, g->tb, g->names, g->owner}, g);
     if (names.names == 3) ++tables_;
     return g;
 }
 
 uint64_t TableGates::removed_at(const Names& names) const {
     if (removed_.empty()) return 0;
-    using Level = std::tuple<std::string_view, std::optional<std::string_view>,
-                             std::optional<std::string_view>>;
-    const Level levels[] = {Level{names.ns, std::nullopt, std::nullopt},
-                            Level{names.ns, names.db, std::nullopt},
-                            Level{names.ns, names.db, names.tb}};
+    using Level =
+        std::tuple<std::string_view, std::string_view, std::string_view, uint8_t, uint8_t>;
+    const Level levels[] = {Level{names.ns, {}, {}, 1, 1}, Level{names.ns, names.db, {}, 2, 2}};
     uint64_t from = 0;
-    for (uint8_t i = 0; i < names.names; ++i)
-        if (const auto it = removed_.find(levels[i]); it != removed_.end())
+    const auto at = [&](const Level& l) {
+        if (const auto it = removed_.find(l); it != removed_.end())
             from = std::max(from, it->second);
+    };
+    for (uint8_t i = 0; i < std::min<uint8_t>(names.owner, 2); ++i) at(levels[i]);
+    if (names.names > 2) at(Level{names.ns, names.db, names.tb, names.names, names.owner});
     return from;
 }
 
-void TableGates::retire(std::string_view ns, std::optional<std::string_view> db,
-                        std::optional<std::string_view> tb, const std::function<uint64_t()>& latest,
+TableGates::Names TableGates::names_of(const GateRemoval& r) {
+    const auto view = [](const std::optional<std::string>& s) {
+        return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    if (r.ac)
+        return access_names(r.root ? std::nullopt : std::optional<std::string_view>(r.ns),
+                            view(r.db), *r.ac);
+    return names_of(r.ns, view(r.db), view(r.tb));
+}
+
+void TableGates::retire(const GateRemoval& removal, const std::function<uint64_t()>& latest,
                         uint64_t oldest) {
+    const Names removed = names_of(removal);
     std::unique_lock guard(lock_);
     // A gate starting from a removal refuses only a transaction whose snapshot lies below it.
     std::erase_if(removed_, [&](const auto& r) { return r.second <= oldest; });
@@ -87,12 +130,11 @@ void TableGates::retire(std::string_view ns, std::optional<std::string_view> db,
         if (it->first.names == 3) --tables_;
         return gates_.erase(it);
     };
-    const uint8_t level = level_of(db, tb);
-    if (level == 3) {
-        if (const auto it = gates_.find(Names{ns, *db, *tb, 3}); it != gates_.end()) let_go(it);
+    if (removed.names > 2) {
+        if (const auto it = gates_.find(removed); it != gates_.end()) let_go(it);
     } else {
         for (auto it = gates_.begin(); it != gates_.end();) {
-            if (it->first.ns == ns && (level == 1 || it->first.db == *db))
+            if (under(it->first, removed))
                 it = let_go(it);
             else
                 ++it;
@@ -102,27 +144,22 @@ void TableGates::retire(std::string_view ns, std::optional<std::string_view> db,
     // above them all.
     const uint64_t at_or_above = latest();
     if (at_or_above > oldest) {
-        std::optional<std::string> removed_db;
-        std::optional<std::string> removed_tb;
-        if (db) removed_db.emplace(*db);
-        if (db && tb) removed_tb.emplace(*tb);
-        uint64_t& at = removed_[{std::string(ns), std::move(removed_db), std::move(removed_tb)}];
+        uint64_t& at = removed_[{std::string(removed.ns), std::string(removed.db),
+                                 std::string(removed.tb), removed.names, removed.owner}];
         at = std::max(at, at_or_above);
     }
 }
 
 std::vector<std::shared_ptr<TableGate>> TableGates::close(std::string_view ns,
                                                           std::optional<std::string_view> db) {
-    const uint8_t level = level_of(db, std::nullopt);
+    const Names removed = names_of(ns, db, std::nullopt);
     std::unique_lock guard(lock_);
-    std::vector<std::shared_ptr<TableGate>> gates{
-        gate_locked(Names{ns, db ? *db : std::string_view(), {}, level})};
+    std::vector<std::shared_ptr<TableGate>> gates{gate_locked(removed)};
     // Marked before the gates under it are listed, under the lock a gate is made under: one
     // made after the list sees the mark.
     gates.front()->closing.fetch_add(1, std::memory_order_relaxed);
     for (const auto& [names, g] : gates_)
-        if (names.names > level && names.ns == ns && (level == 1 || names.db == *db))
-            gates.push_back(g);
+        if (names.names > removed.names && under(names, removed)) gates.push_back(g);
     return gates;
 }
 
@@ -155,6 +192,12 @@ void GateUses::add(TableGates& gates, std::string_view ns, std::optional<std::st
     for (size_t i = 1; i < closed.size(); ++i) add(closed[i], use, snapshot);
 }
 
+void GateUses::add_access(TableGates& gates, std::optional<std::string_view> ns,
+                          std::optional<std::string_view> db, std::string_view ac, TableUse use,
+                          uint64_t snapshot) {
+    add(gates.access_gate(ns, db, ac), use, snapshot);
+}
+
 GateUses::Use& GateUses::add(const std::shared_ptr<TableGate>& gate, TableUse use,
                              uint64_t snapshot) {
     const auto it =
@@ -169,7 +212,7 @@ GateUses::Use& GateUses::add(const std::shared_ptr<TableGate>& gate, TableUse us
     return u;
 }
 
-bool GateUses::enter() {
+void GateUses::add_closing() {
     // Whatever is written under a table or a database is written under the names above it. A
     // removal of those that listed this gate meets the commit at it; one that came too late to
     // list it is still closing them, and meets the commit at their gate.
@@ -185,13 +228,40 @@ bool GateUses::enter() {
         return a.gate->names != b.gate->names ? a.gate->names < b.gate->names
                                               : a.gate.get() < b.gate.get();
     });
-    for (const Use& u : uses_) {
-        if (u.alone())
-            u.gate->commits.lock();
-        else
-            u.gate->commits.lock_shared();
+}
+
+bool GateUses::enter(const GateHolds* mine) {
+    constexpr auto kRemove = static_cast<uint8_t>(TableUse::Remove);
+    for (;;) {
+        add_closing();
+        for (const Use& u : uses_) {
+            if (u.alone())
+                u.gate->commits.lock();
+            else
+                u.gate->commits.lock_shared();
+        }
+        held_ = true;
+        // Read under the gates' locks: a holder marks a gate before it waits for the commits
+        // through it, so one that is not seen here waits for this commit to end.
+        TableGate* held_off = nullptr;
+        const GateHolds* holder = nullptr;
+        for (const Use& u : uses_) {
+            holder = u.gate->holder.load(std::memory_order_acquire);
+            if (holder != nullptr && holder != mine) {
+                held_off = u.gate.get();
+                break;
+            }
+        }
+        if (held_off == nullptr) break;
+        unlock();
+        if (mine != nullptr && !mine->empty()) {
+            open();
+            return false;
+        }
+        std::unique_lock wait(held_off->hold_lock);
+        held_off->hold_freed.wait(
+            wait, [&] { return held_off->holder.load(std::memory_order_relaxed) != holder; });
     }
-    held_ = true;
     for (const Use& u : uses_) {
         const TableGate& g = *u.gate;
         // Records written with the table's indexes as they stood before a later definition;
@@ -234,6 +304,10 @@ void GateUses::committed(uint64_t latest) {
 void GateUses::leave() {
     // The removal raised before the mark goes: a commit that finds it gone reads the removal.
     open();
+    unlock();
+}
+
+void GateUses::unlock() {
     if (!held_) return;
     held_ = false;
     for (const Use& u : uses_) {
@@ -249,6 +323,72 @@ void GateUses::open() {
         if (u.closes != 0) u.gate->closing.fetch_sub(u.closes, std::memory_order_release);
         u.closes = 0;
     }
+}
+
+bool GateHolds::holds(const TableGate* g) const {
+    return std::any_of(held_.begin(), held_.end(),
+                       [&](const std::shared_ptr<TableGate>& h) { return h.get() == g; });
+}
+
+bool GateHolds::hold(TableGates& gates, std::string_view ns, std::optional<std::string_view> db,
+                     std::optional<std::string_view> tb) {
+    if (db && tb) return take({gates.gate(ns, db, tb)});
+    const std::shared_ptr<TableGate> top = gates.gate(ns, db, std::nullopt);
+    if (holds(top.get())) return false;
+    // Marked closing for as long as it is held: a gate made under it meanwhile sends its
+    // commits through it, where they wait.
+    std::vector<std::shared_ptr<TableGate>> listed = gates.close(ns, db);
+    closed_.push_back(listed.front());
+    return take(std::move(listed));
+}
+
+bool GateHolds::hold_access(TableGates& gates, std::optional<std::string_view> ns,
+                            std::optional<std::string_view> db, std::string_view ac) {
+    return take({gates.access_gate(ns, db, ac)});
+}
+
+bool GateHolds::take(std::vector<std::shared_ptr<TableGate>> more) {
+    std::erase_if(more, [&](const std::shared_ptr<TableGate>& g) { return holds(g.get()); });
+    if (more.empty()) return false;
+    // What is held is let go of and taken again with the rest, in the order every holder
+    // takes gates in: each waits only for holders of gates after those it holds, so no two
+    // wait for each other.
+    std::vector<std::shared_ptr<TableGate>> all;
+    all.swap(held_);
+    for (const std::shared_ptr<TableGate>& g : all) free(*g);
+    all.insert(all.end(), std::make_move_iterator(more.begin()),
+               std::make_move_iterator(more.end()));
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a->names != b->names ? a->names < b->names : a.get() < b.get();
+    });
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (const std::shared_ptr<TableGate>& g : all) {
+        std::unique_lock guard(g->hold_lock);
+        g->hold_freed.wait(guard,
+                           [&] { return g->holder.load(std::memory_order_relaxed) == nullptr; });
+        g->holder.store(this, std::memory_order_release);
+        held_.push_back(g);
+    }
+    // Every commit already through them ends; those after see the mark and wait.
+    for (const std::shared_ptr<TableGate>& g : held_) {
+        g->commits.lock();
+        g->commits.unlock();
+    }
+    return true;
+}
+
+void GateHolds::free(TableGate& g) {
+    std::lock_guard guard(g.hold_lock);
+    g.holder.store(nullptr, std::memory_order_release);
+    g.hold_freed.notify_all();
+}
+
+void GateHolds::release() {
+    for (const std::shared_ptr<TableGate>& g : held_) free(*g);
+    held_.clear();
+    for (const std::shared_ptr<TableGate>& g : closed_)
+        g->closing.fetch_sub(1, std::memory_order_release);
+    closed_.clear();
 }
 
 }  // namespace engine::kvs::rocksdb

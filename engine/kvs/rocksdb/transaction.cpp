@@ -461,6 +461,7 @@ Status RocksdbTransaction::cancel() {
     if (t.done) return Error(ErrorKind::TxFinished);
     t.done = true;
     t.deferred.clear();
+    t.holds.reset();
     // A read-only transaction has nothing to roll back. The rolled-back RocksDB transaction
     // stays until this one is released.
     if (!t.write) return {};
@@ -503,12 +504,18 @@ Status RocksdbTransaction::commit() {
     }
     ::rocksdb::Status s;
     // A removal that a rollback to a savepoint took back is no longer listed: it passes no gate.
-    for (const GateRemoval& r : t.gate_removals)
-        t.gate_uses.add(t.db->gates, r.ns, r.db, r.tb, TableUse::Remove, r.snapshot);
+    for (const GateRemoval& r : t.gate_removals) {
+        if (r.ac)
+            t.gate_uses.add_access(t.db->gates,
+                                   r.root ? std::nullopt : std::optional<std::string_view>(r.ns),
+                                   r.db, *r.ac, TableUse::Remove, r.snapshot);
+        else
+            t.gate_uses.add(t.db->gates, r.ns, r.db, r.tb, r.use, r.snapshot);
+    }
     // Entered last, and left as soon as the commit returns: a writer waits here only for a
     // build's or a removal's commit, never for another writer.
     const bool gated = !t.gate_uses.empty();
-    if (gated && !t.gate_uses.enter()) {
+    if (gated && !t.gate_uses.enter(t.holds.get())) {
         s = ::rocksdb::Status::Busy();
     } else if (t.db->manual_wal_flush) {
         std::shared_lock flushing(t.db->wal_flush);
@@ -526,8 +533,11 @@ Status RocksdbTransaction::commit() {
         const uint64_t oldest = oldest_snapshot(*t.db->db);
         const auto latest = [&] { return t.db->db->GetLatestSequenceNumber(); };
         for (const GateRemoval& r : t.gate_removals)
-            t.db->gates.retire(r.ns, r.db, r.tb, latest, oldest);
+            if (r.use == TableUse::Remove) t.db->gates.retire(r, latest, oldest);
     }
+    // Its writers go on once it has committed; should the commit fail, the holds stay for an
+    // attempt made again, or go with the transaction.
+    if (s.ok()) t.holds.reset();
     // Written or refused, the batch made here is read no more (the commit clears it, keeping
     // its room): the room serves the next commit.
     if (made != 0)
@@ -676,11 +686,95 @@ void RocksdbTransaction::remove_gates(std::string_view ns, std::optional<std::st
         return;
     }
     if (t.done || !t.write) return;
-    GateRemoval r{std::string(ns), std::nullopt, std::nullopt, snapshot_sequence()};
+    GateRemoval r{std::string(ns), std::nullopt, std::nullopt,
+                  std::nullopt,    false,        snapshot_sequence()};
     if (db) r.db.emplace(*db);
     if (db && tb) r.tb.emplace(*tb);
     t.gate_removals.push_back(std::move(r));
     t.removal_savepoints.push_back(t.savepoints_open);
+}
+
+void RocksdbTransaction::remove_access_gate(std::optional<std::string_view> ns,
+                                            std::optional<std::string_view> db,
+                                            std::string_view ac) {
+    auto& t = *st_;
+    if (t.effects_stopped) {
+        t.effect_met = true;
+        return;
+    }
+    if (t.done || !t.write) return;
+    GateRemoval r{std::string(ns.value_or(std::string_view())),
+                  std::nullopt,
+                  std::nullopt,
+                  std::string(ac),
+                  !ns,
+                  snapshot_sequence()};
+    if (ns && db) r.db.emplace(*db);
+    t.gate_removals.push_back(std::move(r));
+    t.removal_savepoints.push_back(t.savepoints_open);
+}
+
+void RocksdbTransaction::use_table_undoably(std::string_view ns, std::string_view db,
+                                            std::string_view tb, TableUse use) {
+    auto& t = *st_;
+    if (t.effects_stopped) {
+        t.effect_met = true;
+        return;
+    }
+    if (t.done || !t.write) return;
+    GateRemoval r{std::string(ns),
+                  std::string(db),
+                  std::string(tb),
+                  std::nullopt,
+                  false,
+                  snapshot_sequence(),
+                  use};
+    t.gate_removals.push_back(std::move(r));
+    t.removal_savepoints.push_back(t.savepoints_open);
+}
+
+void RocksdbTransaction::use_access(std::optional<std::string_view> ns,
+                                    std::optional<std::string_view> db, std::string_view ac,
+                                    TableUse use) {
+    auto& t = *st_;
+    if (t.done || !t.write) return;
+    t.gate_uses.add_access(t.db->gates, ns, db, ac, use, snapshot_sequence());
+}
+
+bool RocksdbTransaction::hold_gates(std::string_view ns, std::optional<std::string_view> db,
+                                    std::optional<std::string_view> tb) {
+    auto& t = *st_;
+    if (!t.rerunnable || t.done || !t.write) return false;
+    if (!t.holds) t.holds = std::make_shared<GateHolds>();
+    t.rerun_wanted = t.rerun_wanted || t.holds->hold(t.db->gates, ns, db, tb);
+    return t.rerun_wanted;
+}
+
+bool RocksdbTransaction::hold_access_gate(std::optional<std::string_view> ns,
+                                          std::optional<std::string_view> db, std::string_view ac) {
+    auto& t = *st_;
+    if (!t.rerunnable || t.done || !t.write) return false;
+    if (!t.holds) t.holds = std::make_shared<GateHolds>();
+    t.rerun_wanted = t.rerun_wanted || t.holds->hold_access(t.db->gates, ns, db, ac);
+    return t.rerun_wanted;
+}
+
+void RocksdbTransaction::allow_rerun(std::shared_ptr<GateHolds> holds) {
+    st_->rerunnable = true;
+    st_->holds = std::move(holds);
+}
+
+bool RocksdbTransaction::rerun_wanted() const {
+    return st_->rerun_wanted;
+}
+
+Status RocksdbTransaction::renew_snapshot_if_holding() {
+    if (!st_->holds || st_->holds->empty()) return {};
+    return renew_snapshot();
+}
+
+std::shared_ptr<GateHolds> RocksdbTransaction::take_holds() {
+    return std::move(st_->holds);
 }
 
 void RocksdbTransaction::use_table(std::string_view ns, std::string_view db, std::string_view tb,

@@ -103,6 +103,35 @@ class RocksdbTransaction : public BackendTransaction<RocksdbTransaction> {
     // committed. Called before the removal reads what it deletes.
     void remove_gates(std::string_view ns, std::optional<std::string_view> db,
                       std::optional<std::string_view> tb);
+    // The same for access method `ac` of a database, a namespace (no `db`) or the root (no
+    // `ns`), whose grants go with it; and a use of its gate (writing a grant).
+    void remove_access_gate(std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                            std::string_view ac);
+    void use_access(std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                    std::string_view ac, TableUse use);
+    // `use_table` for a removal's or a re-scan's use, which a rollback to a savepoint set
+    // before it takes back, as it takes back a removal.
+    void use_table_undoably(std::string_view ns, std::string_view db, std::string_view tb,
+                            TableUse use);
+    // In a transaction that may run again (`allow_rerun`), holds the gates of a table, a
+    // database (no `tb`) or a namespace (no `db`), or of an access method, that a removal or a
+    // re-scan covers (GateHolds): true where they were not all held yet, and the statement is
+    // to begin again in a fresh transaction that takes the holds over; false, holding nothing,
+    // in any other transaction.
+    bool hold_gates(std::string_view ns, std::optional<std::string_view> db,
+                    std::optional<std::string_view> tb);
+    bool hold_access_gate(std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                          std::string_view ac);
+    // Marks the transaction as one statement's own, which may run again from a fresh snapshot,
+    // with the holds an earlier attempt took.
+    void allow_rerun(std::shared_ptr<GateHolds> holds);
+    bool rerun_wanted() const;
+    // In an attempt that holds gates, reads from now on from a snapshot taken now: what was
+    // committed through no gate before this (a background build's last batch, stopped since)
+    // is read, and deleted, with the rest.
+    Status renew_snapshot_if_holding();
+    // The holds, for the attempt made next: they stay when the transaction ends.
+    std::shared_ptr<GateHolds> take_holds();
     // Stores `val` only when the key has no value (else TxKeyAlreadyExists).
     Status put(std::string_view key, std::string_view val, Version version = std::nullopt);
     // Stores `val` only when the key holds exactly `chk`, or has no value when `chk` is

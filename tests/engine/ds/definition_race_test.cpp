@@ -5,14 +5,16 @@
 // edge of an ENFORCED relation never outlives either of its ends. Each round draws its writes;
 // whether the race happens in a round is the machine's to decide, the state after it is checked in
 // every round. A removal of a table, a database or a namespace beside writers into the table
-// leaves only what writes ordered after it made. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per
-// test (default 12);
-// QVR_DEFINITION_RACE_SEED replays a draw.
+// leaves only what writes ordered after it made, and so does one beside grants and beside
+// writers of a REFERENCE field (as does a field's definition that reads the table again); a
+// removal beside steady writers gets through. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per
+// test (default 12); QVR_DEFINITION_RACE_SEED replays a draw.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,8 +26,15 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "engine/iam/signin.hpp"
+#include "engine/key/database/head.hpp"
+#include "engine/key/index/head.hpp"
+#include "engine/key/table/head.hpp"
+#include "engine/sql/ctx/capabilities.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -683,6 +692,427 @@ TEST(DefinitionRaces, RemovalLeavesOnlyWhatWritesAfterItMade) {
         EXPECT_EQ(last("SELECT count() FROM t GROUP ALL"),
                   fmt::format("[{{ count: {} }}]", kExisting + after.size()))
             << what;
+    }
+}
+
+}  // namespace
+}  // namespace engine::ds
+
+namespace engine::ds {
+namespace {
+
+// A store that can be closed and opened again over the same files, with bearer access and
+// record references allowed.
+struct ReopenedStore {
+    kvs_test::TempDir dir;
+    std::optional<Datastore> ds;
+    ReopenedStore() { reopen(); }
+    void reopen() {
+        ds.reset();
+        ds.emplace(Datastore::open("rocksdb://" + dir.path()).value());
+        ds->with_capabilities(sql::Capabilities().allow_experimental(
+            sql::Targets::some({std::string(syn::kExperimentalBearerAccess),
+                                std::string(sql::kExperimentalRecordReferences)})));
+    }
+};
+
+// The answer of a one-statement query and its value.
+std::pair<Answer, sql::Value> answer_and_value(const Datastore& ds, const std::string& q,
+                                               const iam::Session& session) {
+    Result<std::vector<dbs::Response>> r = ds.execute(q, session, std::nullopt);
+    if (!r || r->size() != 1) return {answer_in(ds, q, session), sql::Value()};
+    if (!r->front().result) return {answer_in(ds, q, session), sql::Value()};
+    return {Answer{Outcome::Done, r->front().result->to_string()}, *r->front().result};
+}
+
+std::string member(const sql::Value& v, const char* a, const char* b = nullptr) {
+    const auto* o = v.get_if<sql::Object>();
+    const sql::Value* m = o ? o->get(a) : nullptr;
+    if (m && b) m = m->get_if<sql::Object>() ? m->get_if<sql::Object>()->get(b) : nullptr;
+    const auto* s = m ? m->get_if<sql::Strand>() : nullptr;
+    return s ? std::string(*s) : std::string();
+}
+
+bool signs_in(const Datastore& ds, const iam::Session& where, const std::string& key) {
+    sql::Object creds;
+    for (const auto& [name, value] : {std::pair{"NS", *where.ns}, std::pair{"DB", *where.db},
+                                      std::pair{"AC", std::string("ac")}, std::pair{"key", key}})
+        creds.insert(name, sql::Value(sql::Strand(value)));
+    iam::Session session;
+    return iam::signin::signin(ds, session, creds).has_value();
+}
+
+// GRANT, REVOKE and bearer sign-ins of four sessions beside one REMOVE ACCESS, USER, DATABASE
+// or NAMESPACE. A grant, a revocation or a sign-in begun once the removal has answered fails;
+// afterwards, with the method and the user defined again, and again once the store is
+// reopened, the method shows no grant that any acknowledged grant made (all came before the
+// removal, whose method took them), and none of their keys signs in; REMOVE USER takes only
+// the user, so its method shows every acknowledged grant, revoked as acknowledged, and the keys
+// of those not revoked sign in once the user is back.
+TEST(RemovalRaces, GrantsBesideRemovalsLeaveOnlyWhatCameAfter) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    ReopenedStore s;
+    constexpr int kWorkers = 4, kOps = 30;
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const int scope = round % 4;
+        iam::Session session;
+        session.ns = fmt::format("g{}", round);
+        session.db = "d";
+        const std::string removal = std::array<std::string, 4>{
+            "REMOVE ACCESS ac ON DATABASE", "REMOVE USER us ON DATABASE", "REMOVE DATABASE d",
+            fmt::format("REMOVE NAMESPACE {}", *session.ns)}[scope];
+        const std::string what = fmt::format("round {} ({})", round, removal);
+        const std::string define =
+            "DEFINE ACCESS OVERWRITE ac ON DATABASE TYPE BEARER FOR USER; DEFINE USER "
+            "OVERWRITE us ON DATABASE PASSWORD 'secret'";
+        load_fixture(*s.ds, define, session);
+        struct Granted {
+            std::string id, key;
+            bool revoked = false;
+        };
+        std::vector<std::vector<Granted>> granted(kWorkers);
+        // Each op and the grant of its own that it picks, drawn before the sessions start.
+        std::vector<std::vector<std::pair<int, uint32_t>>> ops(kWorkers);
+        for (auto& o : ops)
+            for (int i = 0; i < kOps; ++i) o.emplace_back(int(rng() % 4), uint32_t(rng()));
+        std::atomic<bool> answered{false};
+        std::vector<std::string> late;
+        std::mutex late_lock;
+        // What was acknowledged though begun once the removal had answered: REMOVE USER leaves
+        // the method to revoke with.
+        const auto late_done = [&](const std::string& op, bool revocation) {
+            if (revocation && scope == 1) return;
+            std::lock_guard guard(late_lock);
+            late.push_back(op);
+        };
+        const std::string grant = "ACCESS ac ON DATABASE GRANT FOR USER us";
+        std::vector<std::function<void()>> parts;
+        for (int w = 0; w < kWorkers; ++w)
+            parts.emplace_back([&, w] {
+                for (const auto& [op, pick] : ops[w]) {
+                    const bool after = answered.load();
+                    std::vector<Granted>& mine = granted[w];
+                    if (op >= 2 || mine.empty()) {
+                        auto [a, v] = answer_and_value(*s.ds, grant, session);
+                        while (a.outcome == Outcome::Retryable)
+                            std::tie(a, v) = answer_and_value(*s.ds, grant, session);
+                        if (a.outcome != Outcome::Done) continue;
+                        if (after) late_done("a grant: " + a.message, false);
+                        mine.push_back({member(v, "id"), member(v, "grant", "key")});
+                    } else if (op == 1) {
+                        Granted& g = mine[pick % mine.size()];
+                        if (g.revoked) continue;
+                        const Answer a = until_not_retryable(
+                            *s.ds, fmt::format("ACCESS ac ON DATABASE REVOKE GRANT {}", g.id),
+                            session);
+                        if (a.outcome != Outcome::Done) continue;
+                        if (after) late_done("a revocation of " + g.id, true);
+                        g.revoked = true;
+                    } else {
+                        const Granted& g = mine[pick % mine.size()];
+                        if (signs_in(*s.ds, session, g.key) && after)
+                            late_done("a sign-in with " + g.id, false);
+                    }
+                }
+            });
+        Answer removed;
+        parts.emplace_back([&] {
+            removed = until_not_retryable(*s.ds, removal, session);
+            answered = true;
+        });
+        run_together(parts);
+        ASSERT_EQ(removed.outcome, Outcome::Done) << what << ": " << removed.message;
+        EXPECT_TRUE(late.empty()) << what << ": " << fmt::format("{}", fmt::join(late, "; "));
+        std::vector<std::string> kept;
+        for (const auto& mine : granted)
+            for (const Granted& g : mine)
+                if (scope == 1) kept.push_back(fmt::format("['{}', {}]", g.id, g.revoked));
+        std::sort(kept.begin(), kept.end());
+        load_fixture(*s.ds, define, session);
+        for (const char* when : {"live", "reopened"}) {
+            if (std::string_view(when) == "reopened") s.reopen();
+            const auto [shown, all] =
+                answer_and_value(*s.ds, "ACCESS ac ON DATABASE SHOW ALL", session);
+            ASSERT_EQ(shown.outcome, Outcome::Done) << what << ": " << shown.message;
+            std::vector<std::string> listed;
+            if (const auto* a = all.get_if<sql::Array>())
+                for (const sql::Value& g : a->items) {
+                    const auto* o = g.get_if<sql::Object>();
+                    const sql::Value* revocation = o ? o->get("revocation") : nullptr;
+                    listed.push_back(fmt::format("['{}', {}]", member(g, "id"),
+                                                 revocation && !revocation->is_none()));
+                }
+            std::sort(listed.begin(), listed.end());
+            expect_same(listed, kept, fmt::format("{}, {}: grants", what, when));
+            for (const auto& mine : granted)
+                for (const Granted& g : mine)
+                    EXPECT_EQ(signs_in(*s.ds, session, g.key), scope == 1 && !g.revoked)
+                        << what << ", " << when << ": the key of " << g.id;
+        }
+    }
+}
+
+// Writers of a REFERENCE field beside a REMOVE FIELD, a DEFINE FIELD OVERWRITE that takes the
+// clause away or gives it to a field over 2,000 stored records, or a REMOVE TABLE of the
+// referring or the referenced table. Once the change answers done, and again once the store is
+// reopened, `s:1.refs()` names exactly the records whose field names s:1 where the field keeps
+// the clause (after REMOVE TABLE s, those written from after it, whose keys it did not take)
+// and nothing where it has none, and ON DELETE REJECT refuses to delete s:1 exactly when it
+// names some.
+TEST(RemovalRaces, ReferencesFollowTheRecordsBesideFieldAndTableChanges) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    ReopenedStore s;
+    constexpr int kExisting = 2000, kWriters = 4, kWrites = 40, kChanges = 5;
+    const std::string kind = "TYPE option<record<s>>";
+    const std::string clause = " REFERENCE ON DELETE REJECT";
+    const char* const marker = "(s:marker.id != NONE)";
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const int change = round % kChanges;
+        iam::Session session;
+        session.ns = fmt::format("r{}", round);
+        session.db = "d";
+        // The field has the clause before the change unless the change gives it.
+        const bool gains = change == 2;
+        const std::string statement = std::array<std::string, kChanges>{
+            "REMOVE FIELD f ON r", "DEFINE FIELD OVERWRITE f ON r " + kind,
+            "DEFINE FIELD OVERWRITE f ON r " + kind + clause, "REMOVE TABLE r",
+            "REMOVE TABLE s"}[change];
+        const std::string what = fmt::format("round {} ({})", round, statement);
+        load_fixture(*s.ds,
+                     fmt::format("DEFINE TABLE s SCHEMALESS; DEFINE TABLE r SCHEMALESS; DEFINE "
+                                 "FIELD f ON r {}{}; CREATE s:1, s:2, s:marker; FOR $i IN 0..{} "
+                                 "{{ CREATE r:[$i] SET f = IF $i % 2 = 0 {{ s:1 }} ELSE {{ s:2 "
+                                 "}}, old = {} }};",
+                                 kind, gains ? "" : clause, kExisting, marker),
+                     session);
+        // Each writer's writes: a record of its own created, set to the other target, set to
+        // none, or deleted.
+        std::vector<std::vector<std::pair<int, uint32_t>>> writes(kWriters);
+        for (auto& ws : writes)
+            for (int i = 0; i < kWrites; ++i) ws.emplace_back(int(rng() % 4), uint32_t(rng()));
+        std::vector<std::function<void()>> parts;
+        std::vector<std::string> failed;
+        std::mutex failed_lock;
+        // After REMOVE TABLE s, by record: whether the key of its field stands, which only a
+        // write from after the removal that set the field to s:1 made.
+        std::vector<std::map<int, bool>> keyed(kWriters);
+        for (int w = 0; w < kWriters; ++w)
+            parts.emplace_back([&, w] {
+                std::vector<int> mine;
+                std::map<int, std::string> held;
+                for (int i = 0; i < kWrites; ++i) {
+                    const auto [op, pick] = writes[w][i];
+                    const bool create = mine.empty() || op == 0;
+                    const size_t at = create ? 0 : pick % mine.size();
+                    const int k = create ? kExisting + w * kWrites + i : mine[at];
+                    const std::string to =
+                        pick % 3 == 0 ? "NONE" : fmt::format("s:{}", 1 + pick / 3 % 2);
+                    const std::string q =
+                        create ? fmt::format(
+                                     "CREATE r:[{}] SET f = {}, old = {} RETURN VALUE "
+                                     "old",
+                                     k, to, marker)
+                        : op == 3 ? fmt::format("DELETE r:[{}]", k)
+                                  : fmt::format(
+                                        "UPDATE r:[{}] SET f = {}, old = {} RETURN VALUE "
+                                        "old",
+                                        k, to, marker);
+                    const Answer a = until_not_retryable(*s.ds, q, session);
+                    if (a.outcome != Outcome::Done) {
+                        std::lock_guard guard(failed_lock);
+                        failed.push_back(q + ": " + a.message);
+                        continue;
+                    }
+                    if (op == 3 && !create) {
+                        mine.erase(mine.begin() + std::ptrdiff_t(at));
+                        keyed[w].erase(k);
+                        continue;
+                    }
+                    if (create) mine.push_back(k);
+                    // A field left as it was keeps the key it had, or the lack of one.
+                    if (!create && held[k] == to) continue;
+                    held[k] = to;
+                    keyed[w][k] = to == "s:1" && a.message == "[false]";
+                }
+            });
+        Answer changed;
+        parts.emplace_back([&] { changed = until_not_retryable(*s.ds, statement, session); });
+        run_together(parts);
+        ASSERT_EQ(changed.outcome, Outcome::Done) << what << ": " << changed.message;
+        EXPECT_TRUE(failed.empty()) << what << ": " << fmt::format("{}", fmt::join(failed, "; "));
+        // The referenced record stands again where its table went.
+        if (change == 4) load_fixture(*s.ds, "CREATE s:1, s:2", session);
+        std::vector<std::string> after_removal;
+        for (const auto& ks : keyed)
+            for (const auto& [k, key] : ks)
+                if (key) after_removal.push_back(fmt::format("r:[{}]", k));
+        std::sort(after_removal.begin(), after_removal.end());
+        for (const char* when : {"live", "reopened"}) {
+            if (std::string_view(when) == "reopened") s.reopen();
+            const std::vector<std::string> want =
+                change == 4   ? after_removal
+                : change == 2 ? texts(*s.ds, "SELECT VALUE id FROM r WHERE f = s:1", session)
+                              : std::vector<std::string>();
+            expect_same(texts(*s.ds, "RETURN s:1.refs()", session), want,
+                        fmt::format("{}, {}: refs", what, when));
+        }
+        const bool named = !texts(*s.ds, "RETURN s:1.refs()", session).empty();
+        const Answer deleted = answer_in(*s.ds, "DELETE s:1", session);
+        EXPECT_EQ(deleted.outcome == Outcome::Done, !named)
+            << what << ": DELETE s:1: " << deleted.message;
+    }
+}
+
+// One to four writers creating and upserting records without a pause, into the table a REMOVE
+// TABLE, DATABASE or NAMESPACE of 20,000 records takes, into another table of the database, and
+// into another namespace. The removal starts once every writer has been acknowledged, and is
+// answered done at its first call, while they go on; each writer stops only after its writes
+// into every table have been acknowledged three times from calls begun after that answer. What
+// stands afterwards is exactly what the writes from after the removal made under its names, and
+// all that the writes made elsewhere; a write under other names is never refused.
+TEST(RemovalRaces, RemovalGetsThroughBesideSteadyWriters) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    query_table::Store s;
+    constexpr int kExisting = 20000, kAfter = 3;
+    const char* const scopes[] = {"table", "database", "namespace"};
+    const char* const marker = "(t:marker.id != NONE)";
+    const int n = std::max(3, rounds() / 4);
+    for (int round = 0; round < n; ++round) {
+        const int scope = round % 3;
+        const int writers = 1 + int(rng() % 4);
+        iam::Session session;
+        session.ns = fmt::format("w{}", round);
+        session.db = "d";
+        iam::Session elsewhere;
+        elsewhere.ns = fmt::format("elsewhere{}", round);
+        elsewhere.db = "d";
+        const std::string what =
+            fmt::format("round {} (a {}, {} writers)", round, scopes[scope], writers);
+        const std::string removal = scope == 0   ? "REMOVE TABLE t"
+                                    : scope == 1 ? "REMOVE DATABASE d"
+                                                 : fmt::format("REMOVE NAMESPACE {}", *session.ns);
+        load_fixture(s.ds,
+                     fmt::format("DEFINE TABLE t SCHEMALESS; DEFINE INDEX ix ON t FIELDS u; "
+                                 "CREATE t:marker; FOR $i IN 0..{} {{ CREATE t:[$i] SET u = $i }};"
+                                 "CREATE beside:marker",
+                                 kExisting),
+                     session);
+        ASSERT_EQ(query_table::last(s.ds, "SELECT count() FROM t GROUP ALL", session),
+                  fmt::format("[{{ count: {} }}]", kExisting + 1))
+            << what;
+        // Defined first: writers of a table not yet defined meet where they define it.
+        load_fixture(s.ds, "DEFINE TABLE other SCHEMALESS", elsewhere);
+        // Where a writer writes: the removed table, a table beside it, another namespace.
+        const std::array<std::string, 3> tables{"t", "beside", "other"};
+        const auto under_removal = [&](size_t table) {
+            return table == 0 || (table == 1 && scope > 0);
+        };
+        std::vector<std::vector<uint32_t>> draws(writers);
+        for (auto& d : draws)
+            for (int i = 0; i < 64; ++i) d.push_back(uint32_t(rng()));
+        std::atomic<int> started{0};
+        std::atomic<bool> answered{false};
+        // By writer and table: the ids written from after the removal (or anywhere, for the
+        // tables it does not cover), and the refusals under other names.
+        std::vector<std::array<std::vector<std::string>, 3>> kept(writers);
+        std::vector<std::string> refused;
+        std::mutex refused_lock;
+        std::vector<std::function<void()>> parts;
+        for (int w = 0; w < writers; ++w)
+            parts.emplace_back([&, w] {
+                std::array<int, 3> late{0, 0, 0};
+                bool counted = false;
+                for (int i = 0;; ++i) {
+                    const size_t table = size_t(i % 3);
+                    if (answered.load() && std::min({late[0], late[1], late[2]}) >= kAfter) break;
+                    const bool after = answered.load();
+                    const std::string id = fmt::format("{}:[{}, {}]", tables[table], w, i);
+                    const uint32_t d = draws[w][size_t(i) % draws[w].size()];
+                    const std::string q =
+                        d % 2 == 0 ? fmt::format("CREATE {} SET u = {}, old = {} RETURN VALUE old",
+                                                 id, i, marker)
+                                   : fmt::format("UPSERT {} SET u = {}, old = {} RETURN VALUE old",
+                                                 id, i, marker);
+                    const iam::Session& where = table == 2 ? elsewhere : session;
+                    Answer a = answer_in(s.ds, q, where);
+                    if (a.outcome != Outcome::Done && !under_removal(table)) {
+                        std::lock_guard guard(refused_lock);
+                        refused.push_back(fmt::format("{}: {}", q, a.message));
+                    }
+                    while (a.outcome == Outcome::Retryable) a = answer_in(s.ds, q, where);
+                    if (a.outcome != Outcome::Done) {
+                        std::lock_guard guard(refused_lock);
+                        refused.push_back(fmt::format("{}: {}", q, a.message));
+                        continue;
+                    }
+                    if (after) ++late[table];
+                    if (!counted && i >= 2) {
+                        counted = true;
+                        ++started;
+                    }
+                    // Written from before the removal: it went with it.
+                    if (under_removal(table) && a.message != "[false]") continue;
+                    kept[w][table].push_back(id);
+                }
+            });
+        Answer removed;
+        parts.emplace_back([&] {
+            while (started.load() < writers) std::this_thread::yield();
+            // Its first call: one that a steady writer can refuse is refused for as long as
+            // the writer goes on.
+            removed = answer_in(s.ds, removal, session);
+            answered = true;
+        });
+        run_together(parts);
+        ASSERT_EQ(removed.outcome, Outcome::Done) << what << ": " << removed.message;
+        EXPECT_TRUE(refused.empty()) << what << ": " << fmt::format("{}", fmt::join(refused, "; "));
+        for (size_t table = 0; table < 3; ++table) {
+            std::vector<std::string> want;
+            for (const auto& k : kept) want.insert(want.end(), k[table].begin(), k[table].end());
+            if (table == 1 && scope == 0) want.push_back("beside:marker");
+            std::sort(want.begin(), want.end());
+            const iam::Session& where = table == 2 ? elsewhere : session;
+            expect_same(texts(s.ds, fmt::format("SELECT VALUE id FROM {}", tables[table]), where),
+                        want, fmt::format("{}: {}", what, tables[table]));
+        }
+    }
+}
+
+// A REMOVE INDEX, TABLE or DATABASE right after a DEFINE INDEX ... CONCURRENTLY over 3,000
+// records, while the build's batches commit beside it: once it has answered, no key is left
+// under what it removed, whatever batch the build committed last.
+TEST(RemovalRaces, ARemovalBesideAnIndexBuildLeavesNoKey) {
+    query_table::Store s;
+    const int n = std::max(6, rounds() / 2);
+    for (int round = 0; round < n; ++round) {
+        iam::Session session;
+        session.ns = fmt::format("b{}", round);
+        session.db = "d";
+        const int scope = round % 3;
+        const std::string removal = std::array<std::string, 3>{
+            "REMOVE INDEX ix ON t", "REMOVE TABLE t", "REMOVE DATABASE d"}[scope];
+        const std::string what = fmt::format("round {} ({})", round, removal);
+        load_fixture(s.ds, "FOR $i IN 0..3000 { CREATE t:[$i] SET u = $i }", session);
+        load_fixture(s.ds, "DEFINE INDEX ix ON t FIELDS u CONCURRENTLY; " + removal, session);
+        const key::Key prefix = (scope == 0   ? key::index::encode(*session.ns, "d", "t", "ix")
+                                 : scope == 1 ? key::table::encode(*session.ns, "d", "t")
+                                              : key::database::encode(*session.ns, "d"))
+                                    .value();
+        key::Key end = prefix;
+        end.push_back(0xff);
+        auto tx = s.ds.transaction(false, LockKind::Optimistic).value();
+        const auto left = tx->keys(kvs::key_range(prefix, end), 10);
+        ASSERT_TRUE(left.has_value()) << what;
+        EXPECT_TRUE(left->empty()) << what << ": " << left->size() << " keys left";
+        ASSERT_TRUE(tx->cancel().has_value());
     }
 }
 

@@ -1,4 +1,5 @@
 #include <functional>
+#include <thread>
 
 #include "kvs_test_util.hpp"
 
@@ -173,9 +174,47 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
             return t.set(own, "x");
         };
     };
+    // A grant of an access method of a database, of the namespace (no `db`) or of the root
+    // (no `ns`), and the method's removal.
+    auto grant = [](std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                    const char* ac, const char* own) {
+        return [=](RocksdbTransaction& t) {
+            t.use_access(ns, db, ac, TableUse::Under);
+            return t.set(own, "x");
+        };
+    };
+    auto remove_access = [](std::optional<std::string_view> ns, std::optional<std::string_view> db,
+                            const char* ac, const char* own) {
+        return [=](RocksdbTransaction& t) {
+            t.remove_access_gate(ns, db, ac);
+            return t.set(own, "x");
+        };
+    };
     const TableUse write = TableUse::Write, build = TableUse::Build, define = TableUse::Define;
     const std::optional<std::string_view> none;
     const Case cases[] = {
+        // An access method's grants meet its removal and those of the names above it, whichever
+        // commits first, and nothing named as they are but of another kind.
+        {"a grant after its method's removal", remove_access("ns", "db", "ac", "a"),
+         grant("ns", "db", "ac", "b"), false},
+        {"a method's removal after a grant it missed", grant("ns", "db", "ac", "a"),
+         remove_access("ns", "db", "ac", "b"), false},
+        {"a root method's removal after a grant it missed", grant(none, none, "ac", "a"),
+         remove_access(none, none, "ac", "b"), false},
+        {"a database's removal after a grant of its method", grant("ns", "db", "ac", "a"),
+         remove("db", none, "b"), false},
+        {"a grant of a namespace's method after its removal", remove(none, none, "a"),
+         grant("ns", none, "ac", "b"), false},
+        {"a grant of another method beside a removal", remove_access("ns", "db", "other", "a"),
+         grant("ns", "db", "ac", "b"), true},
+        {"a grant of the namespace's method beside a database's removal", remove("db", none, "a"),
+         grant("ns", none, "db", "b"), true},
+        {"a root method's grant beside the namespace of its name's removal",
+         remove(none, none, "a"), grant(none, none, "ns", "b"), true},
+        {"a table's removal beside a grant of the method of its name", grant("ns", "db", "t", "a"),
+         remove("db", "t", "b"), true},
+        {"a method's removal beside a write of the table of its name", use(write, "t", "a"),
+         remove_access("ns", "db", "t", "b"), true},
         {"both put the same new key", put("new"), put("new"), false},
         {"both set an existing key", set("old"), set("old"), false},
         {"delete against set", del("old"), set("old"), false},
@@ -263,6 +302,45 @@ TEST_F(Transaction, WriteWriteConflictIsRetryableAndEndsTheLoser) {
         ASSERT_OK(clean.delr(KeyRange{"", std::nullopt}));
         ASSERT_OK(clean.commit());
     }
+}
+
+// A removal that holds its table's gate commits beside a writer held off there, which is then
+// refused as one from before the removal; the writer that begins after it commits. A
+// transaction that holds gates itself is refused at another's gate rather than waiting there,
+// and a transaction that may not run again holds nothing.
+TEST_F(Transaction, ARemovalHoldingItsGateGetsThroughBesideAWriterHeldThere) {
+    auto first = begin();
+    first.allow_rerun(nullptr);
+    EXPECT_TRUE(first.hold_gates("ns", "db", "t"));
+    std::shared_ptr<GateHolds> holds = first.take_holds();
+    ASSERT_OK(first.cancel());
+    auto writer = begin();
+    writer.use_table("ns", "db", "t", TableUse::Write);
+    ASSERT_OK(writer.set("w", "x"));
+    Status written;
+    std::thread waiting([&] { written = writer.commit(); });
+    // Another holder writing the held table is refused at once.
+    auto other = begin();
+    other.allow_rerun(nullptr);
+    EXPECT_TRUE(other.hold_gates("ns", "db", "u"));
+    other.use_table("ns", "db", "t", TableUse::Write);
+    ASSERT_OK(other.set("o", "x"));
+    EXPECT_ERR(other.commit(), TxRetryable);
+    auto again = begin();
+    again.allow_rerun(std::move(holds));
+    EXPECT_FALSE(again.hold_gates("ns", "db", "t"));
+    again.remove_gates("ns", "db", "t");
+    ASSERT_OK(again.del("w"));
+    ASSERT_OK(again.commit());
+    waiting.join();
+    EXPECT_ERR(written, TxRetryable);
+    auto plain = begin();
+    EXPECT_FALSE(plain.hold_gates("ns", "db", "t"));
+    auto after = begin();
+    after.use_table("ns", "db", "t", TableUse::Write);
+    ASSERT_OK(after.set("w", "y"));
+    ASSERT_OK(after.commit());
+    ASSERT_OK(plain.cancel());
 }
 
 // A table's gate is let go of once its removal, its database's or its namespace's commits, and
