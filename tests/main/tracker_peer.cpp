@@ -554,10 +554,9 @@ std::vector<Listed> sockets_toward(uint16_t port, const char* peer) {
 }
 
 SilentClient::SilentClient(uint16_t port, const std::string& request, bool read_head,
-                           const char* source) {
+                           const char* source, int receive_buffer) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);

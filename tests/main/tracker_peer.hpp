@@ -83,11 +83,12 @@ std::vector<Listed> sockets_between(uint16_t port, uint16_t peer);
 std::vector<Listed> sockets_toward(uint16_t port, const char* peer);
 
 // A client that sends `request` and then reads nothing (but the answer's header, when asked),
-// with a receive buffer as small as the system allows; its reads and writes wait 10 s at most.
-// From the loopback address `source` when one is given.
+// with a receive buffer of `receive_buffer` bytes asked of the system (by default as small as
+// it allows); its reads and writes wait 10 s at most. From the loopback address `source` when
+// one is given.
 struct SilentClient {
     SilentClient(uint16_t port, const std::string& request, bool read_head,
-                 const char* source = nullptr);
+                 const char* source = nullptr, int receive_buffer = 4096);
     SilentClient(const SilentClient&) = delete;
     SilentClient& operator=(const SilentClient&) = delete;
     ~SilentClient();
