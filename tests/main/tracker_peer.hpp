@@ -115,6 +115,32 @@ struct SilentClient {
     std::string head;
 };
 
+// The socket of a server in this process on `port` toward the loopback port `peer`, looked at
+// from outside its server as the server's own watch looks at it: what the system holds toward
+// the peer, and when the peer's system was last seen to take some of it.
+class ServedSocket {
+  public:
+    using Clock = std::chrono::steady_clock;
+    ServedSocket(uint16_t port, uint16_t peer);
+    // Whether the server's socket was there when this was made.
+    bool found() const { return fd_ >= 0; }
+    // Looks at what the system holds toward the peer; when that is less than at the look
+    // before, the peer's system took bytes since, and `taken` is now. A socket closed meanwhile
+    // tells nothing.
+    void look(Clock::time_point now);
+    // What the last look saw held; none before one saw the socket.
+    std::optional<size_t> held() const { return held_; }
+    // The last look that saw bytes taken, or the first look that saw the socket.
+    Clock::time_point taken() const { return taken_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    uint16_t peer_ = 0;
+    std::optional<size_t> held_;
+    Clock::time_point taken_{};
+};
+
 struct Process {
     pid_t pid = -1;
     int out_fd = -1;

@@ -4,17 +4,13 @@
 // but steadily, or pauses for less than the limit, keeps its connection and gets every byte.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +21,6 @@
 #include "main/app/app_state.hpp"
 #include "main/app/dashboard.hpp"
 #include "main/app/snapshot_store.hpp"
-#include "main/websocket.hpp"
 #include "tests/client/client_test_util.hpp"
 #include "tests/main/app/dashboard_fixture.hpp"
 #include "tests/main/app/served_route.hpp"
@@ -55,7 +50,8 @@ std::string big_rows() {
     std::string rows;
     for (int i = 0; i < 4; ++i)
         rows += "CREATE execution CONTENT { uid: 'big-" + std::to_string(i) +
-                "', host: 'h', name: '" + std::string(size_t{20} << 10, static_cast<char>('a' + i)) +
+                "', host: 'h', name: '" +
+                std::string(size_t{20} << 10, static_cast<char>('a' + i)) +
                 "', project_id: 'p', suites: '', started: d'2024-05-0" + std::to_string(i + 1) +
                 "T08:00:00Z', duration: 0.0, status: 'running' };\n";
     return rows;
@@ -88,31 +84,6 @@ std::optional<Frame> frame_at(std::string_view bytes, size_t at) {
     return Frame{byte(0) & 0x0f, bytes.substr(at + head, size), at + head + size};
 }
 
-// Whether `fd` is a socket of the loopback port `port` connected to the port `peer`.
-bool connects(int fd, uint16_t port, uint16_t peer) {
-    sockaddr_in own{}, other{};
-    socklen_t own_size = sizeof own, other_size = sizeof other;
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) == 0 &&
-           own.sin_family == AF_INET && ntohs(own.sin_port) == port &&
-           ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &other_size) == 0 &&
-           ntohs(other.sin_port) == peer;
-}
-
-// The server's socket on `port` toward the port `peer`, in this process, where it serves; -1
-// when there is none.
-int server_socket(uint16_t port, uint16_t peer) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator fd("/proc/self/fd", ec), end; !ec && fd != end;
-         fd.increment(ec)) {
-        int n = -1;
-        const std::string name = fd->path().filename().string();
-        if (std::from_chars(name.data(), name.data() + name.size(), n).ec == std::errc() &&
-            connects(n, port, peer))
-            return n;
-    }
-    return -1;
-}
-
 // Which push a dashboard is watched on: its first, or one that follows a first it took whole.
 enum class Push { First, Later };
 // What the dashboard does once the push is on its way.
@@ -133,18 +104,15 @@ struct Reader {
     Way way;
     int buffer;
     std::unique_ptr<tracker_peer::SilentClient> client;
-    // The server's socket toward it, looked at as the server's watch looks at it.
-    int server_fd = -1;
+    // The server's socket toward it.
+    std::optional<tracker_peer::ServedSocket> served;
     // What it read after the upgrade's answer; where the watched push begins in it.
     std::string got;
     size_t before = 0;
-    // What the server's system was last seen to hold toward it, and since when the push's
-    // frame has been seen wholly in the kernel, or taken from there.
-    std::optional<size_t> queued;
+    // Since when the push's frame has been seen wholly in the kernel, or taken from there.
     std::optional<Clock::time_point> whole_at;
-    // The last moment at which the server's system was seen to have fewer bytes toward it
-    // than at the look before, or the moment the push was first seen whole: no bytes were
-    // taken after it before the next look.
+    // The server's socket's last bytes seen taken (`ServedSocket::taken`), or the moment the
+    // push was first seen whole: no bytes were taken after it before the next look.
     Clock::time_point taken{};
     // How far past its last bytes taken plus the limit and the watch's period it was seen open.
     Clock::duration late{};
@@ -189,9 +157,9 @@ struct Reader {
 // later one, through a small and a larger receive buffer, are reset within the send limit plus
 // the watch's period after the last bytes their systems took, as the server's own system counts
 // them (the test looks at its count every few milliseconds); pings sent meanwhile change
-// nothing. Dashboards that take the same push a little at a time for twice the limit, or pause
-// for most of the limit, keep their connections, get the push whole and are still served a
-// limit and a period after their last bytes, with nothing held toward them.
+// nothing. Dashboards that take the same push a little at a time for longer than the limit, or
+// pause for most of the limit, keep their connections, get the push whole and are still open a
+// limit and a period after the last bytes they read, with nothing held toward them.
 TEST(DashboardSendLimit, WhatTheKernelHoldsTowardADashboardIsLetGoOnceItTakesNoneForTheLimit) {
     client_test::TempDir dir;
     WebSocketTimeouts timeouts;
@@ -211,8 +179,8 @@ TEST(DashboardSendLimit, WhatTheKernelHoldsTowardADashboardIsLetGoOnceItTakesNon
         r.client = std::make_unique<tracker_peer::SilentClient>(served.port, kUpgrade, true,
                                                                 nullptr, r.buffer);
         EXPECT_NE(r.client->head.find(" 101 "), std::string::npos) << r.what() << r.client->head;
-        r.server_fd = server_socket(served.port, r.client->local_port);
-        EXPECT_GE(r.server_fd, 0) << r.what();
+        r.served.emplace(served.port, r.client->local_port);
+        EXPECT_TRUE(r.served->found()) << r.what();
     };
     // Those watched on a later push take their first whole, the snapshot of an empty store.
     for (Reader& r : readers)
@@ -238,26 +206,19 @@ TEST(DashboardSendLimit, WhatTheKernelHoldsTowardADashboardIsLetGoOnceItTakesNon
             r.reset_at = now;
             return;
         }
-        // The socket checked on both sides of the look: a descriptor closed meanwhile may name
-        // another socket.
-        const uint16_t peer = r.client->local_port;
-        if (connects(r.server_fd, served.port, peer))
-            if (const std::optional<size_t> held = queued_bytes(r.server_fd);
-                held && connects(r.server_fd, served.port, peer)) {
-                if (!r.queued || *held < *r.queued) r.taken = now;
-                r.queued = *held;
-            }
+        r.served->look(now);
+        r.taken = std::max(r.taken, r.served->taken());
+        const std::optional<size_t> held = r.served->held();
         // The push's frame is wholly in the kernel, on either side, once what the server's
         // system holds toward the reader and what the reader has covers it.
-        if (!r.whole_at && r.queued &&
-            *r.queued + r.got.size() + r.unread() >= r.before + frame_size(push.size())) {
+        if (!r.whole_at && held &&
+            *held + r.got.size() + r.unread() >= r.before + frame_size(push.size())) {
             r.whole_at = now;
             r.taken = std::max(r.taken, now);
             r.next_step = now;
         }
         if (!r.whole_at) return;
-        if (!r.keeps())
-            r.late = std::max(r.late, now - (r.taken + kLimit + kPeriod));
+        if (!r.keeps()) r.late = std::max(r.late, now - (r.taken + kLimit + kPeriod));
         if (now < r.next_step) return;
         switch (r.way) {
             case Way::Silent:
@@ -345,12 +306,16 @@ TEST(DashboardSendLimit, WhatTheKernelHoldsTowardADashboardIsLetGoOnceItTakesNon
             continue;
         }
         EXPECT_FALSE(r.reset_at) << "reset after " << r.got.size() << " bytes";
+        // At its pace the steady reading outlasted the limit.
+        if (r.way == Way::Steady) {
+            EXPECT_GT(r.last_read - *r.whole_at, kLimit);
+        }
         const auto frame = frame_at(r.got, r.before);
         ASSERT_TRUE(frame) << r.got.size() << " bytes";
         EXPECT_EQ(frame->opcode, 1);
         EXPECT_TRUE(frame->payload == push) << frame->payload.size() << " bytes";
         // Nothing is left toward it, and nothing let it go since.
-        EXPECT_EQ(r.queued, 0u);
+        EXPECT_EQ(r.served->held(), 0u);
     }
 }
 

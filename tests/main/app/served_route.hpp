@@ -54,9 +54,9 @@ class ServedRoute {
             auto use = db->use_ns("test_ns").use_db("qvr_db");
             auto selecting = std::move(use).run();
             if (!co_await std::move(selecting)) co_return nullptr;
-            co_return std::make_shared<tracker::AppState>(
-                kToken, std::move(db).value(), std::make_shared<tracker::Broadcast>(128), 10, 7,
-                limits);
+            co_return std::make_shared<tracker::AppState>(kToken, std::move(db).value(),
+                                                          std::make_shared<tracker::Broadcast>(128),
+                                                          10, 7, limits);
         };
         state = asio::co_spawn(engine_io_, making(), asio::use_future).get();
         engine_busy_.reset();  // from now on the client's own tasks keep it running
@@ -71,8 +71,8 @@ class ServedRoute {
             });
         // Weakly: the wait for the connections' tasks at the end counts the one route above.
         router->add(http::Method::Get, "/ws/dashboard",
-                    [st = std::weak_ptr<tracker::AppState>(state), dashboard_timeouts](
-                        http::Request&) -> asio::awaitable<http::Response> {
+                    [st = std::weak_ptr<tracker::AppState>(state),
+                     dashboard_timeouts](http::Request&) -> asio::awaitable<http::Response> {
                         co_return tracker::ws_dashboard_upgrade(st.lock(), dashboard_timeouts);
                     });
         router->add(http::Method::Get, "/long",
