@@ -678,8 +678,12 @@ void ServedSocket::look(Clock::time_point now) {
         !connects(fd_, port_, peer_))
         return;
     const auto held = static_cast<size_t>(n);
-    if (!held_ || held < *held_) taken_ = now;
+    if (!held_ || held < *held_) {
+        taken_after_ = held_ ? looked_ : now;
+        taken_ = now;
+    }
     held_ = held;
+    looked_ = now;
 }
 
 }  // namespace tracker_peer

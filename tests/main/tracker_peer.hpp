@@ -130,15 +130,19 @@ class ServedSocket {
     void look(Clock::time_point now);
     // What the last look saw held; none before one saw the socket.
     std::optional<size_t> held() const { return held_; }
-    // The last look that saw bytes taken, or the first look that saw the socket.
+    // The last look that saw bytes taken, or the first look that saw the socket; and the look
+    // before it, after which they were taken.
     Clock::time_point taken() const { return taken_; }
+    Clock::time_point taken_after() const { return taken_after_; }
 
   private:
     int fd_ = -1;
     uint16_t port_ = 0;
     uint16_t peer_ = 0;
     std::optional<size_t> held_;
+    Clock::time_point looked_{};
     Clock::time_point taken_{};
+    Clock::time_point taken_after_{};
 };
 
 struct Process {

@@ -248,9 +248,9 @@ TEST(DashboardSendLimit, WhatTheKernelHoldsTowardADashboardIsLetGoOnceItTakesNon
                     (void)r.take(4 << 10);
                     r.next_step = now + kLimit / 36;
                 } else if (now - r.taken >= kLimit * 9 / 10) {
-                    const Clock::time_point before = r.taken;
                     (void)r.take(64 << 10);
-                    r.pause = Clock::now() - before;
+                    // At most: the bytes were taken after the look before the one that saw it.
+                    r.pause = Clock::now() - r.served->taken_after();
                     r.resumed = true;
                 }
                 return;
@@ -261,7 +261,7 @@ TEST(DashboardSendLimit, WhatTheKernelHoldsTowardADashboardIsLetGoOnceItTakesNon
         auto frame = frame_at(r.got, r.before);
         return frame && now - r.last_read >= kLimit + kPeriod;
     };
-    // Bounded: the steady reading of the push, twice the limit, and the idle spell after it,
+    // Bounded: the steady reading of the push, some two limits, and the idle spell after it,
     // many times over.
     const Clock::time_point began = Clock::now();
     for (Clock::time_point now = began; now - began < kLimit * 8; now = Clock::now()) {
@@ -293,8 +293,8 @@ TEST(DashboardSendLimit, WhatTheKernelHoldsTowardADashboardIsLetGoOnceItTakesNon
             if (r.reset_at) {
                 EXPECT_TRUE(r.client->await_reset_leaving_nothing(served.port));
             }
-            // Far from all of the push was taken.
-            EXPECT_LT(r.got.size() + r.unread(), r.before + push.size() / 2);
+            // Most of the push was still held toward it at the last look.
+            EXPECT_GT(r.served->held().value_or(0), push.size() / 2);
             continue;
         }
         // A pause that came out longer than the limit allows (the test's own wake-up late on a
