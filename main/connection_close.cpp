@@ -62,11 +62,19 @@ struct SendWatch::State {
         : timer(strand), let_go(std::move(let_go_)) {}
     asio::steady_timer timer;
     std::function<void()> let_go;
-    // The write watched; none between writes.
+    // The write watched, or what the writes left with the kernel; none otherwise.
     SendProgress* progress = nullptr;
     tcp::socket* socket = nullptr;
     Clock::time_point began{};
     Clock::duration limit{};
+    // Whether the watch follows what ended writes left (`stop_when_taken`), not a write.
+    bool after_write = false;
+    // From one look to the next.
+    Clock::duration step{};
+    void end() {
+        progress = nullptr;
+        after_write = false;
+    }
 };
 
 SendWatch::SendWatch(const asio::any_io_executor& strand, std::function<void()> let_go)
@@ -74,20 +82,39 @@ SendWatch::SendWatch(const asio::any_io_executor& strand, std::function<void()> 
 
 void SendWatch::start(tcp::socket& socket, SendProgress& progress, Clock::duration limit) {
     State& s = *state_;
+    const Clock::time_point now = Clock::now();
+    const bool going_on = s.progress == &progress && s.after_write;
     s.progress = &progress;
     s.socket = &socket;
-    s.began = Clock::now();
     s.limit = limit;
+    s.after_write = false;
+    s.step = limit / 4;
     // The baseline of the write's first timed look: without it the bytes taken before that look
     // would count only from the look after it.
-    (void)progress.look(socket.native_handle(), s.began);
-    arm(state_, s.began + limit / 4);
+    (void)progress.look(socket.native_handle(), now);
+    // Behind bytes still held, the next look is already due.
+    if (going_on) return;
+    s.began = now;
+    arm(state_, s.began + s.step);
 }
 
 void SendWatch::stop() {
     if (!state_->progress) return;
-    state_->progress = nullptr;
+    state_->end();
     state_->timer.cancel();
+}
+
+void SendWatch::stop_when_taken() {
+    State& s = *state_;
+    if (!s.progress) return;
+    const Clock::time_point now = Clock::now();
+    const std::optional<size_t> held = s.progress->look(s.socket->native_handle(), now);
+    if (!held || *held == 0) return stop();
+    s.after_write = true;
+    // A delayed acknowledgement comes within a fraction of a second; looks that far apart
+    // from the start cost a reader that takes everything at once one look at most.
+    s.step = std::max<Clock::duration>(s.limit / 64, std::chrono::milliseconds(1));
+    if (now + s.step < s.timer.expiry()) arm(state_, now + s.step);
 }
 
 void SendWatch::arm(const std::shared_ptr<State>& state, Clock::time_point at) {
@@ -99,14 +126,17 @@ void SendWatch::arm(const std::shared_ptr<State>& state, Clock::time_point at) {
         if (ec || !s.progress) return;
         const Clock::time_point now = Clock::now();
         // A socket closed meanwhile (`native_handle` -1) tells nothing.
-        (void)s.progress->look(s.socket->native_handle(), now);
+        const std::optional<size_t> held = s.progress->look(s.socket->native_handle(), now);
+        // The peer has taken all that the ended writes left: nothing is left to watch.
+        if (s.after_write && (!held || *held == 0)) return s.end();
         const Clock::time_point due = std::max(s.began, s.progress->taken_at()) + s.limit;
         if (now >= due) {
-            s.progress = nullptr;
+            s.end();
             s.let_go();
             return;
         }
-        arm(state, std::min(due, now + s.limit / 4));
+        s.step = std::min(s.step * 2, s.limit / 4);
+        arm(state, std::min(due, now + s.step));
     });
 }
 

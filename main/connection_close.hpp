@@ -77,11 +77,16 @@ struct Outgoing {
 // `SendProgress` tells them: it looks at the kernel's counts a quarter of the limit apart, so
 // the connection goes within a quarter of the limit after it. Used on the strand of the socket
 // it watches, one write at a time; a write that ends in time costs a timer set and cancelled.
+//
+// Where a write's end is no sign that the peer reads (a WebSocket's, whose messages go wholly
+// into the kernel's buffers), the watch goes on past it for as long as the kernel holds bytes
+// toward the peer (`stop_when_taken`): what sits in the kernel for a peer that takes none of it
+// is let go by the same limit, whatever the peer sends meanwhile.
 class SendWatch {
   public:
     using Clock = SendProgress::Clock;
-    // `let_go` ends the connection; called on `strand` while a write is watched, at most once
-    // for it.
+    // `let_go` ends the connection; called on `strand` while the watch runs, at most once for
+    // a write and what it left.
     SendWatch(const boost::asio::any_io_executor& strand, std::function<void()> let_go);
     SendWatch(const SendWatch&) = delete;
     SendWatch& operator=(const SendWatch&) = delete;
@@ -89,9 +94,18 @@ class SendWatch {
     // Watches the write beginning now on `socket`, whose bytes `progress` counts; both outlive
     // the watch of this write (until `stop`, the next `start` or the watch's end). Looks at
     // once: what the peer takes from then on of what the kernel holds counts for the write.
+    // While the watch still follows what earlier writes left with the kernel, the count goes
+    // on from the first of them: a write queued behind bytes the peer does not take (a ping, a
+    // later push) gives it no more time.
     void start(boost::asio::ip::tcp::socket& socket, SendProgress& progress, Clock::duration limit);
-    // The write has ended.
+    // The write has ended; nothing is watched any more.
     void stop();
+    // The write has ended; the watch goes on as during it while the kernel holds bytes toward
+    // the peer, and ends once it holds none (then the next `start` counts afresh). Its first
+    // looks come soon and then further apart: the peer's system takes at once what room its
+    // buffer has, acknowledging it a moment after the write, and those bytes count as taken
+    // when a look sees them, so the limit runs from close to that moment.
+    void stop_when_taken();
 
   private:
     struct State;

@@ -8,7 +8,8 @@
 // usable; the next `read` takes what the pump delivers.
 //
 // Sending: Beast allows one write at a time; senders queue in call order and each hands the
-// turn to the next when its write ends. A write that outlasts its time ends the connection.
+// turn to the next when its write ends. A write that outlasts its time ends the connection, and
+// so do the bytes a write left in the kernel once the peer has taken none of them for as long.
 //
 // Keeping the connection: the idle limit and its pings run only while a read waits on the peer,
 // so a loop busy with a request (or a snapshot) never loses a peer that could not be heard
@@ -333,8 +334,9 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
           timeouts_(timeouts),
           proven_(std::move(proven)),
           signal_(strand_),
-          // Runs while a send holds the socket. It has taken nothing for the write limit
-          // already: the close owes it no more.
+          // Runs while a send holds the socket, and after it while the kernel holds what the
+          // sends left, until the connection is finished. It has taken nothing for the write
+          // limit already: the close owes it no more.
           send_watch_(strand_,
                       [this] {
                           owed_nothing_ = true;
@@ -585,7 +587,9 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         if (!self->write_failed_) {
             // A peer that reads slowly but steadily keeps its connection however long a push
             // takes; one that takes nothing for the send limit is reset, since what is queued
-            // for it would stay in the kernel for as long as it goes on not reading.
+            // for it would stay in the kernel for as long as it goes on not reading. So too
+            // once the write has ended, while the kernel holds what it left: a push that fits
+            // the buffers is written at once, read or not.
             self->send_watch_.start(self->socket(), self->ws_.next_layer().progress(),
                                     self->timeouts_.send);
             beast::error_code ec;
@@ -606,7 +610,10 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
                 co_await self->ws_.async_ping(websocket::ping_data(digits, end),
                                               asio::redirect_error(asio::use_awaitable, ec));
             }
-            self->send_watch_.stop();
+            if (ec)
+                self->send_watch_.stop();
+            else
+                self->send_watch_.stop_when_taken();
             sent = !ec;
             if (ec) self->write_failed_ = true;
         }
@@ -661,6 +668,8 @@ class BeastWebSocket final : public WebSocket, public std::enable_shared_from_th
         co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
         // What it would tell lives with the connection's HTTP frame, which ends with this.
         self->proven_ = nullptr;
+        // From here the close keeps what the kernel still holds toward the peer.
+        self->send_watch_.stop();
         if (self->owed_nothing_) out.limit = Clock::duration::zero();
         auto closing = self->ws_.next_layer().close(out);
         co_await std::move(closing);

@@ -161,10 +161,12 @@ asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
     co_return http::Response::shared_body(200, std::string(kJson), got.built->push, body, held);
 }
 
-http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state) {
-    return http::Response::upgrade([state = std::move(state)](std::shared_ptr<WebSocket> ws) {
-        return dashboard_socket_loop(std::move(ws), state);
-    });
+http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state, WebSocketTimeouts timeouts) {
+    return http::Response::upgrade(
+        [state = std::move(state)](std::shared_ptr<WebSocket> ws) {
+            return dashboard_socket_loop(std::move(ws), state);
+        },
+        timeouts);
 }
 
 asio::awaitable<void> dashboard_socket_loop(std::shared_ptr<WebSocket> ws,

@@ -30,8 +30,10 @@ boost::asio::awaitable<http::Response> get_status(std::shared_ptr<AppState> stat
 // GET "/api/stats": the executions for a caller presenting the token as a bearer credential.
 boost::asio::awaitable<http::Response> get_api_stats(std::shared_ptr<AppState> state,
                                                      const http::Request& req);
-// GET "/ws/dashboard": the upgrade, then `dashboard_socket_loop` on the connection.
-http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state);
+// GET "/ws/dashboard": the upgrade, then `dashboard_socket_loop` on the connection, kept by
+// `timeouts` (the tracker's own unless a test shortens them).
+http::Response ws_dashboard_upgrade(std::shared_ptr<AppState> state,
+                                    WebSocketTimeouts timeouts = {});
 // One dashboard connection: the current snapshot first, then every broadcast text unchanged,
 // until the dashboard closes, a send fails or it falls too far behind the broadcast. Frames
 // the dashboard sends are read only to notice its close. Closes the socket when it ends. Runs

@@ -2076,6 +2076,66 @@ TEST_F(WsServer, ASendThatOutlastsItsTimeEndsTheConnection) {
     EXPECT_TRUE(gone);
 }
 
+// What a WebSocket's writes leave in the kernel is let go by the send limit as a write is: a
+// peer whose system takes none of a message that went wholly into the kernel at once is reset
+// within the limit and the watch's period after the last bytes it took, as the server's own
+// system counts them, though short messages are written behind it all along (each of them
+// wholly in the kernel too) and the peer pings throughout.
+TEST_F(WsServer, WhatTheWritesLeaveInTheKernelIsLetGoByTheSendLimitWhateverFollowsIt) {
+    static constexpr milliseconds kLimit(2000);
+    static constexpr milliseconds kPeriod = kLimit / 4;
+    // Far more than the peer's system takes at once, far less than the server's buffer holds.
+    static constexpr size_t kMessage = size_t{80} << 10;
+    WebSocketTimeouts timeouts;
+    timeouts.send = kLimit;
+    auto written = std::make_shared<std::promise<int>>();
+    start(
+        [written](std::shared_ptr<WebSocket> ws) -> asio::awaitable<void> {
+            int ticks = -1;
+            if (co_await send(*ws, std::string(kMessage, 'm')))
+                for (ticks = 0; co_await send(*ws, "tick"); ++ticks) {
+                    asio::steady_timer pause(co_await asio::this_coro::executor, kLimit / 8);
+                    co_await pause.async_wait(asio::use_awaitable);
+                }
+            written->set_value(ticks);
+        },
+        timeouts);
+    tracker_peer::SilentClient client(
+        port_,
+        "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        true);
+    ASSERT_NE(client.head.find(" 101 "), std::string::npos) << client.head;
+    tracker_peer::ServedSocket served(port_, client.local_port);
+    ASSERT_TRUE(served.found());
+    // How far past its last bytes taken, the limit and the period it was seen open.
+    Clock::duration late = Clock::duration::min();
+    bool reset = false;
+    auto next_ping = Clock::now();
+    const Clock::time_point began = Clock::now();
+    for (Clock::time_point now = began; now - began < kLimit * 4; now = Clock::now()) {
+        if ((reset = client.reset())) break;
+        served.look(now);
+        late = std::max(late, now - (served.taken() + kLimit + kPeriod));
+        if (now >= next_ping) {
+            // A masked ping without payload (a zero mask).
+            static constexpr char kPing[] = {'\x89', '\x80', 0, 0, 0, 0};
+            (void)::send(client.fd, kPing, sizeof kPing, MSG_NOSIGNAL);
+            next_ping = now + kLimit / 8;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_TRUE(reset);
+    EXPECT_LE(late, Clock::duration::zero())
+        << "open " << std::chrono::duration_cast<milliseconds>(late).count()
+        << " ms past its last bytes taken, the limit and the period";
+    auto ticks = written->get_future();
+    ASSERT_EQ(ticks.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Writes went on behind the message until the connection was let go.
+    EXPECT_GE(ticks.get(), 4);
+    EXPECT_TRUE(client.await_reset_leaving_nothing(port_));
+}
+
 // Pings go out only while a read waits on the peer: a peer that answers them stays however
 // quiet it is, one that does not is let go, and a server busy between two reads loses nobody.
 TEST_F(WsServer, TheIdleLimitCountsOnlyWhileAReadWaitsOnThePeer) {

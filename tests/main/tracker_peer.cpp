@@ -1,9 +1,11 @@
 #include "tests/main/tracker_peer.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -554,10 +556,9 @@ std::vector<Listed> sockets_toward(uint16_t port, const char* peer) {
 }
 
 SilentClient::SilentClient(uint16_t port, const std::string& request, bool read_head,
-                           const char* source) {
+                           const char* source, int receive_buffer) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -640,6 +641,49 @@ bool SilentClient::await_reset_leaving_nothing(uint16_t port) const {
         return false;
     };
     return server_sockets(port).empty() || taken_again();
+}
+
+namespace {
+
+// Whether `fd` is a socket of the loopback port `port` connected to the port `peer`.
+bool connects(int fd, uint16_t port, uint16_t peer) {
+    sockaddr_in own{}, other{};
+    socklen_t own_size = sizeof own, other_size = sizeof other;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) == 0 &&
+           own.sin_family == AF_INET && ntohs(own.sin_port) == port &&
+           ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &other_size) == 0 &&
+           ntohs(other.sin_port) == peer;
+}
+
+}  // namespace
+
+ServedSocket::ServedSocket(uint16_t port, uint16_t peer) : port_(port), peer_(peer) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator fd("/proc/self/fd", ec), end; !ec && fd != end;
+         fd.increment(ec)) {
+        int n = -1;
+        const std::string name = fd->path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), n).ec == std::errc() &&
+            connects(n, port, peer)) {
+            fd_ = n;
+            return;
+        }
+    }
+}
+
+void ServedSocket::look(Clock::time_point now) {
+    // Checked on both sides of the look: a descriptor closed meanwhile may name another socket.
+    int n = 0;
+    if (!connects(fd_, port_, peer_) || ::ioctl(fd_, SIOCOUTQ, &n) != 0 || n < 0 ||
+        !connects(fd_, port_, peer_))
+        return;
+    const auto held = static_cast<size_t>(n);
+    if (!held_ || held < *held_) {
+        taken_after_ = held_ ? looked_ : now;
+        taken_ = now;
+    }
+    held_ = held;
+    looked_ = now;
 }
 
 }  // namespace tracker_peer

@@ -83,11 +83,12 @@ std::vector<Listed> sockets_between(uint16_t port, uint16_t peer);
 std::vector<Listed> sockets_toward(uint16_t port, const char* peer);
 
 // A client that sends `request` and then reads nothing (but the answer's header, when asked),
-// with a receive buffer as small as the system allows; its reads and writes wait 10 s at most.
-// From the loopback address `source` when one is given.
+// with a receive buffer of `receive_buffer` bytes asked of the system (by default as small as
+// it allows); its reads and writes wait 10 s at most. From the loopback address `source` when
+// one is given.
 struct SilentClient {
     SilentClient(uint16_t port, const std::string& request, bool read_head,
-                 const char* source = nullptr);
+                 const char* source = nullptr, int receive_buffer = 4096);
     SilentClient(const SilentClient&) = delete;
     SilentClient& operator=(const SilentClient&) = delete;
     ~SilentClient();
@@ -112,6 +113,36 @@ struct SilentClient {
     // As the system's socket tables show it, the number its bytes in memory make.
     unsigned long local_address = 0;
     std::string head;
+};
+
+// The socket of a server in this process on `port` toward the loopback port `peer`, looked at
+// from outside its server as the server's own watch looks at it: what the system holds toward
+// the peer, and when the peer's system was last seen to take some of it.
+class ServedSocket {
+  public:
+    using Clock = std::chrono::steady_clock;
+    ServedSocket(uint16_t port, uint16_t peer);
+    // Whether the server's socket was there when this was made.
+    bool found() const { return fd_ >= 0; }
+    // Looks at what the system holds toward the peer; when that is less than at the look
+    // before, the peer's system took bytes since, and `taken` is now. A socket closed meanwhile
+    // tells nothing.
+    void look(Clock::time_point now);
+    // What the last look saw held; none before one saw the socket.
+    std::optional<size_t> held() const { return held_; }
+    // The last look that saw bytes taken, or the first look that saw the socket; and the look
+    // before it, after which they were taken.
+    Clock::time_point taken() const { return taken_; }
+    Clock::time_point taken_after() const { return taken_after_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    uint16_t peer_ = 0;
+    std::optional<size_t> held_;
+    Clock::time_point looked_{};
+    Clock::time_point taken_{};
+    Clock::time_point taken_after_{};
 };
 
 struct Process {

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,10 +24,10 @@
 
 #include "main/app/app_state.hpp"
 #include "main/app/broadcast.hpp"
-#include "main/app/dashboard.hpp"
 #include "main/http_server.hpp"
 #include "main/ws_message.hpp"
 #include "tests/client/client_test_util.hpp"
+#include "tests/main/app/served_route.hpp"
 #include "tests/main/tracker_peer.hpp"
 
 namespace tracker {
@@ -39,6 +37,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using client_test::run_async;
 using client_test::TempDir;
+using tracker_test::ServedRoute;
 
 // Hands out the scripted frames; once they run out, a read with a deadline times out and one
 // without sees the end of the stream, as a quiet or vanished peer would give.
@@ -138,7 +137,7 @@ std::string auth(std::string_view token) {
     return R"({"type":"auth","token":")" + std::string(token) + R"("})";
 }
 
-constexpr const char* kToken = "s3cret";
+constexpr const char* kToken = tracker_test::ServedRoute::kToken;
 constexpr const char* kAccepted = R"({"type":"auth_response","success":true,"refresh":7})";
 constexpr const char* kRefused = R"({"type":"auth_response","success":false})";
 
@@ -412,107 +411,6 @@ TEST_F(RunnerSocket, ADisconnectCancelsOnlyARunningExecutionItStartedAndDidNotEn
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-
-// The "/ws" route served on loopback from a state over a real engine, with the limits and the
-// transport's timeouts a test gives. The engine's client runs on an io_context of its own, so
-// that it can shut down in full (its store closed) once the serving has stopped.
-class ServedRoute {
-  public:
-    // A long answer beside the route, for connections that ask for both.
-    static constexpr size_t kLong = 96 << 10;
-
-    ServedRoute(const std::filesystem::path& store, SocketLimits limits,
-                WebSocketTimeouts timeouts = {}, Clock::duration auth_window = kAuthWindow,
-                http::RequestTimeouts request_timeouts = {}, http::ConnectionShares shares = {}) {
-        for (int i = 0; i < 2; ++i) {
-            engine_threads_.emplace_back([this] { engine_io_.run(); });
-            net_threads_.emplace_back([this] { net_io_->run(); });
-        }
-        auto making = [&]() -> asio::awaitable<std::shared_ptr<AppState>> {
-            auto connecting = client::Client::connect(client::Endpoint::rocksdb(store.string()));
-            auto db = co_await std::move(connecting);
-            if (!db) co_return nullptr;
-            auto use = db->use_ns("test_ns").use_db("qvr_db");
-            auto selecting = std::move(use).run();
-            if (!co_await std::move(selecting)) co_return nullptr;
-            co_return std::make_shared<AppState>(kToken, std::move(db).value(),
-                                                 std::make_shared<Broadcast>(128), 10, 7, limits);
-        };
-        state = asio::co_spawn(engine_io_, making(), asio::use_future).get();
-        engine_busy_.reset();  // from now on the client's own tasks keep it running
-        if (!state) return;
-        auto router = std::make_shared<http::Router>();
-        RunnerLoopCalls calls;
-        calls.auth_window = auth_window;
-        router->add(
-            http::Method::Get, "/ws",
-            [st = state, timeouts, calls](http::Request& req) -> asio::awaitable<http::Response> {
-                co_return ws_client_upgrade(st, req, timeouts, calls);
-            });
-        // Weakly: the wait for the connections' tasks at the end counts the one route above.
-        router->add(http::Method::Get, "/ws/dashboard",
-                    [st = std::weak_ptr<AppState>(state)](
-                        http::Request&) -> asio::awaitable<http::Response> {
-                        co_return ws_dashboard_upgrade(st.lock());
-                    });
-        router->add(http::Method::Get, "/long",
-                    [](http::Request&) -> asio::awaitable<http::Response> {
-                        co_return http::Response::text(200, "text/plain", std::string(kLong, 'l'));
-                    });
-        auto bound = http::start_server(*net_io_, "127.0.0.1", 0, router, request_timeouts,
-                                        http::kBodyMemoryDefault, shares);
-        if (bound) port = *bound;
-    }
-    ~ServedRoute() {
-        // Each connection's task holds the state until its disconnect has run: a query still
-        // out must not be answered into a stopped io_context. The route holds one more.
-        eventually([this] { return state.use_count() <= 2; });
-        net_io_->stop();
-        for (auto& t : net_threads_) t.join();
-        net_busy_.reset();
-        net_io_.reset();  // and with it the route
-        // The last reference: the client shuts down and the engine's io_context runs dry.
-        state.reset();
-        for (auto& t : engine_threads_) t.join();
-    }
-
-    // The status of the execution `uid`, "none" when there is no such row.
-    std::string status_of(const std::string& uid) {
-        auto reading = [&]() -> asio::awaitable<std::string> {
-            auto query = state->db.query("SELECT VALUE status FROM execution WHERE uid = $uid")
-                             .bind("uid", engine::sql::Value(uid));
-            auto run = std::move(query).run();
-            auto response = co_await std::move(run);
-            if (!response) co_return "query failed";
-            auto values = response->take_values(0);
-            if (!values || values->empty() || !values->front().strand()) co_return "none";
-            co_return *values->front().strand();
-        };
-        return asio::co_spawn(*net_io_, reading(), asio::use_future).get();
-    }
-
-    // Waits (bounded) until `done` holds.
-    static bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
-
-    std::shared_ptr<AppState> state;
-    uint16_t port = 0;
-
-  private:
-    asio::io_context engine_io_{2};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> engine_busy_{
-        asio::make_work_guard(engine_io_)};
-    std::optional<asio::io_context> net_io_{std::in_place, 2};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> net_busy_{
-        asio::make_work_guard(*net_io_)};
-    std::vector<std::thread> engine_threads_;
-    std::vector<std::thread> net_threads_;
-};
 
 // A runner on a synchronous Beast client of its own, from the loopback address `from`.
 struct RawRunner {
