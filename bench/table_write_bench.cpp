@@ -3,12 +3,12 @@
 // (optional fields left absent among them) or nested under array elements, into a table with a
 // grouped view whose group is its field or an alias of it, 2,000 updates and deletes of its
 // records (one statement each, and one statement over the whole table, also with an event that
-// logs each update), 2,000 RELATEs of an ENFORCED relation, and 2,000 creates into one table from 8
-// threads at once. What a commit does for the table's gate and for the ends of an enforced edge is
-// paid here, on the paths that meet no build and no deletion. Wall time per batch. Beside them,
-// REMOVE TABLE and REMOVE FIELD of a table of 10,000 records, with and without references to
-// remove, and creates into the first and the last of 100,000 tables written, and what the
-// tables' removal gives back.
+// logs each update), 2,000 creates that each add a reference to one of 100 records, 2,000 RELATEs
+// of an ENFORCED relation, and 2,000 creates into one table from 8 threads at once. What a commit
+// does for the table's gate and for the ends of an enforced edge is paid here, on the paths that
+// meet no build and no deletion. Wall time per batch. Beside them, REMOVE TABLE and REMOVE FIELD of
+// a table of 10,000 records, with and without references to remove, and creates into the first and
+// the last of 100,000 tables written, and what the tables' removal gives back.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -58,6 +58,8 @@ enum class Kind {
     Update,
     Delete,
     RelateEnforced,
+    // A create whose REFERENCE field names one of 100 records, which it keeps a key under.
+    CreateReferencing,
     // One statement over the whole table, its records read by the table scan; and with an
     // event that logs each update into another table, so that each record after the first of
     // a batch is read again.
@@ -109,6 +111,11 @@ std::string setup(Kind k, const std::string& tb) {
             return fill +
                    fmt::format("DEFINE EVENT lg ON {0} THEN (CREATE {0}_log SET r = $after.id);",
                                tb);
+        case Kind::CreateReferencing:
+            return fmt::format(
+                "DEFINE FIELD r ON {0} TYPE option<record<{0}_g>> REFERENCE; FOR $i IN 0..100 "
+                "{{ CREATE type::thing('{0}_g', $i) }};",
+                tb);
         case Kind::RelateEnforced:
             return fmt::format(
                 "DEFINE TABLE {0}_f TYPE RELATION IN {0}_a OUT {0}_b ENFORCED;"
@@ -136,6 +143,9 @@ std::string write(Kind k, const std::string& tb, int i) {
             return fmt::format("UPDATE {}:{} SET n = {} RETURN NONE", tb, i, i + 1);
         case Kind::Delete:
             return fmt::format("DELETE {}:{} RETURN NONE", tb, i);
+        case Kind::CreateReferencing:
+            return fmt::format("CREATE {0}:{1} SET n = {1}, r = {0}_g:{2} RETURN NONE", tb, i,
+                               i % 100);
         case Kind::RelateEnforced:
             return fmt::format("RELATE {0}_a:{1}->{0}_f->{0}_b:{1} RETURN NONE", tb, i);
         case Kind::UpdateTable:
@@ -153,13 +163,18 @@ bool whole_table(Kind k) {
 
 void writes(benchmark::State& state, Kind k) {
     Engine e;
+    const sql::Capabilities refs = sql::Capabilities().allow_experimental(
+        sql::Targets::some({std::string(sql::kExperimentalRecordReferences)}));
+    if (k == Kind::CreateReferencing) e.ds->with_capabilities(refs);
     exe::run_on_big_stack([&] {
         int64_t n = 0;
         double seconds = 0;
         for (auto _ : state) {
             state.PauseTiming();
             const std::string tb = fmt::format("t{}", n++);
-            e.run(setup(k, tb));
+            Result<sql::Query> made = syn::parse_with_capabilities(setup(k, tb), refs);
+            must(made.has_value(), "parse");
+            e.run(*made);
             std::vector<sql::Query> batch;
             const int statements = whole_table(k) ? 1 : kBatch;
             for (int i = 0; i < statements; ++i) batch.push_back(Engine::parse(write(k, tb, i)));
@@ -334,6 +349,9 @@ BENCHMARK_CAPTURE(writes, delete_table_scan, Kind::DeleteTable)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, update_table_scan_logged, Kind::UpdateTableLogged)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(writes, create_referencing, Kind::CreateReferencing)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(writes, relate_enforced, Kind::RelateEnforced)

@@ -28,13 +28,14 @@ inline std::array<key::graph::Graph, 4> edge_keys(std::string_view ns, std::stri
 // The two ends of `record` where it is an edge (its meta flag set, both ends record ids).
 std::optional<std::pair<sql::Thing, sql::Thing>> edge_ends(const sql::Value& record);
 
-// The mark of a record's enforced edges: a key only ever deleted, so that it never holds a
-// value for a read to find. An edge of an ENFORCED relation deletes it at both of its ends,
-// untracked; a DELETE of the record tracks it, and so conflicts with an edge committed after
-// its snapshot, which it could not see to remove. It lies at the head of the record's graph
-// keys, where no graph key is.
-inline Result<key::Key> enforced_edges_mark(std::string_view ns, std::string_view db,
-                                            const sql::Thing& rid) {
+// The mark of what is held to a record from beside it, its enforced edges and the references
+// to it: a key only ever deleted, so that it never holds a value for a read to find. An edge of
+// an ENFORCED relation deletes it at both of its ends, and a write that adds a reference deletes
+// it at the record referred to, untracked; a DELETE of the record tracks it, and so conflicts
+// with an edge or a reference committed after its snapshot, which it could not see to remove or
+// to decide by. It lies at the head of the record's graph keys, where no graph key is.
+inline Result<key::Key> held_record_mark(std::string_view ns, std::string_view db,
+                                         const sql::Thing& rid) {
     return key::graph::Graph::record_prefix(ns, db, rid.tb, rid.id);
 }
 

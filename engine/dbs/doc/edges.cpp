@@ -40,7 +40,7 @@ Status write_edge_keys(const Context& ctx, const Options& opt,
             // snapshot (its deletion) conflicts with this commit, and a deletion whose snapshot
             // misses this edge conflicts through the mark.
             QVR_CHECK(tr->track(node));
-            QVR_CHECK(tr->del_untracked(QVR_TRY(enforced_edges_mark(ns, db, *end))));
+            QVR_CHECK(tr->del_untracked(QVR_TRY(held_record_mark(ns, db, *end))));
         }
     }
     for (const key::graph::Graph& k : edge_keys(ns, db, rid, in, out))

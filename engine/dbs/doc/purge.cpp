@@ -185,8 +185,8 @@ Status Document::purge(const Context& ctx, const Options& opt) {
     QVR_CHECK(key::thing::write_record_key(key, ns, db, rid.tb, rid.id));
     QVR_CHECK(tx.del_record(kvs::detail::as_view(key), ns, db, rid.tb, rid.id));
     tx.note_record_write(kvs::detail::as_view(key));
-    // An enforced edge made after this snapshot is not among the edges removed below.
-    QVR_CHECK(tx.track(QVR_TRY(enforced_edges_mark(ns, db, rid))));
+    // An enforced edge or a reference made after this snapshot is not among those handled below.
+    QVR_CHECK(tx.track(QVR_TRY(held_record_mark(ns, db, rid))));
 
     if (const auto ends = edge_ends(stored.value())) {
         const auto keys = edge_keys(ns, db, rid, ends->first, ends->second);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/cnf/settings.hpp"
+#include "engine/dbs/doc/edge_keys.hpp"
 #include "engine/dbs/doc/paths.hpp"
 #include "engine/exe/stack.hpp"
 #include "engine/key/ref/ref.hpp"
@@ -43,6 +44,25 @@ std::string field_text(const sql::DefineFieldStatement& fd, bool elements) {
     return sql::to_text(all);
 }
 
+// Writes the key of a reference to `to`. It holds only while `to` does, as a serial order of
+// this write and a DELETE of `to` has it: a deletion committed after this snapshot conflicts
+// with this commit through the record's key, and a deletion whose snapshot misses this key, and
+// so neither refuses, cascades nor unsets by it, conflicts through the record's mark. Writers of
+// references to one record do not conflict with each other, the mark being written untracked.
+// The key itself is tracked unless it changes only with the referring record's key (`tracked`
+// false), whose writers meet there.
+Status keep_reference(kvs::Transaction& tx, std::string_view ns, std::string_view db,
+                      const sql::Thing& to, const key::ref::Ref& ref, bool tracked) {
+    // Kept under the referenced record: a removal of its table meets this commit.
+    tx.use_table(ns, db, to.tb, kvs::rocksdb::TableUse::Under);
+    thread_local key::Key record;
+    QVR_CHECK(key::thing::write_record_key(record, ns, db, to.tb, to.id));
+    auto tr = tx.lock();
+    QVR_CHECK(tr->track(kvs::detail::as_view(record)));
+    QVR_CHECK(tr->del_untracked(QVR_TRY(held_record_mark(ns, db, to))));
+    return tracked ? tr->set(ref, std::string_view()) : tr->set_untracked(ref, std::string_view());
+}
+
 struct Actions {
     std::vector<const sql::Thing*> removed;
     std::string removed_text;
@@ -59,13 +79,12 @@ Status apply(const sql::Context& ctx, const sql::Options& opt, const sql::Thing&
     for (const sql::Thing* t : act.removed)
         QVR_CHECK(tx.del(
             key::ref::Ref(*opt.ns(), *opt.db(), t->tb, t->id, rid.tb, act.removed_text, rid.id)));
-    for (const sql::Thing* t : act.added) {
-        // Kept under the referenced record: a removal of its table meets this commit.
-        tx.use_table(*opt.ns(), *opt.db(), t->tb, kvs::rocksdb::TableUse::Under);
-        QVR_CHECK(tx.set(
+    // Written with the record `rid`, whose key is tracked.
+    for (const sql::Thing* t : act.added)
+        QVR_CHECK(keep_reference(
+            tx, *opt.ns(), *opt.db(), *t,
             key::ref::Ref(*opt.ns(), *opt.db(), t->tb, t->id, rid.tb, act.added_text, rid.id),
-            std::string_view()));
-    }
+            false));
     return {};
 }
 
@@ -165,8 +184,7 @@ Status mirror_references(const sql::Context& ctx, const sql::Options& opt, std::
                     const sql::Thing* to = val.thing();
                     if (!to || (skip_own && to->tb == table)) continue;
                     const key::ref::Ref ref(ns, db, to->tb, to->id, table, texts[i], decoded.id);
-                    if (make) tx.use_table(ns, db, to->tb, kvs::rocksdb::TableUse::Under);
-                    QVR_CHECK(make ? tx.set(ref, std::string_view()) : tx.del(ref));
+                    QVR_CHECK(make ? keep_reference(tx, ns, db, *to, ref, true) : tx.del(ref));
                 }
         }
     }

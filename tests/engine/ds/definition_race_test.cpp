@@ -7,8 +7,10 @@
 // every round. A removal of a table, a database or a namespace beside writers into the table
 // leaves only what writes ordered after it made, and so does one beside grants and beside
 // writers of a REFERENCE field (as does a field's definition that reads the table again); a
-// removal beside steady writers gets through. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per
-// test (default 12); QVR_DEFINITION_RACE_SEED replays a draw.
+// removal beside steady writers gets through. A DELETE of a referenced record beside writers
+// that add references to it leaves no reference to a missing record, whatever its ON DELETE
+// strategy. QVR_DEFINITION_RACE_ROUNDS=N runs N rounds per test (default 12);
+// QVR_DEFINITION_RACE_SEED replays a draw.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -1113,6 +1115,107 @@ TEST(RemovalRaces, ARemovalBesideAnIndexBuildLeavesNoKey) {
         ASSERT_TRUE(left.has_value()) << what;
         EXPECT_TRUE(left->empty()) << what << ": " << left->size() << " keys left";
         ASSERT_TRUE(tx->cancel().has_value());
+    }
+}
+
+// DELETEs of referenced records, each record deleted and made again in turn, beside writers
+// that create referring records and add, change, clear and remove their references, with each
+// ON DELETE strategy. A writer names only a record its snapshot holds (`s:N.id`, NONE for a
+// missing one), so in every serial order no record names a missing one and every reference key
+// names a living record: after each round a missing record has no key under it, no record
+// names it, and a living one's `refs()` are the records that name it. Writers of another table
+// beside them are never refused.
+TEST(ReferenceRaces, DeletesBesideReferenceWritersLeaveNoKeyOfAMissingRecord) {
+    const uint64_t seed = qvr_test::drawn_seed(kSeedVar);
+    SCOPED_TRACE(qvr_test::replay_note(kSeedVar, seed));
+    std::mt19937_64 rng(seed);
+    ReopenedStore s;
+    constexpr int kTargets = 3, kKeys = 3, kWriters = 3, kWrites = 80, kDeletes = 60;
+    const std::array<std::string, 3> strategies{"REJECT", "CASCADE", "UNSET"};
+    const int n = rounds();
+    for (int round = 0; round < n; ++round) {
+        const std::string& strategy = strategies[size_t(round) % strategies.size()];
+        iam::Session session;
+        session.ns = fmt::format("f{}", round);
+        session.db = "d";
+        const std::string what = fmt::format("round {} (ON DELETE {})", round, strategy);
+        load_fixture(*s.ds,
+                     fmt::format("DEFINE TABLE s SCHEMALESS; DEFINE TABLE r SCHEMALESS; DEFINE "
+                                 "FIELD f ON r TYPE option<record<s>> REFERENCE ON DELETE {}; "
+                                 "FOR $i IN 1..{} {{ CREATE type::thing('s', $i) }};",
+                                 strategy, kTargets + 1),
+                     session);
+        std::vector<std::string> failed;
+        std::mutex failed_lock;
+        const auto fail = [&](const std::string& q, const Answer& a) {
+            std::lock_guard guard(failed_lock);
+            failed.push_back(q + ": " + a.message);
+        };
+        // Each writer's writes to records of its own (which a CASCADE may delete under it): one
+        // created, or upserted, with a reference, or its reference changed, cleared, or the
+        // record deleted.
+        std::vector<std::vector<std::array<uint32_t, 3>>> writes(kWriters);
+        for (auto& ws : writes)
+            for (int i = 0; i < kWrites; ++i)
+                ws.push_back({uint32_t(rng() % 5), uint32_t(rng()), uint32_t(rng())});
+        std::vector<uint32_t> deletes;
+        for (int i = 0; i < kDeletes; ++i) deletes.push_back(uint32_t(rng()));
+        std::vector<std::function<void()>> parts;
+        for (int w = 0; w < kWriters; ++w)
+            parts.emplace_back([&, w] {
+                for (int i = 0; i < kWrites; ++i) {
+                    const auto [op, pick, target] = writes[w][i];
+                    const std::string to = fmt::format("s:{}.id", 1 + target % kTargets);
+                    const int k = w * kKeys + int(pick % kKeys);
+                    const std::string q = op == 0   ? fmt::format("CREATE r:[{}] SET f = {}", k, to)
+                                          : op == 1 ? fmt::format("UPSERT r:[{}] SET f = {}", k, to)
+                                          : op == 2 ? fmt::format("UPDATE r:[{}] SET f = {}", k, to)
+                                          : op == 3 ? fmt::format("UPDATE r:[{}] SET f = NONE", k)
+                                                    : fmt::format("DELETE r:[{}]", k);
+                    const Answer a = until_not_retryable(*s.ds, q, session);
+                    const bool stood = op == 0 && a.outcome == Outcome::Refused &&
+                                       a.message.find("already exists") != std::string::npos;
+                    if (a.outcome != Outcome::Done && !stood) fail(q, a);
+                }
+            });
+        // One record deleted, or made again where it is missing, at a time.
+        parts.emplace_back([&] {
+            for (const uint32_t pick : deletes) {
+                const int t = 1 + int(pick % kTargets);
+                const std::string q =
+                    fmt::format("IF s:{0}.id = NONE {{ CREATE s:{0} }} ELSE {{ DELETE s:{0} }}", t);
+                const Answer a = until_not_retryable(*s.ds, q, session);
+                const bool rejected = strategy == "REJECT" && a.outcome == Outcome::Refused &&
+                                      a.message.find("referenced") != std::string::npos;
+                if (a.outcome != Outcome::Done && !rejected) fail(q, a);
+            }
+        });
+        // Records of another table, each created once: never refused, not even as retryable.
+        parts.emplace_back([&] {
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string q = fmt::format("CREATE u:[{}] SET v = {}", i, i);
+                const Answer a = answer_in(*s.ds, q, session);
+                if (a.outcome != Outcome::Done) fail(q, a);
+            }
+        });
+        run_together(parts);
+        EXPECT_TRUE(failed.empty()) << what << ": " << fmt::format("{}", fmt::join(failed, "; "));
+        for (const char* when : {"live", "reopened"}) {
+            if (std::string_view(when) == "reopened") s.reopen();
+            for (int t = 1; t <= kTargets; ++t) {
+                const bool living =
+                    texts(*s.ds, fmt::format("SELECT VALUE id FROM s:{}", t), session).size() == 1;
+                const std::vector<std::string> naming =
+                    texts(*s.ds, fmt::format("SELECT VALUE id FROM r WHERE f = s:{}", t), session);
+                const std::string at =
+                    fmt::format("{}, {}, s:{} {}", what, when, t, living ? "living" : "missing");
+                expect_same(texts(*s.ds, fmt::format("RETURN s:{}.refs()", t), session), naming,
+                            at + ": refs");
+                if (!living) {
+                    EXPECT_TRUE(naming.empty()) << at << ": records name it";
+                }
+            }
+        }
     }
 }
 
