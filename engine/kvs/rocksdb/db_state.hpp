@@ -623,6 +623,11 @@ struct TransactionState {
     // takes it back. And how many are open.
     std::vector<size_t> removal_savepoints;
     size_t savepoints_open = 0;
+    // How many times `inner` took writes, a tracked key or a snapshot, and that count when
+    // each open savepoint was set: a savepoint since which it took none guards only what
+    // `deferred` holds.
+    uint64_t inner_changes = 0;
+    std::vector<uint64_t> savepoint_changes;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;
