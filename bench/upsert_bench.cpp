@@ -32,9 +32,8 @@ void engine_upserts(benchmark::State& state, Road road) {
                                   ? "UPSERT t:1 SET n += 1 RETURN NONE"
                                   : "INSERT INTO t { id: 1, n: 1 } ON DUPLICATE KEY UPDATE n += 1 "
                                     "RETURN NONE";
-    const sql::Query q =
-        parsed(fmt::format("BEGIN; CREATE t:1 SET n = 0; FOR $i IN 1..{} {{ {} }}; COMMIT;", n,
-                           write));
+    const sql::Query q = parsed(
+        fmt::format("BEGIN; CREATE t:1 SET n = 0; FOR $i IN 1..{} {{ {} }}; COMMIT;", n, write));
     for (auto _ : state) {
         state.PauseTiming();
         bench::EngineStore store("upsert-bench");
@@ -42,8 +41,8 @@ void engine_upserts(benchmark::State& state, Road road) {
         state.ResumeTiming();
         must(!store.run(q), "upserts");
         state.PauseTiming();
-        auto r = store.ds->process(parsed("SELECT VALUE n FROM ONLY t:1"), store.session,
-                                   std::nullopt);
+        auto r =
+            store.ds->process(parsed("SELECT VALUE n FROM ONLY t:1"), store.session, std::nullopt);
         must(r.has_value() && r->size() == 1 && r->front().result &&
                  r->front().result->to_string() == std::to_string(n - 1),
              "the record's count");
@@ -92,6 +91,11 @@ BENCHMARK_CAPTURE(engine_upserts, insert_on_duplicate, Road::InsertOnDuplicate)
     ->Arg(16000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(sqlite_upserts)->Arg(1000)->Arg(4000)->Arg(16000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(sqlite_upserts)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

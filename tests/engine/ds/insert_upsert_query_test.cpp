@@ -354,8 +354,7 @@ TEST(WriteTwins, InOneTransactionTheyAnswerAndStoreAsCreateOrUpdate) {
     };
     const std::vector<std::string> expected = answers(by_hand, hand);
     ASSERT_EQ(expected.size(), 200u);
-    for (const std::string& a : expected)
-        ASSERT_EQ(a.find("not executed"), std::string::npos) << a;
+    for (const std::string& a : expected) ASSERT_EQ(a.find("not executed"), std::string::npos) << a;
     EXPECT_EQ(answers(upserts, up), expected);
     EXPECT_EQ(answers(inserts, ins), expected);
     const std::string reads =

@@ -704,8 +704,7 @@ bool refused_for_computed_future(const std::string& answer,
     bool readonly = false, future = false, computed = false;
     for (const auto& [path, d] : defs) {
         if (path == field) readonly = d.readonly;
-        if ((path == field || under(path, field)) &&
-            d.text.find("<future>") != std::string::npos)
+        if ((path == field || under(path, field)) && d.text.find("<future>") != std::string::npos)
             future = true;
         if (under(field, path) && d.computes_value && !d.readonly) computed = true;
     }
@@ -821,8 +820,7 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
                          (bound ? "\nas a record user" : ""));
             EXPECT_EQ(marks, expected_marks(top, fields, stored, bound, read));
             const std::string updated = query_table::last(s.ds, fmt::format("UPDATE t:{}", r), who);
-            if (refused_by_unjudged(updated, unjudged) ||
-                refused_for_computed_future(updated, all))
+            if (refused_by_unjudged(updated, unjudged) || refused_for_computed_future(updated, all))
                 continue;
             // Shown as the create showed it: a record user's write shows the definer's futures
             // as they stand, where a SELECT computes them, but for those a VALUE computed.
