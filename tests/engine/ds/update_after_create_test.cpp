@@ -124,6 +124,21 @@ TEST(UpdateAfterCreate, NestedDefinitionsAreWorkedAtEachElementOnTheirOwn) {
               {"[{ a: [{ b: 1 }, { c: [2] }], id: u:1 }, { a: { b: 1 }, id: v:1 }]",
                "[{ a: { b: 1 }, id: v:1 }]"}},
          }},
+        // A field step that meets an array is taken as a step to each element: a DEFAULT
+        // there writes the element itself, which the next UPDATE then finds at `a.k`. The
+        // create is judged as that UPDATE judges it.
+        {"DEFINE TABLE w SCHEMALESS; DEFINE FIELD a.y ON w TYPE any DEFAULT 1f; "
+         "DEFINE FIELD a.k ON w TYPE option<array>;",
+         {
+             {"CREATE w:1 SET a = [NONE]",
+              {"Found 1f for field `a.k`, with record `w:1`, but expected a option<array>"}},
+             {"CREATE w:1 SET a = [NONE]; UPDATE w:1",
+              {"Found 1f for field `a.k`, with record "
+               "`w:1`, but expected a option<array>",
+               "[]"}},
+             {"CREATE w:2 SET a = { k: [1] }; UPDATE w:2",
+              {"[{ a: { k: [1], y: 1f }, id: w:2 }]", "[{ a: { k: [1], y: 1f }, id: w:2 }]"}},
+         }},
         // A nested field whose parent no definition accounts for leaves the record with that
         // parent, so the write is judged as the next UPDATE of the record judges it.
         {"DEFINE TABLE s SCHEMAFULL; DEFINE FIELD a.y ON s TYPE int; "
