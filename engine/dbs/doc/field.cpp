@@ -64,6 +64,18 @@ bool starts_with(const sql::Idiom& path, const sql::Idiom& prefix) {
     return true;
 }
 
+// Whether a field step of `name` met an array on the way to `path`, which the walk takes as a
+// step to each element: the value written there stands where no field of that name leads, so
+// that what the next UPDATE makes of the record is judged.
+bool step_met_array(const sql::Idiom& name, const sql::Idiom& path) {
+    const size_t n = std::min(name.parts.size(), path.parts.size());
+    for (size_t i = 0; i < n; ++i)
+        if (std::holds_alternative<sql::Part::Field>(name.parts[i].v) &&
+            !std::holds_alternative<sql::Part::Field>(path.parts[i].v))
+            return true;
+    return false;
+}
+
 // The concrete places where a definition left an optional field absent, or a value a judging
 // pass does not work out, each with that definition's name: the definitions nested under the
 // name do nothing there, and only there, so that one element without the field hides nothing
@@ -526,7 +538,9 @@ Status Document::apply_field_list(const Context& ctx, const Options& opt, const 
             if (val.is_none() && !value_at(current.value(), path.parts)) continue;
             const bool placing = !val.is_none() && path.parts.size() > 1;
             current.doc.writable_value().put(path.parts, std::move(val));
-            if (placing && !value_at(current.value(), path.parts)) field_value_unplaced = true;
+            if (placing &&
+                (!value_at(current.value(), path.parts) || step_met_array(fd.name, path)))
+                field_value_unplaced = true;
         }
         if (!fresh && !is_id &&
             (fd.readonly || !std::holds_alternative<sql::Permission::Full>(perm.v)))

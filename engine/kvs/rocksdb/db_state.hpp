@@ -628,6 +628,11 @@ struct TransactionState {
     std::shared_ptr<GateHolds> holds;
     bool rerunnable = false;
     bool rerun_wanted = false;
+    // How many times `inner` took writes, a tracked key or a snapshot, and that count when
+    // each open savepoint was set: a savepoint since which it took none guards only what
+    // `deferred` holds.
+    uint64_t inner_changes = 0;
+    std::vector<uint64_t> savepoint_changes;
     bool done = false;
     bool write = false;
     bool read_and_deletion_only = false;

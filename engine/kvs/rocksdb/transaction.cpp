@@ -61,6 +61,7 @@ size_t put_deferred(TransactionState& t, ::rocksdb::Transaction& inner, bool at_
     ::rocksdb::Status s;
     size_t made = 0;
     if (!at_commit) {
+        ++t.inner_changes;
         s = t.deferred.drain(
             [&](const ::rocksdb::Slice& k, const ::rocksdb::Slice& v, Check c) {
                 return tracked(c) ? inner.Put(k, v) : inner.PutUntracked(k, v);
@@ -138,6 +139,7 @@ Status write_deferred(TransactionState& t, std::string_view key,
         // Not at commit: a fresh key is tracked.
         const bool tracked = check != DeferredWrites::Check::Never;
         ::rocksdb::Transaction& inner = inner_of(t);
+        ++t.inner_changes;
         const ::rocksdb::Slice k = slice(key);
         if (val)
             return write_status(tracked ? inner.Put(k, slice(*val))
@@ -673,6 +675,7 @@ Status RocksdbTransaction::track(std::string_view key) {
     if (t.effects_stopped) return stopped_write(t);
     if (t.done) return Error(ErrorKind::TxFinished);
     if (!t.write) return {};
+    ++t.inner_changes;
     // Without a value to fill, RocksDB reads nothing: the key is only tracked, at the snapshot.
     return write_status(
         held_inner(t).GetForUpdate(t.read_options, slice(key), static_cast<std::string*>(nullptr)));
@@ -824,7 +827,9 @@ Status RocksdbTransaction::del_once(std::string_view key) {
     auto& t = *st_;
     QVR_CHECK(check_delete(t));
     if (t.writes == Writes::None) t.writes = Writes::DeletionsOnly;
-    return write_status(inner_of(t).SingleDelete(slice(key)));
+    ::rocksdb::Transaction& inner = inner_of(t);
+    ++t.inner_changes;
+    return write_status(inner.SingleDelete(slice(key)));
 }
 
 Status RocksdbTransaction::delc(std::string_view key, std::optional<std::string_view> chk) {
@@ -892,6 +897,7 @@ Status RocksdbTransaction::set_savepoint() {
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
     inner_of(*st_).SetSavePoint();
+    st_->savepoint_changes.push_back(st_->inner_changes);
     ++st_->savepoints_open;
     return {};
 }
@@ -904,7 +910,16 @@ Status RocksdbTransaction::rollback_to_savepoint() {
         return {};
     }
     if (!st_->inner) return Error(ErrorKind::TxFinished);
-    Status s = write_status(inner_of(*st_).RollbackToSavePoint());
+    // Setting the savepoint put in every write held before it: those held now came after it.
+    st_->deferred.clear();
+    // RocksDB's rollback rebuilds the index of its whole batch, which costs as much as all the
+    // transaction wrote before. Where nothing reached it since the savepoint, dropping the held
+    // writes has undone everything, and the savepoint is only taken off.
+    auto& marks = st_->savepoint_changes;
+    const bool untouched = !marks.empty() && marks.back() == st_->inner_changes;
+    if (!marks.empty()) marks.pop_back();
+    Status s = write_status(untouched ? held_inner(*st_).PopSavePoint()
+                                      : held_inner(*st_).RollbackToSavePoint());
     if (st_->savepoints_open > 0) {
         // Made after the savepoint: they lie at the end.
         auto& at = st_->removal_savepoints;
@@ -927,6 +942,7 @@ Status RocksdbTransaction::renew_snapshot() {
         return {};
     }
     inner_of(*st_).SetSnapshot();
+    ++st_->inner_changes;
     st_->read_options.snapshot = st_->inner->GetSnapshot();
     return {};
 }
@@ -945,7 +961,11 @@ Status RocksdbTransaction::release_savepoint() {
         for (size_t& at : st_->removal_savepoints) at = std::min(at, st_->savepoints_open - 1);
         --st_->savepoints_open;
     }
-    return write_status(inner_of(*st_).PopSavePoint());
+    // The writes it guarded belong to the savepoint below, set before them: those still held
+    // stay held.
+    auto& marks = st_->savepoint_changes;
+    if (!marks.empty()) marks.pop_back();
+    return write_status(held_inner(*st_).PopSavePoint());
 }
 
 }  // namespace engine::kvs::rocksdb

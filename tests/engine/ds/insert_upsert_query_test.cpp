@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "engine/ds/auth_store.hpp"
 #include "engine/iam/signup.hpp"
@@ -309,6 +310,64 @@ TEST(WriteTwins, InsertAndUpsertAnswerAndStoreAsCreateOrUpdate) {
         ASSERT_EQ(upserts.as_root("SELECT * FROM t"), held) << upsert;
         ASSERT_EQ(inserts.as_root("SELECT * FROM t"), held) << insert;
     }
+}
+
+// The same twins inside one transaction, whose writes pile up before each of them: generated
+// writes of stored and new records, under an event that logs each write and indexes over the
+// written fields. Each store's answers, records, events and index reads are those of the store
+// that writes each record by the UPDATE or CREATE that fits it, and its index reads are those of
+// the table scan.
+TEST(WriteTwins, InOneTransactionTheyAnswerAndStoreAsCreateOrUpdate) {
+    std::mt19937_64 rng(20270103);
+    RecordUserStore upserts, inserts, by_hand;
+    for (RecordUserStore* s : {&upserts, &inserts, &by_hand})
+        ASSERT_EQ(s->as_root("DEFINE TABLE t PERMISSIONS FULL; DEFINE TABLE log PERMISSIONS FULL; "
+                             "DEFINE EVENT e ON t THEN (CREATE log SET ev = $event, rid = "
+                             "$value.id, n = $after.n, v = $after.v); "
+                             "DEFINE INDEX iv ON t FIELDS v; DEFINE INDEX iw ON t FIELDS w, n"),
+                  "NONE");
+    static const char* const returns[] = {"", "RETURN NONE", "RETURN BEFORE", "RETURN AFTER",
+                                          "RETURN DIFF"};
+    std::string up = "BEGIN; ", ins = "BEGIN; ", hand = "BEGIN; ";
+    // Every write succeeds: a record is stored from its first write to its deletion.
+    std::set<std::string> stored;
+    for (int step = 0; step < 200; ++step) {
+        const std::string rid = "t:" + std::to_string(1 + rng() % 4);
+        if (rng() % 12 == 0) {
+            for (std::string* text : {&up, &ins, &hand}) *text += "DELETE " + rid + "; ";
+            stored.erase(rid);
+            continue;
+        }
+        TwinWrite w = draw_write(rng);
+        // Writes that read fields the record may lack fail the whole transaction.
+        while (w.reads_record) w = draw_write(rng);
+        const std::string out = returns[rng() % std::size(returns)];
+        up += "UPSERT " + rid + " " + w.clause + " " + out + "; ";
+        ins += "INSERT INTO t { id: " + rid + (w.content.empty() ? "" : ", " + w.content) +
+               " } ON DUPLICATE KEY UPDATE " + w.update + " " + out + "; ";
+        hand += (stored.insert(rid).second ? "CREATE " : "UPDATE ") + rid + " " + w.clause + " " +
+                out + "; ";
+    }
+    for (std::string* text : {&up, &ins, &hand}) *text += "COMMIT;";
+    const auto answers = [](RecordUserStore& s, const std::string& text) {
+        return run_in(s.ds, text, s.root);
+    };
+    const std::vector<std::string> expected = answers(by_hand, hand);
+    ASSERT_EQ(expected.size(), 200u);
+    for (const std::string& a : expected) ASSERT_EQ(a.find("not executed"), std::string::npos) << a;
+    EXPECT_EQ(answers(upserts, up), expected);
+    EXPECT_EQ(answers(inserts, ins), expected);
+    const std::string reads =
+        "SELECT * FROM t; "
+        "RETURN array::sort((SELECT VALUE [<string> rid, ev, n, v] FROM log)); "
+        "SELECT VALUE id FROM t WHERE v > 10; SELECT VALUE id FROM t WITH NOINDEX WHERE v > 10; "
+        "SELECT VALUE id FROM t WHERE w = 'a'; SELECT VALUE id FROM t WITH NOINDEX WHERE w = 'a'";
+    const std::vector<std::string> held = answers(by_hand, reads);
+    ASSERT_EQ(held.size(), 6u) << testing::PrintToString(held);
+    EXPECT_EQ(held[2], held[3]);
+    EXPECT_EQ(held[4], held[5]);
+    EXPECT_EQ(answers(upserts, reads), held);
+    EXPECT_EQ(answers(inserts, reads), held);
 }
 
 }  // namespace

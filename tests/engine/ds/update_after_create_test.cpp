@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "engine/iam/auth.hpp"
+#include "engine/sql/syntax/nodes.hpp"
+#include "engine/syn/parser/entry.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 
@@ -121,6 +123,21 @@ TEST(UpdateAfterCreate, NestedDefinitionsAreWorkedAtEachElementOnTheirOwn) {
              {"UPDATE u:1, v:1; UPSERT v:1 MERGE {}",
               {"[{ a: [{ b: 1 }, { c: [2] }], id: u:1 }, { a: { b: 1 }, id: v:1 }]",
                "[{ a: { b: 1 }, id: v:1 }]"}},
+         }},
+        // A field step that meets an array is taken as a step to each element: a DEFAULT
+        // there writes the element itself, which the next UPDATE then finds at `a.k`. The
+        // create is judged as that UPDATE judges it.
+        {"DEFINE TABLE w SCHEMALESS; DEFINE FIELD a.y ON w TYPE any DEFAULT 1f; "
+         "DEFINE FIELD a.k ON w TYPE option<array>;",
+         {
+             {"CREATE w:1 SET a = [NONE]",
+              {"Found 1f for field `a.k`, with record `w:1`, but expected a option<array>"}},
+             {"CREATE w:1 SET a = [NONE]; UPDATE w:1",
+              {"Found 1f for field `a.k`, with record "
+               "`w:1`, but expected a option<array>",
+               "[]"}},
+             {"CREATE w:2 SET a = { k: [1] }; UPDATE w:2",
+              {"[{ a: { k: [1], y: 1f }, id: w:2 }]", "[{ a: { k: [1], y: 1f }, id: w:2 }]"}},
          }},
         // A nested field whose parent no definition accounts for leaves the record with that
         // parent, so the write is judged as the next UPDATE of the record judges it.
@@ -254,6 +271,11 @@ struct Definition {
     bool reads_value = false;
     bool reads_assert = false;
     bool asserts = false;
+    // A VALUE that hands its value to a call, which computes the futures inside it.
+    bool computes_value = false;
+    // A VALUE that is a future, stored again at each write.
+    bool future_value = false;
+    bool readonly = false;
 };
 
 // Drawn schemas over the paths below, each path defined or not, and records over the same
@@ -413,7 +435,8 @@ struct Generator {
         d.may_be_none =
             kind.find("TYPE any") != std::string::npos || kind.find("option<") != std::string::npos;
         d.text = fmt::format("DEFINE FIELD {} ON t{}", path, kind);
-        if (one_in(3)) d.text += " READONLY";
+        d.readonly = one_in(3);
+        if (d.readonly) d.text += " READONLY";
         if (one_in(3)) {
             const char* always = one_in(4) ? " ALWAYS" : "";
             if (top && one_in(4)) {
@@ -433,14 +456,19 @@ struct Generator {
         if (one_in(4)) {
             d.text += fmt::format(" VALUE fn::logged('{}', 'value', $value)", path);
             d.logs_value = true;
+            d.computes_value = true;
         } else if (top && one_in(8)) {
             d.text += fmt::format(" VALUE {}", pure(kLinkValues));
             d.reads_value = true;
+            d.computes_value = true;
         } else if (one_in(5)) {
-            d.text += fmt::format(" VALUE {}", pure(kPureValues));
+            const std::string value = pure(kPureValues);
+            d.text += fmt::format(" VALUE {}", value);
+            d.computes_value = !value.starts_with("$value ??");
         } else if (one_in(10)) {
             // A future the record then holds, whose reads only compute.
             d.text += " VALUE <future> { fn::same(7) }";
+            d.future_value = true;
         }
         if (one_in(6)) {
             d.text += " ASSERT $value != 7";
@@ -599,6 +627,105 @@ std::string expected_marks(const std::vector<std::pair<std::string, Definition>>
     return out + "]";
 }
 
+// The concrete places under which a definition's path reaches, as the generic paths that name
+// them: an element of an array both as `[*]` and by its position.
+using Places = std::vector<std::string>;
+Places deeper(const Places& at, const std::string& step) {
+    Places out;
+    for (const std::string& p : at) out.push_back(p + step);
+    return out;
+}
+
+// Every future inside `v` computed, where no definition in `kept` stores one again: each future
+// the drawn records hold gives 7.
+void compute_futures(sql::Value& v, const Places& at, const std::set<std::string>& kept) {
+    if (v.is<sql::Box<sql::Future>>()) {
+        if (std::none_of(at.begin(), at.end(), [&](const auto& p) { return kept.contains(p); }))
+            v = sql::Value(int64_t{7});
+        return;
+    }
+    if (sql::Array* a = v.array()) {
+        for (size_t i = 0; i < a->items.size(); ++i) {
+            Places next = deeper(at, "[*]");
+            for (const std::string& p : at) next.push_back(p + "[" + std::to_string(i) + "]");
+            compute_futures(a->items[i], next, kept);
+        }
+    } else if (sql::Object* o = v.object()) {
+        for (auto& [k, member] : o->entries) compute_futures(member, deeper(at, "." + k), kept);
+    }
+}
+
+// The futures at and under the places of the field `path` in `v`, computed as above.
+void compute_futures_at(sql::Value& v, std::string_view path, const Places& at,
+                        const std::set<std::string>& kept) {
+    if (path.empty()) return compute_futures(v, at, kept);
+    if (path.starts_with("[*]")) {
+        if (sql::Array* a = v.array())
+            for (sql::Value& item : a->items)
+                compute_futures_at(item, path.substr(3), deeper(at, "[*]"), kept);
+        return;
+    }
+    if (path.starts_with("[0]")) {
+        if (sql::Array* a = v.array(); a && !a->items.empty())
+            compute_futures_at(a->items[0], path.substr(3), deeper(at, "[0]"), kept);
+        return;
+    }
+    if (path.starts_with(".")) path.remove_prefix(1);
+    const size_t end = std::min(path.find('.'), path.find('['));
+    const std::string name(path.substr(0, end));
+    sql::Object* o = v.object();
+    if (!o) return;
+    sql::Value* member = o->get(name);
+    if (!member) return;
+    compute_futures_at(*member, end == std::string_view::npos ? "" : path.substr(end),
+                       deeper(at, (at.front().empty() ? "" : ".") + name), kept);
+}
+
+// What a bare UPDATE of a record a record user made answers, from what its create answered
+// (the definer's futures as they stand): the fields are worked in the order of their names, so
+// that a field's VALUE that hands its value to a call runs at an update after the DEFAULTs
+// under it put their futures there at the create, and computes them.
+std::string after_update(const std::string& made,
+                         const std::vector<std::pair<std::string, Definition>>& defs) {
+    if (made.find("<future>") == std::string::npos) return made;
+    auto parsed = syn::value(made);
+    if (!parsed) return made;
+    std::set<std::string> kept;
+    for (const auto& [path, d] : defs)
+        if (d.future_value) kept.insert(path);
+    sql::Value v = std::move(*parsed);
+    if (sql::Array* rows = v.array())
+        for (sql::Value& row : rows->items)
+            for (const auto& [path, d] : defs)
+                if (d.computes_value) compute_futures_at(row, path, Places{""}, kept);
+    return v.to_string();
+}
+
+// Whether `path` lies under `parent`.
+bool under(const std::string& path, const std::string& parent) {
+    return path.size() > parent.size() && path.starts_with(parent) &&
+           (path[parent.size()] == '.' || path[parent.size()] == '[');
+}
+
+// Whether `answer` is the refusal of a READONLY field whose value holds a future its definitions
+// put there at the create, after the VALUE of a field above it ran: at the update that VALUE
+// hands it to a call, which computes the future, and the field's value has changed.
+bool refused_for_computed_future(const std::string& answer,
+                                 const std::vector<std::pair<std::string, Definition>>& defs) {
+    constexpr std::string_view kField = "Found changed value for field `";
+    if (!answer.starts_with(kField)) return false;
+    const size_t from = kField.size();
+    const std::string field = answer.substr(from, answer.find('`', from) - from);
+    bool readonly = false, future = false, computed = false;
+    for (const auto& [path, d] : defs) {
+        if (path == field) readonly = d.readonly;
+        if ((path == field || under(path, field)) && d.text.find("<future>") != std::string::npos)
+            future = true;
+        if (under(field, path) && d.computes_value && !d.readonly) computed = true;
+    }
+    return readonly && future && computed;
+}
+
 // Whether `answer` is the refusal of an ASSERT of one of the definitions `unjudged` names.
 bool refused_by_unjudged(const std::string& answer, const std::set<std::string>& unjudged) {
     constexpr std::string_view kField = " for field `";
@@ -648,6 +775,7 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
         // The schema is what DEFINE accepted.
         std::set<std::string> defined;
         std::vector<std::pair<std::string, Definition>> top;
+        std::vector<std::pair<std::string, Definition>> all;
         // The definitions whose ASSERT a judging pass leaves unjudged: their VALUE writes, so
         // it stands as the create computed it, and what it would give again is not known. The
         // next UPDATE, which runs it again, may refuse what the clean-up left of its value.
@@ -666,8 +794,10 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
             if (got != "NONE") continue;
             schema += "; " + def.text;
             defined.insert(p.path);
-            if (def.logs_value && def.asserts) unjudged.insert(p.path);
+            // A VALUE that reads through `lk:1` writes too.
+            if ((def.logs_value || def.reads_value) && def.asserts) unjudged.insert(p.path);
             if (!p.parent) top.emplace_back(p.path, def);
+            all.emplace_back(p.path, def);
         }
         Fields accepted_fields;
         for (int r = 0; r < 10; ++r) {
@@ -705,11 +835,14 @@ TEST(UpdateAfterCreate, EveryRecordACreateAcceptsABareUpdateAndAnEmptyUpsertMerg
                          (bound ? "\nas a record user" : ""));
             EXPECT_EQ(marks, expected_marks(top, fields, stored, bound, read));
             const std::string updated = query_table::last(s.ds, fmt::format("UPDATE t:{}", r), who);
-            if (refused_by_unjudged(updated, unjudged)) continue;
+            if (refused_by_unjudged(updated, unjudged) || refused_for_computed_future(updated, all))
+                continue;
             // Shown as the create showed it: a record user's write shows the definer's futures
-            // as they stand, where a SELECT computes them.
-            EXPECT_EQ(updated, made);
-            EXPECT_EQ(query_table::last(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r), who), made);
+            // as they stand, where a SELECT computes them, but for those a VALUE computed.
+            const std::string again = after_update(made, all);
+            EXPECT_EQ(updated, again);
+            EXPECT_EQ(query_table::last(s.ds, fmt::format("UPSERT t:{} MERGE {{}}", r), who),
+                      again);
             EXPECT_EQ(last(s.ds, select), stored);
         }
     }

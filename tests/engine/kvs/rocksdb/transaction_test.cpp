@@ -507,22 +507,65 @@ TEST_F(Transaction, PutInsertsOnlyMissingKeys) {
     EXPECT_EQ(check.get("gone").value(), "2");
 }
 
-TEST_F(Transaction, SavepointRollbackUndoesOnlyWhatCameAfterIt) {
-    load({{"a", "1"}, {"b", "1"}});
-    auto tx = begin();
-    ASSERT_OK(tx.set("a", "2"));
-    ASSERT_OK(tx.set_savepoint());
-    ASSERT_OK(tx.set("a", "3"));
-    ASSERT_OK(tx.del("b"));
-    ASSERT_OK(tx.set("c", "3"));
-    ASSERT_OK(tx.rollback_to_savepoint());
-    EXPECT_EQ(tx.get("a").value(), "2");
-    EXPECT_EQ(tx.get("b").value(), "1");
-    EXPECT_EQ(tx.get("c").value(), std::nullopt);
-    // The savepoint went with the rollback.
-    EXPECT_ERR(tx.rollback_to_savepoint(), Tx);
-    ASSERT_OK(tx.commit());
-    EXPECT_EQ(begin(false).get("a").value(), "2");
+// A rollback undoes what came after its savepoint whether those writes are still held back or
+// something after the savepoint put them into RocksDB's transaction (a scan, a new snapshot, a
+// tracked key, a nested savepoint), and in nested savepoints released or rolled back in turn.
+TEST_F(Transaction, SavepointRollbackUndoesHeldAndPutWritesAlike) {
+    const KeyRange all{"", std::nullopt};
+    enum class Then { Nothing, Scan, Snapshot, Track, Nested, NestedReleased };
+    for (const Then then : {Then::Nothing, Then::Scan, Then::Snapshot, Then::Track, Then::Nested,
+                            Then::NestedReleased}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        reopen_empty();
+        load({{"a", "1"}, {"b", "1"}});
+        auto tx = begin();
+        ASSERT_OK(tx.set("a", "2"));
+        ASSERT_OK(tx.set_savepoint());
+        ASSERT_OK(tx.set("a", "3"));
+        ASSERT_OK(tx.del("b"));
+        switch (then) {
+            case Then::Nothing:
+                break;
+            case Then::Scan:
+                ASSERT_EQ(tx.scan(all, 10).value().size(), 1u);
+                break;
+            case Then::Snapshot:
+                ASSERT_OK(tx.renew_snapshot());
+                break;
+            case Then::Track:
+                ASSERT_OK(tx.track("t"));
+                break;
+            case Then::Nested:
+            case Then::NestedReleased:
+                ASSERT_OK(tx.set_savepoint());
+                ASSERT_OK(tx.set("d", "4"));
+                if (then == Then::Nested) {
+                    ASSERT_OK(tx.rollback_to_savepoint());
+                    EXPECT_EQ(tx.get("d").value(), std::nullopt);
+                } else {
+                    ASSERT_OK(tx.release_savepoint());
+                }
+                EXPECT_EQ(tx.get("a").value(), "3");
+                break;
+        }
+        ASSERT_OK(tx.set("c", "3"));
+        ASSERT_OK(tx.rollback_to_savepoint());
+        // The savepoint went with the rollback.
+        EXPECT_ERR(tx.rollback_to_savepoint(), Tx);
+        EXPECT_EQ(tx.get("a").value(), "2");
+        EXPECT_EQ(tx.get("b").value(), "1");
+        EXPECT_EQ(tx.get("c").value(), std::nullopt);
+        EXPECT_EQ(tx.get("d").value(), std::nullopt);
+        EXPECT_EQ(tx.scan(all, 10).value().size(), 2u);
+        ASSERT_OK(tx.set("e", "5"));
+        ASSERT_OK(tx.commit());
+        auto check = begin(false);
+        EXPECT_EQ(check.get("a").value(), "2");
+        EXPECT_EQ(check.get("b").value(), "1");
+        EXPECT_EQ(check.get("c").value(), std::nullopt);
+        EXPECT_EQ(check.get("d").value(), std::nullopt);
+        EXPECT_EQ(check.get("e").value(), "5");
+    }
 }
 
 TEST_F(Transaction, ReleasedSavepointNeverUndoesWorkThatSucceeded) {
