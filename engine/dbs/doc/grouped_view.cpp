@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -475,232 +473,6 @@ Result<TotalStep> total_of(const std::vector<Value>& values, Number::Kind kind, 
     return TotalStep{total, exact};
 }
 
-// The total a mean keeps, beside its counter under `__.<digest>`: the sum the group's query
-// takes of its rows (`s`), of the kind it takes it in, with the counts of its float and decimal
-// rows (`f`, `d`). Rows of one kind sum alike in every order where no step of any order rounds,
-// so that the total a write moves alone is the query's whatever order it reads the rows in; `e`
-// marks such a total, which holds for integers always, and for floats and for decimals (never
-// both) while the sum of the rows' magnitudes (`m`) is exact at the finest grain of the rows
-// (`g`: the lowest bit of a float, the scale of a decimal), held by `n` of them. Any other total
-// is taken from the group's rows, in the query's order.
-struct MeanTotal {
-    Number total{int64_t{0}};
-    int64_t floats = 0;
-    int64_t decimals = 0;
-    bool order_free = true;
-    Number magnitude{int64_t{0}};
-    std::optional<int64_t> grain;
-    int64_t at_grain = 0;
-    // Whether the group had no row: its total then takes the kind of the first.
-    bool empty = true;
-
-    struct Paths {
-        sql::Idiom total, free, floats, decimals, magnitude, grain, at_grain;
-        explicit Paths(const std::string& digest)
-            : total(mean_total(digest)),
-              free(meta_path(digest, "e")),
-              floats(meta_path(digest, "f")),
-              decimals(meta_path(digest, "d")),
-              magnitude(meta_path(digest, "m")),
-              grain(meta_path(digest, "g")),
-              at_grain(meta_path(digest, "n")) {}
-    };
-
-    static Number::Kind kind_of(int64_t floats, int64_t decimals) {
-        return decimals > 0 ? Number::Kind::Decimal
-               : floats > 0 ? Number::Kind::Float
-                            : Number::Kind::Int;
-    }
-    Number::Kind kind() const { return kind_of(floats, decimals); }
-
-    // What the group record keeps, when it keeps a total a write may move alone.
-    static std::optional<MeanTotal> kept(const Value& record, const Paths& p, int64_t rows) {
-        if (record.is_none() || rows <= 0) return MeanTotal{};
-        const auto count = [&](const sql::Idiom& path) -> std::optional<int64_t> {
-            const Value v = record.pick(path.parts);
-            if (v.is_none()) return int64_t{0};
-            const Number* n = v.number();
-            if (!n || !n->is_int() || n->int_value() < 0) return std::nullopt;
-            return n->int_value();
-        };
-        MeanTotal t;
-        t.empty = false;
-        const Value total = record.pick(p.total.parts);
-        const auto f = count(p.floats);
-        const auto d = count(p.decimals);
-        const auto n = count(p.at_grain);
-        if (!record.pick(p.free.parts).is_truthy() || !total.number() || !f || !d || !n)
-            return std::nullopt;
-        t.total = *total.number();
-        t.floats = *f;
-        t.decimals = *d;
-        t.at_grain = *n;
-        if (t.total.kind() != t.kind()) return std::nullopt;
-        if (t.kind() == Number::Kind::Int) return t;
-        const Value m = record.pick(p.magnitude.parts);
-        const Value g = record.pick(p.grain.parts);
-        if (!m.number() || m.number()->kind() != t.kind()) return std::nullopt;
-        t.magnitude = *m.number();
-        if (const Number* gn = g.number()) {
-            if (!gn->is_int()) return std::nullopt;
-            t.grain = gn->int_value();
-        }
-        return t;
-    }
-
-    // The total's parts for the group record.
-    void write(const Paths& p, std::vector<std::pair<sql::Idiom, Value>>& sets) const {
-        const bool parts = order_free && kind() != Number::Kind::Int;
-        sets.emplace_back(p.total, Value(total));
-        sets.emplace_back(p.free, order_free ? Value(true) : Value());
-        sets.emplace_back(p.floats, floats > 0 ? Value(floats) : Value());
-        sets.emplace_back(p.decimals, decimals > 0 ? Value(decimals) : Value());
-        sets.emplace_back(p.magnitude, parts ? Value(magnitude) : Value());
-        sets.emplace_back(p.grain, parts && grain ? Value(*grain) : Value());
-        sets.emplace_back(p.at_grain, parts && at_grain > 0 ? Value(at_grain) : Value());
-    }
-
-    // A float's lowest bit, as a power of two; none for zero or a number that is no float
-    // exactly.
-    static std::optional<double> as_float(const Number& n) {
-        if (n.is_float()) {
-            if (!std::isfinite(n.float_value())) return std::nullopt;
-            return n.float_value();
-        }
-        if (!n.is_int()) return std::nullopt;
-        const auto d = static_cast<double>(n.int_value());
-        if (!(d < 0x1p63) || static_cast<int64_t>(d) != n.int_value()) return std::nullopt;
-        return d;
-    }
-    static int64_t lowest_bit(double x) {
-        int e = 0;
-        const double m = std::frexp(std::fabs(x), &e);
-        const auto mantissa = static_cast<uint64_t>(std::ldexp(m, 53));
-        return e - 53 + std::countr_zero(mantissa);
-    }
-
-    // Counts a row of grain `g` in or out; false when the finest grain left with the row.
-    bool move_grain(int64_t g, bool joins, bool finer_is_less) {
-        const bool finer = !grain || (finer_is_less ? g < *grain : g > *grain);
-        if (joins) {
-            if (finer) {
-                grain = g;
-                at_grain = 1;
-            } else if (g == *grain) {
-                ++at_grain;
-            }
-            return true;
-        }
-        if (finer) return false;
-        if (g == *grain && --at_grain == 0) return false;
-        return true;
-    }
-
-    // kept - out + in, as the query's sum of the rows that stay would give it; false where that
-    // sum may depend on the rows' order or the group's total changes kind, and it must be taken
-    // from the rows. Fails where an integer total leaves the integers, as the query's does.
-    // `fold`: the kind of a group whose rows are taken in one by one.
-    Result<bool> step(const Number* out, const Number* in,
-                      std::optional<Number::Kind> fold = std::nullopt) {
-        const auto kinds = [&](const Number* n, int64_t& f, int64_t& d, int sign) {
-            if (!n) return;
-            if (n->is_float()) f += sign;
-            if (n->is_decimal()) d += sign;
-        };
-        int64_t f = floats, d = decimals;
-        kinds(out, f, d, -1);
-        kinds(in, f, d, 1);
-        const Number::Kind next = fold ? *fold : kind_of(f, d);
-        if (f > 0 && d > 0) {
-            order_free = false;
-            return false;
-        }
-        if (!fold && !empty && next != kind()) return false;
-        if (empty && !fold) {
-            // The first row of the group: its total starts at zero in the row's kind.
-            if (next == Number::Kind::Float) total = magnitude = Number(0.0);
-            if (next == Number::Kind::Decimal) total = magnitude = Number(Decimal());
-        }
-        floats = f;
-        decimals = d;
-        empty = false;
-        switch (next) {
-            case Number::Kind::Int: {
-                if (fold) return true;
-                total = QVR_TRY(sum_step(Value(total), out, in)).value;
-                return true;
-            }
-            case Number::Kind::Float: {
-                bool exact = true;
-                double t = total.is_float() ? total.float_value() : 0.0;
-                double m = magnitude.is_float() ? magnitude.float_value() : 0.0;
-                for (const auto& [n, joins] : {std::pair{out, false}, std::pair{in, true}}) {
-                    if (!n) continue;
-                    const std::optional<double> x = as_float(*n);
-                    if (!x) return order_free = false;
-                    if (*x != 0 && !move_grain(lowest_bit(*x), joins, true))
-                        return order_free = false;
-                    t = sql::NumberSum::add_floats(t, joins ? *x : -*x, exact);
-                    m = sql::NumberSum::add_floats(m, joins ? std::fabs(*x) : -std::fabs(*x),
-                                                   exact);
-                }
-                if (!exact ||
-                    (grain ? !(m <= std::ldexp(1.0, static_cast<int>(53 + *grain))) : m != 0))
-                    return order_free = false;
-                // A sum of zeros is the positive zero, as every order adds it.
-                total = Number(t == 0 ? 0.0 : t);
-                magnitude = Number(m);
-                return true;
-            }
-            case Number::Kind::Decimal: {
-                bool exact = true;
-                Decimal t = total.is_decimal() ? total.decimal_value() : total.to_decimal();
-                Decimal m = magnitude.is_decimal() ? magnitude.decimal_value() : Decimal();
-                for (const auto& [n, joins] : {std::pair{out, false}, std::pair{in, true}}) {
-                    if (!n) continue;
-                    const Decimal x = n->to_decimal();
-                    if (!move_grain(x.scale(), joins, false)) return order_free = false;
-                    const auto nt = sql::NumberSum::add_decimals(t, joins ? x : -x, exact);
-                    const auto nm =
-                        sql::NumberSum::add_decimals(m, joins ? x.abs() : -x.abs(), exact);
-                    if (!nt || !nm) return order_free = false;
-                    t = *nt;
-                    m = *nm;
-                }
-                if (!exact) return order_free = false;
-                total = Number(t);
-                magnitude = Number(m);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // The total of the group's numbers, as the query takes it in their order.
-    static Result<MeanTotal> of_rows(const std::vector<Value>& values) {
-        MeanTotal out;
-        out.empty = false;
-        for (const Value& v : values)
-            if (const Number* n = v.number()) {
-                out.floats += n->is_float() ? 1 : 0;
-                out.decimals += n->is_decimal() ? 1 : 0;
-            }
-        MeanTotal t;
-        for (const Value& v : values) {
-            const Number* n = v.number();
-            if (!n) continue;
-            QVR_CHECK(t.step(nullptr, n, out.kind()));
-            if (!t.order_free) break;
-        }
-        out.total = QVR_TRY(total_of(values, Number::Kind::Int, false)).value;
-        out.order_free = t.order_free && out.total.kind() == out.kind();
-        out.magnitude = t.magnitude;
-        out.grain = t.grain;
-        out.at_grain = t.at_grain;
-        return out;
-    }
-};
-
 }  // namespace
 
 Status Document::update_group_record(const Context& ctx, const Options& opt,
@@ -890,10 +662,8 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                     else if (*step)
                         (*step)->exact = (*step)->exact && was_exact;
                     // While a view is filled its totals are partial: one beyond the integers
-                    // is taken whole from its group's rows, which the sources already hold. A
-                    // decimal total beyond the decimals in this write's order may not be in the
-                    // order of the rows: they tell too.
-                    if (step && !*step && (fc.fill || kind == Number::Kind::Decimal)) step.reset();
+                    // is taken whole from its group's rows, which the sources already hold.
+                    if (step && !*step && fc.fill) step.reset();
                 }
                 int64_t f = nf;
                 int64_t d = nd;
@@ -935,30 +705,48 @@ Status Document::update_group_record(const Context& ctx, const Options& opt,
                 break;
             }
             default: {
-                // As the query's mean: the total of the group's numbers over their count, an
-                // integer where an integer total divides exactly.
                 const std::string digest = view_counter_name(key);
-                const MeanTotal::Paths paths(digest);
+                sql::Idiom total_path = mean_total(digest);
+                sql::Idiom mark = exact_mark(digest);
+                const Value kept_total = kept.pick(total_path.parts);
+                TotalStep total{Number(Decimal()), true};
+                if (const Number* t = kept_total.number()) {
+                    total.value = *t;
+                    total.exact = kept.pick(mark.parts).is_truthy();
+                } else if (const Number* m = before.number()) {
+                    // A record kept before the total was: its mean times its count.
+                    total.value =
+                        QVR_TRY(Number::try_mul(*m, Number(rows_before(meta_path(digest, "c")))));
+                    total.exact = false;
+                }
+                const bool was_exact = total.exact;
+                std::optional<Decimal> l;
+                std::optional<Decimal> j;
+                if (out) l = QVR_TRY(sql::coerce_to_decimal(std::move(*out)));
+                if (in) j = QVR_TRY(sql::coerce_to_decimal(std::move(*in)));
                 // A total this fill already took from all the group's rows holds this row.
                 const std::string settled = fc.fill ? sql::to_text(rid) + "\n" + digest : "";
                 const bool taken = fc.fill && fc.fill->settled.count(settled);
-                std::optional<MeanTotal> total =
-                    MeanTotal::kept(kept, paths, rows_before(meta_path(digest, "c")));
-                if (total && !taken && (out || in)) {
-                    Result<bool> moved =
-                        total->step(out ? out->number() : nullptr, in ? in->number() : nullptr);
-                    // While a view is filled its totals are partial: one beyond the integers is
-                    // taken whole from its group's rows, which the sources already hold.
-                    if (!moved && !fc.fill) return std::move(moved).error();
-                    if (!moved || !*moved) total.reset();
-                }
-                if (!total) {
-                    total = QVR_TRY(MeanTotal::of_rows(QVR_TRY(group_rows.each(arg_expr))));
+                const Decimal t = total.value.to_decimal();
+                std::optional<TotalStep> r;
+                if (!taken) r = decimal_step(t, l ? &*l : nullptr, j ? &*j : nullptr);
+                if (r) total = TotalStep{r->value, was_exact && r->exact};
+                // A total that rounded is the query's, taken from the rows; so is one beyond the
+                // decimals while the view is filled, whose totals are partial.
+                if (!taken && ((r && (l || j) && !total.exact) || (!r && fc.fill))) {
+                    total = QVR_TRY(
+                        total_of(QVR_TRY(group_rows.each(arg_expr)), Number::Kind::Decimal, true));
                     if (fc.fill) fc.fill->settled.insert(settled);
+                } else if (!taken && !r) {
+                    // Beyond the decimals in every order: the departure first names its operands.
+                    Number n(t);
+                    if (l) n = QVR_TRY(Number::try_sub(n, Number(*l)));
+                    if (j) n = QVR_TRY(Number::try_add(n, Number(*j)));
                 }
-                sets.emplace_back(std::move(key),
-                                  dbs::mean_of(total->total, static_cast<uint64_t>(rows)));
-                total->write(paths, sets);
+                Number mean = QVR_TRY(Number::try_div(total.value, Number(rows)));
+                sets.emplace_back(std::move(key), Value(mean));
+                sets.emplace_back(std::move(mark), total.exact ? Value(true) : Value());
+                sets.emplace_back(std::move(total_path), Value(total.value));
                 break;
             }
         }

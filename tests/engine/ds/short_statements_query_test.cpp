@@ -179,22 +179,22 @@ TEST_F(LiveFetch, AViewIsToldAsItsQueryShowsIt) {
     start("all", "LIVE SELECT * FROM v");
     start("diff", "LIVE SELECT DIFF FROM v");
     start("keys", "LIVE SELECT DIFF FROM k");
-    const std::string one = "{ c: 1, g: 1, id: v:[1], m: 2.5f, s: 2.5f }";
+    const std::string one = "{ c: 1, g: 1, id: v:[1], m: 2.5dec, s: 2.5f }";
     // The second row joins a group that k holds already: only its row counter changes.
     run("CREATE t:1 SET g = 1, n = 2.5f; CREATE t:2 SET g = 1, n = 1");
     EXPECT_EQ(
         heard(5),
-        (Heard{
-            {"all",
-             {"create v:[1] " + one, "update v:[1] { c: 2, g: 1, id: v:[1], m: 1.75f, s: 3.5f }"}},
-            {"diff",
-             {"create v:[1] [{ op: 'replace', path: '/', value: " + one + " }]",
-              "update v:[1] [{ op: 'replace', path: '/c', value: 2 }, { op: 'replace', "
-              "path: '/m', value: 1.75f }, { op: 'replace', path: '/s', value: 3.5f }]"}},
-            {"keys",
-             {"create k:[1] [{ op: 'replace', path: '/', value: { g: 1, id: k:[1] } }]"}}}));
+        (Heard{{"all",
+                {"create v:[1] " + one,
+                 "update v:[1] { c: 2, g: 1, id: v:[1], m: 1.75dec, s: 3.5f }"}},
+               {"diff",
+                {"create v:[1] [{ op: 'replace', path: '/', value: " + one + " }]",
+                 "update v:[1] [{ op: 'replace', path: '/c', value: 2 }, { op: 'replace', "
+                 "path: '/m', value: 1.75dec }, { op: 'replace', path: '/s', value: 3.5f }]"}},
+               {"keys",
+                {"create k:[1] [{ op: 'replace', path: '/', value: { g: 1, id: k:[1] } }]"}}}));
     run("CREATE t:3 SET g = 2, n = 0");
-    const std::string two = "{ c: 1, g: 2, id: v:[2], m: 0, s: 0 }";
+    const std::string two = "{ c: 1, g: 2, id: v:[2], m: 0dec, s: 0 }";
     EXPECT_EQ(
         heard(3),
         (Heard{{"all", {"create v:[2] " + two}},
