@@ -330,26 +330,32 @@ function(qvr_test name)
   # QVR_TEST_MEMORY_MB of the memory scripts/test.sh finds available (a ctest resource, "mem",
   # in MiB), the larger ones what qvr_large_tests declares: ctest runs no more of them at once
   # than both the cores and the memory hold.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1200
-    RESOURCE_GROUPS "mem:${QVR_TEST_MEMORY_MB}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1200)
+  # Set once ctest has read the tests the listing found and those qvr_large_tests names (a
+  # resource group set twice is two groups, so the need is set once, here), at the end of the
+  # directory.
+  set(resources ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.cmake)
+  file(WRITE ${resources} "cmake_policy(PUSH)\ncmake_policy(SET CMP0057 NEW)\n"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  if(t IN_LIST ${name}_LARGE)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_GROUPS \"mem:\${${name}_LARGE_MB}\")\n"
+    "  else()\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_GROUPS \"mem:${QVR_TEST_MEMORY_MB}\")\n"
+    "  endif()\n"
+    "endforeach()\ncmake_policy(POP)\n")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES [[${resources}]])")
 endfunction()
 
 # The memory of a test run alone: what every test is declared to need unless it needs more.
 set(QVR_TEST_MEMORY_MB 1024)
 
 # qvr_large_tests(TARGET MEMORY_MB N TESTS NAME...): declares that the named tests of TARGET
-# (GoogleTest names, Suite.Test) each need N MiB, in place of QVR_TEST_MEMORY_MB. Applied when
-# ctest reads the tests, after those TARGET's listing found.
+# (GoogleTest names, Suite.Test) each need N MiB, in place of QVR_TEST_MEMORY_MB. Called after
+# qvr_test(TARGET ...), in the same directory.
 function(qvr_large_tests target)
   cmake_parse_arguments(ARG "" "MEMORY_MB" "TESTS" ${ARGN})
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_large_tests.cmake)
-  set(text "cmake_policy(PUSH)\ncmake_policy(SET CMP0057 NEW)\n")
-  foreach(t IN LISTS ARG_TESTS)
-    string(APPEND text "if(\"${t}\" IN_LIST ${target}_TESTS)\n"
-      "  set_tests_properties(\"${t}\" PROPERTIES RESOURCE_GROUPS \"mem:${ARG_MEMORY_MB}\")\n"
-      "endif()\n")
-  endforeach()
-  string(APPEND text "cmake_policy(POP)\n")
-  file(WRITE ${file} "${text}")
+  list(JOIN ARG_TESTS "]] [[" names)
+  file(WRITE ${file} "set(${target}_LARGE [[${names}]])\nset(${target}_LARGE_MB ${ARG_MEMORY_MB})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

@@ -108,10 +108,6 @@ if command -v ccache >/dev/null 2>&1; then
   if [ -f "$CCACHE_STATSLOG" ]; then ccache --show-log-stats; fi
 fi
 
-# As many tests at once as the cores take and the memory holds: each test is declared to need
-# some of the memory found available now (1 GiB, the sweeps over large inputs 2 GiB; see
-# qvr_test in cmake/toolchain.cmake), a ctest resource counted in MiB, so that on a machine of
-# 8 GB a few run at once and on a large one as many as it has cores.
 # What the tests may take, in MiB: what the system has available, or less where this process's
 # cgroup (v2, or v1's memory controller) holds less room; QVR_TEST_MEMORY_MIB sets it instead.
 test_memory_mib() {
@@ -138,6 +134,10 @@ test_memory_mib() {
   fi
   echo "$mib"
 }
+# As many tests at once as the cores take and the memory holds: each test is declared to need
+# some of the memory found available now (1 GiB, the few over large inputs 2 GiB; see
+# qvr_test in cmake/toolchain.cmake), a ctest resource counted in MiB, so that on a machine of
+# 8 GB a few run at once and on a large one as many as it has cores.
 available_mib="$(test_memory_mib)"
 resources="$ROOT/build/dev/test-resources.json"
 printf '{"version":{"major":1,"minor":0},"local":[{"mem":[{"id":"0","slots":%s}]}]}\n' \

@@ -22,9 +22,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +61,7 @@
 #include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/free_memory.hpp"
 
 namespace engine::ds {
 namespace bounds_sweep_test {
@@ -1374,14 +1372,6 @@ std::string seconds(double s) {
     return buf;
 }
 
-// What the shapes freed goes back to the system after each: kept by the allocator, the peaks
-// of different shapes on different engine threads would add up, far past what any one holds.
-void return_free_memory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 class Sweep {
   public:
     // A `sample` leaves out what is mended elsewhere.
@@ -1419,7 +1409,8 @@ class Sweep {
             running_.insert(&shape.label);
         }
         Row row = run_sessions(shape);
-        return_free_memory();
+        // What the shape freed goes back: the engine threads' heaps would keep it.
+        tests::return_free_memory();
         std::lock_guard lock(m_);
         running_.erase(&shape.label);
         return row;
@@ -1781,11 +1772,7 @@ void add_inputs(World& w) {
 void lower_bounds() {
     ::setenv("NIMBRAL_STATEMENT_OUTPUT_LIMIT", std::to_string(size_t{512} << 20).c_str(), 0);
     ::setenv("NIMBRAL_FUNCTION_OUTPUT_LIMIT", std::to_string(size_t{256} << 20).c_str(), 0);
-#if defined(__GLIBC__)
-    // Large blocks of their own, given back when freed: past a freed block of that size the
-    // allocator would serve the next ones from heaps it keeps.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
+    tests::give_back_large_blocks();
 }
 
 World& world(bool inputs = true) {
