@@ -77,6 +77,29 @@ void Query_If(benchmark::State& state) {
     run_query(state, "IF $a > $b { 'greater' } ELSE IF $a = $b { 'equal' } ELSE { 'less' }", true);
 }
 
+// Four records and two cycles, 1 <-> 2 and 2 -> 3 -> 4 -> 2: a walk of four steps from 2
+// collecting what it meets, the kind of walk that stays small and pays for the bound it is
+// counted in.
+constexpr const char* kCyclesSetup =
+    "CREATE t:1, t:2, t:3, t:4 RETURN NONE; "
+    "RELATE t:1->e->t:2 RETURN NONE; RELATE t:2->e->t:1 RETURN NONE; "
+    "RELATE t:2->e->t:3 RETURN NONE; RELATE t:3->e->t:4 RETURN NONE; "
+    "RELATE t:4->e->t:2 RETURN NONE";
+
+void Query_SmallWalk(benchmark::State& state) {
+    Store store;
+    iam::Session session;
+    session.ns = "bench";
+    session.db = "bench";
+    must(store.ds->execute(kCyclesSetup, session, std::nullopt).has_value(), "setup");
+    const char* text = "RETURN t:2.{..4+collect}(->e->t)";
+    for (auto _ : state) {
+        auto r = store.ds->execute(text, session, std::nullopt);
+        must(r.has_value() && !r->empty() && r->back().result.has_value(), text);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 struct Sqlite {
     sqlite3* db = nullptr;
     Sqlite() { must(sqlite3_open(":memory:", &db) == SQLITE_OK, "sqlite3_open"); }
@@ -112,6 +135,27 @@ void Sqlite_If(benchmark::State& state) {
                true);
 }
 
+// The same walk as a recursive query over an edge table with an index on its source.
+void Sqlite_SmallWalk(benchmark::State& state) {
+    Sqlite s;
+    must(sqlite3_exec(s.db,
+                      "CREATE TABLE e(src INTEGER, dst INTEGER); CREATE INDEX e_src ON e(src); "
+                      "INSERT INTO e VALUES (1, 2), (2, 1), (2, 3), (3, 4), (4, 2);",
+                      nullptr, nullptr, nullptr) == SQLITE_OK,
+         "setup");
+    const char* text =
+        "WITH RECURSIVE r(n, d) AS (SELECT 2, 0 UNION ALL SELECT e.dst, r.d + 1 FROM r JOIN e "
+        "ON e.src = r.n WHERE r.d < 4) SELECT DISTINCT n FROM r WHERE d > 0";
+    for (auto _ : state) {
+        sqlite3_stmt* stmt = nullptr;
+        must(sqlite3_prepare_v2(s.db, text, -1, &stmt, nullptr) == SQLITE_OK, text);
+        int rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) ++rows;
+        must(rows == 4, text);
+        sqlite3_finalize(stmt);
+    }
+}
+
 BENCHMARK(Query_Return1)->UseRealTime();
 BENCHMARK(Query_Return1_NoCrossing)->UseRealTime();
 BENCHMARK(Sqlite_Return1)->UseRealTime();
@@ -119,5 +163,7 @@ BENCHMARK(Query_LetThenReturn)->UseRealTime();
 BENCHMARK(Sqlite_LetThenReturn)->UseRealTime();
 BENCHMARK(Query_If)->UseRealTime();
 BENCHMARK(Sqlite_If)->UseRealTime();
+BENCHMARK(Query_SmallWalk)->UseRealTime();
+BENCHMARK(Sqlite_SmallWalk)->UseRealTime();
 
 }  // namespace

@@ -143,10 +143,18 @@ asio::awaitable<void> serve(std::shared_ptr<RouterState> state, Receiver<Route> 
     token.cancel();
     co_await background.join();
 
-    // Route tasks still running keep their own references; the datastore goes with the last.
+    // Route tasks still running, and drains of notifications, hold the state: the store is
+    // shut down and let go here once the last of them has let it go, never on their threads
+    // while the client's owner (or its process's exit) goes on.
     auto ds = state->datastore;
+    const std::shared_ptr<StateGone> gone = state->gone.gone;
     pump.reset();
     state.reset();
+    auto waiting = on_engine([gone] {
+        gone->wait();
+        return true;
+    });
+    co_await std::move(waiting);
     // The calls are named before their awaits, so that no lambda, whose type has no linkage, is
     // held in the frame.
     auto shutting_down = on_engine([&] {

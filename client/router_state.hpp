@@ -5,7 +5,9 @@
 // locks are mutable so that commands which only read the state take it const. The lock order is
 // always session, then variables.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -22,7 +24,41 @@ struct UuidHash {
     size_t operator()(const engine::sql::Uuid& u) const noexcept;
 };
 
+// Opened once the state that holds it is gone with every member: the router's shutdown waits
+// for it, so that no task that held the state (a route still running, a drain of notifications)
+// lets the datastore go after its owner, or its process, went on.
+class StateGone {
+  public:
+    void open() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct StateGoneSignal {
+    std::shared_ptr<StateGone> gone = std::make_shared<StateGone>();
+    StateGoneSignal() = default;
+    StateGoneSignal(const StateGoneSignal&) = delete;
+    StateGoneSignal& operator=(const StateGoneSignal&) = delete;
+    ~StateGoneSignal() { gone->open(); }
+};
+
 struct RouterState {
+    // First, so that it is destroyed last: opened once the members below are gone.
+    StateGoneSignal gone;
+
     std::shared_ptr<const engine::ds::Datastore> datastore;
 
     mutable std::shared_mutex session_lock;

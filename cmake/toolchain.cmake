@@ -318,8 +318,44 @@ function(qvr_test name)
     target_precompile_headers(${name} REUSE_FROM ${pch})
     qvr_quiet_pch_warnings(${name})
   endif()
+  # Each test runs under the wrapper that records its peak memory (tests/peak_memory.cpp), the
+  # listing of the tests too, so it is built first.
+  if(QVR_PEAK_MEMORY)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${QVR_PEAK_MEMORY})
+    add_dependencies(${name} qvr_peak_memory)
+  endif()
   # The time limit only stops a test that hangs. The longest tests take about two minutes on an
   # idle machine, mostly on one thread, and some three times that on two cores beside six busy
-  # loops: a limit near that would judge the machine, not the test.
+  # loops: a limit near that would judge the machine, not the test. Each test is declared to need
+  # QVR_TEST_MEMORY_MB of the memory scripts/test.sh finds available (a ctest resource, "mem",
+  # in MiB), the larger ones what qvr_large_tests declares: ctest runs no more of them at once
+  # than both the cores and the memory hold.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1200)
+  # Set once ctest has read the tests the listing found and those qvr_large_tests names (a
+  # resource group set twice is two groups, so the need is set once, here), at the end of the
+  # directory.
+  set(resources ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.cmake)
+  file(WRITE ${resources} "cmake_policy(PUSH)\ncmake_policy(SET CMP0057 NEW)\n"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  if(t IN_LIST ${name}_LARGE)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_GROUPS \"mem:\${${name}_LARGE_MB}\")\n"
+    "  else()\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_GROUPS \"mem:${QVR_TEST_MEMORY_MB}\")\n"
+    "  endif()\n"
+    "endforeach()\ncmake_policy(POP)\n")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES [[${resources}]])")
+endfunction()
+
+# The memory of a test run alone: what every test is declared to need unless it needs more.
+set(QVR_TEST_MEMORY_MB 1024)
+
+# qvr_large_tests(TARGET MEMORY_MB N TESTS NAME...): declares that the named tests of TARGET
+# (GoogleTest names, Suite.Test) each need N MiB, in place of QVR_TEST_MEMORY_MB. Called after
+# qvr_test(TARGET ...), in the same directory.
+function(qvr_large_tests target)
+  cmake_parse_arguments(ARG "" "MEMORY_MB" "TESTS" ${ARGN})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_large_tests.cmake)
+  list(JOIN ARG_TESTS "]] [[" names)
+  file(WRITE ${file} "set(${target}_LARGE [[${names}]])\nset(${target}_LARGE_MB ${ARG_MEMORY_MB})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

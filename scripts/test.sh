@@ -108,7 +108,60 @@ if command -v ccache >/dev/null 2>&1; then
   if [ -f "$CCACHE_STATSLOG" ]; then ccache --show-log-stats; fi
 fi
 
-ctest --preset dev -j "$(nproc)"
+# What the tests may take, in MiB: what the system has available, or less where this process's
+# cgroup (v2, or v1's memory controller) holds less room; QVR_TEST_MEMORY_MIB sets it instead.
+test_memory_mib() {
+  if [ -n "${QVR_TEST_MEMORY_MIB:-}" ]; then
+    echo "$QVR_TEST_MEMORY_MIB"
+    return
+  fi
+  local mib limit="" used="" group
+  mib="$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)"
+  group="$(awk -F: '$1 == "0" { print $3 }' /proc/self/cgroup)"
+  if [ -n "$group" ] && [ -f "/sys/fs/cgroup$group/memory.max" ]; then
+    limit="$(cat "/sys/fs/cgroup$group/memory.max")"
+    used="$(cat "/sys/fs/cgroup$group/memory.current")"
+  else
+    group="$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)"
+    if [ -n "$group" ] && [ -f "/sys/fs/cgroup/memory$group/memory.limit_in_bytes" ]; then
+      limit="$(cat "/sys/fs/cgroup/memory$group/memory.limit_in_bytes")"
+      used="$(cat "/sys/fs/cgroup/memory$group/memory.usage_in_bytes")"
+    fi
+  fi
+  if [[ "$limit" =~ ^[0-9]+$ && "$used" =~ ^[0-9]+$ ]]; then
+    local room=$(((limit - used) / 1048576))
+    if [ "$room" -lt "$mib" ]; then mib="$room"; fi
+  fi
+  echo "$mib"
+}
+# As many tests at once as the cores take and the memory holds: each test is declared to need
+# some of the memory found available now (1 GiB, the few over large inputs 2 GiB; see
+# qvr_test in cmake/toolchain.cmake), a ctest resource counted in MiB, so that on a machine of
+# 8 GB a few run at once and on a large one as many as it has cores.
+available_mib="$(test_memory_mib)"
+resources="$ROOT/build/dev/test-resources.json"
+printf '{"version":{"major":1,"minor":0},"local":[{"mem":[{"id":"0","slots":%s}]}]}\n' \
+  "$available_mib" > "$resources"
+echo "Testing on $(nproc) cores with ${available_mib} MiB available"
+# Each test's peak resident memory, recorded by the wrapper every test runs under
+# (tests/peak_memory.cpp): the ten largest are listed at the end, and a test past 2 GB fails.
+peaks="$ROOT/build/dev/test-peaks.tsv"
+rm -f "$peaks"
+status=0
+QVR_PEAK_LOG="$peaks" ctest --preset dev -j "$(nproc)" --resource-spec-file "$resources" || status=$?
+if [ -f "$peaks" ]; then
+  echo "The ten tests of the largest peak resident memory:"
+  # awk reads the whole sort: a head that left early would end it with a broken pipe.
+  sort -t$'\t' -k1,1nr "$peaks" |
+    awk -F'\t' 'NR <= 10 { printf "  %8.1f MB  %s\n", $1 * 1024 / 1e6, $2 }'
+  over="$(awk -F'\t' '$1 * 1024 >= 2e9' "$peaks")"
+  if [ -n "$over" ]; then
+    echo "Tests past 2 GB of resident memory:"
+    echo "$over" | awk -F'\t' '{ printf "  %8.1f MB  %s\n", $1 * 1024 / 1e6, $2 }'
+    status=1
+  fi
+fi
+if [ "$status" -ne 0 ]; then exit "$status"; fi
 
 # The tests that bound a time, again on two cores made three times oversubscribed.
 bash "$ROOT/scripts/timing_under_load.sh"

@@ -6,18 +6,60 @@
 
 namespace engine::sql {
 
+namespace {
+
+uint64_t items_charge(const Array& a) {
+    uint64_t n = 0;
+    for (const Value& x : a.items) n = saturating_add(n, charged_size(x));
+    return n;
+}
+
+uint64_t entries_charge(const Object& o) {
+    uint64_t n = 0;
+    for (const auto& [k, x] : o.entries)
+        n = saturating_add(n, saturating_add(k.size(), charged_size(x)));
+    return n;
+}
+
+uint64_t key_charge(const Id& id);
+
+uint64_t bound_charge(const Bound<Id>& b) {
+    return b.is_unbounded() ? 0 : saturating_add(sizeof(Id), key_charge(*b.value));
+}
+
+// What a record key holds besides the record id's own box: its text, or the values of an
+// array or object key as a value of that kind counts them.
+uint64_t key_charge(const Id& id) {
+    switch (id.kind()) {
+        case Id::Kind::String:
+            return std::get<std::string>(id.v).size();
+        case Id::Kind::Array:
+            return saturating_add(kValueCharge, items_charge(std::get<Array>(id.v)));
+        case Id::Kind::Object:
+            return saturating_add(kValueCharge, entries_charge(std::get<Object>(id.v)));
+        case Id::Kind::Range: {
+            const IdRange& r = *std::get<Box<IdRange>>(id.v);
+            return saturating_add(sizeof(IdRange),
+                                  saturating_add(bound_charge(r.beg), bound_charge(r.end)));
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 uint64_t charged_size(const Value& v) {
     if (!exe::stack_has_room()) [[unlikely]]
         return exe::grow([&] { return charged_size(v); });
     uint64_t n = kValueCharge;
     if (const Strand* s = v.strand()) return saturating_add(n, s->size());
     if (const auto* b = v.get_if<Bytes>()) return saturating_add(n, b->data.size());
-    if (const Array* a = v.array()) {
-        for (const Value& x : a->items) n = saturating_add(n, charged_size(x));
-    } else if (const Object* o = v.object()) {
-        for (const auto& [k, x] : o->entries)
-            n = saturating_add(n, saturating_add(k.size(), charged_size(x)));
-    }
+    if (const Array* a = v.array()) return saturating_add(n, items_charge(*a));
+    if (const Object* o = v.object()) return saturating_add(n, entries_charge(*o));
+    // A record id is a box of its own holding the table's name and the key.
+    if (const Thing* t = v.thing())
+        return saturating_add(n, saturating_add(sizeof(Thing) + t->tb.size(), key_charge(t->id)));
     return n;
 }
 

@@ -23,8 +23,9 @@ inline uint64_t saturating_add(uint64_t a, uint64_t b) {
     return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
 
-// The bytes a copy of `v` is counted as: `kValueCharge` for it and each value nested in it, and
-// the length of every text and byte string in it.
+// The bytes a copy of `v` is counted as: `kValueCharge` for it and each value nested in it, the
+// length of every text and byte string in it, and for a record id its box, its table's name and
+// its key (the text of a text key, the values of an array or object key).
 uint64_t charged_size(const Value& v);
 
 // Bytes kept by a store of the running statement: they leave the count when the store ends or

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/sql/ctx/held_bytes.hpp"
 #include "engine/sql/syntax/part.hpp"
 #include "engine/sql/value/value_cast.hpp"
+#include "engine/sql/value/value_hash.hpp"
 
 namespace engine::sql {
 
@@ -144,9 +146,82 @@ void push_unique(std::vector<Value>& finished, const Value& v) {
     if (std::find(finished.begin(), finished.end(), v) == finished.end()) finished.push_back(v);
 }
 
+// The evaluator a walk reads through: everything is the statement's evaluator's, except that
+// each element a read maps (the successors of each value the walk stands at) counts, as soon as
+// it is read, in what the step at hand builds. A step multiplies what the walk stands at by the
+// records' out-degree, so it is refused at the element that passes the statement's bound, not
+// once it is whole.
+class StepReads final : public PathEvaluator {
+  public:
+    explicit StepReads(PathEvaluator& base) : base_(base), ctx_(base.statement_context()) {}
+
+    Result<Value> compute(const Value& expr, PathDoc doc) override {
+        return base_.compute(expr, doc);
+    }
+    Result<Value> compute_idiom(std::span<const Part> path, PathDoc doc) override {
+        return base_.compute_idiom(path, doc);
+    }
+    Result<Value> call_method(Value receiver, const std::string& name, std::vector<Value> args,
+                              PathDoc doc) override {
+        return base_.call_method(std::move(receiver), name, std::move(args), doc);
+    }
+    Result<Value> select(const SelectStatement& stm) override { return base_.select(stm); }
+    Result<IdRange> compute_id_range(const IdRange& range, PathDoc doc) override {
+        return base_.compute_id_range(range, doc);
+    }
+    Result<Value> compute_future(const Future& future, PathDoc doc) override {
+        return base_.compute_future(future, doc);
+    }
+    Result<Value> compute_refs(const Refs& refs, PathDoc doc) override {
+        return base_.compute_refs(refs, doc);
+    }
+    Result<Value> recurse(const Value& start, std::span<const Part> path, PathDoc doc) override {
+        return base_.recurse(start, path, doc);
+    }
+    std::optional<Thing> doc_record_id() override { return base_.doc_record_id(); }
+    const Context* statement_context() const override { return ctx_; }
+    uint32_t max_path_length() const override { return base_.max_path_length(); }
+    Status step(uint64_t steps) override { return base_.step(steps); }
+
+    // Counted once, as the outermost mapping's element: what inner mappings built lies in it.
+    Result<Value> get_element(const Value& item, std::span<const Part> path, PathDoc doc) override {
+        ++depth_;
+        Result<Value> r = item.get(*this, path, doc);
+        --depth_;
+        if (r && depth_ == 0) QVR_CHECK(count(charged_size(*r)));
+        return r;
+    }
+
+    // Adds `bytes` to what the step at hand builds; `QueryBeyondMemoryThreshold` past the bound.
+    Status count(uint64_t bytes) {
+        if (into_ == nullptr || ctx_ == nullptr) return {};
+        return into_->hold(*ctx_, bytes);
+    }
+
+    // While it lives, what is read and built counts in `held`; then in what counted before.
+    class Into {
+      public:
+        Into(StepReads& reads, HeldBytes& held)
+            : reads_(reads), before_(std::exchange(reads.into_, &held)) {}
+        ~Into() { reads_.into_ = before_; }
+        Into(const Into&) = delete;
+        Into& operator=(const Into&) = delete;
+
+      private:
+        StepReads& reads_;
+        HeldBytes* before_;
+    };
+
+  private:
+    PathEvaluator& base_;
+    const Context* ctx_;
+    HeldBytes* into_ = nullptr;
+    uint32_t depth_ = 0;
+};
+
 class Runner {
   public:
-    Runner(PathEvaluator& ev, PathDoc doc, uint32_t limit) : ev_(ev), doc_(doc), limit_(limit) {}
+    Runner(StepReads& ev, PathDoc doc, uint32_t limit) : ev_(ev), doc_(doc), limit_(limit) {}
 
     Result<Value> run(const State& s);
 
@@ -169,7 +244,7 @@ class Runner {
     Result<Value> plan_compute(const RecursionPlan& p, const State& s);
     Result<Value> plan_one(const RecursionPlan& p, const State& s);
 
-    PathEvaluator& ev_;
+    StepReads& ev_;
     PathDoc doc_;
     uint32_t limit_;
 };
@@ -208,18 +283,22 @@ Result<Value> Runner::run(const State& s) {
     for (;;) {
         ++i;
         Value v;
-        if (s.instruction) {
-            const size_t before = finished.size();
-            v = QVR_TRY(instruction_step(s.at(cur, i), finished));
-            QVR_CHECK(keep_more(held_finished, finished, before));
-        } else {
-            v = QVR_TRY(cur.get(ev_, s.path, doc_));
+        const size_t before = finished.size();
+        {
+            // What the step builds counts while it is built, until the step's value is kept.
+            HeldBytes held_step;
+            const StepReads::Into counting(ev_, held_step);
+            if (s.instruction)
+                v = QVR_TRY(instruction_step(s.at(cur, i), finished));
+            else
+                v = QVR_TRY(cur.get(ev_, s.path, doc_));
+            if (s.plan) {
+                Value planned = QVR_TRY(plan_compute(*s.plan, s.at(v, i)));
+                v = std::move(planned);
+            }
+            if (!s.instruction) v = prune_and_flatten(std::move(v));
         }
-        if (s.plan) {
-            Value planned = QVR_TRY(plan_compute(*s.plan, s.at(v, i)));
-            v = std::move(planned);
-        }
-        if (!s.instruction) v = prune_and_flatten(std::move(v));
+        QVR_CHECK(keep_more(held_finished, finished, before));
         QVR_CHECK(keep(held_current, v));
         if (is_dead_end(v) || v == cur) {
             // Without an instruction the value at depth i - 1 is the last one that counted.
@@ -266,33 +345,46 @@ Result<Value> Runner::walk_paths(const State& s, bool inclusive, const Value* ta
     // On the first step a path starts at its first successor unless the start is included.
     const bool keep_prefix = s.iterated != 1 || inclusive;
     std::vector<Value> next_paths;
+    // A shortest-path search goes on from each record once a step: a later path to the same
+    // record reaches nothing sooner than the first, which wins every tie.
+    std::unordered_set<Value, ValueHash, ValueEq> reached_ends;
     for (std::span<const Value> p : paths_of(*s.current)) {
         if (p.empty()) continue;
         const Value& last = p.back();
-        const Value next = QVR_TRY(last.get(ev_, s.path, doc_));
+        Value next;
+        {
+            // The successors of one path are let go before the next path's are read.
+            HeldBytes held_next;
+            const StepReads::Into counting(ev_, held_next);
+            next = QVR_TRY(last.get(ev_, s.path, doc_));
+        }
         if (is_dead_end(next) || next == last) {
             // A complete path; a shortest-path search drops it.
-            if (!target && keep_prefix && s.iterated >= s.min)
-                finished.emplace_back(Array(std::vector<Value>(p.begin(), p.end())));
+            if (!target && keep_prefix && s.iterated >= s.min) {
+                Value done(Array(std::vector<Value>(p.begin(), p.end())));
+                QVR_CHECK(ev_.count(charged_size(done)));
+                finished.push_back(std::move(done));
+            }
             continue;
         }
         for (const Value& e : members_of(next)) {
+            const bool found = target && e == *target;
+            if (target && !found && (reached || !reached_ends.insert(e).second)) continue;
             std::vector<Value> np;
             if (keep_prefix) {
                 np.reserve(p.size() + 1);
                 np.assign(p.begin(), p.end());
             }
             np.push_back(e);
-            if (target && e == *target) {
+            if (found) {
                 // The path itself is the result; NONE ends the run.
                 finished.insert(finished.end(), std::make_move_iterator(np.begin()),
                                 std::make_move_iterator(np.end()));
                 return Value();
             }
-            if (!reached)
-                next_paths.emplace_back(Array(std::move(np)));
-            else if (!target)
-                finished.emplace_back(Array(std::move(np)));
+            Value walked(Array(std::move(np)));
+            QVR_CHECK(ev_.count(charged_size(walked)));
+            (reached ? finished : next_paths).push_back(std::move(walked));
         }
     }
     return Value(Array(std::move(next_paths)));
@@ -342,14 +434,23 @@ bool is_dead_end(const Value& v) {
 Value prune_and_flatten(Value v) {
     Array* a = v.array();
     if (!a) return v;
+    size_t count = 0;
+    for (const Value& e : a->items) {
+        if (is_none_or_null(e)) continue;
+        const Array* inner = e.array();
+        count += inner ? (is_dead_end(e) ? 0 : inner->items.size()) : 1;
+    }
+    // Moved, each inner array let go once spliced: a recursion's step holds the walk's values
+    // once, not nested and flat side by side.
     std::vector<Value> kept;
-    kept.reserve(a->items.size());
+    kept.reserve(count);
     for (Value& e : a->items) {
         if (is_none_or_null(e)) continue;
-        if (const Array* inner = e.array()) {
+        if (Array* inner = e.array()) {
             if (is_dead_end(e)) continue;
             // Spliced in whole: its own NONE and NULL elements stay.
-            kept.insert(kept.end(), inner->items.begin(), inner->items.end());
+            for (Value& x : inner->items) kept.push_back(std::move(x));
+            std::vector<Value>().swap(inner->items);
             continue;
         }
         kept.push_back(std::move(e));
@@ -407,7 +508,8 @@ Result<Value> read_recursion(const Value& start, PathEvaluator& ev, PartSpan pat
     const State s{
         max, &start, rec, plan ? &*plan : nullptr, part.instruction ? &*part.instruction : nullptr,
         min, 0};
-    Runner runner(ev, doc, limit);
+    StepReads reads(ev);
+    Runner runner(reads, doc, limit);
     Value out = QVR_TRY(runner.run(s));
     if (after.empty()) return out;
     return out.get(ev, after, doc);

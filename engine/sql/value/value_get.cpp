@@ -77,7 +77,7 @@ Result<Value> get_each(std::span<const Value> items, PathEvaluator& ev, PartSpan
     std::vector<Value> out =
         QVR_TRY(exe::try_join_all_buffered(items.size(), [&](size_t i) -> Result<Value> {
             QVR_CHECK(ev.step());
-            return items[i].get(ev, path, doc);
+            return ev.get_element(items[i], path, doc);
         }));
     return Value(Array(std::move(out)));
 }

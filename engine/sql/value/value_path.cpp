@@ -41,6 +41,11 @@ const Context* PathEvaluator::statement_context() const {
     return nullptr;
 }
 
+Result<Value> PathEvaluator::get_element(const Value& item, std::span<const Part> path,
+                                         PathDoc doc) {
+    return item.get(*this, path, doc);
+}
+
 Result<Value> PathEvaluator::evaluate(const Value& expr, PathDoc doc) {
     Result<Value> r = compute(expr, doc);
     if (!r && r.error().is(ErrorKind::Return)) return take_error_value(std::move(r).error());

@@ -89,6 +89,10 @@ class PathEvaluator {
     // recursion's walks); none, unless overridden, where nothing bounds it.
     virtual const Context* statement_context() const;
 
+    // One element of an array read along `path` by a step that maps the array (`item.get`
+    // unless overridden): where a read that must bound what it builds counts each result.
+    virtual Result<Value> get_element(const Value& item, std::span<const Part> path, PathDoc doc);
+
     // The most steps a read accepts: NIMBRAL_MAX_COMPUTATION_DEPTH unless overridden.
     virtual uint32_t max_path_length() const;
     // Counts `steps` of work that follows the elements a step goes through; the statement's

@@ -8,12 +8,12 @@
 // deadline runs again stopped at a look halfway to where its deadline fell, by its deadline and
 // by its caller leaving (its cancel flag raised) there: it must answer that stop's error, the
 // cancelled run as soon as the timed one. The built-ins' text and bytes positions are also given
-// long forms, whose one pass takes more than a tenth of a second (for text, besides the base64
-// alphabet, texts that make a built-in go to their end: letters, digits, hexadecimal digits, a
-// non-ASCII script, capital sigmas, markup), under a TIMEOUT past its copy, and again stopped at
-// a look just past its copy: one that answers instead, its answer following its text's middle
-// and its end, read it unwatched (decided by what it did, never by how long it took). And every
-// text argument of every built-in is given texts of each byte and token repeated (see "every
+// long forms, over which a watched pass looks many times past their copy (for text, besides the
+// base64 alphabet, texts that make a built-in go to their end: letters, digits, hexadecimal
+// digits, a non-ASCII script, capital sigmas, markup), under a TIMEOUT past its copy, and again
+// stopped at a look just past its copy: one that answers instead, its answer following its text's
+// middle and its end, read it unwatched (decided by what it did, never by how long it took). And
+// every text argument of every built-in is given texts of each byte and token repeated (see "every
 // text argument, by the shape of its text" below).
 //
 // CI runs a drawn sample (QVR_BOUNDS_SWEEP_SEED, QVR_BOUNDS_SWEEP_SAMPLE) and the whole sweep by
@@ -61,6 +61,7 @@
 #include "tests/busy_cpu_pool.hpp"
 #include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
+#include "tests/free_memory.hpp"
 
 namespace engine::ds {
 namespace bounds_sweep_test {
@@ -173,11 +174,13 @@ const std::vector<Sample>& samples() {
     return s;
 }
 
-// The kinds also given in long forms to the built-ins, bound as `$long<kind>`: large enough
-// that one pass over it, unwatched, takes more than a tenth of a second, so that a built-in that
-// reads its argument whole without a look at its statement shows. A long text is of the base64
-// alphabet, so that it decodes too; and the texts that make a built-in go to their end (the
-// parameter, and the piece repeated to make it).
+// The kinds also given in long forms to the built-ins, bound as `$long<kind>`: long enough that a
+// watched pass over one looks at its statement many times past the looks of its copy (one every
+// 4 MiB read), so that a built-in that reads its argument whole without a look shows, by the
+// looks it never came to; and small enough that the sweep, with a few copies of the largest and
+// what a shape builds from them, holds less than 2 GB. A long text is of the base64 alphabet, so
+// that it decodes too; and the texts that make a built-in go to their end (the parameter, and the
+// piece repeated to make it).
 const std::map<std::string, std::vector<std::string>>& long_forms() {
     static const std::map<std::string, std::vector<std::string>> m = {
         {"text",
@@ -203,8 +206,8 @@ const std::map<std::string, std::string>& long_pieces() {
     };
     return m;
 }
-constexpr size_t kLongText = size_t{384} << 20;
-constexpr size_t kLongBytes = size_t{192} << 20;
+constexpr size_t kLongText = size_t{64} << 20;
+constexpr size_t kLongBytes = size_t{32} << 20;
 // Built-ins that build a structure many times their text's size (a compiled regex) rather than
 // pass over it: given the long forms they hold more than the sweep's memory.
 bool builds_from_text(const std::string& name, size_t position) {
@@ -277,27 +280,28 @@ constexpr int64_t kHubVertices = 10000;
 // The large inputs, built once for the whole sweep, by parameter name.
 std::map<std::string, sql::Value> build_inputs() {
     std::map<std::string, sql::Value> in;
-    constexpr size_t kText = size_t{32} << 20;
+    constexpr size_t kText = size_t{8} << 20;
     in["text"] = long_text(kText, 'B');
     in["text2"] = long_text(kText, 'y');
     in["int"] = sql::Value(int64_t{100000000});
-    constexpr size_t kInts = 2000000;
+    constexpr size_t kInts = 1000000;
+    // The length of the other arrays, objects and lines.
+    constexpr size_t kMany = 250000;
     // A permutation, so that sorts and sets meet no runs.
     in["ints"] = array_of(
         kInts, [](size_t i) { return sql::Value(static_cast<int64_t>((i * 7919) % kInts)); });
     in["ints2"] = array_of(kInts, [](size_t i) {
         return sql::Value(static_cast<int64_t>((i * 7919 + (i % 1000 == 0 ? 1 : 0)) % kInts));
     });
-    in["texts"] = array_of(500000, [](size_t i) {
-        return sql::Value("w" + std::to_string((i * 7919) % 500000) + "x");
-    });
-    in["pairs"] = array_of(500000, [](size_t i) {
+    in["texts"] = array_of(
+        kMany, [](size_t i) { return sql::Value("w" + std::to_string((i * 7919) % kMany) + "x"); });
+    in["pairs"] = array_of(kMany, [](size_t i) {
         sql::Array pair;
         pair.items.push_back(sql::Value("k" + std::to_string(i)));
         pair.items.push_back(sql::Value(static_cast<int64_t>(i)));
         return sql::Value(std::move(pair));
     });
-    in["objects"] = array_of(500000, [](size_t i) {
+    in["objects"] = array_of(kMany, [](size_t i) {
         sql::Object o;
         o.insert("a", sql::Value(static_cast<int64_t>(i % 1000)));
         o.insert("b", sql::Value("v" + std::to_string(i)));
@@ -305,15 +309,15 @@ std::map<std::string, sql::Value> build_inputs() {
     });
     // The hub's vertices first, then many that have no edge.
     in["things"] = array_of(
-        500000, [](size_t i) { return sql::Value(thing("p", static_cast<int64_t>(i) + 1)); });
-    in["datetimes"] = array_of(500000, [](size_t i) {
+        kMany, [](size_t i) { return sql::Value(thing("p", static_cast<int64_t>(i) + 1)); });
+    in["datetimes"] = array_of(kMany, [](size_t i) {
         return sql::Value(*sql::Datetime::from_timestamp(static_cast<int64_t>(i * 7919), 0));
     });
     for (const char* name : {"object", "object2"}) {
         sql::Object o;
-        o.entries.reserve(500000);
+        o.entries.reserve(kMany);
         // Keys of equal length are in order as their numbers.
-        for (int i = 0; i < 500000; ++i) {
+        for (int i = 0; i < static_cast<int>(kMany); ++i) {
             std::string key = std::to_string(1000000 + i);
             o.entries.emplace_back(std::move(key),
                                    sql::Value(int64_t{i} + (name[6] && i % 1000 == 0 ? 1 : 0)));
@@ -322,10 +326,10 @@ std::map<std::string, sql::Value> build_inputs() {
     }
     in["deep"] = deep_value(100000, 1);
     in["deep2"] = deep_value(100000, 2);
-    in["geometry"] = sql::Value(sql::Geometry(sql::Polygon(ring(500000, 0.0))));
-    in["geometry2"] = sql::Value(sql::Geometry(sql::Polygon(ring(500000, 5.0))));
-    in["line"] = sql::Value(sql::Geometry(zigzag(500000, 0.0)));
-    in["line2"] = sql::Value(sql::Geometry(zigzag(500000, 0.5)));
+    in["geometry"] = sql::Value(sql::Geometry(sql::Polygon(ring(kMany, 0.0))));
+    in["geometry2"] = sql::Value(sql::Geometry(sql::Polygon(ring(kMany, 5.0))));
+    in["line"] = sql::Value(sql::Geometry(zigzag(kMany, 0.0)));
+    in["line2"] = sql::Value(sql::Geometry(zigzag(kMany, 0.5)));
     sql::Bytes b;
     b.data.resize(kText);
     for (size_t i = 0; i < b.data.size(); ++i) b.data[i] = static_cast<uint8_t>(i * 31 + i / 7);
@@ -341,9 +345,12 @@ std::map<std::string, sql::Value> build_inputs() {
         long_bytes.data[i] = static_cast<uint8_t>(i * 31 + i / 7);
     in["longbytes"] = sql::Value(std::move(long_bytes));
     for (const auto& [name, piece] : long_pieces()) {
+        // Doubled up to the length and no further: a text doubled past it keeps the pages it
+        // wrote there.
         std::string t;
-        t.reserve(2 * kLongText);
-        for (t = piece; t.size() < kLongText;) t += t;
+        t.reserve(kLongText);
+        for (t = piece; t.size() < kLongText;)
+            t.append(t, 0, std::min(t.size(), kLongText - t.size()));
         // Whole pieces, so that no character is cut.
         t.resize(kLongText / piece.size() * piece.size());
         in[name] = sql::Value(std::move(t));
@@ -1402,6 +1409,8 @@ class Sweep {
             running_.insert(&shape.label);
         }
         Row row = run_sessions(shape);
+        // What the shape freed goes back: the engine threads' heaps would keep it.
+        tests::return_free_memory();
         std::lock_guard lock(m_);
         running_.erase(&shape.label);
         return row;
@@ -1656,6 +1665,13 @@ class MemoryWatch {
     std::thread thread_;
 };
 
+// What a sweep may hold: the inputs, a few copies of the largest of them and what a shape builds
+// from them (within the lowered bounds) come to less than 2 GB on one job; each job more adds
+// what one more shape holds.
+size_t most_resident(size_t jobs) {
+    return (size_t{1900} << 20) + (std::max<size_t>(jobs, 1) - 1) * (size_t{512} << 20);
+}
+
 // The store, what the registry's functions take, the inputs and the shapes, made once for the
 // tests here (the inputs take seconds to build).
 struct World {
@@ -1749,8 +1765,18 @@ void add_inputs(World& w) {
 
 // The store and what the registry's functions take; with `inputs`, the large inputs and the
 // shapes over them too.
+// What a statement and one call may build, lowered as on a machine of a few gigabytes unless
+// set already: a shape that builds without end is refused at them within the sweep's memory,
+// which the defaults (4 GiB, 1 GiB) would pass. Read once, on first use: a run of the whole
+// binary keeps what the tests before it read.
+void lower_bounds() {
+    ::setenv("NIMBRAL_STATEMENT_OUTPUT_LIMIT", std::to_string(size_t{512} << 20).c_str(), 0);
+    ::setenv("NIMBRAL_FUNCTION_OUTPUT_LIMIT", std::to_string(size_t{256} << 20).c_str(), 0);
+    tests::give_back_large_blocks();
+}
+
 World& world(bool inputs = true) {
-    static World w = make_world();
+    static World w = (lower_bounds(), make_world());
     static std::once_flag built;
     if (inputs && w.failure.empty()) std::call_once(built, [] { add_inputs(w); });
     return w;
@@ -1760,9 +1786,7 @@ World& world(bool inputs = true) {
 // it finds.
 void sweep_through(World& w, const std::vector<const Shape*>& shapes, const Settings& settings) {
     Sweep sweep(w.store->ds, w.in, !settings.full);
-    // The inputs and a few copies of the largest of them for each job, and room besides.
-    const MemoryWatch memory(resident_bytes() + (settings.jobs + 4) * (size_t{1} << 30),
-                             [&] { return sweep.running(); });
+    const MemoryWatch memory(most_resident(settings.jobs), [&] { return sweep.running(); });
     std::printf("bounds sweep: the reference work takes %s\n",
                 seconds(sweep.reference().count()).c_str());
     std::vector<Row> rows(shapes.size());
@@ -1932,7 +1956,7 @@ TEST(BoundsSweep, EveryTextArgumentOfEveryBuiltinIsReadUnderItsWatchWhateverItsS
                 calls.size(), w.names, pieces.size(), jobs);
     const Clock::time_point start = Clock::now();
     TextSweep sweep(w.store->ds);
-    const MemoryWatch memory(resident_bytes() + (jobs + 2) * (size_t{1} << 30),
+    const MemoryWatch memory(most_resident(jobs),
                              [] { return std::string("  the sweep by shape\n"); });
     // First every call over the small texts; then, piece by piece, the calls that read to their
     // end over its long text.

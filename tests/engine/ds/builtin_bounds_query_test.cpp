@@ -33,6 +33,7 @@
 #include "tests/engine/ds/certain_stop.hpp"
 #include "tests/engine/ds/query_table_util.hpp"
 #include "tests/engine/ds/told_while_waiting.hpp"
+#include "tests/free_memory.hpp"
 
 namespace engine::ds {
 namespace builtin_bounds_query_test {
@@ -127,6 +128,7 @@ void expect_timeout_or_value(const dbs::Response& r, const std::optional<std::st
 }
 
 TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreServesOn) {
+    tests::give_back_large_blocks();
     query_table::Store s;
     std::string users;
     for (int i = 0; i < 100; ++i)
@@ -279,6 +281,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
             expect_ended_at_stop(stop, 0, row.statement);
             EXPECT_EQ(run(s.ds, "SELECT VALUE id FROM e"), Lines{"[]"}) << row.statement;
         }
+        tests::return_free_memory();
     }
 
     // Rows for a record user alone: what may not be defined is refused before any hash.
@@ -329,13 +332,13 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         std::optional<std::string> finished = std::nullopt;
     } long_work[] = {
         {selected("array::len(array::distinct($big))", "100ms"), kTimedout,
-         "RETURN array::len($big)", "5000000"},
+         "RETURN array::len($big)", "2500000"},
         {selected("array::len(array::union($big, [0]))", "100ms"), kTimedout,
-         "RETURN array::len($big)", "5000000"},
+         "RETURN array::len($big)", "2500000"},
         {selected("array::len(array::shuffle($big))", "100ms"), kTimedout,
-         "RETURN array::len($big)", "5000000"},
+         "RETURN array::len($big)", "2500000"},
         {selected("array::len(<set> $big)", "100ms"), kTimedout, "RETURN array::len($big)",
-         "5000000"},
+         "2500000"},
         {selected("math::mode($big)", "100ms")},
         {selected("math::median(array::reverse($big))", "100ms")},
         {"SELECT $this AS v FROM $big ORDER BY rand() TIMEOUT 100ms"},
@@ -385,15 +388,15 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         // Texts joined, compared, escaped and read through; arrays split, added and joined.
         // Their deadlines fall past the copies of their arguments, inside their own work.
         {selected("string::len(array::join($pieces, ''))", "500ms"), kTimedout, pieces,
-         "300000000"},
+         "150000000"},
         {selected("string::len(array::join($big, string::repeat('-', 100)))", "500ms")},
-        {selected("string::distance::hamming($a100, $b100)", "500ms"), kTimedout,
-         "RETURN array::len($big)", "100000000"},
-        {selected("string::len(string::html::encode($lt100))", "500ms"), kTimedout,
-         "RETURN array::len($big)", "400000000"},
+        {selected("string::distance::hamming($a50, $b50)", "500ms"), kTimedout,
+         "RETURN array::len($big)", "50000000"},
+        {selected("string::len(string::html::encode($lt50))", "500ms"), kTimedout,
+         "RETURN array::len($big)", "200000000"},
         {selected("string::is::url($url)", "500ms")},
         {selected("array::len(array::clump($big, 1))", "500ms"), kTimedout,
-         "RETURN array::len($big)", "5000000"},
+         "RETURN array::len($big)", "2500000"},
         {selected("array::len(vector::add($big, $big))", "500ms"), kTimedout,
          "RETURN array::len($big) + array::len($big)"},
         // A text of 32 MB made a regex, by a cast, a built-in's argument, a closure's typed
@@ -413,16 +416,16 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
          "RETURN [array::len($random), [$random[0]] ?= /[0-9][a-zA-Z0-9]{20}#/]"},
         {selected("string::len(string::replace($random128k, " + far + ", ''))", "250ms"), kTimedout,
          "RETURN string::matches($random128k, /[a-zA-Z0-9]*[0-9][a-zA-Z0-9]{20}#/)"},
-        // A record of 100 MB: its bytes are made and copied on their way to the store.
-        {"CREATE large:1 SET v = $a100 RETURN NONE TIMEOUT 100ms", kTimedout,
-         "RETURN type::is::string($a100)", "[]"},
+        // A record of 50 MB: its bytes are made and copied on their way to the store.
+        {"CREATE large:1 SET v = $a50 RETURN NONE TIMEOUT 100ms", kTimedout,
+         "RETURN type::is::string($a50)", "[]"},
         // Errors about a large value show the start of its text, cut short to what the
         // message's other fields leave of its bound.
-        {"RETURN $a100 - 1", "Cannot perform subtraction with '" +
-                                 std::string(kMessageQuoteBytes - 1, 'a') + "...' and '1'"},
-        {"RETURN <int> $a100", "Expected a int but cannot convert '" +
-                                   std::string(kMessageQuoteBytes - 7, 'a') + "... into a int"},
-        {"THROW $a100", "An error occurred: " + cut_a},
+        {"RETURN $a50 - 1", "Cannot perform subtraction with '" +
+                                std::string(kMessageQuoteBytes - 1, 'a') + "...' and '1'"},
+        {"RETURN <int> $a50", "Expected a int but cannot convert '" +
+                                  std::string(kMessageQuoteBytes - 7, 'a') + "... into a int"},
+        {"THROW $a50", "An error occurred: " + cut_a},
     };
     ASSERT_EQ(run(s.ds,
                   "DEFINE FUNCTION fn::set_of($a: set<int>) { RETURN $a; };"
@@ -431,24 +434,25 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
                   "DEFINE FIELD r ON typed TYPE option<regex>;"
                   "DEFINE TABLE large PERMISSIONS FULL"),
               (Lines{"NONE", "NONE", "NONE", "NONE", "NONE", "NONE"}));
-    // Texts of line feeds: each character is escaped when the text is rendered. Texts of 100
-    // MB, 300 of one MB, random texts, and a URL whose path has 50 million segments.
-    const auto hundred_mb = [](char c) {
+    // Texts of line feeds: each character is escaped when the text is rendered. Texts of 50 MB,
+    // 150 of one MB, random texts, and a URL whose path has 25 million segments: each row's work
+    // takes far past its deadline, and the inputs with a row's copies hold under 2 GB.
+    const auto fifty_mb = [](char c) {
         return "array::join(array::repeat(string::repeat('" + std::string(1, c) +
-               "', 1000000), 100), '')";
+               "', 1000000), 50), '')";
     };
     const std::string inputs =
-        "LET $big = array::range(0, 5000000); LET $stored = (UPSERT large:6 SET v = $big RETURN "
+        "LET $big = array::range(0, 2500000); LET $stored = (UPSERT large:6 SET v = $big RETURN "
         "NONE); LET $lines = "
-        "array::map(array::range(0, 100), |$i| string::repeat('\\n', "
+        "array::map(array::range(0, 50), |$i| string::repeat('\\n', "
         "1000000)); LET $pieces = array::repeat(string::repeat('a', "
-        "1000000), 300); LET $a100 = " +
-        hundred_mb('a') + "; LET $b100 = " + hundred_mb('b') + "; LET $lt100 = " + hundred_mb('<') +
+        "1000000), 150); LET $a50 = " +
+        fifty_mb('a') + "; LET $b50 = " + fifty_mb('b') + "; LET $lt50 = " + fifty_mb('<') +
         "; LET $a32 = array::join(array::repeat(string::repeat('a', 1000000), 32), '');"
         "LET $random = array::map(array::range(0, 320), |$i| rand::string(65536)); "
         "LET $random128k = string::concat(rand::string(65536), rand::string(65536)); "
         "LET $url = array::join(['http://h/', "
-        "array::join(array::repeat(string::repeat('a/', 500000), 100), "
+        "array::join(array::repeat(string::repeat('a/', 500000), 50), "
         "'')], '');";
     const size_t bound = 11;
     // Each statement follows a reference that copies and drops its input.
@@ -505,7 +509,7 @@ TEST(BuiltinBoundsQueries, HostileStatementsAnswerWithinTheirBoundsAndTheStoreSe
         EXPECT_EQ(run(s.ds,
                       "SELECT VALUE id FROM typed; SELECT VALUE id FROM large;"
                       "SELECT VALUE array::len(v) FROM large:6"),
-                  (Lines{"[]", "[large:6]", "[5000000]"}));
+                  (Lines{"[]", "[large:6]", "[2500000]"}));
     }
     EXPECT_EQ(run(s.ds, "RETURN 1 + 1", record_user()), Lines{"2"});
 }

@@ -28,11 +28,32 @@ constexpr const char* kCycles =
     "RELATE t:[2]->e:3->t:[3] RETURN NONE; RELATE t:[3]->e:4->t:[4] RETURN NONE; "
     "RELATE t:[4]->e:5->t:[2] RETURN NONE";
 
+// The complete graph of eight records, k:1 to k:8, whose walks grow sevenfold at every step;
+// and a function that walks from the record it is given.
+std::string graphs() {
+    std::string q = kCycles;
+    q += "; CREATE k:1, k:2, k:3, k:4, k:5, k:6, k:7, k:8 RETURN NONE";
+    for (int a = 1; a <= 8; ++a)
+        for (int b = 1; b <= 8; ++b)
+            if (a != b)
+                q += "; RELATE k:" + std::to_string(a) + "->ke->k:" + std::to_string(b) +
+                     " RETURN NONE";
+    q += "; DEFINE FUNCTION fn::reach($from: record) { RETURN $from.{..+collect}(->ke->k) }";
+    return q;
+}
+
 // The peak resident memory of this process, in bytes.
 uint64_t peak_resident() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<uint64_t>(u.ru_maxrss) * 1024;
+}
+
+// What a refused walk may add to the process's peak under `bound`: the values it stands at and
+// the step it builds from them, both counted in the bound, and a few megabytes of the store's
+// own (its caches, the allocator's arenas).
+uint64_t within(uint64_t bound) {
+    return 2 * bound + (uint64_t{8} << 20);
 }
 
 // In a child whose statement bound is `bound` bytes: each of `rows` answers as it says, and
@@ -43,7 +64,7 @@ uint64_t peak_resident() {
     query_table::Store s;
     bool ok = true;
     const Result<std::vector<dbs::Response>> loaded =
-        s.ds.execute(kCycles, query_table::in_test_db(), std::nullopt);
+        s.ds.execute(graphs(), query_table::in_test_db(), std::nullopt);
     if (!loaded) ok = false;
     const uint64_t before = peak_resident();
     for (const query_table::Row& row : rows) {
@@ -54,12 +75,16 @@ uint64_t peak_resident() {
             for (const std::string& line : got)
                 std::fprintf(stderr, "  %s\n", line.substr(0, 200).c_str());
         }
+        // Each walk's peak, as the process's peak after it.
+        std::fprintf(stderr, "%s: peak grown by %llu bytes\n", row.query,
+                     static_cast<unsigned long long>(peak_resident() - before));
     }
     const uint64_t grown = peak_resident() - before;
     if (grown >= grown_below) {
         ok = false;
-        std::fprintf(stderr, "peak memory grew by %llu bytes\n",
-                     static_cast<unsigned long long>(grown));
+        std::fprintf(stderr, "peak memory grew by %llu bytes under a bound of %llu\n",
+                     static_cast<unsigned long long>(grown),
+                     static_cast<unsigned long long>(bound));
     }
     s.dir.exit_process(ok ? 0 : 1);
 }
@@ -75,7 +100,9 @@ TEST(RecursionBoundDeathTest, AWalkOutgrowingTheStatementsBoundIsRefusedNearIt) 
         {"RETURN t:[2].{3}(->e->t)", {"[t:[1], t:[3], t:[2]]"}},
         {"RETURN t:[2].{..+collect}(->e->t)", {kThreshold}},
         {"RETURN t:[2].{..+collect+inclusive}(->e->t)", {kThreshold}},
-        {"RETURN t:[2].{..+shortest=t:[9]}(->e->t)", {kThreshold}},
+        // A shortest-path search stands at each record once a step, so it meets the limit.
+        {"RETURN t:[2].{..+shortest=t:[9]}(->e->t)",
+         {"Exceeded the idiom recursion limit of 256."}},
         {"RETURN t:[2].{..+path}(->e->t)", {kThreshold}},
         {"RETURN t:[2].{..}(->e->t)", {kThreshold}},
         // A tree of `@` goes down its first branch first, which meets the limit.
@@ -85,10 +112,33 @@ TEST(RecursionBoundDeathTest, AWalkOutgrowingTheStatementsBoundIsRefusedNearIt) 
         {"CREATE y:1 SET w = t:[2].{..+collect}(->e->t); SELECT * FROM y", {kThreshold, "[]"}},
         {"LET $w = t:[2].{..+path}(->e->t); RETURN 1", {kThreshold, "1"}},
     };
-    // A bound of 1 MiB: a walk of some ten thousand records fits, and the memory it takes is
-    // a small multiple of that; an unbounded walk takes gigabytes within seconds.
-    EXPECT_EXIT(answers_under_a_bound(uint64_t{1} << 20, uint64_t{64} << 20, rows),
+    // A bound of 1 MiB: a walk of some ten thousand records fits; an unbounded walk takes
+    // gigabytes within seconds.
+    EXPECT_EXIT(answers_under_a_bound(uint64_t{1} << 20, within(uint64_t{1} << 20), rows),
                 ::testing::ExitedWithCode(0), "");
+}
+
+// The walks that grow fastest, and walks held in a subquery and in a function, each refused
+// with the process's memory grown by at most twice the bound (what the walk stands at, and the
+// step it builds from that) and a few megabytes, at bounds from 1 MiB to 64 MiB.
+TEST(RecursionBoundDeathTest, TheFastestWalksAreRefusedWithinTwiceTheBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<query_table::Row> rows = {
+        {"RETURN t:[2].{..}(->e->t)", {kThreshold}},
+        {"RETURN t:[2].{..+collect}(->e->t)", {kThreshold}},
+        {"RETURN t:[2].{..+path}(->e->t)", {kThreshold}},
+        {"RETURN k:1.{..}(->ke->k)", {kThreshold}},
+        {"RETURN k:1.{..+collect}(->ke->k)", {kThreshold}},
+        {"RETURN k:1.{..+path}(->ke->k)", {kThreshold}},
+        {"SELECT VALUE (RETURN k:1.{..+collect}(->ke->k)) FROM t:[1], t:[2]", {kThreshold}},
+        {"RETURN fn::reach(k:1)", {kThreshold}},
+    };
+    for (const uint64_t mib : {1, 16, 64}) {
+        SCOPED_TRACE(mib);
+        const uint64_t bound = mib << 20;
+        EXPECT_EXIT(answers_under_a_bound(bound, within(bound), rows), ::testing::ExitedWithCode(0),
+                    "");
+    }
 }
 
 }  // namespace recursion_bound_query_test

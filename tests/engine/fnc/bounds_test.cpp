@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <latch>
 #include <limits>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "engine/sql/value/value_cast.hpp"
 #include "tests/drawn_seed.hpp"
 #include "tests/engine/fnc/fnc_test_util.hpp"
+#include "tests/free_memory.hpp"
 
 namespace engine::fnc::test {
 namespace {
@@ -149,6 +151,7 @@ TEST(BuiltinBounds, LongWorkStopsOnceTheQueryIsCancelled) {
 // joined or added) count it on their statement's watch through their call, however they are
 // reached: each is given its arguments whole, so that nothing but its own work can stop it.
 TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
+    tests::give_back_large_blocks();
     const auto text = [](size_t n, char c) { return Value(std::string(n, c)); };
     const auto numbers = [](size_t n) {
         std::vector<Value> items;
@@ -178,88 +181,162 @@ TEST(BuiltinBounds, WorkThatFollowsItsInputStopsOnceTheQueryIsCancelled) {
     std::string chain = "1.0.0-";
     while (chain.size() < (size_t{1} << 20)) chain += "a.";
     const Value semver_chain(chain + "a");
+    // Each call's arguments are made when it runs and let go after it: together they would
+    // hold gigabytes.
     const struct {
         const char* name;
-        std::vector<Value> args;
+        std::function<std::vector<Value>()> args;
     } calls[] = {
-        {"array::join", {Value(Array(std::vector<Value>(1000, text(65536, 'a')))), Value("")}},
-        {"array::join", {numbers(1000000), text(100, '-')}},
-        {"string::distance::hamming", {text(mb8, 'a'), text(mb8, 'b')}},
-        {"string::html::encode", {text(mb8, '<')}},
+        {"array::join",
+         [&] {
+             return std::vector<Value>{Value(Array(std::vector<Value>(1000, text(65536, 'a')))),
+                                       Value("")};
+         }},
+        {"array::join",
+         [&] {
+             return std::vector<Value>{numbers(1000000), text(100, '-')};
+         }},
+        {"string::distance::hamming",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), text(mb8, 'b')};
+         }},
+        {"string::html::encode", [&] { return std::vector<Value>{text(mb8, '<')}; }},
         // A text parsed, copied or rendered whole before the call's own work.
-        {"string::html::sanitize", {text(mb8, 'a')}},
-        {"type::bytes", {text(mb8, 'a')}},
-        {"type::record", {record_text}},
-        {"type::thing", {record_text}},
-        {"type::field", {text(mb8, 'a')}},
-        {"type::fields", {Value(Array({text(mb8, 'a')}))}},
-        {"time::format", {epoch, text(mb8, 'a')}},
+        {"string::html::sanitize", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"type::bytes", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"type::record", [&] { return std::vector<Value>{record_text}; }},
+        {"type::thing", [&] { return std::vector<Value>{record_text}; }},
+        {"type::field", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"type::fields", [&] { return std::vector<Value>{Value(Array({text(mb8, 'a')}))}; }},
+        {"time::format",
+         [&] {
+             return std::vector<Value>{epoch, text(mb8, 'a')};
+         }},
         // Bytes named by their text.
-        {"type::table", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}},
-        {"type::thing", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)}), Value(int64_t{1})}},
-        {"string::is::url", {Value(path)}},
-        {"parse::url::path", {Value(path)}},
-        {"string::len", {text(mb8, 'a')}},
-        {"array::clump", {numbers(1000000), Value(1)}},
-        {"array::concat", {numbers(1000000), numbers(1000000)}},
-        {"vector::add", {numbers(1000000), numbers(1000000)}},
-        {"vector::dot", {numbers(1000000), numbers(1000000)}},
-        {"string::similarity::sorensen_dice", {text(mb8, 'a'), text(mb8, 'b')}},
-        {"string::uppercase", {text(mb8, 'a')}},
-        {"string::lowercase", {text(mb8, 'A')}},
-        {"value::diff", {text(mb8, 'a'), Value("an")}},
-        {"string::is::alpha", {text(mb8, 'a')}},
-        {"string::is::alpha", {repeated(mb8, "\u03b1")}},
-        {"string::is::alphanum", {text(mb8, 'a')}},
-        {"string::is::numeric", {text(mb8, '1')}},
-        {"string::is::hexadecimal", {text(mb8, 'f')}},
-        {"string::lowercase", {repeated(mb8, "\u03a3.")}},
-        {"string::lowercase", {repeated(mb8, "\u0391\u03a3")}},
-        {"string::lowercase", {repeated(mb8, "\u0391\u03a3'")}},
+        {"type::table",
+         [&] { return std::vector<Value>{Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}; }},
+        {"type::thing",
+         [&] {
+             return std::vector<Value>{Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)}),
+                                       Value(int64_t{1})};
+         }},
+        {"string::is::url", [&] { return std::vector<Value>{Value(path)}; }},
+        {"parse::url::path", [&] { return std::vector<Value>{Value(path)}; }},
+        {"string::len", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"array::clump",
+         [&] {
+             return std::vector<Value>{numbers(1000000), Value(1)};
+         }},
+        {"array::concat",
+         [&] {
+             return std::vector<Value>{numbers(1000000), numbers(1000000)};
+         }},
+        {"vector::add",
+         [&] {
+             return std::vector<Value>{numbers(1000000), numbers(1000000)};
+         }},
+        {"vector::dot",
+         [&] {
+             return std::vector<Value>{numbers(1000000), numbers(1000000)};
+         }},
+        {"string::similarity::sorensen_dice",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), text(mb8, 'b')};
+         }},
+        {"string::uppercase", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"string::lowercase", [&] { return std::vector<Value>{text(mb8, 'A')}; }},
+        {"value::diff",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), Value("an")};
+         }},
+        {"string::is::alpha", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"string::is::alpha", [&] { return std::vector<Value>{repeated(mb8, "\u03b1")}; }},
+        {"string::is::alphanum", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"string::is::numeric", [&] { return std::vector<Value>{text(mb8, '1')}; }},
+        {"string::is::hexadecimal", [&] { return std::vector<Value>{text(mb8, 'f')}; }},
+        {"string::lowercase", [&] { return std::vector<Value>{repeated(mb8, "\u03a3.")}; }},
+        {"string::lowercase", [&] { return std::vector<Value>{repeated(mb8, "\u0391\u03a3")}; }},
+        {"string::lowercase", [&] { return std::vector<Value>{repeated(mb8, "\u0391\u03a3'")}; }},
         // A match that reads the whole text, and two objects equal all through.
-        {"string::matches", {repeated(mb8, "ab"), letters_or_b}},
-        {"value::diff", {many_keys, many_keys}},
-        {"array::combine", {numbers(3), numbers(300000)}},
-        {"array::repeat", {numbers(1000000), Value(3)}},
-        {"array::fill", {numbers(3), numbers(1000000)}},
-        {"string::trim", {text(mb8, ' ')}},
-        {"string::trim", {repeated(mb8, " a")}},
-        {"type::float", {repeated(mb8, "0123456789")}},
-        {"type::number", {text(mb8, '7')}},
-        {"type::int", {text(mb8, '0')}},
-        {"type::decimal", {text(mb8, '0')}},
-        {"crypto::blake3", {text(mb8, 'a')}},
-        {"crypto::md5", {text(mb8, 'a')}},
-        {"crypto::sha1", {text(mb8, 'a')}},
-        {"crypto::sha256", {text(mb8, 'a')}},
-        {"crypto::sha512", {text(mb8, 'a')}},
-        {"encoding::base64::encode", {Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}},
-        {"encoding::base64::decode", {text(mb8, 'A')}},
-        {"string::reverse", {text(mb8, 'a')}},
-        {"string::slice", {text(mb8, 'a'), Value(int64_t{1}), Value(int64_t{5})}},
-        {"string::replace", {text(mb8, 'a'), Value("b"), Value("c")}},
-        {"string::replace", {text(mb8, 'a'), Value("a"), Value("")}},
-        {"string::contains", {text(mb8, 'a'), Value("b")}},
-        {"geo::hash::decode", {text(mb8, 's')}},
-        {"string::split", {text(mb8, 'a'), Value("b")}},
-        {"string::slug", {text(mb8, 'a')}},
-        {"string::is::ascii", {text(mb8, 'a')}},
+        {"string::matches",
+         [&] {
+             return std::vector<Value>{repeated(mb8, "ab"), letters_or_b};
+         }},
+        {"value::diff",
+         [&] {
+             return std::vector<Value>{many_keys, many_keys};
+         }},
+        {"array::combine",
+         [&] {
+             return std::vector<Value>{numbers(3), numbers(300000)};
+         }},
+        {"array::repeat",
+         [&] {
+             return std::vector<Value>{numbers(1000000), Value(3)};
+         }},
+        {"array::fill",
+         [&] {
+             return std::vector<Value>{numbers(3), numbers(1000000)};
+         }},
+        {"string::trim", [&] { return std::vector<Value>{text(mb8, ' ')}; }},
+        {"string::trim", [&] { return std::vector<Value>{repeated(mb8, " a")}; }},
+        {"type::float", [&] { return std::vector<Value>{repeated(mb8, "0123456789")}; }},
+        {"type::number", [&] { return std::vector<Value>{text(mb8, '7')}; }},
+        {"type::int", [&] { return std::vector<Value>{text(mb8, '0')}; }},
+        {"type::decimal", [&] { return std::vector<Value>{text(mb8, '0')}; }},
+        {"crypto::blake3", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"crypto::md5", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"crypto::sha1", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"crypto::sha256", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"crypto::sha512", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"encoding::base64::encode",
+         [&] { return std::vector<Value>{Value(sql::Bytes{std::vector<uint8_t>(mb8, 7)})}; }},
+        {"encoding::base64::decode", [&] { return std::vector<Value>{text(mb8, 'A')}; }},
+        {"string::reverse", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"string::slice",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), Value(int64_t{1}), Value(int64_t{5})};
+         }},
+        {"string::replace",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), Value("b"), Value("c")};
+         }},
+        {"string::replace",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), Value("a"), Value("")};
+         }},
+        {"string::contains",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), Value("b")};
+         }},
+        {"geo::hash::decode", [&] { return std::vector<Value>{text(mb8, 's')}; }},
+        {"string::split",
+         [&] {
+             return std::vector<Value>{text(mb8, 'a'), Value("b")};
+         }},
+        {"string::slug", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
+        {"string::is::ascii", [&] { return std::vector<Value>{text(mb8, 'a')}; }},
         // A long format its text matches, read by a routine that cannot be watched.
-        {"string::is::datetime", {long_format, long_format}},
-        {"type::duration", {repeated(mb8, "1s")}},
-        {"string::is::semver", {semver_chain}},
-        {"string::semver::inc::patch", {semver_chain}},
-        {"string::html::sanitize", {repeated(mb8, "AT&T ")}},
+        {"string::is::datetime",
+         [&] {
+             return std::vector<Value>{long_format, long_format};
+         }},
+        {"type::duration", [&] { return std::vector<Value>{repeated(mb8, "1s")}; }},
+        {"string::is::semver", [&] { return std::vector<Value>{semver_chain}; }},
+        {"string::semver::inc::patch", [&] { return std::vector<Value>{semver_chain}; }},
+        {"string::html::sanitize", [&] { return std::vector<Value>{repeated(mb8, "AT&T ")}; }},
     };
     for (const auto& c : calls) {
         Env env;
+        const std::vector<Value> args = c.args();
         const auto answer = [&] {
-            Result<Value> r = run_builtin(env.ctx, env.opt, nullptr, c.name, c.args);
+            Result<Value> r = run_builtin(env.ctx, env.opt, nullptr, c.name, args);
             return r ? std::string("answered") : r.error().message();
         };
         ASSERT_EQ(answer(), "answered") << c.name;
         env.ctx.cancel();
         EXPECT_EQ(answer(), kCancelled) << c.name;
+        tests::return_free_memory();
     }
     // The method form reaches the same bodies.
     Env env;
