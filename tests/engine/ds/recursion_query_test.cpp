@@ -160,8 +160,9 @@ TEST(RecursionQueries, EveryStartOfOneRecordWalksAsItsLiteralId) {
     EXPECT_EQ(query_table::last(s.ds, "RETURN o:{ k: 2 }.{..+shortest=t:[6]+inclusive}(->e->t)"),
               "[o:{ k: 2 }, t:[3], t:[4], t:[5], t:[6]]");
     // What follows the id of a record with an array or object key still reads the key.
-    EXPECT_EQ(query_table::run(s.ds, "SELECT VALUE id[0] FROM ONLY t:[2]; "
-                                     "SELECT VALUE id.k FROM ONLY o:{ k: 2 }"),
+    EXPECT_EQ(query_table::run(s.ds,
+                               "SELECT VALUE id[0] FROM ONLY t:[2]; "
+                               "SELECT VALUE id.k FROM ONLY o:{ k: 2 }"),
               (std::vector<std::string>{"2", "2"}));
     const std::pair<const char*, const char*> records[] = {{"t:[2]", "l:1"}, {"o:{ k: 2 }", "l:2"}};
     for (const auto& [record, link] : records) {
