@@ -198,6 +198,23 @@ Result<Value> object_method(const Object& o, const Value& v, PathEvaluator& ev,
     return std::move(c).error();
 }
 
+// Whether `path` begins, past any `?`, with a step that walks from a record id: the graph and
+// recursion steps. Read from a record's key they would find nothing.
+bool walks_from_record(PartSpan path) {
+    for (const Part& p : path) {
+        switch (step_of(p)) {
+            case Step::Optional:
+                continue;
+            case Step::Graph:
+            case Step::Recurse:
+                return true;
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
 Result<Value> get_object(const Value& v, const Object& o, PathEvaluator& ev, PartSpan path,
                          PathDoc doc) {
     const Part& step = path.front();
@@ -214,8 +231,9 @@ Result<Value> get_object(const Value& v, const Object& o, PathEvaluator& ev, Par
             const Value* e = o.get(name);
             if (!e) return none_along(ev, rest, doc);
             // A record id whose key is an array or object is read through its key, without
-            // reading the record.
-            if (name == "id" && !rest.empty()) {
+            // reading the record; a walk from it (a graph or recursion step) starts at the
+            // record id itself, as from the id written out.
+            if (name == "id" && !rest.empty() && !walks_from_record(rest)) {
                 if (const Thing* t = e->thing()) {
                     if (const auto* ka = std::get_if<Array>(&t->id.v))
                         return get_owned(Value(*ka), ev, rest, doc);

@@ -2,6 +2,10 @@
 // small graphs of stored records.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/engine/ds/query_table_util.hpp"
 
 namespace engine::ds {
@@ -95,6 +99,83 @@ TEST(RecursionQueries, EachRowAnswersOneResponsePerStatement) {
     query_table::load_fixture(s.ds, kGraphs);
     for (const Row& row : kRows)
         EXPECT_EQ(query_table::run(s.ds, row.query), row.responses) << row.query;
+}
+
+// Two cycles over t:[1] to t:[6]: 2 -> 3 -> 4 -> 2 and 5 <-> 6, joined by 4 -> 5; a record
+// with an object key leading into them, o:{ k: 2 } -> 3; records holding links to both.
+constexpr const char* kCycles =
+    "CREATE t:[1], t:[2], t:[3], t:[4], t:[5], t:[6], o:{ k: 2 } RETURN NONE; "
+    "RELATE t:[1]->e:1->t:[2] RETURN NONE; RELATE t:[2]->e:2->t:[3] RETURN NONE; "
+    "RELATE t:[3]->e:3->t:[4] RETURN NONE; RELATE t:[4]->e:4->t:[2] RETURN NONE; "
+    "RELATE t:[4]->e:5->t:[5] RETURN NONE; RELATE t:[5]->e:6->t:[6] RETURN NONE; "
+    "RELATE t:[6]->e:7->t:[5] RETURN NONE; RELATE o:{ k: 2 }->e:8->t:[3] RETURN NONE; "
+    "CREATE l:1 SET to = t:[2] RETURN NONE; CREATE l:2 SET to = o:{ k: 2 } RETURN NONE";
+
+// Each walk from the start, written after it.
+const char* const kWalks[] = {
+    ".{3}(->e->t)",
+    ".{..4}(->e->t)",
+    ".{..}(->e->t)",
+    ".{2}->e->t",
+    ".{..4+collect}(->e->t)",
+    ".{..4+collect+inclusive}(->e->t)",
+    ".{1..3+path}(->e->t)",
+    ".{..4+path+inclusive}(->e->t)",
+    ".{..+shortest=t:[6]}(->e->t)",
+    ".{..+shortest=t:[6]+inclusive}(->e->t)",
+    ".{..4+collect}(->e->t).len()",
+    "?.{2}(->e->t)",
+    "->e->t",
+    "->e->t->e->t",
+};
+
+// The ways a query can reach the start record `@S` (linked from `@L`) before it walks; `@W`
+// stands for the walk. The last response of each is the walk's answer.
+const char* const kStarts[] = {
+    "SELECT VALUE id@W FROM ONLY @S",
+    "RETURN (SELECT id@W AS r FROM ONLY @S).r",
+    "SELECT VALUE $this.id@W FROM ONLY @S",
+    "SELECT VALUE (SELECT VALUE $parent.id@W FROM ONLY t:[1]) FROM ONLY @S",
+    "LET $s = @S; RETURN $s@W",
+    "SELECT VALUE to@W FROM ONLY @L",
+    "RETURN @L.to@W",
+    "RETURN { id: @S }.id@W",
+    "RETURN (SELECT VALUE id FROM ONLY @S)@W",
+    "DEFINE FUNCTION OVERWRITE fn::walk($from: record) { RETURN $from@W }; "
+    "RETURN fn::walk(@S)",
+};
+
+std::string replaced(std::string text, const std::string& mark, const std::string& by) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+        text.replace(at, mark.size(), by);
+    return text;
+}
+
+TEST(RecursionQueries, EveryStartOfOneRecordWalksAsItsLiteralId) {
+    query_table::Store s;
+    query_table::load_fixture(s.ds, kCycles);
+    // The literal answers themselves: a walk that reads nothing here would agree with any start.
+    EXPECT_EQ(query_table::last(s.ds, "RETURN t:[2].{..4+collect}(->e->t)"),
+              "[t:[3], t:[4], t:[2], t:[5], t:[6]]");
+    EXPECT_EQ(query_table::last(s.ds, "RETURN o:{ k: 2 }.{..+shortest=t:[6]+inclusive}(->e->t)"),
+              "[o:{ k: 2 }, t:[3], t:[4], t:[5], t:[6]]");
+    // What follows the id of a record with an array or object key still reads the key.
+    EXPECT_EQ(query_table::run(s.ds,
+                               "SELECT VALUE id[0] FROM ONLY t:[2]; "
+                               "SELECT VALUE id.k FROM ONLY o:{ k: 2 }"),
+              (std::vector<std::string>{"2", "2"}));
+    const std::pair<const char*, const char*> records[] = {{"t:[2]", "l:1"}, {"o:{ k: 2 }", "l:2"}};
+    for (const auto& [record, link] : records) {
+        for (const char* walk : kWalks) {
+            const std::string literal =
+                query_table::last(s.ds, std::string("RETURN ") + record + walk);
+            for (const char* start : kStarts) {
+                const std::string q =
+                    replaced(replaced(replaced(start, "@S", record), "@L", link), "@W", walk);
+                EXPECT_EQ(query_table::last(s.ds, q), literal) << q;
+            }
+        }
+    }
 }
 
 }  // namespace recursion_query_test
